@@ -1,0 +1,1 @@
+// The control-file reader shared by kovp and kov_addp.

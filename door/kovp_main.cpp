@@ -1,0 +1,2 @@
+// kovp: the bulletin door's entry point.
+int main() { return 0; }

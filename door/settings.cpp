@@ -1,0 +1,1 @@
+// The door's program-wide settings.

@@ -1,0 +1,2 @@
+// The line editor (placeholder until the editor lands).
+void run_editor() {}

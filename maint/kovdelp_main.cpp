@@ -1,0 +1,2 @@
+// kovdelp: deletes old bulletins and packs the data file.
+int main() { return 0; }

@@ -1,0 +1,2 @@
+// The reading loop (placeholder until the reader lands).
+void read_bulletins(int) {}

@@ -1,0 +1,2 @@
+/* Test-only clock shim (placeholder). */
+int kov_faketime_placeholder;

@@ -1,0 +1,2 @@
+// Test harness: runs the real programs (placeholder).
+#pragma once
