@@ -1,0 +1,10 @@
+// The reading loop: lists the bulletins of the database one at a time.
+#pragma once
+
+// One run of the reading loop; newest_first 1 walks from the highest key
+// down, 0 from the lowest key up.  May end the process on carrier loss or at
+// the time limit.
+void read_bulletins(int newest_first);
+
+// Shows a plain text file (the display files) on the caller's screen.
+void show_text_file(const char* file_name);
