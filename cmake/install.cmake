@@ -1,0 +1,1 @@
+# Install rules: programs, sample files and manual pages.

@@ -1,0 +1,2 @@
+// kovhost: a loopback host for trying the door (placeholder).
+int main() { return 0; }
