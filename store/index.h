@@ -1,0 +1,70 @@
+// The bulletin index: a B-tree of variable-length text keys in 1024-byte nodes
+// (layout in store/layout.h), with a cursor per open file and one node cache
+// per process shared by every open index.
+//
+// Ownership: an IndexFile belongs to the caller from index_open/index_create to
+// index_close.  Between them the file on disk is incomplete: root changes live
+// in the descriptor and changed nodes may sit in dirty cache slots; only
+// index_close makes the file whole again.
+//
+// Status codes: 1 success; 0 not found or refused (find, insert, delete);
+// -2 from index_next/index_prev when no key is left in that direction.  A node
+// that cannot be read or written, or that fails its checks, ends the process
+// through store_fatal (store/store_io.h).
+#pragma once
+
+#include <cstdint>
+
+#include "store/layout.h"
+
+// What callers pass to and get from the index.  Copied to and from a node by
+// the length of its key + 9 bytes; the rest of key[] is neither read nor written.
+struct IndexEntry {
+    int32_t child;        // node position, filled by the store
+    int32_t data_offset;  // offset of the bulletin's header in the data file
+    char key[100];        // 1..99 characters, NUL-terminated
+};
+
+// One node as held in memory: the header fields decoded, the entry area kept
+// as the raw bytes of the file (entries inside it are little-endian).
+struct IndexNode {
+    int32_t node_pos;    // own position (link to the next free node when free)
+    int16_t used;        // bytes of the entry area in use, 0..1014
+    int32_t left_child;  // child below the first entry; -1 leaf; -2 free
+    uint8_t entries[kEntryAreaSize];
+};
+
+// One element of the cursor path: the node on the way at that depth and the
+// place in it: an entry's offset, -1 before the first entry, or `used` after
+// the last one.
+struct IndexPathStep {
+    int32_t node_pos;
+    int16_t offset;
+};
+
+// The descriptor of one open index.
+struct IndexFile {
+    int32_t handle;            // file descriptor
+    int16_t level;             // depth of the cursor; 0 is the root
+    int16_t allow_duplicates;  // 1 lets a key be stored more than once
+    IndexPathStep path[kMaxDepth];
+    // The root block, as at the start of the file.
+    IndexNode root;
+    int32_t free_head;  // first node of the free list, -1 when empty
+    int16_t height;     // levels of the tree
+};
+
+int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
+int index_create(const char* file_name, IndexFile* ix, int allow_duplicates);
+int index_close(IndexFile* ix);
+int index_first(IndexFile* ix);
+int index_last(IndexFile* ix);
+int index_next(IndexEntry* entry, IndexFile* ix);
+int index_prev(IndexEntry* entry, IndexFile* ix);
+int index_find(IndexEntry* entry, IndexFile* ix);
+int index_insert(IndexEntry* entry, IndexFile* ix);
+int index_delete(IndexEntry* entry, IndexFile* ix);
+
+// Fills entry->key with a key text (at most 99 characters, cut to fit) and
+// entry->data_offset; child is set to -1.  A convenience for callers.
+void index_entry_set(IndexEntry* entry, const char* key, int32_t data_offset);

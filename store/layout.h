@@ -1,0 +1,114 @@
+// The byte layouts of the two files of a bulletin database, written down once.
+// Every on-disk integer is little-endian and is encoded and decoded field by
+// field through the helpers below; no struct is ever copied to or from a file.
+//
+// Data file (prefix + ".dat"): records back to back from offset 0, nothing
+// between them.  A record is a BulletinHeader, then line_count lines, each its
+// characters and one line feed.
+//
+//   BulletinHeader, 118 bytes
+//   OFFSET SIZE FIELD
+//        0    2 line_count   signed, number of lines after the header
+//        2   75 title        characters, then NUL to the end (no NUL when full)
+//       77   41 author       the same form
+//
+// Index file (prefix + ".idx"): a B-tree of 1024-byte nodes.
+//
+//   OFFSET SIZE CONTENTS
+//        0 1024 root node (IndexNode layout)
+//     1024    4 free_head    first free node, -1 when none
+//     1028    2 height       levels of the tree, 1 while the root is a leaf
+//     1030 1024 each         every other node, live or free
+//
+//   IndexNode, 1024 bytes
+//   OFFSET SIZE FIELD
+//        0    4 node_pos     own position; next free node when on the free list
+//        4    2 used         bytes of the entry area in use, 0..1014
+//        6    4 left_child   child below the first entry; -1 leaf; -2 free
+//       10 1014 entries      stored entries back to back, ascending keys
+//
+//   Stored entry, key length + 9 bytes
+//   OFFSET SIZE FIELD
+//        0    4 child        child holding the keys after this one; -1 in a leaf
+//        4    4 data_offset  offset of the bulletin's header in the data file
+//        8  n+1 key          n characters (1..99) and a NUL
+//
+//   +----------+------+------------+-------+-------+-----+------ - - -+
+//   | node_pos | used | left_child | entry | entry | ... | (stale)    |
+//   +----------+------+------------+-------+-------+-----+------ - - -+
+//   0          4      6            10      10+used              1024
+#pragma once
+
+#include <cstdint>
+
+// --- Data file ---
+constexpr int kBulletinHeaderSize = 118;
+constexpr int kBulletinLineCountOffset = 0;
+constexpr int kBulletinTitleOffset = 2;
+constexpr int kBulletinTitleSize = 75;
+constexpr int kBulletinAuthorOffset = 77;
+constexpr int kBulletinAuthorSize = 41;
+// Longest line text the writers produce; readers use a 90-byte buffer, which
+// takes 89 bytes: those characters and the line feed.
+constexpr int kBulletinLineMax = 88;
+constexpr int kBulletinLineBufferSize = 90;
+constexpr char kBulletinLineEnd = '\n';
+
+// --- Index file ---
+constexpr int kNodeSize = 1024;
+constexpr int kRootBlockSize = 1030;
+constexpr int kEntryAreaSize = 1014;
+constexpr int kMinFill = 507;
+constexpr int kEntryOverhead = 9;  // child + data_offset + the key's NUL
+constexpr int kCacheSlots = 8;
+constexpr int kMaxDepth = 8;  // cursor path elements, so at most 8 levels
+constexpr int kMaxKeyLength = 99;
+constexpr int kKeyBufferSize = 100;
+
+constexpr int32_t kNoNode = -1;
+constexpr int32_t kFreeMark = -2;
+
+constexpr int kNodePosOffset = 0;
+constexpr int kNodeUsedOffset = 4;
+constexpr int kNodeLeftChildOffset = 6;
+constexpr int kNodeEntriesOffset = 10;
+constexpr int kFreeHeadOffset = 1024;
+constexpr int kHeightOffset = 1028;
+
+constexpr int kEntryChildOffset = 0;
+constexpr int kEntryDataOffset = 4;
+constexpr int kEntryKeyOffset = 8;
+
+// Status codes of the index operations.
+constexpr int kIndexOk = 1;
+constexpr int kIndexNotFound = 0;  // also: refused
+constexpr int kIndexEnd = -2;
+
+// --- Little-endian field access ---
+inline void put_le16(uint8_t* p, int16_t v) {
+    uint16_t u = (uint16_t)v;
+    p[0] = (uint8_t)(u & 0xFF);
+    p[1] = (uint8_t)(u >> 8);
+}
+
+inline void put_le32(uint8_t* p, int32_t v) {
+    uint32_t u = (uint32_t)v;
+    p[0] = (uint8_t)(u & 0xFF);
+    p[1] = (uint8_t)((u >> 8) & 0xFF);
+    p[2] = (uint8_t)((u >> 16) & 0xFF);
+    p[3] = (uint8_t)(u >> 24);
+}
+
+inline int16_t get_le16(const uint8_t* p) {
+    return (int16_t)(uint16_t)((uint16_t)p[0] | (uint16_t)((uint16_t)p[1] << 8));
+}
+
+inline int32_t get_le32(const uint8_t* p) {
+    return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+                     ((uint32_t)p[3] << 24));
+}
+
+// True for a position where a node other than the root can live.
+inline bool is_node_position(int64_t pos) {
+    return pos >= kRootBlockSize && (pos - kRootBlockSize) % kNodeSize == 0 && pos <= INT32_MAX;
+}

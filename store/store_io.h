@@ -1,0 +1,33 @@
+// The store's fatal-error exit and its single chokepoint for index-file
+// transfers, with the transfer counters and the test hooks that live there.
+#pragma once
+
+#include <cstdint>
+
+// Kinds of fatal error, each with its fixed message.
+constexpr int kFatalOpenClose = 0;  // "ERROR - CANNOT OPEN/CLOSE FILE"
+constexpr int kFatalRead = 1;       // "ERROR WHILE READING FILE"
+constexpr int kFatalWrite = 2;      // "ERROR WHILE WRITING FILE"
+constexpr int kFatalExitCode = 1;
+
+// Prints "\n  <message> - Record Number <position>\n" on standard output and
+// ends the process with exit code 1 (exit handlers run).  When
+// store_fatal_hook is set it is called after the message instead of exit; a
+// hook that returns still ends the process.
+[[noreturn]] void store_fatal(int32_t position, int kind);
+extern void (*store_fatal_hook)(int32_t position, int kind);
+
+// Transfers made on index files, each one system call.
+struct StoreStats {
+    uint64_t node_reads;
+    uint64_t node_writes;
+};
+extern StoreStats store_stats;
+
+// Test hook: when nonzero, the transfer whose number (reads + writes counted
+// in store_stats, starting at 1) equals it fails as a short transfer would.
+extern uint64_t store_fail_transfer;
+
+// Test hook: forgets every cached node and the cache's initialisation, as a
+// fresh process would have it.  For harnesses that survive store_fatal.
+void store_cache_reset();
