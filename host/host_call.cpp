@@ -1,0 +1,213 @@
+// One call on kovhost's node: the listening socket, the last-caller record,
+// starting the door on the caller's socket and waiting for it to end.
+// Invariants: the connection stays open in kovhost until the door has ended,
+// then it is shut down, so the caller is let go exactly when the door ends;
+// no descriptor of kovhost but the caller's line reaches the door.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+
+volatile int host_stop_requested = 0;
+
+namespace {
+
+constexpr int kListenBacklog = 4;
+constexpr int kWaitPollMs = 200;
+constexpr int kExitSignalBase = 128;
+constexpr int kExecFailed = 127;
+constexpr int kArgSize = 32;
+
+// Telnet: the host offers to echo and to suppress go-ahead, which puts a
+// telnet client in character mode without local echo. The door answers the
+// client's replies itself.
+constexpr unsigned char kTelnetOffer[] = {255, 251, 1, 255, 251, 3};  // IAC WILL ECHO, IAC WILL SGA
+
+const char kBusyMessage[] = "\r\nThis node is busy with another caller; try again later.\r\n";
+
+void send_all(int fd, const void* bytes, size_t size) {
+    const char* p = static_cast<const char*>(bytes);
+    while (size > 0) {
+        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// Puts fd on descriptor target for the door, without close-on-exec.
+int place_descriptor(int fd, int target) {
+    if (fd == target) return fcntl(fd, F_SETFD, 0);
+    return dup2(fd, target) < 0 ? -1 : 0;
+}
+
+int open_null_on(int target) {
+    int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) return -1;
+    int rc = place_descriptor(null_fd, target);
+    if (null_fd != target) close(null_fd);
+    return rc;
+}
+
+// In the child: the caller's socket on the door's line descriptor, the
+// local keyboard and screen as the options say, default signal handling.
+void set_up_door_descriptors(int conn) {
+    // Move the socket out of the way of 0..2 first, so placing stdin and
+    // stdout cannot close it.
+    int line = fcntl(conn, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    if (line < 0) _exit(kExecFailed);
+    if (host.line_fd == STDIN_FILENO) {
+        if (place_descriptor(line, STDIN_FILENO) < 0 || place_descriptor(line, STDOUT_FILENO) < 0)
+            _exit(kExecFailed);
+    } else {
+        if (!host.sysop_keys && open_null_on(STDIN_FILENO) < 0) _exit(kExecFailed);
+        if (host.quiet && open_null_on(STDOUT_FILENO) < 0) _exit(kExecFailed);
+        if (place_descriptor(line, host.line_fd) < 0) _exit(kExecFailed);
+    }
+    signal(SIGPIPE, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+}
+
+[[noreturn]] void exec_door(int conn) {
+    set_up_door_descriptors(conn);
+    char port_arg[kArgSize];
+    char node_arg[kArgSize];
+    snprintf(port_arg, sizeof port_arg, "-P%d", host.line_fd);
+    snprintf(node_arg, sizeof node_arg, "-T%d", host.node);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(host.door_path.c_str()));
+    argv.push_back(port_arg);
+    argv.push_back(node_arg);
+    for (const std::string& a : host.door_args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(host.door_path.c_str(), argv.data());
+    fprintf(stderr, "kovhost: cannot run the door '%s': %s\n", host.door_path.c_str(),
+            strerror(errno));
+    _exit(kExecFailed);
+}
+
+void turn_away(int listen_fd) {
+    int extra = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (extra < 0) return;
+    send_all(extra, kBusyMessage, sizeof kBusyMessage - 1);
+    shutdown(extra, SHUT_RDWR);
+    close(extra);
+}
+
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return kExitSignalBase + WTERMSIG(status);
+    return -1;
+}
+
+// Waits for the door while turning away callers who knock meanwhile. A stop
+// request ends the door as a hang-up would.
+int wait_for_door(pid_t door, int listen_fd) {
+    bool hung_up = false;
+    for (;;) {
+        int status = 0;
+        pid_t got = waitpid(door, &status, WNOHANG);
+        if (got == door) return exit_code_of(status);
+        if (got < 0 && errno != EINTR) return -1;
+        if (host_stop_requested && !hung_up) {
+            kill(door, SIGHUP);
+            hung_up = true;
+        }
+        pollfd p{listen_fd, POLLIN, 0};
+        if (poll(&p, 1, kWaitPollMs) > 0 && (p.revents & POLLIN)) turn_away(listen_fd);
+    }
+}
+
+int write_record_for_call() {
+    std::string dir;
+    if (!host_record_dir(&dir)) {
+        fprintf(stderr, "kovhost: cannot read the door's %s\n", kControlFileName);
+        return 0;
+    }
+    std::string path = join_record_dir(dir, caller_record_file_name(host.node));
+    if (!write_caller_record(path, host.caller)) {
+        fprintf(stderr, "kovhost: cannot write the last-caller record '%s': %s\n", path.c_str(),
+                strerror(errno));
+        return 0;
+    }
+    return 1;
+}
+
+void report_door_end(int code) {
+    if (code >= kExitSignalBase)
+        fprintf(stderr, "kovhost: node %d: the door was killed by signal %d\n", host.node,
+                code - kExitSignalBase);
+    else
+        fprintf(stderr, "kovhost: node %d: the door ended with exit code %d\n", host.node, code);
+}
+
+int run_door_for_call(int conn, int listen_fd) {
+    if (!write_record_for_call()) return -1;
+    send_all(conn, kTelnetOffer, sizeof kTelnetOffer);
+    fflush(nullptr);
+    pid_t door = fork();
+    if (door < 0) {
+        fprintf(stderr, "kovhost: cannot start the door: %s\n", strerror(errno));
+        return -1;
+    }
+    if (door == 0) exec_door(conn);
+    fprintf(stderr, "kovhost: node %d: call for %s, door started\n", host.node,
+            host.caller.name.c_str());
+    int code = wait_for_door(door, listen_fd);
+    report_door_end(code);
+    return code;
+}
+
+}  // namespace
+
+int host_record_dir(std::string* dir) {
+    if (host.record_dir_given) {
+        *dir = host.record_dir;
+        return 1;
+    }
+    std::string door_dir = host.door_path.substr(0, host.door_path.rfind('/') + 1);
+    return read_record_dir(door_dir + kControlFileName, dir);
+}
+
+int host_listen(int port, int* bound_port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    socklen_t len = sizeof addr;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 ||
+        listen(fd, kListenBacklog) < 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    *bound_port = ntohs(addr.sin_port);
+    return fd;
+}
+
+int host_serve_call(int conn, int listen_fd) {
+    int code = run_door_for_call(conn, listen_fd);
+    shutdown(conn, SHUT_RDWR);
+    close(conn);
+    return code;
+}

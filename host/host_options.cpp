@@ -1,0 +1,138 @@
+// kovhost's command line. Every number is checked whole and against the
+// range its record field or the door can hold, so a typo never reaches a
+// caller as a silently different setting.
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "host/host.h"
+
+HostSettings host;
+
+namespace {
+
+constexpr long kPortMax = 65535;
+constexpr long kMinutesMax = 65535;
+constexpr long kScreenLinesMax = 255;
+constexpr long kLineFdMax = 1023;
+
+const char kUsage[] =
+    "Usage: kovhost -p PORT [options] [-- door options]\n"
+    "\n"
+    "Listens on 127.0.0.1:PORT and runs the door for each caller that connects\n"
+    "(telnet 127.0.0.1 PORT), one call at a time, as node -t.\n"
+    "\n"
+    "  -p, --port N          port to listen on; 0 picks a free one (printed)\n"
+    "  -n, --name TEXT       caller's name (default \"Guest Caller\", at most 41)\n"
+    "  -c, --colour          caller wants ANSI colour (the default)\n"
+    "  -C, --no-colour       caller wants plain text\n"
+    "  -l, --lines N         caller's screen length, 0..255 (default 24)\n"
+    "  -m, --minutes N       minutes the caller has left, 0..65535 (default 60)\n"
+    "  -t, --node N          node number, 0..32767 (default 1)\n"
+    "  -k, --door PATH       the door program (default: kovp beside kovhost)\n"
+    "  -r, --record-dir DIR  where to write the last-caller record (default: the\n"
+    "                        lastuser_path of the door's kov.ctl)\n"
+    "  -f, --fd N            descriptor the door gets the socket on (default 3);\n"
+    "                        0 puts it on the door's stdin and stdout\n"
+    "  -1, --once            serve one call, then end with the door's exit code\n"
+    "  -q, --quiet           do not show the door's local screen\n"
+    "  -s, --sysop-keys      let the door read this terminal as its local keyboard\n"
+    "  -h, --help            show this text\n"
+    "\n"
+    "Options after -- go to the door after -P and -T, e.g. -- -X+ or -- -Dnews.\n";
+
+[[noreturn]] void usage_error(const char* what, const char* value) {
+    fprintf(stderr, "kovhost: %s '%s'\n\n%s", what, value, kUsage);
+    exit(kHostExitUsage);
+}
+
+long parse_number(const char* text, long max, const char* what) {
+    errno = 0;
+    char* end = nullptr;
+    long value = strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > max)
+        usage_error(what, text);
+    return value;
+}
+
+const option kLongOptions[] = {
+    {"port", required_argument, nullptr, 'p'},   {"name", required_argument, nullptr, 'n'},
+    {"colour", no_argument, nullptr, 'c'},       {"no-colour", no_argument, nullptr, 'C'},
+    {"lines", required_argument, nullptr, 'l'},  {"minutes", required_argument, nullptr, 'm'},
+    {"node", required_argument, nullptr, 't'},   {"door", required_argument, nullptr, 'k'},
+    {"record-dir", required_argument, nullptr, 'r'}, {"fd", required_argument, nullptr, 'f'},
+    {"once", no_argument, nullptr, '1'},         {"quiet", no_argument, nullptr, 'q'},
+    {"sysop-keys", no_argument, nullptr, 's'},   {"help", no_argument, nullptr, 'h'},
+    {nullptr, 0, nullptr, 0}};
+
+void apply_option(int letter, const char* value) {
+    switch (letter) {
+        case 'p': host.port = static_cast<int>(parse_number(value, kPortMax, "bad port")); break;
+        case 'n':
+            if (std::string(value).size() > static_cast<size_t>(kRecordNameMax))
+                usage_error("caller name longer than 41 characters", value);
+            host.caller.name = value;
+            break;
+        case 'c': host.caller.colour = true; break;
+        case 'C': host.caller.colour = false; break;
+        case 'l':
+            host.caller.screen_lines =
+                static_cast<unsigned>(parse_number(value, kScreenLinesMax, "bad screen length"));
+            break;
+        case 'm':
+            host.caller.minutes =
+                static_cast<unsigned>(parse_number(value, kMinutesMax, "bad minutes"));
+            break;
+        case 't': host.node = static_cast<int>(parse_number(value, kNodeMax, "bad node")); break;
+        case 'k': host.door_path = value; break;
+        case 'r':
+            host.record_dir = value;
+            host.record_dir_given = true;
+            break;
+        case 'f':
+            host.line_fd = static_cast<int>(parse_number(value, kLineFdMax, "bad descriptor"));
+            if (host.line_fd == STDOUT_FILENO || host.line_fd == STDERR_FILENO)
+                usage_error("descriptor must be 0 or 3 and above, not", value);
+            break;
+        case '1': host.once = true; break;
+        case 'q': host.quiet = true; break;
+        case 's': host.sysop_keys = true; break;
+        case 'h':
+            fputs(kUsage, stdout);
+            exit(kHostExitOk);
+        default:
+            fprintf(stderr, "\n%s", kUsage);
+            exit(kHostExitUsage);
+    }
+}
+
+// The door beside kovhost's own file, found as the door itself finds its
+// directory: from argv[0] when it names a path, else from the executable.
+std::string door_beside_host(const char* argv0) {
+    std::string self = argv0 ? argv0 : "";
+    if (self.find('/') == std::string::npos) {
+        char buf[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+        self = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("./kovhost");
+    }
+    return self.substr(0, self.rfind('/') + 1) + kDoorProgramName;
+}
+
+}  // namespace
+
+void host_parse_options(int argc, char** argv) {
+    int letter;
+    while ((letter = getopt_long(argc, argv, "+p:n:cCl:m:t:k:r:f:1qsh", kLongOptions, nullptr)) !=
+           -1)
+        apply_option(letter, optarg);
+    for (int i = optind; i < argc; ++i) host.door_args.push_back(argv[i]);
+    if (host.port < 0) usage_error("a port is needed:", "-p");
+    if (host.door_path.empty()) host.door_path = door_beside_host(argv[0]);
+    // The door takes its directory from argv[0] only when it holds a '/'.
+    if (host.door_path.find('/') == std::string::npos) host.door_path = "./" + host.door_path;
+}
