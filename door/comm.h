@@ -1,0 +1,51 @@
+// Our own comm layer behind the operations the door expects of its comm library: open the
+// caller's port by number or by device name, test the carrier, read characters without
+// waiting, send characters, close.  The door reaches it through the table `comm`, so unit
+// tests can put a scripted line in its place.
+//
+// Open by number n attaches the descriptor n - 1 that the host left open (a TCP or Unix
+// socket, a tty or a pseudo-terminal).  Open by name "comN" opens /dev/ttyS(N-1), raw 8N1.
+// A serial line reports its carrier from the modem's DCD line; any other line has carrier
+// until the peer hangs up.  A TCP socket speaks telnet (see door/telnet.h).
+// Invariants: a handle is never 0 once opened; operations on an unknown handle do nothing
+// and report no carrier; output is buffered and flushed before every input operation.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kCommOk = 0;
+constexpr int kCommFailed = 1;
+constexpr int kCommNoChar = -1;  // peek: nothing received
+
+struct CommOps {
+    // Ordinal 1: open the device "comN"; stores the handle.  kCommOk or kCommFailed.
+    int (*open_by_name)(const char* device_name, int16_t* handle, int in_size, int out_size);
+    // Ordinal 2: close the port (also restores a tty's modes).
+    int (*close)(int16_t handle);
+    // Ordinal 3: attach port number n (descriptor n - 1).  kCommOk or kCommFailed.
+    int (*open_by_number)(int number, int16_t* handle, int in_size, int out_size);
+    // Ordinal 4: non-zero while the carrier is present.
+    int (*carrier)(int16_t handle);
+    // Ordinal 6: copies at most `max` received characters without waiting; stores how many.
+    int (*read_block)(int16_t handle, char* buf, int max, int16_t* count);
+    // Ordinal 7: the next received character (only after peek reported one).
+    int (*read_char)(int16_t handle);
+    // Ordinal 8: kCommNoChar when nothing is waiting, any other value when a character is.
+    int (*peek)(int16_t handle);
+    // Ordinal 9: sends one character.
+    int (*write_char)(int16_t handle, int c);
+    // Ordinal 15: a setting the door passes once after opening; accepted and ignored.
+    int (*set_option)(int16_t handle, int value);
+};
+
+// The table the terminal calls; starts as the real layer.
+extern CommOps comm;
+extern const CommOps kRealComm;
+
+// The device path for a name "comN" (N from 1), or 0 when the name is not of that form.
+// Writes at most `capacity` bytes.
+int comm_device_path(const char* device_name, char* path, int capacity);
+
+// 1 when the attached line is the same file as standard input or standard output, so the
+// local copy of the output and the local keyboard must be off.  0 when no line is open.
+int comm_line_is_stdio(int16_t handle);

@@ -1,0 +1,43 @@
+// The reader of kov.ctl shared by kovp and kov_addp.  The file is read in text mode (CR LF
+// is one line end, a 0x1A byte ends the file); an empty line or one whose first character
+// is ';' is ignored, and so is a line of blanks only.  Each program keeps its own number of
+// characters of a line and acts on its own keywords through the handler it passes; both
+// accept the same four keywords and refuse any other through their usage_exit.
+#pragma once
+
+#include <cstddef>
+
+constexpr int kDoorControlLineChars = 249;    // kovp keeps this much of a line
+constexpr int kImportControlLineChars = 79;   // kov_addp keeps this much of a line
+constexpr size_t kControlWordCapacity = 80;   // a keyword or value word: 79 characters + NUL
+
+enum ControlKeyword {
+    kControlLastuserPath = 0,
+    kControlSysop = 1,
+    kControlColour = 2,
+    kControlMultitasker = 3,
+};
+
+// Called with every line that is not ignored, without its line end; may change it in place.
+typedef void (*ControlLineHandler)(char* line);
+
+// Reads the whole file, keeping at most `line_chars` characters of each line and skipping
+// the rest up to its line end, and hands each kept line to `handler`.  A file that cannot
+// be opened ends the program through usage_exit.
+void read_control_lines(const char* file_name, int line_chars, ControlLineHandler handler);
+
+// Identifies the keyword that starts the line (leading white space skipped, compared without
+// regard to the case of A to Z, matched whole) and copies the word as read into `word`.
+// A word that is no keyword ends the program through usage_exit naming it.
+ControlKeyword control_line_keyword(const char* line, char* word, size_t word_capacity);
+
+// Copies the n-th white-space separated word of the line (1 = the keyword) into `word`,
+// cut to the capacity; "" when the line has fewer words.
+void control_line_word(const char* line, int n, char* word, size_t word_capacity);
+
+// The sysop name of a `sysop` line: the line without its leading blanks, the keyword and the
+// blanks after it; inner and trailing blanks are kept.  Cut to the capacity.
+void control_sysop_value(const char* line, char* name, size_t name_capacity);
+
+// Removes the leading space characters of `text` in place.
+void strip_leading_blanks(char* text);

@@ -1,0 +1,73 @@
+// The door's program-wide settings: written once during start-up (command line, kov.ctl,
+// last-caller record) and only read afterwards by the terminal, the menu, the reader and
+// the editor.  All of them live in the one struct `door_settings`.
+// Invariants: every text field is NUL-terminated within its array; the four file names are
+// complete (display name with its extension) once `parse_command_line`,
+// `read_control_file` and `read_lastuser_record` have run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+
+constexpr size_t kPathCapacity = 4096;      // any path the system accepts, with its NUL
+constexpr size_t kNameCapacity = 42;        // caller and sysop names: 41 characters + NUL
+constexpr size_t kBannerCapacity = 128;     // the longer of the two banners, with room
+constexpr int16_t kLocalPageLines = 23;     // lines per page when no record is read
+
+struct DoorSettings {
+    // From the command line.
+    int16_t local_mode;     // 1: local console only, no port, no record, no time limit (-K)
+    int16_t colour_mode;    // 1: ANSI colour sequences are sent (-K or the record's flag)
+    int16_t express_mode;   // 1: list the bulletins once and end (-X)
+    int16_t no_stop;        // 1: the reading loop offers no way to stop (-X-)
+    int16_t reverse_order;  // express direction: 1 newest first, 0 oldest first (-X..})
+    int32_t port_number;    // caller's port from the host, counted from 0 (-P)
+    int32_t task_number;    // node number; chooses the last-caller file (-T)
+    int16_t open_by_name;   // 1: open the serial device by name instead of by number (-#)
+    char database_prefix[kPathCapacity];  // base name of the data and index files (-D)
+
+    // Built from the program's own directory.
+    char program_dir[kPathCapacity];        // directory of the executable, ends with '/'
+    char data_file_name[kPathCapacity];     // prefix + ".dat"
+    char index_file_name[kPathCapacity];    // prefix + ".idx"
+    char control_file_name[kPathCapacity];  // "kov.ctl"
+    char no_new_file_name[kPathCapacity];   // "kov_no" + ".gbs" (colour) or ".bbs"
+
+    // From kov.ctl.
+    char lastuser_file_name[kPathCapacity];  // directory from lastuser_path, then the file
+    char sysop_name[kNameCapacity];          // may delete any bulletin; "" without a line
+    int16_t colour_frame;                    // frame of the title box
+    int16_t colour_title;                    // title inside the box
+    int16_t colour_header;                   // date and author lines
+    int16_t colour_text;                     // bulletin text
+    int16_t colour_prompt;                   // More prompt and reading prompt
+
+    // From the last-caller record (or the sysop in local mode).
+    char caller_name[kNameCapacity];  // the caller; compared with sysop and author names
+    int16_t page_lines;               // lines per page for the More prompt
+    time_t call_deadline;             // calendar second at which the call ends
+    int16_t time_warning_armed;       // 1 until the one-time warning has been shown
+
+    // Shown by the menu and the express start.
+    char banner[kBannerCapacity];  // coloured or plain title line, chosen by colour_mode
+    int16_t banner_shown;          // 1 after the express banner, until the reader counts it
+};
+
+extern DoorSettings door_settings;
+
+// The two banners; the usage screen always uses the plain one.
+extern const char kColourBanner[];
+extern const char kPlainBanner[];
+
+// Restores every setting to its value at process start (the state before the options).
+void reset_door_settings();
+
+// Reads the options into the settings and builds the file names (the display file without
+// its extension).  Any error ends the program through usage_exit.
+void parse_command_line(int argc, char** argv);
+
+// Appends ".gbs" or ".bbs" to no_new_file_name by colour_mode and copies the matching banner
+// into `banner`.  Runs once the caller's colour preference is known.
+void complete_display_name();
+void choose_banner();
