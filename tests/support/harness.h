@@ -47,7 +47,8 @@ struct RunOptions {
     double clock_speed = 1.0;     // KOVTEST_SPEED (0 = frozen, 60 = a minute per second)
     std::vector<std::string> env; // extra "NAME=value" (TZ=UTC is always set)
     std::string cwd;              // working directory; default: directory of the program
-    std::string stdin_data;       // Pipes: written to stdin, then stdin closed
+    std::string stdin_data;       // Pipes: written to stdin, then stdin closed (when empty
+                                  // and keep_stdin_open, stdin stays open for send())
     bool keep_stdin_open = true;  // SocketPair/Tcp: stdin is a pipe we keep open (local keys)
     int rows = 24, cols = 80;     // Pty window size
 };
@@ -65,11 +66,13 @@ struct Proc {
     // master = local keyboard; Pipes: stdin).
     void send(const std::string& bytes);
     void send_local(const std::string& bytes);  // to the program's stdin (keyboard), any mode
-    void close_local();                         // close stdin (end of local input)
+    void close_local();                         // close stdin (end of local input; Pty:
+                                                // nothing, the master is the line)
 
     bool wait_line(const std::string& text, int timeout_ms = 5000);    // until `line` has text
     bool wait_screen(const std::string& text, int timeout_ms = 5000);  // until `screen` has it
     void settle(int quiet_ms = 200);  // pump output until nothing arrives for quiet_ms
+                                      // (gives up after 10 s of steady output)
 
     std::string line;    // every byte received on the caller's line so far (Pty: same as screen)
     std::string screen;  // every byte the program wrote to stdout+stderr (Pty: the pty master)
@@ -88,6 +91,8 @@ struct Proc {
     int screen_ours = -1;  // read end of the stdout+stderr pipe (Pty: -1, read via master)
     int exit_code = -1;    // once reaped
     bool reaped = false;
+    bool line_eof = false;    // the program's end of the line is closed
+    bool screen_eof = false;  // the program's stdout+stderr are closed
 
     // Reads whatever is available on the output descriptors, waiting up to
     // wait_ms for the first byte. Returns true if anything arrived.
