@@ -1,5 +1,7 @@
 // Checks of the end-to-end harness against ordinary shell commands: each way
 // of wiring a program, the fake clock, exit codes and bounded waits.
+#include "tests/support/harness.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
@@ -9,8 +11,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include "tests/support/harness.h"
 
 using kovtest::Mode;
 using kovtest::Proc;

@@ -30,11 +30,11 @@ typedef int (*clock_gettime_fn)(clockid_t, struct timespec *);
 typedef int (*timespec_get_fn)(struct timespec *, int);
 
 static struct {
-    int ready;               /* real functions looked up, settings read */
-    int active;              /* KOVTEST_TIME was given */
-    int64_t base_ns;         /* KOVTEST_TIME in nanoseconds */
-    double speed;            /* KOVTEST_SPEED, 1 when absent */
-    int64_t load_mono_ns;    /* real monotonic time when the shim was set up */
+    int ready;            /* real functions looked up, settings read */
+    int active;           /* KOVTEST_TIME was given */
+    int64_t base_ns;      /* KOVTEST_TIME in nanoseconds */
+    double speed;         /* KOVTEST_SPEED, 1 when absent */
+    int64_t load_mono_ns; /* real monotonic time when the shim was set up */
     time_fn real_time;
     gettimeofday_fn real_gettimeofday;
     clock_gettime_fn real_clock_gettime;
@@ -70,7 +70,9 @@ static void faketime_setup(void) {
     faketime.ready = 1;
 }
 
-__attribute__((constructor)) static void faketime_init(void) { faketime_setup(); }
+__attribute__((constructor)) static void faketime_init(void) {
+    faketime_setup();
+}
 
 static int64_t fake_now_ns(void) {
     struct timespec now;
@@ -115,16 +117,14 @@ int gettimeofday(struct timeval *tv, void *tz) {
 
 int clock_gettime(clockid_t id, struct timespec *ts) {
     faketime_setup();
-    if (!faketime.active || !is_wall_clock(id))
-        return faketime.real_clock_gettime(id, ts);
+    if (!faketime.active || !is_wall_clock(id)) return faketime.real_clock_gettime(id, ts);
     fill_timespec(ts);
     return 0;
 }
 
 int timespec_get(struct timespec *ts, int base) {
     faketime_setup();
-    if (!faketime.active || base != TIME_UTC)
-        return faketime.real_timespec_get(ts, base);
+    if (!faketime.active || base != TIME_UTC) return faketime.real_timespec_get(ts, base);
     fill_timespec(ts);
     return base;
 }

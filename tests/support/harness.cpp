@@ -42,7 +42,7 @@ constexpr int kSendTimeoutMs = 10000;   // a program that reads nothing cannot s
 constexpr int kSettleLimitMs = 10000;   // settle() against a program that never goes quiet
 constexpr int kChildSetupFailed = 127;  // exit code when the child cannot be set up or exec'd
 constexpr int kSignalExitBase = 128;
-constexpr int kFirstSpareFd = 64;       // child: descriptors are parked above this first
+constexpr int kFirstSpareFd = 64;  // child: descriptors are parked above this first
 constexpr unsigned kCloseFallbackLimit = 4096;
 
 // A test process must survive writing to a program that hung up.
@@ -61,7 +61,9 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
-void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 std::string dir_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -106,7 +108,9 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
 
 // ---- environment ------------------------------------------------------
 
-std::string env_name(const std::string& entry) { return entry.substr(0, entry.find('=')); }
+std::string env_name(const std::string& entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 // Sets NAME=value, replacing an earlier entry of the same name.
 void env_set(std::vector<std::string>& env, const std::string& entry) {
@@ -184,7 +188,9 @@ int park(int fd, int above) {
     return fcntl(fd, F_DUPFD_CLOEXEC, above);
 }
 
-[[noreturn]] void child_fail() { _exit(kChildSetupFailed); }
+[[noreturn]] void child_fail() {
+    _exit(kChildSetupFailed);
+}
 
 void child_place(int parked, int target) {
     if (parked >= 0 && dup2(parked, target) < 0) child_fail();
@@ -230,7 +236,9 @@ bool open_pty(const RunOptions& opt, int& master, int& slave) {
     return true;
 }
 
-bool open_pipe(int fds[2]) { return pipe2(fds, O_CLOEXEC) == 0; }
+bool open_pipe(int fds[2]) {
+    return pipe2(fds, O_CLOEXEC) == 0;
+}
 
 bool open_tcp_pair(int& ours, int& theirs) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -278,7 +286,9 @@ int decode_status(int status) {
     return -1;
 }
 
-char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
+char hex_digit(unsigned v) {
+    return "0123456789abcdef"[v & 0xF];
+}
 
 }  // namespace
 
@@ -286,7 +296,8 @@ char hex_digit(unsigned v) { return "0123456789abcdef"[v & 0xF]; }
 
 TestDir::TestDir() {
     const char* tmp = getenv("TMPDIR");
-    std::string tmpl = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kovtest-XXXXXX";
+    std::string tmpl =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kovtest-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {
@@ -305,7 +316,9 @@ TestDir::~TestDir() {
     if (!path.empty()) nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-std::string TestDir::file(const std::string& name) const { return path + "/" + name; }
+std::string TestDir::file(const std::string& name) const {
+    return path + "/" + name;
+}
 
 void TestDir::write(const std::string& name, const std::string& bytes) const {
     if (!write_file(file(name), bytes, 0644))
@@ -319,11 +332,13 @@ std::string TestDir::read(const std::string& name) const {
 }
 
 bool TestDir::exists(const std::string& name) const {
-    struct stat st{};
+    struct stat st {};
     return lstat(file(name).c_str(), &st) == 0;
 }
 
-std::string TestDir::program(const std::string& name) const { return file(name); }
+std::string TestDir::program(const std::string& name) const {
+    return file(name);
+}
 
 // ---- Proc ---------------------------------------------------------------
 
@@ -418,7 +433,9 @@ void Proc::send_local(const std::string& bytes) {
     send_all(*this, mode == Mode::Pty ? line_ours : stdin_ours, bytes);
 }
 
-void Proc::close_local() { close_fd(stdin_ours); }
+void Proc::close_local() {
+    close_fd(stdin_ours);
+}
 
 bool Proc::pump(int wait_ms) {
     pollfd pfds[2];
@@ -453,7 +470,8 @@ bool Proc::pump(int wait_ms) {
             ssize_t r = read(pfds[i].fd, buf, sizeof buf);
             if (r > 0) {
                 sinks[i]->append(buf, static_cast<size_t>(r));
-                if (mode == Mode::Pty || mode == Mode::Pipes) line.append(buf, static_cast<size_t>(r));
+                if (mode == Mode::Pty || mode == Mode::Pipes)
+                    line.append(buf, static_cast<size_t>(r));
                 got = true;
                 continue;
             }
@@ -466,7 +484,9 @@ bool Proc::pump(int wait_ms) {
     return got;
 }
 
-bool Proc::running() const { return pid > 0 && !reaped; }
+bool Proc::running() const {
+    return pid > 0 && !reaped;
+}
 
 namespace {
 
@@ -544,8 +564,7 @@ int Proc::wait_exit(int timeout_ms) {
             return -1;
         }
         // Keep reading, or a program blocked on a full pipe would never finish.
-        if (!pump(static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs)))
-            usleep(1000);
+        if (!pump(static_cast<int>(left < kPollSliceMs ? left : kPollSliceMs))) usleep(1000);
     }
     drain(*this);
     return exit_code;
@@ -583,11 +602,21 @@ std::string visible(const std::string& bytes) {
     std::string out;
     for (unsigned char c : bytes) {
         switch (c) {
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\033': out += "\\e"; break;
-            case '\\': out += "\\\\"; break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\033':
+                out += "\\e";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
             default:
                 if (c >= 0x20 && c < 0x7F) {
                     out += static_cast<char>(c);

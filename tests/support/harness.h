@@ -42,15 +42,15 @@ enum class Mode { Pipes, Pty, SocketPair, Tcp };
 struct RunOptions {
     std::vector<std::string> args;  // argv[1..]; argv[0] is the program's full path
     Mode mode = Mode::Pipes;
-    int line_fd = 3;              // SocketPair/Tcp: descriptor number the program's end gets
-    long long fake_time = -1;     // >= 0: preload faketime with KOVTEST_TIME=<value>
-    double clock_speed = 1.0;     // KOVTEST_SPEED (0 = frozen, 60 = a minute per second)
-    std::vector<std::string> env; // extra "NAME=value" (TZ=UTC is always set)
-    std::string cwd;              // working directory; default: directory of the program
-    std::string stdin_data;       // Pipes: written to stdin, then stdin closed (when empty
-                                  // and keep_stdin_open, stdin stays open for send())
-    bool keep_stdin_open = true;  // SocketPair/Tcp: stdin is a pipe we keep open (local keys)
-    int rows = 24, cols = 80;     // Pty window size
+    int line_fd = 3;               // SocketPair/Tcp: descriptor number the program's end gets
+    long long fake_time = -1;      // >= 0: preload faketime with KOVTEST_TIME=<value>
+    double clock_speed = 1.0;      // KOVTEST_SPEED (0 = frozen, 60 = a minute per second)
+    std::vector<std::string> env;  // extra "NAME=value" (TZ=UTC is always set)
+    std::string cwd;               // working directory; default: directory of the program
+    std::string stdin_data;        // Pipes: written to stdin, then stdin closed (when empty
+                                   // and keep_stdin_open, stdin stays open for send())
+    bool keep_stdin_open = true;   // SocketPair/Tcp: stdin is a pipe we keep open (local keys)
+    int rows = 24, cols = 80;      // Pty window size
 };
 
 // One running program.
@@ -77,7 +77,7 @@ struct Proc {
     std::string line;    // every byte received on the caller's line so far (Pty: same as screen)
     std::string screen;  // every byte the program wrote to stdout+stderr (Pty: the pty master)
 
-    void hangup();  // close our end of the line (carrier loss)
+    void hangup();                          // close our end of the line (carrier loss)
     int wait_exit(int timeout_ms = 10000);  // exit code; 128+signal if killed; -1 on timeout
                                             // (the program is then killed)
     void kill_now(int sig = 9);
