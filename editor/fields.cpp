@@ -1,0 +1,168 @@
+// Short inputs of the editor: text fields (title, search and replacement text), line numbers,
+// and single keys at a menu or prompt.
+//
+// Fields are read from gather_input batches like line entry; keys for menus and line numbers
+// come from get_key.  Both go through the editor's InputFilter: an escape sequence is one key
+// and is never stored, and control characters other than tab never enter a field.
+#include <cstdlib>
+
+#include "door/settings.h"
+#include "door/terminal.h"
+#include "editor/editor.h"
+#include "store/clock.h"
+
+namespace {
+
+constexpr int kBell = 7;
+constexpr int kColourError = 12;
+constexpr int kColourText = 7;
+constexpr int kSequenceGraceMs = 10;    // wait for the rest of an escape sequence, per try
+constexpr int kSequenceGraceTries = 10;  // so at most about 100 ms
+
+struct Field {
+    char buffer[kEntryBufferSize];
+    int count;  // characters collected
+    int max;    // characters the caller may type
+    int ended;  // 1 once Enter was pressed
+};
+
+void ring_bell() { door_printf("%c", kBell); }
+
+void wipe_last_character() { door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE); }
+
+void take_field_key(Field *field, unsigned char byte) {
+    int key = input_filter_step(&editor_state.input, byte);
+    if (key == KEY_DROPPED || key == KEY_SEQUENCE) return;
+    if (key == 0) {
+        get_key_raw();  // the scan code of a local extended key
+    } else if (key == KEY_RETURN) {
+        field->ended = 1;
+    } else if (key == KEY_BACKSPACE) {
+        if (field->count == 0) {
+            ring_bell();
+            return;
+        }
+        wipe_last_character();
+        field->count--;
+    } else if (key == KEY_TAB || !is_control_byte(key)) {
+        if (field->count >= field->max) {
+            ring_bell();
+            return;
+        }
+        door_putc(key);
+        field->buffer[field->count++] = (char)key;
+    }
+}
+
+void take_field_batch(Field *field) {
+    gather_input();
+    if (terminal.input_count <= 0) {
+        input_filter_idle(&editor_state.input);
+        return;
+    }
+    for (int i = 0; i < terminal.input_count; ++i) {
+        take_field_key(field, (unsigned char)terminal.input_buf[i]);
+    }
+}
+
+int caller_gone() {
+    if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
+    return check_time_limit() == 1;
+}
+
+// The rest of an escape sequence arrives with its ESC; give it a moment before taking what
+// came as complete.
+int next_sequence_byte() {
+    for (int tries = 0; tries < kSequenceGraceTries; ++tries) {
+        int c = poll_key();
+        if (c == kKeyCarrierLost) return c;
+        if (c != kKeyNone) return c & 0xFF;
+        clock_sleep_ms(kSequenceGraceMs);
+    }
+    return kKeyNone;
+}
+
+int finish_sequence(int key) {
+    while (key == KEY_DROPPED && input_filter_pending(&editor_state.input)) {
+        int c = next_sequence_byte();
+        if (c < 0) return input_filter_idle(&editor_state.input);
+        key = input_filter_step(&editor_state.input, (unsigned char)c);
+    }
+    return key;
+}
+
+int line_number_value(const char *digits, int count) {
+    char text[kLineNumberDigits + 1];
+    for (int i = 0; i < count; ++i) text[i] = digits[i];
+    text[count] = '\0';
+    return (int)strtol(text, nullptr, 10);
+}
+
+LineNode *node_at(int number) {
+    LineNode *node = line_list_head();
+    for (int i = 1; i < number && node != nullptr; ++i) node = node->next;
+    return node;
+}
+
+}  // namespace
+
+int read_field(char *buffer, int max) {
+    Field field;
+    field.count = 0;
+    field.max = max < kEntryBufferSize ? max : kEntryBufferSize - 1;
+    field.ended = 0;
+    while (!field.ended) {
+        take_field_batch(&field);
+        if (caller_gone()) break;
+        clock_sleep_ms(kKeyPauseMs);
+    }
+    if (field.count == 0) return 0;
+    for (int i = 0; i < field.count; ++i) buffer[i] = field.buffer[i];
+    buffer[field.count] = '\0';
+    return 1;
+}
+
+int read_prompt_key() {
+    for (;;) {
+        int c = get_key() & 0xFF;
+        if (c == 0 && !input_filter_pending(&editor_state.input)) {
+            get_key_raw();  // the scan code of a local extended key
+            return KEY_SEQUENCE;
+        }
+        int key = finish_sequence(input_filter_step(&editor_state.input, (unsigned char)c));
+        if (key != KEY_DROPPED) return key;
+    }
+}
+
+int ask_line_number(const char *verb, int max) {
+    door_puts("\r\n\r\n");
+    door_printf("%s which line? ", verb);
+    if (max > kLineNumberDigits) max = kLineNumberDigits;
+    char digits[kLineNumberDigits];
+    int count = 0;
+    for (;;) {
+        int key = read_prompt_key();
+        if (key == KEY_RETURN) break;
+        if (key == KEY_SEQUENCE) continue;
+        if (key == KEY_BACKSPACE) {
+            if (count > 0) {
+                wipe_last_character();
+                count--;
+            }
+        } else if (count < max) {
+            door_putc(key);
+            digits[count++] = (char)key;
+        }
+    }
+    if (count == 0) return 0;
+    int number = line_number_value(digits, count);
+    LineNode *node = number >= 1 && number <= editor_state.line_total ? node_at(number) : nullptr;
+    if (node == nullptr) {
+        set_colour(kColourError);
+        door_puts("\r\nInvalid line number!\r\n");
+        set_colour(kColourText);
+        return 0;
+    }
+    editor_state.selected_line = node;
+    return number;
+}

@@ -1,0 +1,188 @@
+// Line entry: the instructions and rulers, typing with echo and backspace, and the word wrap
+// at 75 characters.
+//
+// Input arrives in batches from gather_input, polled every 100 ms, so the carrier and the time
+// limit are watched while the caller types.  The line being typed lives in a buffer of its own
+// until Enter or the wrap stores it; `pos` never exceeds kLineWidth.  Control characters are
+// never stored: a posted line must not carry terminal control sequences to other callers.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/settings.h"
+#include "door/terminal.h"
+#include "editor/editor.h"
+#include "editor/line_list.h"
+#include "store/clock.h"
+
+namespace {
+
+constexpr int kColourRuler = 15;
+constexpr int kColourInstructions = 14;
+constexpr int kColourLineNumber = 3;
+constexpr int kColourText = 7;
+constexpr int kOutOfMemoryExitCode = 255;
+
+constexpr unsigned char kRulerLeftCorner = 0xDA;   // code page 437 box corner, top left
+constexpr unsigned char kRulerDash = 0xC4;         // code page 437 horizontal line
+constexpr unsigned char kRulerRightCorner = 0xBF;  // code page 437 box corner, top right
+
+// The line being typed and the number shown in its prompt.
+struct Entry {
+    char buffer[kEntryBufferSize];
+    int pos;     // characters in buffer
+    int number;  // line number shown in the current prompt
+    int ended;   // 1 once Enter was pressed on an empty line
+};
+
+void wipe_last_character() { door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE); }
+
+// The highest position from 74 down to 1 holding a space or a hyphen, or kLineWidth for a hard
+// break after the 75th character.
+int find_break(const Entry &entry) {
+    for (int k = kLineWidth - 1; k >= 1; --k) {
+        if (entry.buffer[k] == ' ' || entry.buffer[k] == '-') return k;
+    }
+    return kLineWidth;
+}
+
+void start_next_line(Entry *entry) {
+    entry->number++;
+    show_line_number(entry->number);
+}
+
+// The characters after the break move to the next line: wiped here, echoed again there.
+void wrap_line(Entry *entry) {
+    editor_state.line_total++;
+    int k = find_break(*entry);
+    for (int i = 0; i < kLineWidth - 1 - k; ++i) wipe_last_character();
+    door_puts("\r\n");
+    start_next_line(entry);
+    store_line(k, entry->buffer);
+    int carried = 0;
+    for (int from = k + 1; from < kLineWidth; ++from) {
+        entry->buffer[carried++] = entry->buffer[from];
+        door_putc((unsigned char)entry->buffer[from]);
+    }
+    entry->pos = carried;
+}
+
+void end_line(Entry *entry) {
+    if (entry->pos == 0) {
+        entry->ended = 1;
+        return;
+    }
+    door_putc(KEY_RETURN);
+    door_putc(KEY_LINE_FEED);
+    start_next_line(entry);
+    store_line(entry->pos, entry->buffer);
+    editor_state.line_total++;
+    entry->pos = 0;
+}
+
+void erase_character(Entry *entry) {
+    if (entry->pos == 0) return;
+    wipe_last_character();
+    entry->pos--;
+}
+
+void type_character(Entry *entry, int c) {
+    door_putc(c);
+    entry->buffer[entry->pos++] = (char)c;
+    if (entry->pos == kLineWidth) wrap_line(entry);
+}
+
+void take_entry_key(Entry *entry, unsigned char byte) {
+    int key = input_filter_step(&editor_state.input, byte);
+    if (key == KEY_DROPPED || key == KEY_SEQUENCE) return;
+    if (key == 0) {
+        get_key_raw();  // the scan code of a local extended key
+    } else if (key == KEY_BACKSPACE) {
+        erase_character(entry);
+    } else if (key == KEY_RETURN) {
+        end_line(entry);
+    } else if (key == KEY_TAB) {
+        type_character(entry, KEY_SPACE);
+    } else if (!is_control_byte(key)) {
+        type_character(entry, key);
+    }
+}
+
+void take_entry_batch(Entry *entry) {
+    gather_input();
+    if (terminal.input_count <= 0) {
+        input_filter_idle(&editor_state.input);
+        return;
+    }
+    for (int i = 0; i < terminal.input_count; ++i) {
+        take_entry_key(entry, (unsigned char)terminal.input_buf[i]);
+    }
+}
+
+// Carrier loss and the time limit end the typing; the door itself ends at the next key read.
+int caller_gone() {
+    if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
+    return check_time_limit() == 1;
+}
+
+}  // namespace
+
+void draw_ruler(int width) {
+    set_colour(kColourRuler);
+    int dashes = width > 2 ? width - 2 : 0;
+    if (door_settings.colour_mode == 1) {
+        door_putc(kRulerLeftCorner);
+        for (int i = 0; i < dashes; ++i) door_putc(kRulerDash);
+        door_putc(kRulerRightCorner);
+        door_puts("\r\n");
+        return;
+    }
+    door_puts(",");
+    for (int i = 0; i < dashes; ++i) door_puts("-");
+    door_puts(",\r\n");
+}
+
+void show_line_number(int number) {
+    set_colour(kColourLineNumber);
+    door_printf("%2d: ", number);
+    set_colour(kColourText);
+}
+
+void show_instructions() {
+    set_colour(kColourInstructions);
+    door_puts("Type in your bulletin now.  Press ENTER at the beginning of a blank\r\n");
+    door_puts("line to end your bulletin.  Press SPACE and then ENTER to insert a blank\r\n");
+    door_puts("line in your bulletin.\r\n");
+    door_puts("   ");
+    draw_ruler(kInstructionRulerWidth);
+}
+
+void enter_lines(int first) {
+    clear_screen();
+    show_instructions();
+    Entry entry;
+    entry.pos = 0;
+    entry.number = first;
+    entry.ended = 0;
+    start_next_line(&entry);
+    while (!entry.ended) {
+        take_entry_batch(&entry);
+        if (caller_gone()) break;
+        clock_sleep_ms(kKeyPauseMs);
+    }
+    door_puts("\r\n\r\n");
+}
+
+void store_line(int length, const char *text) {
+    LineNode *node = new_line_node();
+    if (node == nullptr || set_line_text(node, text, length) != 1) {
+        free(node);
+        door_puts("\r\n Out of Memory!\r\n");
+        exit(kOutOfMemoryExitCode);
+    }
+    if (editor_state.insert_mode) {
+        insert_line_before(node, editor_state.selected_line);
+    } else {
+        insert_line_after(node, line_list_tail());
+    }
+}

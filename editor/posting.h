@@ -1,0 +1,34 @@
+// Posting a typed bulletin: its title before the text, and on Save its key and its place in
+// the database, the record at the end of the data file first and then the index entry.
+//
+// `posting` is the program-wide state of the bulletin being composed.  The index is open only
+// inside index_bulletin, so a posting never holds it while waiting for the caller.  An entry
+// is put into the index only for a record that was written whole.
+#pragma once
+
+#include <cstdint>
+
+#include "store/layout.h"
+
+constexpr int kTitleMax = kBulletinTitleSize - 1;  // characters the caller may type
+constexpr int kKeyTextSize = 24;                   // decimal seconds of any 64-bit time, NUL
+
+struct PostingState {
+    char bulletin_title[kBulletinTitleSize];  // title of the bulletin being composed
+    char bulletin_key[kKeyTextSize];          // its key: posting time in decimal seconds
+};
+
+extern PostingState posting;
+
+// Asks for the title; 1 when one was typed, else 0 (the editor is then left).
+int ask_title();
+// 1 after setting bulletin_key when there is something to save, else 0.
+int stamp_bulletin();
+// Writes the record, empties the line list and indexes the bulletin.  Returns 1 when it was
+// written and indexed; 0 after telling the caller it could not be saved.
+int save_bulletin();
+// Puts bulletin_key with the record's offset into the index, creating the index when it does
+// not exist.  A key already present (another bulletin of the same second) moves on to the next
+// second until the index takes it; bulletin_key is then the key used.  Returns 1, or 0 when
+// the index refused the entry for another reason.
+int index_bulletin(int32_t offset);
