@@ -43,7 +43,8 @@ struct RunOptions {
     std::vector<std::string> args;  // argv[1..]; argv[0] is the program's full path
     Mode mode = Mode::Pipes;
     int line_fd = 3;               // SocketPair/Tcp: descriptor number the program's end gets
-    long long fake_time = -1;      // >= 0: preload faketime with KOVTEST_TIME=<value>
+    long long fake_time = -1;      // >= 0: preload faketime with KOVTEST_TIME=<value>; each
+                                   // process's clock starts there when it loads (children too)
     double clock_speed = 1.0;      // KOVTEST_SPEED (0 = frozen, 60 = a minute per second)
     std::vector<std::string> env;  // extra "NAME=value" (TZ=UTC is always set)
     std::string cwd;               // working directory; default: directory of the program
