@@ -1,0 +1,146 @@
+// The bulletin record: header encoding, bounded field copies, and the append,
+// read and copy steps of the data file.  Records are trusted as found only as
+// far as the bytes go: nothing here reads past what the file holds or past a
+// caller's buffer.
+#include "store/bulletin.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+void set_field(char* field, int width, const char* text) {
+    size_t length = strnlen(text, (size_t)width);
+    memcpy(field, text, length);
+    memset(field + length, 0, (size_t)width - length);
+}
+
+void get_field(const char* field, int width, char* out, int out_size) {
+    if (out_size <= 0) return;
+    size_t length = strnlen(field, (size_t)width);
+    if (length > (size_t)out_size - 1) length = (size_t)out_size - 1;
+    memcpy(out, field, length);
+    out[length] = '\0';
+}
+
+// Copies one line up to and including its line feed, whatever its length.
+// Returns 1 when the line feed came, 0 at the end of the source, -1 when a
+// write fails.
+int copy_line(FILE* from, FILE* to) {
+    int c;
+    while ((c = getc(from)) != EOF) {
+        if (putc(c, to) == EOF) return -1;
+        if (c == kBulletinLineEnd) return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+void bulletin_header_clear(BulletinHeader* h) {
+    h->line_count = 0;
+    memset(h->title, 0, sizeof h->title);
+    memset(h->author, 0, sizeof h->author);
+}
+
+void bulletin_set_title(BulletinHeader* h, const char* title) {
+    set_field(h->title, kBulletinTitleSize, title);
+}
+
+void bulletin_set_author(BulletinHeader* h, const char* author) {
+    set_field(h->author, kBulletinAuthorSize, author);
+}
+
+void bulletin_get_title(const BulletinHeader* h, char* out, int out_size) {
+    get_field(h->title, kBulletinTitleSize, out, out_size);
+}
+
+void bulletin_get_author(const BulletinHeader* h, char* out, int out_size) {
+    get_field(h->author, kBulletinAuthorSize, out, out_size);
+}
+
+void bulletin_header_encode(const BulletinHeader* h, uint8_t out[kBulletinHeaderSize]) {
+    put_le16(out + kBulletinLineCountOffset, h->line_count);
+    memcpy(out + kBulletinTitleOffset, h->title, kBulletinTitleSize);
+    memcpy(out + kBulletinAuthorOffset, h->author, kBulletinAuthorSize);
+}
+
+void bulletin_header_decode(const uint8_t in[kBulletinHeaderSize], BulletinHeader* h) {
+    h->line_count = get_le16(in + kBulletinLineCountOffset);
+    memcpy(h->title, in + kBulletinTitleOffset, kBulletinTitleSize);
+    memcpy(h->author, in + kBulletinAuthorOffset, kBulletinAuthorSize);
+}
+
+FILE* bulletin_open_append(const char* path) { return fopen(path, "ab"); }
+
+FILE* bulletin_open_read(const char* path) { return fopen(path, "rb"); }
+
+int bulletin_end_offset(FILE* f, int32_t* offset) {
+    if (fseek(f, 0, SEEK_END) != 0) return 0;
+    long end = ftell(f);
+    // Offsets are 32-bit in the index; a record past that could not be found.
+    if (end < 0 || end > INT32_MAX) return 0;
+    *offset = (int32_t)end;
+    return 1;
+}
+
+int bulletin_write_header(FILE* f, const BulletinHeader* h) {
+    uint8_t bytes[kBulletinHeaderSize];
+    bulletin_header_encode(h, bytes);
+    if (fseek(f, 0, SEEK_END) != 0) return 0;
+    return fwrite(bytes, 1, sizeof bytes, f) == sizeof bytes ? 1 : 0;
+}
+
+int bulletin_write_line(FILE* f, const char* text) {
+    size_t length = strlen(text);
+    if (fwrite(text, 1, length, f) != length) return 0;
+    return putc(kBulletinLineEnd, f) == EOF ? 0 : 1;
+}
+
+int bulletin_append(FILE* f, BulletinHeader* h, const char* const* lines, int count,
+                    int32_t* offset) {
+    if (count < 0 || count > INT16_MAX) return 0;
+    if (!bulletin_end_offset(f, offset)) return 0;
+    h->line_count = (int16_t)count;
+    if (!bulletin_write_header(f, h)) return 0;
+    if (fseek(f, 0, SEEK_END) != 0) return 0;
+    for (int i = 0; i < count; i++) {
+        if (!bulletin_write_line(f, lines[i])) return 0;
+    }
+    return fflush(f) == 0 ? 1 : 0;
+}
+
+int bulletin_read_header(FILE* f, int32_t offset, BulletinHeader* h) {
+    bulletin_header_clear(h);
+    if (offset < 0 || fseek(f, offset, SEEK_SET) != 0) return 0;
+    uint8_t bytes[kBulletinHeaderSize];
+    if (fread(bytes, 1, sizeof bytes, f) != sizeof bytes) return 0;
+    bulletin_header_decode(bytes, h);
+    return 1;
+}
+
+int bulletin_read_line(FILE* f, char* buffer, int buffer_size) {
+    if (buffer_size <= 0) return 0;
+    int length = 0;
+    while (length < buffer_size - 1) {
+        int c = getc(f);
+        if (c == EOF) break;
+        buffer[length++] = (char)c;
+        if (c == kBulletinLineEnd) break;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+int bulletin_copy_record(FILE* from, int32_t offset, FILE* to, int32_t* new_offset) {
+    BulletinHeader h;
+    if (!bulletin_read_header(from, offset, &h)) return -1;
+    if (!bulletin_end_offset(to, new_offset)) return -1;
+    if (!bulletin_write_header(to, &h)) return -1;
+    for (int i = 0; i < h.line_count; i++) {
+        int copied = copy_line(from, to);
+        if (copied < 0) return -1;
+        if (copied == 0) return 0;
+    }
+    return 1;
+}

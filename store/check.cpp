@@ -1,0 +1,271 @@
+// The structural check walk of an index file (the numbered checks are listed
+// in store/check.h).  It reads the whole file into memory on its own,
+// independent of the store's cache, and trusts none of its bytes.
+#include "store/check.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "store/bulletin.h"
+#include "store/layout.h"
+
+namespace {
+
+struct NodeView {
+    int32_t node_pos;
+    int16_t used;
+    int32_t left_child;
+    const uint8_t* entries;
+};
+
+struct CheckWalk {
+    std::vector<uint8_t> bytes;
+    std::vector<uint8_t> seen;  // per node slot: 1 in tree, 2 on free list
+    IndexCheckReport* report;
+    int allow_duplicates;
+    std::string last_key;
+    bool have_last_key;
+    FILE* data;
+};
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void fault(CheckWalk* w, const char* format, ...) {
+    IndexCheckReport* r = w->report;
+    if (r->fault_count < kCheckMaxFaults) {
+        va_list args;
+        va_start(args, format);
+        vsnprintf(r->faults[r->fault_count], kCheckFaultTextSize, format, args);
+        va_end(args);
+    }
+    r->fault_count++;
+    r->ok = 0;
+}
+
+int64_t node_slot_count(const CheckWalk* w) {
+    if ((int64_t)w->bytes.size() < kRootBlockSize) return 0;
+    return ((int64_t)w->bytes.size() - kRootBlockSize) / kNodeSize;
+}
+
+NodeView view_at(const CheckWalk* w, int64_t position) {
+    const uint8_t* p = w->bytes.data() + position;
+    return {get_le32(p + kNodePosOffset), get_le16(p + kNodeUsedOffset),
+            get_le32(p + kNodeLeftChildOffset), p + kNodeEntriesOffset};
+}
+
+bool node_in_file(const CheckWalk* w, int64_t position) {
+    return is_node_position(position) && position + kNodeSize <= (int64_t)w->bytes.size();
+}
+
+int64_t slot_index(int64_t position) { return (position - kRootBlockSize) / kNodeSize; }
+
+// Check 12: the entry's record lies whole inside the data file.
+void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
+    BulletinHeader h;
+    if (!bulletin_read_header(w->data, data_offset, &h)) {
+        fault(w, "12 key %s: no whole header at data offset %ld", key, (long)data_offset);
+        return;
+    }
+    if (h.line_count < 0) {
+        fault(w, "12 key %s: line_count %d below 0", key, (int)h.line_count);
+        return;
+    }
+    char line[kBulletinLineBufferSize];
+    for (int i = 0; i < h.line_count; i++) {
+        int got = bulletin_read_line(w->data, line, (int)sizeof line);
+        if (got == 0 || line[got - 1] != kBulletinLineEnd) {
+            fault(w, "12 key %s: line %d of %d %s", key, i + 1, (int)h.line_count,
+                  got == 0 ? "missing" : "too long or cut short");
+            return;
+        }
+    }
+}
+
+// Checks 4 and 6 for one entry in walk order.
+void visit_key(CheckWalk* w, const char* key, int32_t data_offset) {
+    w->report->key_count++;
+    if (w->have_last_key) {
+        int order = strcmp(w->last_key.c_str(), key);
+        if (order > 0 || (order == 0 && !w->allow_duplicates)) {
+            fault(w, "6 key %s does not ascend after %s", key, w->last_key.c_str());
+        }
+    }
+    w->last_key = key;
+    w->have_last_key = true;
+    if (w->data) check_record(w, data_offset, key);
+}
+
+struct EntryView {
+    int32_t child;
+    int32_t data_offset;
+    const char* key;
+    int size;
+};
+
+// Check 4: the entries of one node, or false at the first malformed one.
+bool split_entries(CheckWalk* w, const NodeView& n, int64_t position, std::vector<EntryView>* out) {
+    if (n.used < 0 || n.used > kEntryAreaSize) {
+        fault(w, "4 node %ld: used %d outside 0..%d", (long)position, (int)n.used, kEntryAreaSize);
+        return false;
+    }
+    int offset = 0;
+    while (offset < n.used) {
+        int key_at = offset + kEntryKeyOffset;
+        const void* nul = key_at < n.used ? memchr(n.entries + key_at, 0, (size_t)(n.used - key_at))
+                                          : nullptr;
+        int key_length = nul ? (int)((const uint8_t*)nul - (n.entries + key_at)) : -1;
+        if (key_length < 1 || key_length > kMaxKeyLength) {
+            fault(w, "4 node %ld: entry at %d malformed", (long)position, offset);
+            return false;
+        }
+        out->push_back({get_le32(n.entries + offset + kEntryChildOffset),
+                        get_le32(n.entries + offset + kEntryDataOffset),
+                        (const char*)n.entries + key_at, key_length + kEntryOverhead});
+        offset += key_length + kEntryOverhead;
+    }
+    return true;
+}
+
+void walk_node(CheckWalk* w, int64_t position, int depth);
+
+void walk_child(CheckWalk* w, int64_t parent, int32_t child, int depth) {
+    if (child == kNoNode) return;
+    if (!node_in_file(w, child)) {
+        fault(w, "3 node %ld: child %ld is not a node of the file", (long)parent, (long)child);
+        return;
+    }
+    walk_node(w, child, depth + 1);
+}
+
+// Check 5: leaf or inner throughout.
+void check_node_kind(CheckWalk* w, const NodeView& n, const std::vector<EntryView>& entries,
+                     int64_t position) {
+    bool leaf = n.left_child == kNoNode;
+    for (const EntryView& e : entries) {
+        if ((e.child == kNoNode) != leaf) {
+            fault(w, "5 node %ld: mixes leaf and inner children", (long)position);
+            return;
+        }
+    }
+}
+
+void walk_node(CheckWalk* w, int64_t position, int depth) {
+    IndexCheckReport* r = w->report;
+    if (depth >= kMaxDepth) {
+        fault(w, "7 node %ld: deeper than %d levels", (long)position, kMaxDepth);
+        return;
+    }
+    if (position != 0) {
+        int64_t slot = slot_index(position);
+        if (w->seen[(size_t)slot]) {
+            fault(w, "8 node %ld reached twice", (long)position);
+            return;
+        }
+        w->seen[(size_t)slot] = 1;
+    }
+    NodeView n = view_at(w, position);
+    r->node_count++;
+    if (position != 0 && n.node_pos != position) {
+        fault(w, "3 node %ld records position %ld", (long)position, (long)n.node_pos);
+    }
+    if (position != 0 && n.used < kMinFill) r->underfull_nodes++;
+    std::vector<EntryView> entries;
+    if (!split_entries(w, n, position, &entries)) return;
+    check_node_kind(w, n, entries, position);
+    if (n.left_child == kNoNode && depth + 1 != r->height) {
+        fault(w, "7 leaf %ld at depth %d, height %d", (long)position, depth + 1, r->height);
+    }
+    if (position == 0 && entries.empty() && n.left_child != kNoNode) {
+        fault(w, "9 the root has no entries but a child");
+    }
+    walk_child(w, position, n.left_child, depth);
+    for (const EntryView& e : entries) {
+        visit_key(w, e.key, e.data_offset);
+        walk_child(w, position, e.child, depth);
+    }
+}
+
+// Check 10.
+void walk_free_list(CheckWalk* w, int32_t head) {
+    int32_t position = head;
+    while (position != kNoNode) {
+        if (!node_in_file(w, position)) {
+            fault(w, "10 free list: %ld is not a node of the file", (long)position);
+            return;
+        }
+        uint8_t& mark = w->seen[(size_t)slot_index(position)];
+        if (mark == 2) {
+            fault(w, "10 free list: %ld appears twice", (long)position);
+            return;
+        }
+        if (mark == 1) fault(w, "10 free list: %ld is also in the tree", (long)position);
+        mark = 2;
+        w->report->free_nodes++;
+        NodeView n = view_at(w, position);
+        if (n.left_child != kFreeMark) {
+            fault(w, "10 free node %ld: left_child %ld, not -2", (long)position,
+                  (long)n.left_child);
+        }
+        position = n.node_pos;
+    }
+}
+
+// Check 11.
+void count_leaked_nodes(CheckWalk* w) {
+    for (size_t i = 0; i < w->seen.size(); i++) {
+        if (w->seen[i] != 0) continue;
+        w->report->leaked_nodes++;
+        fault(w, "11 node %ld is neither in the tree nor free",
+              (long)(kRootBlockSize + (int64_t)i * kNodeSize));
+    }
+}
+
+bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return false;
+    uint8_t buffer[1 << 16];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
+        bytes->insert(bytes->end(), buffer, buffer + got);
+    }
+    fclose(f);
+    return true;
+}
+
+}  // namespace
+
+int index_check(const char* index_path, const char* data_path, int allow_duplicates,
+                IndexCheckReport* report) {
+    memset(report, 0, sizeof *report);
+    report->ok = 1;
+    CheckWalk w;
+    w.report = report;
+    w.allow_duplicates = allow_duplicates;
+    w.have_last_key = false;
+    w.data = nullptr;
+    if (!read_whole_file(index_path, &w.bytes) || (int64_t)w.bytes.size() < kRootBlockSize) {
+        fault(&w, "1 no root block: the file is missing or shorter than %d bytes", kRootBlockSize);
+        return 0;
+    }
+    if ((w.bytes.size() - kRootBlockSize) % kNodeSize != 0) {
+        fault(&w, "1 the file length %ld is not whole nodes", (long)w.bytes.size());
+    }
+    w.seen.assign((size_t)node_slot_count(&w), 0);
+    report->height = get_le16(w.bytes.data() + kHeightOffset);
+    if (report->height < 1 || report->height > kMaxDepth) {
+        fault(&w, "2 height %d outside 1..%d", report->height, kMaxDepth);
+    }
+    if (data_path) {
+        w.data = fopen(data_path, "rb");
+        if (!w.data) fault(&w, "12 the data file %s cannot be opened", data_path);
+    }
+    walk_node(&w, 0, 0);
+    if (w.data) fclose(w.data);
+    walk_free_list(&w, get_le32(w.bytes.data() + kFreeHeadOffset));
+    count_leaked_nodes(&w);
+    return report->ok;
+}

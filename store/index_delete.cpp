@@ -1,0 +1,241 @@
+// Deletion: an entry in an inner node is first replaced by its successor from
+// a leaf; then the leaf entry is removed and a node left below 507 bytes is
+// repaired with its right-hand sibling (or, for a parent's last child, its
+// left-hand one): merged when both fit in fewer than 1014 bytes with the
+// separator, else one entry is borrowed through the parent.  A merge takes the
+// separator out of the parent, so the repair may travel up to the root, which
+// collapses into its only child once it has no entries left.
+//
+//   merge:   parent [.. s ..]          parent [.. ..]
+//                   /     |      ->           |
+//              [node]   [sibling]      [node s sibling]   sibling freed
+//
+//   borrow:  parent [.. s ..]          parent [.. f ..]
+//                   /     |      ->           /     |
+//              [node]   [f g h]        [node s]   [g h]
+#include <cstring>
+
+#include "store/index_internal.h"
+#include "store/store_io.h"
+
+namespace {
+
+// The sibling chosen for a rebalance, with the slot it sits in.
+struct SiblingView {
+    IndexNode* node;
+    int slot;
+};
+
+// Replaces the entry the cursor stands on at depth `level` by `entry`, which
+// takes over the replaced entry's child; the node splits if the new key no
+// longer fits.
+void replace_at_cursor(IndexEntry* entry, IndexFile* ix) {
+    goto_node(ix->level, ix->path[ix->level].node_pos);
+    int offset = path_offset();
+    entry->child = entry_child_at(store_state.current_node, offset);
+    remove_entry(store_state.current_node, offset);
+    if (offset > 0) {
+        prev_entry_offset(offset);
+    } else {
+        set_path_offset(-1);
+    }
+    insert_at_cursor(entry, ix);
+}
+
+// Steps from the separator's depth to the sibling and back to the node,
+// leaving the node current and returning where the sibling sits.
+SiblingView visit_sibling(IndexFile* ix, int32_t sibling_pos, int32_t node_pos, bool left) {
+    ix->level++;
+    goto_node(ix->level, sibling_pos);
+    if (left) last_entry_offset();
+    SiblingView sibling = {store_state.current_node, store_state.current_slot};
+    store_state.second_node = sibling.node;
+    goto_node(ix->level, node_pos);
+    return sibling;
+}
+
+// A rebalance goes ahead when the two nodes and the separator fit (merge) or
+// when the node with the separator is still smaller than the sibling (borrow).
+bool can_rebalance(int node_used, int sibling_used, int separator_size) {
+    return node_used + sibling_used + separator_size < kEntryAreaSize ||
+           node_used + separator_size < sibling_used;
+}
+
+void drop_node(int32_t position, IndexNode* node, int slot) {
+    free_node(position, node);
+    cache_empty_slot(slot);
+}
+
+int merge_right_sibling_into_node(IndexFile* ix, IndexNode* node, SiblingView sibling) {
+    memcpy(node->entries + node->used, sibling.node->entries, (size_t)sibling.node->used);
+    node->used = (int16_t)(node->used + sibling.node->used);
+    drop_node(sibling.node->node_pos, sibling.node, sibling.slot);
+    ix->level--;
+    return 1;
+}
+
+int borrow_from_right_sibling(IndexFile* ix, SiblingView sibling) {
+    IndexEntry separator;
+    copy_entry_out(sibling.node, 0, &separator);
+    remove_entry(sibling.node, 0);
+    sibling.node->left_child = separator.child;
+    store_state.slots[sibling.slot].dirty = 1;
+    ix->level--;
+    replace_at_cursor(&separator, ix);
+    return 0;
+}
+
+// The node has a right-hand sibling; the parent entry at `separator_at` is
+// their separator.
+int rebalance_with_right_sibling(IndexFile* ix, int32_t node_pos, int separator_at) {
+    IndexEntry separator;
+    copy_entry_out(store_state.current_node, separator_at, &separator);
+    SiblingView sibling = visit_sibling(ix, separator.child, node_pos, false);
+    IndexNode* node = store_state.current_node;
+    int s = entry_size(&separator);
+    if (!can_rebalance(node->used, sibling.node->used, s)) return 0;
+    separator.child = sibling.node->left_child;
+    insert_entry(node, &separator, node->used);
+    mark_dirty();
+    if (node->used + sibling.node->used < kEntryAreaSize) {
+        return merge_right_sibling_into_node(ix, node, sibling);
+    }
+    return borrow_from_right_sibling(ix, sibling);
+}
+
+int merge_node_into_left_sibling(IndexFile* ix, IndexNode* node, int32_t node_pos,
+                                 SiblingView sibling, int separator_at) {
+    memcpy(sibling.node->entries + sibling.node->used, node->entries, (size_t)node->used);
+    sibling.node->used = (int16_t)(sibling.node->used + node->used);
+    drop_node(node_pos, node, store_state.current_slot);
+    ix->level--;
+    ix->path[ix->level].offset = (int16_t)separator_at;
+    return 1;
+}
+
+int borrow_from_left_sibling(IndexFile* ix, IndexNode* node, SiblingView sibling,
+                             int last_at, int separator_at) {
+    IndexEntry separator;
+    node->left_child = entry_child_at(sibling.node, last_at);
+    copy_entry_out(sibling.node, last_at, &separator);
+    sibling.node->used = (int16_t)last_at;
+    mark_dirty();
+    ix->level--;
+    ix->path[ix->level].offset = (int16_t)separator_at;
+    replace_at_cursor(&separator, ix);
+    return 0;
+}
+
+// The node is its parent's last child; the parent entry at `separator_at` is
+// the one it hangs from.
+int rebalance_with_left_sibling(IndexFile* ix, int32_t node_pos, int separator_at) {
+    const IndexNode* parent = store_state.current_node;
+    if (separator_at < 0) return 0;  // a parent without entries: no sibling
+    IndexEntry separator;
+    copy_entry_out(parent, separator_at, &separator);
+    int before = separator_at > 0 ? prev_entry_offset(separator_at) : -1;
+    ix->path[ix->level].offset = (int16_t)before;
+    int32_t sibling_pos = child_of_place(parent, before);
+    SiblingView sibling = visit_sibling(ix, sibling_pos, node_pos, true);
+    int last_at = path_offset();
+    IndexNode* node = store_state.current_node;
+    int s = entry_size(&separator);
+    if (!can_rebalance(node->used, sibling.node->used, s)) return 0;
+    store_state.slots[sibling.slot].dirty = 1;
+    separator.child = node->left_child;
+    insert_entry(node, &separator, 0);
+    if (node->used + sibling.node->used < kEntryAreaSize) {
+        return merge_node_into_left_sibling(ix, node, node_pos, sibling, separator_at);
+    }
+    return borrow_from_left_sibling(ix, node, sibling, last_at, separator_at);
+}
+
+// Repairs the underfull node at depth `level`.  Returns 1 after a merge: the
+// parent, at the new `level`, has lost the separator named by its offset.
+int rebalance(IndexFile* ix, int32_t node_pos) {
+    ix->level--;
+    goto_node(ix->level, ix->path[ix->level].node_pos);
+    int hung_at = path_offset();
+    int next = next_entry_offset(hung_at);
+    if (next < store_state.current_node->used) {
+        return rebalance_with_right_sibling(ix, node_pos, next);
+    }
+    return rebalance_with_left_sibling(ix, node_pos, hung_at);
+}
+
+// The root has no entries but a child: the child's contents become the root.
+void collapse_root(IndexFile* ix) {
+    int32_t child = ix->root.left_child;
+    goto_node(1, child);
+    IndexNode* node = store_state.current_node;
+    ix->root = *node;
+    ix->height--;
+    drop_node(child, node, store_state.current_slot);
+}
+
+void removal_loop(IndexFile* ix) {
+    for (;;) {
+        goto_node(ix->level, ix->path[ix->level].node_pos);
+        IndexNode* node = store_state.current_node;
+        remove_entry(node, path_offset());
+        mark_dirty();
+        if (ix->level == 0) {
+            if (node->used == 0 && node->left_child != kNoNode) collapse_root(ix);
+            return;
+        }
+        if (node->used >= kMinFill) return;
+        if (rebalance(ix, node->node_pos) != 1) return;
+    }
+}
+
+// Moves the cursor from an inner entry to its successor, the first entry of
+// the leftmost leaf of its right-hand subtree, and puts that key in its place.
+void replace_by_successor(IndexFile* ix, int32_t child) {
+    int entry_level = ix->level;
+    int16_t height_before = ix->height;
+    while (child != kNoNode) {
+        ix->level++;
+        goto_node(ix->level, child);
+        set_path_offset(-1);
+        child = store_state.current_node->left_child;
+    }
+    int leaf_level = ix->level;
+    const IndexNode* leaf = store_state.current_node;
+    if (leaf->used == 0) store_fatal(ix->path[leaf_level].node_pos, kFatalRead);
+    set_path_offset(0);
+    IndexEntry successor;
+    copy_entry_out(leaf, 0, &successor);
+    ix->level = (int16_t)entry_level;
+    replace_at_cursor(&successor, ix);
+    ix->level = (int16_t)(leaf_level + (ix->height - height_before));
+    set_path_offset(0);
+}
+
+// Finds the entry to delete; with duplicates allowed, the first of the equal
+// keys from the one found on whose data_offset matches.
+int find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
+    IndexEntry found = *wanted;
+    if (index_find(&found, ix) != kIndexOk) return 0;
+    if (ix->allow_duplicates) {
+        while (found.data_offset != wanted->data_offset) {
+            IndexEntry step;
+            if (index_next(&step, ix) != kIndexOk) return 0;
+            if (strcmp(step.key, wanted->key) != 0) return 0;
+            found = step;
+        }
+    }
+    copy_entry_out(store_state.current_node, path_offset(), wanted);
+    return 1;
+}
+
+}  // namespace
+
+int index_delete(IndexEntry* entry, IndexFile* ix) {
+    if (!key_is_valid(entry->key)) return kIndexNotFound;
+    make_current(ix);
+    if (!find_entry_to_delete(entry, ix)) return kIndexNotFound;
+    if (entry->child != kNoNode) replace_by_successor(ix, entry->child);
+    removal_loop(ix);
+    locate(entry, ix, 0);
+    return kIndexOk;
+}

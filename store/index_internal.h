@@ -1,0 +1,91 @@
+// Internals shared by the index sources: the program-wide store state (node
+// cache, current index, current node), the node transfers, and the operations
+// on the entries inside one node.  Not for callers outside store/.
+//
+// Invariants kept by every operation:
+// - store_state.current_index is the IndexFile most recently passed in; the
+//   low-level read uses its handle.
+// - store_state.current_node points at the descriptor's root or at the node of
+//   store_state.current_slot; fetching or taking a slot never takes the current
+//   slot, so the node being worked on keeps its slot while one more is fetched.
+// - A node changed in the cache is marked dirty before another node is
+//   fetched, so a node that take_slot writes back is always complete.
+// - Every node in the cache passed node_is_sound when it was read.
+#pragma once
+
+#include <cstdint>
+
+#include "store/index.h"
+
+constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
+
+struct CacheSlot {
+    int16_t dirty;  // 1 when the node has changes not yet in the file
+    int32_t owner;  // descriptor of the file the node belongs to
+    int16_t reserved;
+    IndexNode node;  // node.node_pos -1: the slot is empty
+};
+
+struct StoreState {
+    IndexFile* current_index;
+    IndexNode* current_node;
+    IndexNode* second_node;  // the other node of a split or a rebalance
+    CacheSlot slots[kCacheSlots];
+    int current_slot;
+    int cache_ready;
+};
+extern StoreState store_state;
+
+// --- Transfers (store_io.cpp), one system call each ---
+void store_read(int32_t position, void* buffer, int count);
+void store_write(int32_t handle, int32_t position, const void* buffer, int count);
+
+// --- Node encoding and checks (node_cache.cpp) ---
+void node_encode(const IndexNode* node, uint8_t out[kNodeSize]);
+void node_decode(const uint8_t in[kNodeSize], IndexNode* node);
+// The checks made on every node read: used 0..1014, entries tiling used with
+// keys of 1..99 characters, child positions that can be node positions.
+bool node_is_sound(const IndexNode* node);
+void root_block_encode(const IndexFile* ix, uint8_t out[kRootBlockSize]);
+void root_block_decode(const uint8_t in[kRootBlockSize], IndexFile* ix);
+void write_node(int32_t handle, int32_t position, const IndexNode* node);
+
+// --- The cache (node_cache.cpp) ---
+void cache_init_once();
+void cache_empty_slot(int slot);
+void cache_empty_slot_of(const IndexNode* node);
+int slot_of(const IndexNode* node);
+void fetch_node(int32_t position);
+void goto_node(int depth, int32_t position);
+void mark_dirty();
+int take_slot();
+int32_t alloc_node();
+void free_node(int32_t position, IndexNode* node);
+
+// --- Entries inside one node (node_ops.cpp) ---
+int entry_size(const IndexEntry* entry);
+int entry_size_at(const IndexNode* node, int offset);
+int32_t entry_child_at(const IndexNode* node, int offset);
+void set_entry_child_at(IndexNode* node, int offset, int32_t child);
+void copy_entry_out(const IndexNode* node, int offset, IndexEntry* entry);
+const char* entry_key_at(const IndexNode* node, int offset);
+// The child the way continues into from a place in the node: left_child for -1.
+int32_t child_of_place(const IndexNode* node, int offset);
+int next_entry_offset(int offset);
+int prev_entry_offset(int offset);
+int last_entry_offset();
+void insert_entry(IndexNode* node, const IndexEntry* entry, int offset);
+void remove_entry(IndexNode* node, int offset);
+int search_node(const char* key);
+void set_path_offset(int offset);
+int path_offset();
+
+// --- Cursor search (index_search.cpp) ---
+void make_current(IndexFile* ix);
+int locate(const IndexEntry* entry, IndexFile* ix, int stop);
+
+// --- Insertion (index_insert.cpp) ---
+int insert_at_cursor(const IndexEntry* entry, IndexFile* ix);
+
+// A key a caller may pass: 1..99 characters with its NUL inside the 100 bytes.
+bool key_is_valid(const char* key);

@@ -1,0 +1,151 @@
+// The cursor and its moves: before the lowest key, after the highest, one key
+// on or back, and the search from the root.  Keys compare as unsigned bytes
+// (strcmp), so a prefix sorts before the longer key and the number of digits
+// does not enter the order.
+//
+// The cursor is (level, path[0..level]).  Above `level` each path element
+// names the entry whose child the way continues into (-1: the left_child).
+// At `level` it names the cursor's place: on an entry, before a leaf's first
+// entry (-1), or after the last leaf's last entry (`used`).  Elements deeper
+// than `level` are left over from earlier moves and are never read.
+#include <cstring>
+
+#include "store/index_internal.h"
+
+namespace {
+
+// Goes down from the current node into `child` and on along left_child
+// pointers, standing before the first entry of each node reached.
+void descend_leftmost(IndexFile* ix, int32_t child) {
+    while (child != kNoNode) {
+        ix->level++;
+        goto_node(ix->level, child);
+        set_path_offset(-1);
+        child = store_state.current_node->left_child;
+    }
+}
+
+// Goes down from the current node into `child` and on along the last entries'
+// children, standing on the last entry of each node reached.
+void descend_rightmost(IndexFile* ix, int32_t child) {
+    while (child != kNoNode) {
+        ix->level++;
+        goto_node(ix->level, child);
+        int last = last_entry_offset();
+        child = child_of_place(store_state.current_node, last);
+    }
+}
+
+// Climbs from a node whose entries are used up to the first ancestor with an
+// entry left after the way down.  Returns 1 with it copied, else -2 at the end.
+int climb_to_next(IndexEntry* entry, IndexFile* ix) {
+    for (;;) {
+        if (ix->level == 0) {
+            index_last(ix);
+            return kIndexEnd;
+        }
+        ix->level--;
+        goto_node(ix->level, ix->path[ix->level].node_pos);
+        int next = next_entry_offset(path_offset());
+        if (next < store_state.current_node->used) {
+            copy_entry_out(store_state.current_node, next, entry);
+            return kIndexOk;
+        }
+    }
+}
+
+// Climbs to the nearest depth above whose path names an entry; only the path
+// is read until the depth where the walk stops.
+int climb_to_prev(IndexEntry* entry, IndexFile* ix) {
+    for (;;) {
+        if (ix->level == 0) {
+            index_first(ix);
+            return kIndexEnd;
+        }
+        ix->level--;
+        if (ix->path[ix->level].offset == -1) continue;
+        goto_node(ix->level, ix->path[ix->level].node_pos);
+        copy_entry_out(store_state.current_node, path_offset(), entry);
+        return kIndexOk;
+    }
+}
+
+}  // namespace
+
+void make_current(IndexFile* ix) { store_state.current_index = ix; }
+
+int index_first(IndexFile* ix) {
+    make_current(ix);
+    store_state.current_node = &ix->root;
+    ix->level = 0;
+    ix->path[0].node_pos = 0;
+    ix->path[0].offset = -1;
+    descend_leftmost(ix, ix->root.left_child);
+    return kIndexOk;
+}
+
+int index_last(IndexFile* ix) {
+    make_current(ix);
+    store_state.current_node = &ix->root;
+    ix->level = 0;
+    ix->path[0].node_pos = 0;
+    if (ix->root.used > 0) {
+        int last = last_entry_offset();
+        descend_rightmost(ix, child_of_place(&ix->root, last));
+    }
+    set_path_offset(store_state.current_node->used);
+    return kIndexOk;
+}
+
+int index_next(IndexEntry* entry, IndexFile* ix) {
+    make_current(ix);
+    goto_node(ix->level, ix->path[ix->level].node_pos);
+    const IndexNode* node = store_state.current_node;
+    int offset = path_offset();
+    int32_t child = offset < node->used ? child_of_place(node, offset) : kNoNode;
+    descend_leftmost(ix, child);
+    int next = next_entry_offset(path_offset());
+    if (next < store_state.current_node->used) {
+        copy_entry_out(store_state.current_node, next, entry);
+        return kIndexOk;
+    }
+    return climb_to_next(entry, ix);
+}
+
+int index_prev(IndexEntry* entry, IndexFile* ix) {
+    make_current(ix);
+    goto_node(ix->level, ix->path[ix->level].node_pos);
+    int offset = path_offset();
+    int back = offset > 0 ? prev_entry_offset(offset) : -1;
+    set_path_offset(back);
+    descend_rightmost(ix, child_of_place(store_state.current_node, back));
+    if (path_offset() != -1) {
+        copy_entry_out(store_state.current_node, path_offset(), entry);
+        return kIndexOk;
+    }
+    return climb_to_prev(entry, ix);
+}
+
+int locate(const IndexEntry* entry, IndexFile* ix, int stop) {
+    make_current(ix);
+    int32_t position = 0;
+    int depth = 0;
+    int found = 0;
+    while (position != kNoNode) {
+        ix->level = (int16_t)depth;
+        goto_node(depth, position);
+        int result = search_node(entry->key);
+        if (result == 0) found = 1;
+        if (found && stop) return 1;
+        position = child_of_place(store_state.current_node, path_offset());
+        depth++;
+    }
+    return found;
+}
+
+int index_find(IndexEntry* entry, IndexFile* ix) {
+    if (!key_is_valid(entry->key)) return kIndexNotFound;
+    int found = locate(entry, ix, 1);
+    if (found) copy_entry_out(store_state.current_node, path_offset(), entry);
+    return found;
+}

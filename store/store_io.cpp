@@ -1,0 +1,56 @@
+// The store's fatal exit and the only two functions that touch an index
+// file's descriptor.  Each transfer is one pread or pwrite at an absolute
+// position, unbuffered; a short or failed transfer is fatal, with no retry.
+#include "store/store_io.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/index_internal.h"
+
+void (*store_fatal_hook)(int32_t position, int kind) = nullptr;
+StoreStats store_stats = {0, 0};
+uint64_t store_fail_transfer = 0;
+
+namespace {
+
+const char* fatal_message(int kind) {
+    switch (kind) {
+        case kFatalOpenClose:
+            return "ERROR - CANNOT OPEN/CLOSE FILE";
+        case kFatalRead:
+            return "ERROR WHILE READING FILE";
+        default:
+            return "ERROR WHILE WRITING FILE";
+    }
+}
+
+// The transfer that store_fail_transfer names is made to fail.
+bool injected_failure() {
+    return store_fail_transfer != 0 &&
+           store_stats.node_reads + store_stats.node_writes == store_fail_transfer;
+}
+
+}  // namespace
+
+void store_fatal(int32_t position, int kind) {
+    printf("\n  %s - Record Number %ld\n", fatal_message(kind), (long)position);
+    fflush(stdout);
+    if (store_fatal_hook) store_fatal_hook(position, kind);
+    exit(kFatalExitCode);
+}
+
+void store_read(int32_t position, void* buffer, int count) {
+    int fd = store_state.current_index->handle;
+    store_stats.node_reads++;
+    ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
+    if (position < 0 || got != count) store_fatal(position, kFatalRead);
+}
+
+void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
+    store_stats.node_writes++;
+    ssize_t put = injected_failure() ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
+    if (position < 0 || put != count) store_fatal(position, kFatalWrite);
+}
