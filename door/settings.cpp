@@ -1,1 +1,187 @@
-// The door's program-wide settings.
+// The door's settings and its command line: options, database prefix and the file names
+// built beside the program's own executable.
+// Invariants: after parse_command_line every file name is complete except the display
+// file's extension; the prefix is a base name (no '/' or '\').
+#include "door/settings.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "door/usage.h"
+
+DoorSettings door_settings;
+
+const char kColourBanner[] =
+    "\033[0;1;32;40mKOV \033[1;35mv0.05a.OS/2 \033[1;33m- \033[0;36mKovaline";
+const char kPlainBanner[] = "KOV v0.05a.OS/2 - Kovaline";
+
+namespace {
+
+constexpr char kDefaultPrefix[] = "KOV";
+constexpr char kDataExtension[] = ".dat";
+constexpr char kIndexExtension[] = ".idx";
+constexpr char kControlFileBase[] = "kov.ctl";
+constexpr char kNoNewFileBase[] = "kov_no";
+constexpr char kColourDisplayExtension[] = ".gbs";
+constexpr char kPlainDisplayExtension[] = ".bbs";
+constexpr char kSelfExePath[] = "/proc/self/exe";
+
+// A decimal number read like the standard integer conversion (blanks and tabs, a sign,
+// digits up to the first other character; none give 0), held within 32 bits.
+int32_t parse_number(const char* text) {
+    while (*text == ' ' || *text == '\t') text++;
+    int sign = 1;
+    if (*text == '+' || *text == '-') sign = (*text++ == '-') ? -1 : 1;
+    long long value = 0;
+    for (; *text >= '0' && *text <= '9'; text++) {
+        if (value <= INT32_MAX) value = value * 10 + (*text - '0');
+    }
+    value *= sign;
+    if (value > INT32_MAX) return INT32_MAX;
+    if (value < INT32_MIN) return INT32_MIN;
+    return static_cast<int32_t>(value);
+}
+
+void copy_text(char* dest, size_t capacity, const char* text) {
+    snprintf(dest, capacity, "%s", text);
+}
+
+void set_prefix(const char* text) {
+    if (*text == '\0') text = kDefaultPrefix;
+    if (strlen(text) >= sizeof door_settings.database_prefix) {
+        usage_exit("The database prefix is too long.");
+    }
+    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix, text);
+}
+
+// The prefix names files inside the program's directory; a path would lead elsewhere.
+void check_prefix() {
+    const char* prefix = door_settings.database_prefix;
+    if (strchr(prefix, '/') != nullptr || strchr(prefix, '\\') != nullptr) {
+        usage_exit("The database prefix '%s' must be a plain name, not a path.", prefix);
+    }
+}
+
+void parse_express_option(const char* arg) {
+    door_settings.reverse_order = 1;
+    if (arg[2] == '-') {
+        door_settings.no_stop = 1;
+    } else if (arg[2] == '+') {
+        door_settings.no_stop = 0;
+    } else {
+        usage_exit("a '+' or '-' must immediately follow the -X option.");
+    }
+    char direction = arg[3];
+    if (direction == '}') {
+        door_settings.reverse_order = 0;
+    } else if (direction != '{' && direction != '\0') {
+        usage_exit("Invalid direction indicator '%c' in option -X", direction);
+    }
+    door_settings.express_mode = 1;
+}
+
+void parse_option(const char* arg) {
+    if (arg[0] != '-') usage_exit("All command line options must be prefixed by a '-'.");
+    char letter = arg[1];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    const char* value = (letter != '\0') ? arg + 2 : arg + 1;
+    switch (letter) {
+        case 'D': set_prefix(value); break;
+        case 'P': door_settings.port_number = parse_number(value); break;
+        case 'T':
+            door_settings.task_number = parse_number(value);
+            if (door_settings.task_number < 0) {
+                usage_exit("The task number in '%s' must not be negative.", arg);
+            }
+            break;
+        case 'B': break;
+        case 'K':
+            door_settings.local_mode = 1;
+            door_settings.colour_mode = 1;
+            break;
+        case '#': door_settings.open_by_name = 1; break;
+        case 'X': parse_express_option(arg); break;
+        default: usage_exit("Unknown option '%s'", arg);
+    }
+}
+
+void reset_option_values() {
+    door_settings.open_by_name = 0;
+    door_settings.task_number = 0;
+    door_settings.express_mode = 0;
+    door_settings.port_number = 0;
+    door_settings.colour_mode = 0;
+    door_settings.local_mode = 0;
+    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix,
+              kDefaultPrefix);
+}
+
+// The directory of the executable, ending with '/': from argv[0] when it names a path,
+// else from the system's record of the running executable, else the current directory.
+void find_program_dir(const char* argv0) {
+    char path[kPathCapacity] = "";
+    if (argv0 != nullptr && strchr(argv0, '/') != nullptr) {
+        copy_text(path, sizeof path, argv0);
+    } else {
+        ssize_t n = readlink(kSelfExePath, path, sizeof path - 1);
+        path[n > 0 ? n : 0] = '\0';
+    }
+    char* slash = strrchr(path, '/');
+    if (slash == nullptr) {
+        copy_text(door_settings.program_dir, sizeof door_settings.program_dir, "./");
+        return;
+    }
+    slash[1] = '\0';
+    copy_text(door_settings.program_dir, sizeof door_settings.program_dir, path);
+}
+
+void build_name(char* dest, const char* base, const char* extension) {
+    int n = snprintf(dest, kPathCapacity, "%s%s%s", door_settings.program_dir, base, extension);
+    if (n < 0 || static_cast<size_t>(n) >= kPathCapacity) {
+        usage_exit("The program's directory is too long for its file names.");
+    }
+}
+
+void build_file_names(const char* argv0) {
+    find_program_dir(argv0);
+    const char* prefix = door_settings.database_prefix;
+    build_name(door_settings.data_file_name, prefix, kDataExtension);
+    build_name(door_settings.index_file_name, prefix, kIndexExtension);
+    build_name(door_settings.control_file_name, kControlFileBase, "");
+    // Room is kept for the extension appended once the colour preference is known.
+    build_name(door_settings.no_new_file_name, kNoNewFileBase, kColourDisplayExtension);
+    door_settings.no_new_file_name[strlen(door_settings.no_new_file_name) -
+                                   strlen(kColourDisplayExtension)] = '\0';
+}
+
+}  // namespace
+
+void reset_door_settings() {
+    memset(&door_settings, 0, sizeof door_settings);
+    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix,
+              kDefaultPrefix);
+    door_settings.page_lines = kLocalPageLines;
+}
+
+void parse_command_line(int argc, char** argv) {
+    if (argc < 2) usage_exit("Missing command line options!");
+    reset_option_values();
+    for (int i = 1; i < argc; i++) parse_option(argv[i]);
+    check_prefix();
+    build_file_names(argv[0]);
+}
+
+void complete_display_name() {
+    const char* extension =
+        (door_settings.colour_mode == 1) ? kColourDisplayExtension : kPlainDisplayExtension;
+    size_t used = strlen(door_settings.no_new_file_name);
+    copy_text(door_settings.no_new_file_name + used, kPathCapacity - used, extension);
+}
+
+void choose_banner() {
+    copy_text(door_settings.banner, sizeof door_settings.banner,
+              (door_settings.colour_mode == 1) ? kColourBanner : kPlainBanner);
+}
