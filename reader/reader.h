@@ -8,3 +8,6 @@ void read_bulletins(int newest_first);
 
 // Shows a plain text file (the display files) on the caller's screen.
 void show_text_file(const char* file_name);
+
+// The steps of a run (draw_title_box, page_break, erase_read_prompt, kill_bulletin) are
+// declared with the run's state in reader/reading_run.h.

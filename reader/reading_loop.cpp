@@ -1,4 +1,243 @@
-// The reading loop (placeholder until the reader lands).
+// The reading loop: one run lists the bulletins of the index from one end to the other, each
+// followed by the reading prompt, and lets the sysop or the author kill the one on screen.
+//
+// Invariants: `position` counts the bulletins of this run that still exist up to the current
+// one; after a kill the cursor is left so that the next step yields the bulletin that followed
+// the killed one in the reading order.  While the index is open a registered exit handler
+// closes it, so the changes a kill made reach the file however the door ends (carrier loss,
+// time limit, a signal, a fatal error).
+#include <csetjmp>
+#include <cstdlib>
+#include <cstdio>
+
+#include "door/settings.h"
+#include "door/terminal.h"
 #include "reader/reader.h"
-void read_bulletins(int) {}
-void show_text_file(const char*) {}
+#include "reader/reading_run.h"
+#include "store/store_io.h"
+
+namespace {
+
+constexpr int kKeyEnter = 13;
+
+constexpr char kReadPrompt[] = "[ENTER] for Next, [P]revious  [N]on-stop%s%s";
+constexpr char kStopPart[] = "  [S]top";
+constexpr char kKillPart[] = "  [K]ill";
+constexpr char kNoBulletins[] = "No new bulletins have been posted.\r\n\r\n";
+constexpr char kAlreadyFirst[] =
+    "\r\nAlready at the first Bulletin.\r\nMarching along to the next bulletin instead.\r\n";
+constexpr char kSureQuestion[] = "\r\nSure? [y/N]";
+constexpr char kDeletionFailed[] = "Deletion failed, please contact author of KOV.\n";
+
+// What a key at the reading prompt leads to.
+enum class KeyOutcome { kIgnored, kAccepted, kShowPrevious };
+
+// --- Closing the index on the way out ---
+
+jmp_buf failed_close_return;
+
+// A close that fails inside the exit path must not call exit a second time: the fatal
+// message is out, and the remaining exit handlers still run.
+void return_from_failed_close(int32_t, int) { longjmp(failed_close_return, 1); }
+
+void close_index_at_exit() {
+    if (!reader_state.index_open) return;
+    reader_state.index_open = 0;
+    void (*previous_hook)(int32_t, int) = store_fatal_hook;
+    store_fatal_hook = return_from_failed_close;
+    if (setjmp(failed_close_return) == 0) index_close(&reader_state.index);
+    store_fatal_hook = previous_hook;
+}
+
+void register_exit_guard_once() {
+    if (reader_state.exit_guard_set) return;
+    reader_state.exit_guard_set = 1;
+    atexit(close_index_at_exit);
+}
+
+// --- Start and end of a run ---
+
+int index_file_exists(const char* name) {
+    FILE* f = fopen(name, "rb");
+    if (!f) return 0;
+    fclose(f);
+    return 1;
+}
+
+void report_nothing_to_read() {
+    if (door_settings.express_mode == 1) {
+        set_colour(kColourNoNews);
+        door_puts(kNoBulletins);
+    } else {
+        show_text_file(door_settings.no_new_file_name);
+    }
+    wait_any_key();
+}
+
+void open_run(ReadingRun* run, int newest_first) {
+    register_exit_guard_once();
+    index_open(door_settings.index_file_name, &reader_state.index, 0);
+    reader_state.index_open = 1;
+    if (newest_first == 1) {
+        index_last(&reader_state.index);
+    } else {
+        index_first(&reader_state.index);
+    }
+    run->newest_first = newest_first;
+    run->data = bulletin_open_read(door_settings.data_file_name);
+    run->position = 0;
+    run->non_stop = 0;
+    run->stop_requested = 0;
+}
+
+void close_run(ReadingRun* run) {
+    if (run->position == 0) show_text_file(door_settings.no_new_file_name);
+    wait_any_key();
+    if (run->data) fclose(run->data);
+    run->data = nullptr;
+    reader_state.index_open = 0;
+    index_close(&reader_state.index);
+}
+
+// --- Moving through the keys ---
+
+int step_on(ReadingRun* run) {
+    IndexFile* ix = &reader_state.index;
+    return run->newest_first == 1 ? index_prev(&run->entry, ix) : index_next(&run->entry, ix);
+}
+
+void step_back(ReadingRun* run) {
+    IndexFile* ix = &reader_state.index;
+    if (run->newest_first == 1) {
+        index_next(&run->entry, ix);
+    } else {
+        index_prev(&run->entry, ix);
+    }
+}
+
+// A delete leaves the cursor as a search for the deleted key does; from there a backward
+// step would pass over a bulletin unless one forward step comes first.
+void continue_after_kill(ReadingRun* run) {
+    run->position--;
+    if (run->newest_first == 1) index_next(&run->entry, &reader_state.index);
+}
+
+// --- The reading prompt ---
+
+int same_name(const char* a, const char* b) {
+    for (;; a++, b++) {
+        char x = (*a >= 'a' && *a <= 'z') ? (char)(*a - 'a' + 'A') : *a;
+        char y = (*b >= 'a' && *b <= 'z') ? (char)(*b - 'a' + 'A') : *b;
+        if (x != y) return 0;
+        if (x == '\0') return 1;
+    }
+}
+
+void show_read_prompt(int kill_right) {
+    door_puts("\r\n");
+    set_colour(door_settings.colour_prompt);
+    door_printf(kReadPrompt, door_settings.no_stop == 1 ? "" : kStopPart,
+                kill_right ? kKillPart : "");
+}
+
+KeyOutcome answer_previous(ReadingRun* run, int kill_right) {
+    erase_read_prompt(kill_right);
+    if (run->position == 1) {
+        set_colour(kColourWarning);
+        door_puts(kAlreadyFirst);
+        return KeyOutcome::kAccepted;
+    }
+    step_back(run);
+    run->position--;
+    door_puts("\r\n");
+    return KeyOutcome::kShowPrevious;
+}
+
+KeyOutcome answer_key(ReadingRun* run, int key, int kill_right) {
+    switch (key) {
+        case kKeyEnter:
+            return KeyOutcome::kAccepted;
+        case 'N':
+            run->non_stop = 1;
+            return KeyOutcome::kAccepted;
+        case 'S':
+            if (door_settings.no_stop == 1) return KeyOutcome::kIgnored;
+            run->stop_requested = 1;
+            return KeyOutcome::kAccepted;
+        case 'K':
+            if (!kill_right) return KeyOutcome::kIgnored;
+            erase_read_prompt(kill_right);
+            if (kill_bulletin(run) == 1) continue_after_kill(run);
+            return KeyOutcome::kAccepted;
+        case 'P':
+            return answer_previous(run, kill_right);
+        default:
+            return KeyOutcome::kIgnored;
+    }
+}
+
+// Shows the current bulletin and takes the caller's choice; kShowPrevious when the cursor
+// has stepped back and the bulletin there is to be shown.
+KeyOutcome show_and_choose(ReadingRun* run) {
+    show_bulletin(run);
+    if (run->non_stop) {
+        door_puts("\r\n");
+        return KeyOutcome::kAccepted;
+    }
+    int kill_right = has_kill_right(run);
+    show_read_prompt(kill_right);
+    for (;;) {
+        KeyOutcome outcome = answer_key(run, get_menu_key(), kill_right);
+        if (outcome == KeyOutcome::kIgnored) continue;
+        if (outcome == KeyOutcome::kShowPrevious) return outcome;
+        erase_read_prompt(kill_right);
+        door_puts("\r\n");
+        return outcome;
+    }
+}
+
+}  // namespace
+
+int has_kill_right(const ReadingRun* run) {
+    const DoorSettings& s = door_settings;
+    if (s.local_mode == 1) return 1;
+    // An empty name is no name: it must not match an empty sysop or author field.
+    if (s.caller_name[0] == '\0') return 0;
+    char author[kBulletinAuthorSize + 1];
+    bulletin_get_author(&run->header, author, sizeof author);
+    return same_name(s.caller_name, s.sysop_name) || same_name(s.caller_name, author);
+}
+
+void erase_read_prompt(int kill_right) {
+    set_colour(door_settings.colour_text);
+    int length = kReadPromptBaseLength;
+    if (door_settings.no_stop == 0) length += kReadPromptPartLength;
+    if (kill_right) length += kReadPromptPartLength;
+    print_erase(length);
+}
+
+int kill_bulletin(ReadingRun* run) {
+    set_colour(kColourWarning);
+    door_puts(kSureQuestion);
+    if (get_menu_key() != 'Y') return 0;
+    if (index_delete(&run->entry, &reader_state.index) == 1) return 1;
+    set_colour(kColourWarning);
+    door_puts(kDeletionFailed);
+    set_colour(kColourNormal);
+    return 0;
+}
+
+void read_bulletins(int newest_first) {
+    if (!index_file_exists(door_settings.index_file_name)) {
+        report_nothing_to_read();
+        return;
+    }
+    ReadingRun run = {};
+    open_run(&run, newest_first);
+    while (step_on(&run) == 1 && !run.stop_requested) {
+        run.position++;
+        while (show_and_choose(&run) == KeyOutcome::kShowPrevious) {
+        }
+    }
+    close_run(&run);
+}

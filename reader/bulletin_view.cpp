@@ -1,0 +1,225 @@
+// Showing one bulletin: the title box, the date and author lines and the text, paged by the
+// caller's screen length.
+//
+// The data file is trusted for nothing: a header that cannot be read shows as an empty one, a
+// text that ends early stops where it ends, and a line longer than the readers' buffer is
+// shown cut to the longest line the writers make and counted as one line, so the lines after
+// it stay in step with line_count.  Every text line goes out ending in its line feed and a
+// carriage return.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "door/settings.h"
+#include "door/terminal.h"
+#include "reader/reading_run.h"
+
+ReaderState reader_state;
+
+namespace {
+
+// Lines a bulletin's box takes with the empty line, the date, the author and the empty line
+// after it; the express banner just before the first bulletin takes two more.
+constexpr int16_t kBoxPageLines = 7;
+constexpr int16_t kBannerPageLines = 2;
+
+// Code page 437 frame characters of the colour box.
+constexpr unsigned char kBoxTopLeft = 0xDA;
+constexpr unsigned char kBoxTopLine = 0xC4;
+constexpr unsigned char kBoxTopRight = 0xB7;
+constexpr unsigned char kBoxSide = 0xB3;
+constexpr unsigned char kBoxRightSide = 0xBA;
+constexpr unsigned char kBoxBottomLeft = 0xD4;
+constexpr unsigned char kBoxBottomLine = 0xCD;
+constexpr unsigned char kBoxBottomRight = 0xBC;
+
+// Space on each side of the title inside the box.
+constexpr int kBoxPadding = 2;
+constexpr int kBoxLineSize = kBulletinTitleSize + 16;
+
+constexpr char kMorePrompt[] = "More [Y/n]?";
+constexpr char kNoStopMorePrompt[] = "Press a key to continue";
+
+constexpr int kDateTextSize = 64;
+constexpr int kTitleTextSize = kBulletinTitleSize + 1;
+constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
+
+constexpr int kBackspace = 8;
+
+const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr int kDaysPerWeek = 7;
+constexpr int kMonthsPerYear = 12;
+constexpr int kTmYearBase = 1900;
+
+// The key's number as a decimal-to-long conversion reads it: blanks and tabs skipped, an
+// optional sign, digits up to the first other character; held at the 64-bit limits.
+int64_t key_seconds(const char* key) {
+    while (*key == ' ' || *key == '\t') key++;
+    int negative = 0;
+    if (*key == '-' || *key == '+') negative = (*key++ == '-');
+    int64_t value = 0;
+    for (; *key >= '0' && *key <= '9'; key++) {
+        int digit = *key - '0';
+        if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+        value = value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+// A line of `count` copies of `fill` between two corners, with its line end.
+void print_box_rule(unsigned char left, unsigned char fill, unsigned char right, int count) {
+    char line[kBoxLineSize];
+    int n = 0;
+    line[n++] = (char)left;
+    for (int i = 0; i < count && n < kBoxLineSize - 4; i++) line[n++] = (char)fill;
+    line[n++] = (char)right;
+    line[n++] = '\r';
+    line[n++] = '\n';
+    line[n] = '\0';
+    door_puts(line);
+}
+
+void draw_colour_box(const char* title, int width) {
+    const DoorSettings& s = door_settings;
+    print_box_rule(kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
+    door_printf("%c ", kBoxSide);
+    set_colour(s.colour_title);
+    door_printf("%s", title);
+    set_colour(s.colour_frame);
+    door_printf(" %c\r\n", kBoxRightSide);
+    print_box_rule(kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
+}
+
+void draw_plain_box(const char* title, int width) {
+    print_box_rule('.', '-', '.', width);
+    door_printf("| %s |\r\n", title);
+    print_box_rule('`', '-', '\'', width);
+}
+
+// The header at the entry's offset, or an empty one when the data file cannot give it.
+void read_current_header(ReadingRun* run) {
+    if (!run->data || !bulletin_read_header(run->data, run->entry.data_offset, &run->header)) {
+        bulletin_header_clear(&run->header);
+    }
+}
+
+void show_date_line(const char* key) {
+    char date[kDateTextSize];
+    key_date_text(key, date, sizeof date);
+    door_puts("\033[K");
+    door_printf("%s\r", date);
+    door_puts("\033[K");
+}
+
+// Skips the rest of a line that did not fit the buffer, up to and including its line feed.
+void skip_rest_of_line(FILE* data) {
+    char piece[kBulletinLineBufferSize];
+    int n;
+    while ((n = bulletin_read_line(data, piece, sizeof piece)) > 0) {
+        if (piece[n - 1] == kBulletinLineEnd) return;
+    }
+}
+
+// The next text line as it is shown: its text up to a NUL, at most the writers' longest
+// line, and one line feed.  0 when the data file has no more lines.
+int read_text_line(FILE* data, char out[kBulletinLineBufferSize]) {
+    char buffer[kBulletinLineBufferSize];
+    int n = data ? bulletin_read_line(data, buffer, sizeof buffer) : 0;
+    if (n <= 0) return 0;
+    bool whole = buffer[n - 1] == kBulletinLineEnd;
+    int length = 0;
+    while (length < n && length < kBulletinLineMax && buffer[length] != '\0' &&
+           buffer[length] != kBulletinLineEnd) {
+        out[length] = buffer[length];
+        length++;
+    }
+    out[length++] = kBulletinLineEnd;
+    out[length] = '\0';
+    if (!whole) skip_rest_of_line(data);
+    return 1;
+}
+
+void show_text(ReadingRun* run) {
+    for (int i = 0; i < run->header.line_count; i++) {
+        char line[kBulletinLineBufferSize];
+        if (!read_text_line(run->data, line)) return;
+        if (!run->non_stop) {
+            page_break();
+            if (reader_state.stop_text) return;
+        }
+        door_puts("\033[K");
+        door_printf("%s\r", line);
+    }
+}
+
+}  // namespace
+
+void print_erase(int count) {
+    for (int i = 0; i < count; i++) door_printf("%c%c%c", kBackspace, ' ', kBackspace);
+}
+
+void key_date_text(const char* key, char* out, int out_size) {
+    time_t seconds = (time_t)key_seconds(key);
+    struct tm t;
+    if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday >= kDaysPerWeek ||
+        t.tm_mon < 0 || t.tm_mon >= kMonthsPerYear) {
+        out[0] = '\0';
+        return;
+    }
+    snprintf(out, (size_t)out_size, "%s %s %02d %02d:%02d:%02d %lld\n", kDayNames[t.tm_wday],
+             kMonthNames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+             (long long)t.tm_year + kTmYearBase);
+}
+
+void draw_title_box(const char* title) {
+    DoorSettings& s = door_settings;
+    if (s.banner_shown == 1) {
+        reader_state.page_line_count = kBoxPageLines + kBannerPageLines;
+        s.banner_shown = 0;
+    } else {
+        reader_state.page_line_count = kBoxPageLines;
+    }
+    int width = (int)strlen(title) + kBoxPadding;
+    set_colour(s.colour_frame);
+    if (s.colour_mode == 1) {
+        draw_colour_box(title, width);
+    } else {
+        draw_plain_box(title, width);
+    }
+}
+
+void page_break() {
+    const DoorSettings& s = door_settings;
+    if (reader_state.page_line_count < s.page_lines) {
+        reader_state.page_line_count++;
+        return;
+    }
+    reader_state.page_line_count = 0;
+    set_colour(s.colour_prompt);
+    const char* prompt = s.no_stop == 1 ? kNoStopMorePrompt : kMorePrompt;
+    door_puts(prompt);
+    int key = get_menu_key();
+    if (key == 'N' && s.no_stop == 0) reader_state.stop_text = 1;
+    set_colour(s.colour_text);
+    print_erase((int)strlen(prompt));
+}
+
+void show_bulletin(ReadingRun* run) {
+    const DoorSettings& s = door_settings;
+    reader_state.stop_text = 0;
+    read_current_header(run);
+    char title[kTitleTextSize];
+    char author[kAuthorTextSize];
+    bulletin_get_title(&run->header, title, sizeof title);
+    bulletin_get_author(&run->header, author, sizeof author);
+    draw_title_box(title);
+    set_colour(s.colour_header);
+    door_puts("\r\n");
+    show_date_line(run->entry.key);
+    door_printf("By  %s\r\n\r\n", author);
+    set_colour(s.colour_text);
+    show_text(run);
+}

@@ -1,0 +1,65 @@
+// State and steps of one reading run, shared by the reader's own sources: the run's index and
+// data file, the current entry and header, the position count, and the paging state that
+// lives for the whole process.
+//
+// Invariants: `reader_state.index_open` is 1 exactly while `reader_state.index` is open, so the
+// exit guard closes it (and with it writes out a kill) on every way out of the door; the
+// header always holds a whole, decoded record (cleared when the data file could not give one).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "store/bulletin.h"
+#include "store/index.h"
+
+// What the reader keeps for the life of the process.
+struct ReaderState {
+    int16_t page_line_count;  // lines already on the current page
+    int16_t stop_text;        // 1: the caller answered N at More; rest of the text skipped
+    IndexFile index;          // the run's index, open from the start of a run to its end
+    int16_t index_open;       // 1 while `index` is open
+    int16_t exit_guard_set;   // 1 once the exit handler that closes the index is registered
+};
+
+extern ReaderState reader_state;
+
+// One run of read_bulletins.
+struct ReadingRun {
+    int newest_first;        // 1: from the highest key down; 0: from the lowest up
+    IndexEntry entry;        // the key last stepped to; the entry a kill deletes
+    FILE* data;              // the data file, nullptr when it could not be opened
+    BulletinHeader header;   // the current bulletin's header
+    int16_t position;        // place of the current bulletin in this run, from 1
+    int16_t non_stop;        // 1: the rest follows without paging or reading prompt
+    int16_t stop_requested;  // 1: the run ends at the next step
+};
+
+// Length of the reading prompt without its two optional parts, and of each part.
+constexpr int kReadPromptBaseLength = 40;
+constexpr int kReadPromptPartLength = 8;
+
+// Colour attributes of the reader's own messages.
+constexpr int kColourWarning = 140;  // "Sure?", the failed deletion, already at the first
+constexpr int kColourNoNews = 142;   // the express no-bulletins message
+
+// --- Showing a bulletin (bulletin_view.cpp) ---
+// Reads the header at the entry's offset and shows the box, date, author and text.
+void show_bulletin(ReadingRun* run);
+// Prints the framed title and resets the page count (9 after the express banner, else 7).
+void draw_title_box(const char* title);
+// Counts one text line and shows the More prompt when the page is full.
+void page_break();
+// The ctime-form text (with its line feed) of a key's posting time, computed in 64 bits; an
+// empty text when the time cannot be broken down.
+void key_date_text(const char* key, char* out, int out_size);
+// Backspace, space, backspace `count` times: wipes a prompt just printed.
+void print_erase(int count);
+
+// --- The reading prompt and the kill (reading_loop.cpp) ---
+// 1 when the caller may kill the current bulletin.
+int has_kill_right(const ReadingRun* run);
+// Wipes the reading prompt just printed, of the length the kill right gave it.
+void erase_read_prompt(int kill_right);
+// Asks "Sure?" and deletes the current entry; 1 when it was deleted.
+int kill_bulletin(ReadingRun* run);
