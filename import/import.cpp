@@ -1,1 +1,178 @@
-// The import run.
+// The import run: collecting each bulletin of the text file in the line list and appending it to
+// the database, its index entry first, then its header and lines.
+//
+// Keys are the clock read at each bulletin plus the bulletin's number in the run.  When the index
+// already holds such a key, the next second is taken until one is free, and every later bulletin
+// of the run keeps that lead, so the run's keys stay distinct and ascending and no stored
+// bulletin is left without its entry.  Each bulletin is flushed to the data file before the next
+// one is collected; a bulletin that cannot be written whole loses its entry again, so the index
+// never points at a broken record.
+#include "import/import.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/usage.h"
+#include "editor/line_list.h"
+#include "store/bulletin.h"
+#include "store/clock.h"
+
+ImportState import_state;
+
+namespace {
+
+constexpr int kKeyTextSize = 32;
+constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
+
+// Lines before the first separator belong to no bulletin.
+bool is_separator(const char *line) {
+    return std::strncmp(line, "\\\\\\", kSeparatorLength) == 0;
+}
+
+// The line buffer holds at most 79 characters, so the title always fits its 76.
+void take_title(const char *separator) {
+    const char *text = separator + kSeparatorLength;
+    size_t n = std::strlen(text);
+    if (n > static_cast<size_t>(kTitleChars)) n = kTitleChars;
+    std::memcpy(import_state.title, text, n);
+    import_state.title[n] = '\0';
+}
+
+void open_input_file() {
+    import_state.input.file = std::fopen(import_state.input_file_name.c_str(), "rb");
+    import_state.input.ended = 0;
+    if (import_state.input.file == nullptr) {
+        usage_exit("Trouble opening the input file '%s'.", import_state.input_file_name.c_str());
+    }
+}
+
+// Opened before the index, so that a data file we cannot append to stops the run before
+// anything of the database has been written.
+void open_data_file() {
+    import_state.data = bulletin_open_append(import_state.data_file_name.c_str());
+    if (import_state.data == nullptr) {
+        usage_exit("Trouble opening the data file '%s' for appending.",
+                   import_state.data_file_name.c_str());
+    }
+}
+
+void open_or_create_index() {
+    const char *name = import_state.index_file_name.c_str();
+    FILE *probe = std::fopen(name, "rb");
+    if (probe != nullptr) {
+        std::fclose(probe);
+        index_open(name, &import_state.index, 0);
+    } else {
+        index_create(name, &import_state.index, 0);
+    }
+    import_state.index_open = 1;
+}
+
+[[noreturn]] void out_of_memory() {
+    std::fputs("\r\n Out of Memory!\r\n", stdout);
+    close_import_files();
+    std::exit(kExitNoMemory);
+}
+
+// The bulletin being collected gets the line; lines past what its header can count are dropped.
+void collect_line(const char *text) {
+    if (import_state.line_count >= kMaxBulletinLines) return;
+    LineNode *node = new_line_node();
+    if (node == nullptr) out_of_memory();
+    if (set_line_text(node, text, static_cast<int>(std::strlen(text))) != 1) {
+        std::free(node);
+        out_of_memory();
+    }
+    insert_line_after(node, line_list_tail());
+    ++import_state.line_count;
+}
+
+// Inserts the entry under the bulletin's key, moving on a second while the key is taken.
+void insert_index_entry(int32_t data_offset) {
+    char key[kKeyTextSize];
+    for (;;) {
+        const long long when = static_cast<long long>(clock_now()) + import_state.bulletins_added +
+                               import_state.key_shift;
+        std::snprintf(key, sizeof key, "%lld", when);
+        index_entry_set(&import_state.entry, key, data_offset);
+        if (index_insert(&import_state.entry, &import_state.index) == kIndexOk) return;
+        ++import_state.key_shift;
+    }
+}
+
+int write_record() {
+    BulletinHeader header;
+    bulletin_header_clear(&header);
+    header.line_count = static_cast<int16_t>(import_state.line_count);
+    bulletin_set_title(&header, import_state.title);
+    bulletin_set_author(&header, import_sysop_name());
+    if (bulletin_write_header(import_state.data, &header) != 1) return 0;
+    for (LineNode *n = line_list_head(); n != nullptr; n = n->next) {
+        if (bulletin_write_line(import_state.data, n->text) != 1) return 0;
+    }
+    return std::fflush(import_state.data) == 0;
+}
+
+[[noreturn]] void data_write_failed(bool entry_inserted) {
+    if (entry_inserted) index_delete(&import_state.entry, &import_state.index);
+    std::printf("\n  Trouble writing the data file '%s'.\n", import_state.data_file_name.c_str());
+    free_all_lines();
+    close_import_files();
+    std::exit(kExitDataWriteFailed);
+}
+
+void skip_to_first_separator() {
+    while (read_import_line() == 1) {
+        if (is_separator(import_state.line)) {
+            take_title(import_state.line);
+            return;
+        }
+    }
+}
+
+}  // namespace
+
+void store_bulletin() {
+    std::printf("Adding '%s'\n", import_state.title);
+    ++import_state.bulletins_added;
+    int32_t data_offset = 0;
+    if (bulletin_end_offset(import_state.data, &data_offset) != 1) data_write_failed(false);
+    insert_index_entry(data_offset);
+    if (write_record() != 1) data_write_failed(true);
+    free_all_lines();
+}
+
+void close_import_files() {
+    if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
+    import_state.input.file = nullptr;
+    if (import_state.data != nullptr) std::fclose(import_state.data);
+    import_state.data = nullptr;
+    if (import_state.index_open) index_close(&import_state.index);
+    import_state.index_open = 0;
+}
+
+void run_import() {
+    std::printf("Importing bulletins from text file '%s'\n", import_state.input_file_name.c_str());
+    std::printf("into KOV style database '%s'\n\n", import_state.prefix.c_str());
+    open_input_file();
+    open_data_file();
+    open_or_create_index();
+    import_state.title[0] = '\0';
+    skip_to_first_separator();
+    import_state.line_count = 0;
+    import_state.bulletins_added = 0;
+    import_state.key_shift = 0;
+    while (read_import_line() == 1) {
+        const char *line = import_state.line;
+        if (is_separator(line)) {
+            store_bulletin();
+            import_state.line_count = 0;
+            take_title(line);
+        } else if (line[0] != ';') {
+            collect_line(line);
+        }
+    }
+    if (import_state.line_count > 0) store_bulletin();
+    close_import_files();
+}

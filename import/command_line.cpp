@@ -1,0 +1,101 @@
+// kov_addp's command line, its file names and its usage exit.
+//
+// Options are one argument each: '-', a case-insensitive letter, the value joined to it.  The
+// first bad argument ends the program through usage_exit (exit code 255).  The database files
+// and kov.ctl are always looked for in the running program's own directory; the import file
+// name is used as given.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "door/usage.h"
+#include "import/import.h"
+
+const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";
+const char kDefaultPrefix[] = "KOV";
+
+namespace {
+
+constexpr int kMessageBufferSize = 512;
+constexpr size_t kExePathSize = 4096;
+
+void print_usage_screen(const char *message) {
+    std::printf("%s\n\n", kImportBanner);
+    std::printf("Error: %s\n\n", message);
+    std::fputs("Usage: KOV_ADDP -Dfilename -Ifilename\n\n", stdout);
+    std::fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
+    std::fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
+    std::fputs("      -i ,import text from filename into the KOV bulletin database.\n", stdout);
+}
+
+// The prefix names files inside the program's directory, so it must not lead anywhere else.
+bool prefix_is_base_name(const std::string &prefix) {
+    return prefix.find_first_of("/\\") == std::string::npos;
+}
+
+void take_option(const char *arg) {
+    if (arg[0] != '-') usage_exit("All command line options must be prefixed by a '-'.");
+    const char *value = arg + 2;
+    switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
+        case 'D':
+            import_state.prefix = (*value != '\0') ? value : kDefaultPrefix;
+            break;
+        case 'I':
+            import_state.input_file_name = value;
+            break;
+        default:
+            usage_exit("Unknown option '%s'", arg);
+    }
+}
+
+void build_file_names(const char *argv0) {
+    const std::string dir = program_directory(argv0);
+    import_state.data_file_name = dir + import_state.prefix + ".dat";
+    import_state.index_file_name = dir + import_state.prefix + ".idx";
+    import_state.control_file_name = dir + "kov.ctl";
+}
+
+std::string directory_of(const std::string &path) {
+    const size_t slash = path.rfind('/');
+    return (slash == std::string::npos) ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+[[noreturn]] void usage_exit(const char *format, ...) {
+    char message[kMessageBufferSize];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    print_usage_screen(message);
+    std::exit(kExitUsage);
+}
+
+std::string program_directory(const char *argv0) {
+    if (argv0 != nullptr && std::string(argv0).find('/') != std::string::npos) {
+        return directory_of(argv0);
+    }
+    // Found through PATH: only the executable's own path says where it lives.
+    char exe[kExePathSize];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return std::string();
+    exe[n] = '\0';
+    return directory_of(exe);
+}
+
+void parse_command_line(int argc, char **argv) {
+    if (argc < 2) usage_exit("Missing command line options!");
+    import_state.prefix = kDefaultPrefix;
+    import_state.input_file_name.clear();
+    for (int i = 1; i < argc; ++i) take_option(argv[i]);
+    if (!prefix_is_base_name(import_state.prefix)) {
+        usage_exit("The database prefix '%s' must be a plain name, without '/' or '\\'.",
+                   import_state.prefix.c_str());
+    }
+    build_file_names(argv[0]);
+}

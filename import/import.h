@@ -1,0 +1,87 @@
+// kov_addp, the import utility: adds bulletins from a plain text file to a bulletin database.
+//
+// The import text format: lines up to a newline (CR LF counts as one, a 0x1A byte ends the
+// file), of which the first 79 characters count.  A line starting with three backslashes starts
+// a bulletin and carries its title; lines before the first one are ignored; lines starting with
+// ';' are comments; every other line, the empty one included, is a text line of the bulletin.
+//
+// Invariants of a run: the input, data and index files are opened once and stay open until
+// close_import_files(); only one bulletin's lines are in the line list at a time, and the list
+// is empty after each store_bulletin(); each stored bulletin gets its index entry before its
+// header and lines are appended, and the keys of one run are distinct and ascending.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "store/index.h"
+
+// Capacities of the line buffer and the title: 79 characters of a line count.
+constexpr int kImportLineChars = 79;
+constexpr int kImportLineBufferSize = kImportLineChars + 1;
+constexpr int kSeparatorLength = 3;  // three backslashes start a bulletin
+constexpr int kTitleChars = kImportLineChars - kSeparatorLength;
+constexpr int kTitleBufferSize = kTitleChars + 1;
+constexpr int kMaxBulletinLines = INT16_MAX;  // the header's signed 16-bit line count
+
+constexpr int kExitDone = 0;
+constexpr int kExitUsage = 255;
+constexpr int kExitNoMemory = 255;
+
+extern const char kImportBanner[];
+extern const char kDefaultPrefix[];
+
+// The input file read the way a text-mode stream reads on the system the format comes from.
+struct ImportReader {
+    FILE *file;
+    int ended;  // 1 once the end of the file or a 0x1A byte was met; nothing more is read
+};
+
+// The program-wide state of kov_addp.
+struct ImportState {
+    std::string prefix;                // database prefix, a base name
+    std::string input_file_name;       // value of -I, used as given
+    std::string data_file_name;        // program directory + prefix + ".dat"
+    std::string index_file_name;       // program directory + prefix + ".idx"
+    std::string control_file_name;     // program directory + "kov.ctl"
+    char line[kImportLineBufferSize];  // the line just read
+    char title[kTitleBufferSize];      // title of the bulletin being collected
+    int line_count;                    // text lines collected for the current bulletin
+    long bulletins_added;              // bulletins stored in this run
+    time_t key_shift;  // seconds added to keys after refused ones, so the run's keys stay apart
+    ImportReader input;
+    FILE *data;
+    int index_open;  // 1 while `index` is open
+    IndexFile index;
+    IndexEntry entry;
+};
+
+extern ImportState import_state;
+
+// Reads the options and builds the file names; errors end through usage_exit.
+void parse_command_line(int argc, char **argv);
+
+// The directory part of the running program's path ("" or ending in '/'): from argv0 when it
+// holds a '/', otherwise from the executable's own path.
+std::string program_directory(const char *argv0);
+
+// Opens the files, reads the import file to its end storing each bulletin, closes the files.
+void run_import();
+
+// Reads the next line into import_state.line (first 79 characters, newline not kept).
+// Returns 0 only when the file ends before the first character of a line, else 1.
+int read_import_line();
+
+// Appends the collected bulletin to the database and empties the line list.
+void store_bulletin();
+
+// Closes the import file and the data file and closes the index.
+void close_import_files();
+
+// Reads kov.ctl; only the `sysop` keyword acts.  Errors end through usage_exit.
+void read_import_control_file();
+
+// The author stamped on imported bulletins (the control file's `sysop` value).
+const char *import_sysop_name();
