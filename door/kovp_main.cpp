@@ -1,2 +1,46 @@
-// kovp: the bulletin door's entry point.
-int main() { return 0; }
+// kovp: the bulletin door's entry point.  Start-up runs in a fixed order (options, kov.ctl,
+// the host's last-caller record, the exit handler, the caller's port, the banner), then the
+// express listing or the main menu, and the door always ends through exit() so that the
+// exit handlers (port, console, an open index) run on every way out.
+#include <cstdlib>
+
+#include "door/settings.h"
+#include "door/startup.h"
+#include "door/terminal.h"
+#include "reader/main_menu.h"
+#include "reader/reader.h"
+
+namespace {
+
+void run_express_listing() {
+    door_printf("\r\n%s\r\n\r\n", door_settings.banner);
+    door_settings.banner_shown = 1;
+    read_bulletins(door_settings.reverse_order);
+}
+
+void run_main_menu() {
+    while (run_menu_choice(show_main_menu()) != 0) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reset_door_settings();
+    install_hangup_signals();
+    parse_command_line(argc, argv);
+    read_control_file();
+    if (door_settings.local_mode != 1) read_lastuser_record();
+    complete_display_name();
+    atexit(close_comm_port);
+    if (door_settings.local_mode != 1 && open_comm_port() != 0) exit(0);
+    open_local_console();
+    choose_banner();
+    if (door_settings.express_mode == 1) {
+        run_express_listing();
+    } else {
+        run_main_menu();
+    }
+    door_printf("\r\n");
+    exit(0);
+}

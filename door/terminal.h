@@ -50,6 +50,15 @@ int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"),
 int open_comm_port();    // 0, or 255 after "! Trouble openning comm port.\n"
 void close_comm_port();  // exit handler: closes the port unless in local mode
 
+// Text for the local screen only (nothing goes to the caller's line); nothing when the line
+// itself is the door's standard output.
+void local_screen_puts(const char* text);
+
+// Decides where the local copy of the output and the local keyboard are (off when the line
+// is the door's standard input or output) and puts a terminal keyboard in raw mode.  Called
+// once, after the port is open.
+void open_local_console();
+
 // The door's way out on a hang-up: the carrier-lost message on the local screen only, then
 // exit code 0.  Used by the blocking reads, and by the signals SIGHUP and SIGTERM through
 // the polling loops.

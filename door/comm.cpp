@@ -1,0 +1,312 @@
+// The real comm layer: one caller's line, attached from a descriptor the host left open or
+// opened from a serial device, read without waiting through a small receive ring and
+// written through a small send buffer.
+// Invariants: only this file touches the line's descriptor; the descriptor's file status
+// flags are never changed (the host may share the open file); a tty line's modes are
+// restored by close; once the carrier is seen lost it stays lost.
+#include "door/comm.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/telnet.h"
+
+namespace {
+
+constexpr int16_t kLineHandle = 1;    // the one port a door has
+constexpr size_t kReceiveCapacity = 4096;
+constexpr size_t kSendCapacity = 1024;
+constexpr size_t kReadChunk = 512;
+constexpr int kWriteWaitMs = 1000;       // one wait for a full line to take more output
+constexpr int kWriteWaitsBeforeLoss = 60;  // a line that takes nothing for a minute is gone
+constexpr char kSerialDevicePrefix[] = "/dev/ttyS";
+
+struct CommLine {
+    int open;              // 1 between a successful open and close
+    int fd;                // the line's descriptor
+    int owns_fd;           // 1 when opened by name (close closes it)
+    int telnet;            // 1 for a TCP socket
+    int socket;            // 1 for any socket (recv/send)
+    int serial;            // 1 when the carrier comes from the DCD modem line
+    int carrier_lost;      // 1 once the peer hung up or the line failed
+    int tty_saved;         // 1 when tty_modes holds modes to restore
+    struct termios tty_modes;
+    uint8_t received[kReceiveCapacity];  // ring of decoded characters not yet taken
+    size_t head;                         // next to take
+    size_t count;                        // characters in the ring
+    uint8_t sending[kSendCapacity];
+    size_t send_count;
+    TelnetState telnet_state;
+};
+
+CommLine line;
+
+bool known(int16_t handle) { return handle == kLineHandle && line.open; }
+
+void mark_lost() {
+    line.carrier_lost = 1;
+    line.send_count = 0;
+}
+
+// Writes all of `bytes`, waiting while the line is full; a failure is a carrier loss.
+void write_all(const uint8_t* bytes, size_t length) {
+    int waits = 0;
+    while (length > 0 && !line.carrier_lost) {
+        ssize_t n = line.socket ? send(line.fd, bytes, length, MSG_NOSIGNAL)
+                                : write(line.fd, bytes, length);
+        if (n > 0) {
+            bytes += n;
+            length -= static_cast<size_t>(n);
+            waits = 0;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
+                   waits++ < kWriteWaitsBeforeLoss) {
+            struct pollfd p = {line.fd, POLLOUT, 0};
+            poll(&p, 1, kWriteWaitMs);
+        } else {
+            mark_lost();
+        }
+    }
+}
+
+void flush_sending() {
+    if (line.send_count == 0) return;
+    size_t n = line.send_count;
+    line.send_count = 0;
+    write_all(line.sending, n);
+}
+
+void queue_byte(uint8_t c) {
+    if (line.send_count == kSendCapacity) flush_sending();
+    line.sending[line.send_count++] = c;
+}
+
+void store_received(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length && line.count < kReceiveCapacity; i++) {
+        line.received[(line.head + line.count) % kReceiveCapacity] = bytes[i];
+        line.count++;
+    }
+}
+
+void take_in(const uint8_t* raw, size_t length) {
+    if (!line.telnet) {
+        store_received(raw, length);
+        return;
+    }
+    uint8_t data[kReadChunk];
+    uint8_t reply[kReadChunk * kTelnetReplyFactor];
+    size_t data_length = 0;
+    size_t reply_length = 0;
+    telnet_decode(&line.telnet_state, raw, length, data, &data_length, reply, &reply_length);
+    store_received(data, data_length);
+    if (reply_length > 0) write_all(reply, reply_length);
+}
+
+// Reads what has arrived, without waiting, while the ring has room for it.  End of file,
+// a hang-up or a read error (EIO from a pseudo-terminal, a reset socket) is a carrier loss.
+void pump_received() {
+    while (!line.carrier_lost && kReceiveCapacity - line.count >= kReadChunk) {
+        struct pollfd p = {line.fd, POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0) return;
+        if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
+        uint8_t raw[kReadChunk];
+        ssize_t n = line.socket ? recv(line.fd, raw, sizeof raw, MSG_DONTWAIT)
+                                : read(line.fd, raw, sizeof raw);
+        if (n > 0) {
+            take_in(raw, static_cast<size_t>(n));
+        } else if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            mark_lost();
+        }
+    }
+}
+
+void before_input() {
+    flush_sending();
+    pump_received();
+}
+
+// Raw 8-bit input and output on a tty line: no echo, no line editing, no signals, no
+// character translation.  CLOCAL is set for a line opened by name so that reads never wait
+// for the carrier; the carrier is read from DCD instead.
+void make_tty_raw(int fd, bool serial_by_name) {
+    struct termios modes;
+    if (tcgetattr(fd, &modes) != 0) return;
+    line.tty_modes = modes;
+    line.tty_saved = 1;
+    cfmakeraw(&modes);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    if (serial_by_name) {
+        modes.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+        modes.c_cflag |= CS8 | CREAD | CLOCAL;
+    }
+    tcsetattr(fd, TCSANOW, &modes);
+}
+
+bool has_modem_lines(int fd) {
+    int status = 0;
+    return ioctl(fd, TIOCMGET, &status) == 0;
+}
+
+bool is_tcp_socket(int fd) {
+    struct sockaddr_storage address;
+    socklen_t size = sizeof address;
+    if (getsockname(fd, reinterpret_cast<struct sockaddr*>(&address), &size) != 0) return false;
+    int type = 0;
+    socklen_t type_size = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_size) != 0) return false;
+    return type == SOCK_STREAM && (address.ss_family == AF_INET || address.ss_family == AF_INET6);
+}
+
+// A line must be open for reading and writing and be a socket or a terminal.
+bool usable_line(int fd) {
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    return S_ISSOCK(info.st_mode) || isatty(fd);
+}
+
+void attach(int fd, int owns_fd, int16_t* handle) {
+    memset(&line, 0, sizeof line);
+    line.open = 1;
+    line.fd = fd;
+    line.owns_fd = owns_fd;
+    struct stat info;
+    line.socket = (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) ? 1 : 0;
+    line.telnet = (line.socket && is_tcp_socket(fd)) ? 1 : 0;
+    telnet_reset(&line.telnet_state);
+    if (isatty(fd)) {
+        line.serial = has_modem_lines(fd) ? 1 : 0;
+        make_tty_raw(fd, owns_fd != 0);
+    }
+    *handle = kLineHandle;
+}
+
+int real_open_by_number(int number, int16_t* handle, int, int) {
+    if (line.open || number < 1) return kCommFailed;
+    int fd = number - 1;
+    if (!usable_line(fd)) return kCommFailed;
+    attach(fd, 0, handle);
+    return kCommOk;
+}
+
+int real_open_by_name(const char* device_name, int16_t* handle, int, int) {
+    char path[64];
+    if (line.open || !comm_device_path(device_name, path, sizeof path)) return kCommFailed;
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return kCommFailed;
+    if (!isatty(fd)) {
+        close(fd);
+        return kCommFailed;
+    }
+    // Opened without waiting for the carrier; reads and writes wait normally from now on.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    attach(fd, 1, handle);
+    return kCommOk;
+}
+
+int real_close(int16_t handle) {
+    if (!known(handle)) return kCommFailed;
+    flush_sending();
+    if (line.tty_saved) tcsetattr(line.fd, TCSADRAIN, &line.tty_modes);
+    if (line.owns_fd) close(line.fd);
+    line.open = 0;
+    return kCommOk;
+}
+
+int real_carrier(int16_t handle) {
+    if (!known(handle)) return 0;
+    before_input();
+    if (line.carrier_lost) return 0;
+    if (!line.serial) return 1;
+    int status = 0;
+    if (ioctl(line.fd, TIOCMGET, &status) != 0) return 0;
+    return (status & TIOCM_CAR) ? 1 : 0;
+}
+
+int real_read_block(int16_t handle, char* buf, int max, int16_t* count) {
+    *count = 0;
+    if (!known(handle)) return kCommFailed;
+    before_input();
+    int n = 0;
+    while (n < max && line.count > 0) {
+        buf[n++] = static_cast<char>(line.received[line.head]);
+        line.head = (line.head + 1) % kReceiveCapacity;
+        line.count--;
+    }
+    *count = static_cast<int16_t>(n);
+    return kCommOk;
+}
+
+int real_read_char(int16_t handle) {
+    if (!known(handle) || line.count == 0) return kCommNoChar;
+    uint8_t c = line.received[line.head];
+    line.head = (line.head + 1) % kReceiveCapacity;
+    line.count--;
+    return c;
+}
+
+int real_peek(int16_t handle) {
+    if (!known(handle)) return kCommNoChar;
+    before_input();
+    return line.count > 0 ? line.received[line.head] : kCommNoChar;
+}
+
+int real_write_char(int16_t handle, int c) {
+    if (!known(handle) || line.carrier_lost) return kCommFailed;
+    uint8_t encoded[2];
+    size_t n = line.telnet ? telnet_encode(static_cast<uint8_t>(c), encoded)
+                           : (encoded[0] = static_cast<uint8_t>(c), 1);
+    for (size_t i = 0; i < n; i++) queue_byte(encoded[i]);
+    return kCommOk;
+}
+
+int real_set_option(int16_t, int) { return kCommOk; }
+
+bool same_file(int fd_a, int fd_b) {
+    struct stat a;
+    struct stat b;
+    if (fstat(fd_a, &a) != 0 || fstat(fd_b, &b) != 0) return false;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+const CommOps kRealComm = {real_open_by_name, real_close,      real_open_by_number,
+                           real_carrier,      real_read_block, real_read_char,
+                           real_peek,         real_write_char, real_set_option};
+
+CommOps comm = kRealComm;
+
+int comm_device_path(const char* device_name, char* path, int capacity) {
+    if (strncmp(device_name, "com", 3) != 0 || device_name[3] < '1' || device_name[3] > '9') {
+        return 0;
+    }
+    char* end = nullptr;
+    long number = strtol(device_name + 3, &end, 10);
+    if (*end != '\0' || number < 1 || number > 9999) return 0;
+    int n = snprintf(path, static_cast<size_t>(capacity), "%s%ld", kSerialDevicePrefix,
+                     number - 1);
+    return (n > 0 && n < capacity) ? 1 : 0;
+}
+
+int comm_line_is_stdio(int16_t handle) {
+    if (!known(handle)) return 0;
+    return (same_file(line.fd, STDIN_FILENO) || same_file(line.fd, STDOUT_FILENO)) ? 1 : 0;
+}

@@ -1,0 +1,139 @@
+// The door's start-up readers: what kov.ctl sets for the door (last-caller directory,
+// sysop, colours) and the host's last-caller record (caller, colour, page length, deadline).
+// Invariants: lastuser_file_name holds a directory ending in '/' or '\', or nothing, until
+// read_lastuser_record appends the file name; every field is NUL-terminated.
+#include "door/startup.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "door/control_file.h"
+#include "door/settings.h"
+#include "door/usage.h"
+#include "store/clock.h"
+
+namespace {
+
+constexpr int kColourCount = 5;
+constexpr int kScreenLinesReserved = 2;  // lines of the screen the More prompt leaves free
+constexpr long long kSecondsPerMinute = 60;
+constexpr long long kGraceSeconds = 60;  // one minute more than the record gives
+
+void copy_text(char* dest, size_t capacity, const char* text) {
+    snprintf(dest, capacity, "%s", text);
+}
+
+// The directory word of a lastuser_path line; a separator is appended when it has none.
+void set_lastuser_directory(const char* line) {
+    // Not cut to a word's usual capacity: a cut directory would name another place.
+    static char dir[kPathCapacity];
+    control_line_word(line, 2, dir, sizeof dir);
+    size_t length = strlen(dir);
+    bool has_separator = length > 0 && (dir[length - 1] == '/' || dir[length - 1] == '\\');
+    int n = snprintf(door_settings.lastuser_file_name, kPathCapacity, "%s%s", dir,
+                     (length == 0 || has_separator) ? "" : "/");
+    if (n < 0 || static_cast<size_t>(n) >= kPathCapacity) {
+        usage_exit("The lastuser_path in KOV.CTL is too long.");
+    }
+}
+
+// One number of the colour line as "%d" reads it: white space, a sign, digits.  Returns 0
+// when no number stands there.
+int read_colour_number(const char** cursor, int16_t* value) {
+    const char* p = *cursor;
+    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\v' || *p == '\f') p++;
+    int sign = 1;
+    if (*p == '+' || *p == '-') sign = (*p++ == '-') ? -1 : 1;
+    if (*p < '0' || *p > '9') return 0;
+    unsigned long long number = 0;
+    for (; *p >= '0' && *p <= '9'; p++) number = number * 10 + static_cast<unsigned>(*p - '0');
+    // Only the low bits are kept, as in a 16-bit field.
+    *value = static_cast<int16_t>(static_cast<uint16_t>(sign < 0 ? 0 - number : number));
+    *cursor = p;
+    return 1;
+}
+
+// "colour a b c d e": the numbers before the first item that is not one are stored.
+void set_colours(const char* line) {
+    int16_t* targets[kColourCount] = {&door_settings.colour_frame, &door_settings.colour_title,
+                                      &door_settings.colour_header, &door_settings.colour_text,
+                                      &door_settings.colour_prompt};
+    const char* cursor = line;
+    while (*cursor == ' ' || *cursor == '\t') cursor++;
+    while (*cursor != '\0' && *cursor != ' ' && *cursor != '\t') cursor++;
+    for (int i = 0; i < kColourCount; i++) {
+        if (!read_colour_number(&cursor, targets[i])) return;
+    }
+}
+
+uint16_t read_u16_le(const unsigned char* bytes) {
+    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+}  // namespace
+
+void handle_control_line(char* line) {
+    char word[kControlWordCapacity];
+    switch (control_line_keyword(line, word, sizeof word)) {
+        case kControlLastuserPath: set_lastuser_directory(line); break;
+        case kControlSysop:
+            control_sysop_value(line, door_settings.sysop_name, sizeof door_settings.sysop_name);
+            break;
+        case kControlColour: set_colours(line); break;
+        case kControlMultitasker: break;
+    }
+    if (door_settings.local_mode == 1) {
+        copy_text(door_settings.caller_name, sizeof door_settings.caller_name,
+                  door_settings.sysop_name);
+    }
+}
+
+void read_control_file() {
+    read_control_lines(door_settings.control_file_name, kDoorControlLineChars,
+                       handle_control_line);
+}
+
+void lastuser_base_name(int32_t task_number, char* name, size_t capacity) {
+    if (task_number == 0) {
+        snprintf(name, capacity, "lastuser.bbs");
+    } else if (task_number < 10) {
+        snprintf(name, capacity, "lastus0%d.bbs", static_cast<int>(task_number));
+    } else {
+        snprintf(name, capacity, "lastus%d.bbs", static_cast<int>(task_number));
+    }
+}
+
+void apply_lastuser_record(const unsigned char* record, long long now) {
+    uint16_t flags = read_u16_le(record + kLastuserFlagsOffset);
+    door_settings.colour_mode = (flags & kLastuserColourFlag) ? 1 : 0;
+    door_settings.page_lines =
+        static_cast<int16_t>(record[kLastuserScreenOffset] - kScreenLinesReserved);
+    long long minutes = read_u16_le(record + kLastuserMinutesOffset);
+    door_settings.call_deadline =
+        static_cast<time_t>(now + kSecondsPerMinute * minutes + kGraceSeconds);
+    door_settings.time_warning_armed = 1;
+    // A name that fills its whole field without an end is cut to the field.
+    size_t length = strnlen(reinterpret_cast<const char*>(record) + kLastuserNameOffset,
+                            kNameCapacity - 1);
+    memcpy(door_settings.caller_name, record + kLastuserNameOffset, length);
+    door_settings.caller_name[length] = '\0';
+}
+
+void read_lastuser_record() {
+    char base[kControlWordCapacity];
+    lastuser_base_name(door_settings.task_number, base, sizeof base);
+    size_t used = strlen(door_settings.lastuser_file_name);
+    int n = snprintf(door_settings.lastuser_file_name + used, kPathCapacity - used, "%s", base);
+    if (n < 0 || static_cast<size_t>(n) >= kPathCapacity - used) {
+        usage_exit("The lastuser_path in KOV.CTL is too long.");
+    }
+    FILE* file = fopen(door_settings.lastuser_file_name, "rb");
+    if (file == nullptr) {
+        usage_exit("Trouble opening lastuser file '%s'", door_settings.lastuser_file_name);
+    }
+    unsigned char record[kLastuserRecordSize] = {};
+    size_t got = fread(record, 1, sizeof record, file);
+    (void)got;  // a short record leaves the missing fields zero
+    fclose(file);
+    apply_lastuser_record(record, static_cast<long long>(clock_now()));
+}

@@ -1,0 +1,32 @@
+// The door's own start-up readers: its handling of kov.ctl and the host's last-caller
+// record.  Both return only on success; every failure ends the door through usage_exit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kLastuserRecordSize = 180;   // bytes of the record the door reads
+constexpr int kLastuserNameOffset = 0;     // caller's name, NUL-terminated
+constexpr int kLastuserMinutesOffset = 110;  // 16 bits: minutes left
+constexpr int kLastuserFlagsOffset = 138;    // 16 bits: bit 5 asks for colour
+constexpr int kLastuserScreenOffset = 175;   // 8 bits: screen length in lines
+constexpr uint16_t kLastuserColourFlag = 0x20;
+
+// Reads kov.ctl (control_file_name) into the settings; in local mode the sysop becomes the
+// caller.
+void read_control_file();
+
+// Acts on one kov.ctl line for the door: lastuser_path, sysop and colour.
+void handle_control_line(char* line);
+
+// Builds lastuser_file_name, reads the record and sets caller_name, colour_mode, page_lines,
+// call_deadline and time_warning_armed.
+void read_lastuser_record();
+
+// The record's file name for a node: "lastuser.bbs" for 0, "lastus07.bbs" for 7,
+// "lastus42.bbs" for 42, "lastus123.bbs" for 123.  REQUIRES: task_number >= 0.
+void lastuser_base_name(int32_t task_number, char* name, size_t capacity);
+
+// Applies a record's bytes (kLastuserRecordSize of them, missing ones zero) to the settings,
+// with `now` as the start of the call.
+void apply_lastuser_record(const unsigned char* record, long long now);

@@ -1,0 +1,315 @@
+// The caller's terminal: output to the line and the local screen, keys from both, carrier
+// watch, the hang-up signals and the time limit.
+// Invariants: in local mode no COMM operation is made; a hang-up signal only sets a flag,
+// acted on by the polling loops; characters gathered beyond input_buf wait in `pending` and
+// come first at the next gather_input, so none is lost and their order is kept.
+#include "door/terminal.h"
+
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "door/comm.h"
+#include "door/console.h"
+#include "door/settings.h"
+#include "store/clock.h"
+
+TerminalState terminal;
+
+namespace {
+
+constexpr int kBel = 7;
+constexpr int kCr = 13;
+constexpr int kByteMask = 0xFF;
+constexpr int kRawPauseMs = 10;          // get_key_raw's pause between polls
+constexpr int kWarningSeconds = 60;      // the warning comes this long before the end
+constexpr int kIntensityBit = 0x08;
+constexpr int kBlinkBit = 0x80;
+constexpr int kBlinkParameter = 5;
+constexpr int kCommBufferSize = 2100;    // passed to the comm layer's open
+constexpr int kCommOption = 3;           // passed once after the open
+constexpr int kOpenFailed = 255;
+constexpr size_t kPendingCapacity = 4096;
+constexpr size_t kDeviceNameCapacity = 16;
+
+constexpr int kForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
+constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+const char kCarrierLost[] = "\r\nCarrier Lost...... forced exit!\r\n\r\n";
+
+volatile sig_atomic_t hangup_signalled = 0;
+bool local_screen_on = true;  // off when the line is our standard output or input
+bool local_keys_on = true;
+
+// Characters gathered that did not fit input_buf, in typing order.
+char pending[kPendingCapacity];
+size_t pending_head = 0;
+size_t pending_count = 0;
+
+void on_hangup_signal(int) { hangup_signalled = 1; }
+
+bool remote() { return door_settings.local_mode != 1; }
+
+void local_write(const char* bytes, size_t length) {
+    if (local_screen_on) console.write(bytes, length);
+}
+
+bool local_key_waiting() { return local_keys_on && console.key_waiting(); }
+
+// In local mode a keyboard that can give no more keys ends the call like a hang-up.
+bool local_caller_gone() {
+    return door_settings.local_mode == 1 && (!local_keys_on || console.ended());
+}
+
+void flush_local() { console.flush(); }
+
+void pause_between_polls(int milliseconds) {
+    flush_local();
+    clock_sleep_ms(milliseconds);
+}
+
+[[noreturn]] void end_at_time_limit() {
+    flush_local();
+    exit(0);
+}
+
+bool pending_full() { return pending_count == kPendingCapacity; }
+
+void push_pending(char c) {
+    pending[(pending_head + pending_count) % kPendingCapacity] = c;
+    pending_count++;
+}
+
+// Puts a gathered character into input_buf, or behind it when the buffer is full.
+void hand_over(char c) {
+    if (terminal.input_count < kInputBufSize && pending_count == 0) {
+        terminal.input_buf[terminal.input_count++] = c;
+    } else {
+        push_pending(c);
+    }
+}
+
+void take_pending() {
+    while (pending_count > 0 && terminal.input_count < kInputBufSize) {
+        terminal.input_buf[terminal.input_count++] = pending[pending_head];
+        pending_head = (pending_head + 1) % kPendingCapacity;
+        pending_count--;
+    }
+}
+
+void gather_from_line() {
+    if (pending_count > 0 || terminal.input_count >= kInputBufSize) return;
+    int16_t got = 0;
+    comm.read_block(terminal.port_handle, terminal.input_buf + terminal.input_count,
+                    kInputBufSize - terminal.input_count, &got);
+    if (got > 0) terminal.input_count = static_cast<int16_t>(terminal.input_count + got);
+}
+
+// One local key in remote mode, every waiting one in local mode.  A NUL (the first half of
+// an extended key) ends the batch so that its scan code is left for get_key_raw.
+void gather_local_keys() {
+    while (!pending_full() && local_key_waiting()) {
+        int key = console.read_key();
+        if (key == kConsoleNoKey) return;
+        hand_over(static_cast<char>(key));
+        if (remote() || key == 0) return;
+    }
+}
+
+}  // namespace
+
+void door_putc(int c) {
+    if (remote()) comm.write_char(terminal.port_handle, c & kByteMask);
+    if (c == kBel) return;
+    char byte = static_cast<char>(c);
+    local_write(&byte, 1);
+}
+
+void door_puts(const char* text) {
+    for (; *text != '\0'; text++) {
+        if (*text == kCr) {
+            door_putc(27);
+            door_putc('[');
+            door_putc('K');
+        }
+        door_putc(static_cast<unsigned char>(*text));
+    }
+}
+
+void door_printf(const char* format, ...) {
+    char text[kPrintfCapacity];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    door_puts(text);
+}
+
+void set_colour(int attribute) {
+    if (door_settings.colour_mode != 1) return;
+    int blink = (attribute & kBlinkBit) ? kBlinkParameter : 0;
+    int bright = (attribute & kIntensityBit) ? 1 : 0;
+    door_printf("\033[%d;%d;%d;%dm", blink, bright, kBackground[(attribute >> 4) & 7],
+                kForeground[attribute & 7]);
+}
+
+void clear_screen() { door_puts(door_settings.colour_mode == 1 ? "\033[2J" : "\r\n"); }
+
+int poll_key() {
+    flush_local();
+    if (hangup_signalled) return kKeyCarrierLost;
+    if (remote()) {
+        if (!comm.carrier(terminal.port_handle)) return kKeyCarrierLost;
+        if (comm.peek(terminal.port_handle) != kCommNoChar) {
+            return comm.read_char(terminal.port_handle) & kByteMask;
+        }
+    }
+    if (local_key_waiting()) {
+        int key = console.read_key();
+        if (key != kConsoleNoKey) return key & kByteMask;
+    }
+    if (local_caller_gone()) return kKeyCarrierLost;
+    return kKeyNone;
+}
+
+int get_key() {
+    for (;;) {
+        int c = poll_key();
+        if (c == kKeyCarrierLost) end_on_carrier_loss();
+        if (check_time_limit() == 1) end_at_time_limit();
+        pause_between_polls(kKeyPauseMs);
+        if (c != kKeyNone) return c;
+    }
+}
+
+int get_key_raw() {
+    for (;;) {
+        flush_local();
+        if (hangup_signalled) end_on_carrier_loss();
+        if (remote()) {
+            if (!comm.carrier(terminal.port_handle)) end_on_carrier_loss();
+            if (comm.peek(terminal.port_handle) != kCommNoChar) {
+                return comm.read_char(terminal.port_handle) & kByteMask;
+            }
+        }
+        if (local_key_waiting()) {
+            int key = console.read_key();
+            if (key != kConsoleNoKey) return key & kByteMask;
+        }
+        if (local_caller_gone()) end_on_carrier_loss();
+        pause_between_polls(kRawPauseMs);
+    }
+}
+
+int get_menu_key() {
+    int c = get_key() & kByteMask;
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
+
+void wait_any_key() {
+    set_colour(kColourBright);
+    door_printf("\r\n\r\nPress a key to continue.");
+    bool key_in_hand = false;
+    do {
+        // A hang-up (-2) ends the wait like a key; the next blocking read acts on it.
+        key_in_hand = (poll_key() & kByteMask) != kByteMask;
+        if (check_time_limit() == 1) end_at_time_limit();
+        pause_between_polls(kKeyPauseMs);
+    } while (!key_in_hand);
+    door_printf("\r\n");
+    set_colour(kColourNormal);
+}
+
+int check_carrier() {
+    if (!hangup_signalled && comm.carrier(terminal.port_handle)) return 1;
+    fputs(kCarrierLost, stdout);
+    fflush(stdout);
+    return 0;
+}
+
+void gather_input() {
+    terminal.input_count = 0;
+    take_pending();
+    if (remote()) gather_from_line();
+    gather_local_keys();
+    if (terminal.input_count == 0) {
+        terminal.input_buf[0] = static_cast<char>(kNoInputMarker);
+        if (local_caller_gone() || (!remote() && hangup_signalled)) end_on_carrier_loss();
+    }
+}
+
+int check_time_limit() {
+    if (door_settings.local_mode == 1) return 0;
+    long long remaining =
+        static_cast<long long>(door_settings.call_deadline) - static_cast<long long>(clock_now());
+    if (remaining <= 0) {
+        set_colour(kColourAlarm);
+        door_printf("\r\n\a\aTIME LIMIT\r\n");
+        set_colour(kColourNormal);
+        return 1;
+    }
+    if (remaining <= kWarningSeconds && door_settings.time_warning_armed == 1) {
+        door_settings.time_warning_armed = 0;
+        set_colour(kColourAlarm);
+        door_printf("\r\n\a\a\a2 minutes remaining\r\n");
+        set_colour(kColourNormal);
+    }
+    return 0;
+}
+
+int open_comm_port() {
+    int result;
+    if (door_settings.open_by_name == 1) {
+        char device[kDeviceNameCapacity];
+        snprintf(device, sizeof device, "com%1u",
+                 static_cast<unsigned>(door_settings.port_number) + 1u);
+        result = comm.open_by_name(device, &terminal.port_handle, kCommBufferSize,
+                                   kCommBufferSize);
+    } else {
+        long long number = static_cast<long long>(door_settings.port_number) + 1;
+        result = (number > INT32_MAX) ? kCommFailed
+                                      : comm.open_by_number(static_cast<int>(number),
+                                                            &terminal.port_handle,
+                                                            kCommBufferSize, kCommBufferSize);
+    }
+    if (result != kCommOk) {
+        fputs("! Trouble openning comm port.\n", stdout);
+        return kOpenFailed;
+    }
+    comm.set_option(terminal.port_handle, kCommOption);
+    return 0;
+}
+
+void close_comm_port() {
+    if (remote()) comm.close(terminal.port_handle);
+    flush_local();
+}
+
+void local_screen_puts(const char* text) { local_write(text, strlen(text)); }
+
+void open_local_console() {
+    if (remote() && comm_line_is_stdio(terminal.port_handle)) {
+        local_screen_on = false;
+        local_keys_on = false;
+        return;
+    }
+    console_open();
+}
+
+void end_on_carrier_loss() {
+    fputs(kCarrierLost, stdout);
+    fflush(stdout);
+    exit(0);
+}
+
+void install_hangup_signals() {
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    action.sa_handler = on_hangup_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}

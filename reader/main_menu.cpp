@@ -1,0 +1,65 @@
+// The main menu: one line of three choices, drawn afresh (screen cleared) each time it is
+// shown, and the reading-order question before a reading.
+#include "reader/main_menu.h"
+
+#include "door/settings.h"
+#include "door/terminal.h"
+#include "editor/editor.h"
+#include "reader/reader.h"
+
+namespace {
+
+constexpr int kColourMenuText = 7;
+constexpr int kColourMenuLetter = 11;
+constexpr int kColourSelect = 30;
+constexpr int kColourQuestion = 10;
+
+void show_choice(const char* letter, const char* rest) {
+    set_colour(kColourMenuLetter);
+    door_printf("%s", letter);
+    set_colour(kColourMenuText);
+    door_printf("%s", rest);
+}
+
+void draw_main_menu() {
+    clear_screen();
+    door_printf("\r\n%s\r\n\r\n", door_settings.banner);
+    set_colour(kColourMenuText);
+    door_printf("\r\n[");
+    show_choice("R", "]ead bulletins     [");
+    show_choice("E", "]nter a bulletin     [");
+    show_choice("Q", "]uit\r\n");
+    door_printf("\r\n");
+    set_colour(kColourSelect);
+    door_printf("Select: ");
+    set_colour(kColourMenuText);
+}
+
+}  // namespace
+
+int show_main_menu() {
+    for (;;) {
+        draw_main_menu();
+        int key = get_menu_key();
+        local_screen_puts("\r\n");
+        if (key == 'R' || key == 'E' || key == 'Q') return key;
+    }
+}
+
+int run_menu_choice(int choice) {
+    switch (choice) {
+        case 'E': run_editor(); return 1;
+        case 'R': ask_reading_order(); return 1;
+        case 'Q': return 0;
+        default: return 1;
+    }
+}
+
+void ask_reading_order() {
+    set_colour(kColourQuestion);
+    door_printf("\r\nRead in reverse-order(latest first)? [Y/n]");
+    set_colour(kColourMenuText);
+    int key = get_menu_key();
+    clear_screen();
+    read_bulletins(key == 'N' ? 0 : 1);
+}
