@@ -1,1 +1,114 @@
-// Deleting and packing.
+// kovdelp's command line, usage screen and file names.
+// Options are examined left to right; the first bad one ends the program
+// through usage_exit before any file is opened, so the database is untouched.
+// The file names always lie in the program's own directory, never the
+// current one: the prefix is a base name, not a path.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "maint/maint.h"
+
+MaintSettings maint;
+
+namespace {
+
+constexpr size_t kMessageSize = 512;
+constexpr size_t kExePathSize = 4096;
+constexpr char kDataSuffix[] = ".dat";
+constexpr char kIndexSuffix[] = ".idx";
+
+// The text-to-integer conversion the option values go through, widened so
+// that a long digit string cannot wrap; the caller checks the range.
+int64_t parse_decimal(const char* text) {
+    const int64_t kLimit = INT64_MAX / 10 - 1;
+    while (*text == ' ' || *text == '\t') ++text;
+    bool negative = false;
+    if (*text == '+' || *text == '-') negative = (*text++ == '-');
+    int64_t value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        if (value < kLimit) value = value * 10 + (*text - '0');
+    }
+    return negative ? -value : value;
+}
+
+// Directory of the running program with its trailing '/', or "" for the
+// current directory when it cannot be found.
+std::string program_directory(const char* argv0) {
+    std::string path = argv0 ? argv0 : "";
+    if (path.find('/') == std::string::npos) {
+        char exe[kExePathSize];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        path = n > 0 ? std::string(exe, (size_t)n) : std::string();
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void set_prefix(const char* value) {
+    if (*value == '\0') value = kDefaultPrefix;
+    if (strchr(value, '/') || strchr(value, '\\')) {
+        usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
+    }
+    maint.prefix = value;
+}
+
+void set_days(const char* argument) {
+    int64_t days = parse_decimal(argument + 2);
+    if (days < INT16_MIN || days > INT16_MAX) {
+        usage_exit("Number of days out of range in option '%s'", argument);
+    }
+    maint.delete_requested = 1;
+    maint.days_old = (int16_t)days;
+}
+
+void parse_option(const char* argument) {
+    if (argument[0] != '-') usage_exit("All command line options must be prefixed by a '-'.");
+    switch (toupper((unsigned char)argument[1])) {
+        case 'D':
+            set_prefix(argument + 2);
+            break;
+        case 'K':
+            set_days(argument);
+            break;
+        case 'P':
+            maint.pack_requested = 1;
+            break;
+        default:
+            usage_exit("Unknown option '%s'", argument);
+    }
+}
+
+}  // namespace
+
+void usage_exit(const char* format, ...) {
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    printf("\n%s\n\n", kMaintBanner);
+    printf("Error: %s\n\n", message);
+    fputs("Usage: KOVdelP -Dfilename -Kn -P\n\n", stdout);
+    fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
+    fputs("          database, if not given it defaults to 'KOV'\n", stdout);
+    fputs("      -k ,deletes bulletins older than n days from the KOV index file.\n", stdout);
+    fputs("          No defaults.\n\n", stdout);
+    fputs("      -p ,Instructs KOVdel to Pack the data files.\n\n", stdout);
+    exit(kExitUsage);
+}
+
+void parse_command_line(int argc, char** argv) {
+    if (argc < 2) usage_exit("Missing command line options!");
+    maint.prefix = kDefaultPrefix;
+    maint.delete_requested = 0;
+    maint.pack_requested = 0;
+    for (int i = 1; i < argc; ++i) parse_option(argv[i]);
+    std::string directory = program_directory(argv[0]);
+    maint.data_file_name = directory + maint.prefix + kDataSuffix;
+    maint.index_file_name = directory + maint.prefix + kIndexSuffix;
+}

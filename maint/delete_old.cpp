@@ -1,0 +1,114 @@
+// The -K action: removes the index entries of bulletins older than n days.
+// The walk visits every key once in ascending order, also right after a
+// deletion, because index_delete leaves the cursor as a search for the removed
+// key does. Records stay in the data file until the next pack.
+// All times are 64-bit so that the rule holds after 2038; keys keep their
+// decimal format.
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "maint/maint.h"
+#include "store/clock.h"
+#include "store/index.h"
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int kLastHour = 23;
+constexpr int kLastMinute = 59;
+constexpr int kLastSecond = 59;
+constexpr int kTmBaseYear = 1900;
+constexpr size_t kCalendarSize = 64;
+
+constexpr char kWeekdayNames[] = "SunMonTueWedThuFriSat";
+constexpr char kMonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr int kNameLength = 3;
+
+constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
+
+bool index_file_exists(const char* name) {
+    FILE* probe = fopen(name, "rb");
+    if (!probe) return false;
+    fclose(probe);
+    return true;
+}
+
+// Deletes one announced entry; the walk goes on whatever the outcome.
+void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
+    char date[kCalendarSize];
+    calendar_text(posted, date, sizeof date);
+    printf("Deleting bulletin dated: %s", date);
+    if (index_delete(entry, ix) != 1) fputs("Deletion failed, please contact author of KV.\n", stdout);
+}
+
+}  // namespace
+
+int64_t key_time(const char* key) {
+    while (*key == ' ' || *key == '\t') ++key;
+    bool negative = false;
+    if (*key == '+' || *key == '-') negative = (*key++ == '-');
+    int64_t value = 0;
+    for (; *key >= '0' && *key <= '9'; ++key) {
+        int digit = *key - '0';
+        value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+int64_t end_of_today(int64_t now) {
+    time_t t = (time_t)now;
+    struct tm local;
+    if (!localtime_r(&t, &local)) return now;
+    local.tm_hour = kLastHour;
+    local.tm_min = kLastMinute;
+    local.tm_sec = kLastSecond;
+    // The day's end may lie on the other side of a daylight-saving change
+    // than the current moment; let mktime decide which offset applies.
+    local.tm_isdst = -1;
+    return (int64_t)mktime(&local);
+}
+
+bool is_old_enough(int64_t posted, int64_t cut_off, int days) {
+    // cut_off - posted >= limit, rearranged so that no term can overflow:
+    // cut_off and limit are small, posted may be any saturated key value.
+    int64_t limit = (int64_t)days * kSecondsPerDay;
+    return posted <= cut_off - limit;
+}
+
+void calendar_text(int64_t t, char* out, size_t out_size) {
+    time_t when = (time_t)t;
+    struct tm local;
+    if (!localtime_r(&when, &local)) {
+        snprintf(out, out_size, "%lld (no calendar date)\n", (long long)t);
+        return;
+    }
+    snprintf(out, out_size, "%.3s %.3s %02d %02d:%02d:%02d %lld\n",
+             kWeekdayNames + kNameLength * local.tm_wday, kMonthNames + kNameLength * local.tm_mon,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+             (long long)local.tm_year + kTmBaseYear);
+}
+
+void delete_old_bulletins(int days) {
+    if (!index_file_exists(maint.index_file_name.c_str())) {
+        fputs(kEmptyMessage, stdout);
+        exit(kExitNormal);
+    }
+    IndexFile ix;
+    IndexEntry entry;
+    index_open(maint.index_file_name.c_str(), &ix, 0);
+    index_first(&ix);
+    int64_t cut_off = end_of_today((int64_t)clock_now());
+    long visited = 0;
+    long deleted = 0;
+    while (index_next(&entry, &ix) == 1) {
+        ++visited;
+        int64_t posted = key_time(entry.key);
+        if (!is_old_enough(posted, cut_off, days)) continue;
+        ++deleted;  // counts attempts, so a failed deletion also counts
+        delete_entry(&entry, posted, &ix);
+    }
+    if (visited == 0) fputs(kEmptyMessage, stdout);
+    if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
+    index_close(&ix);
+}

@@ -1,0 +1,68 @@
+// kovdelp, the maintenance utility: its program-wide settings, the command
+// line, the age-based deletion and the packing of the data file.
+// The settings are written once by parse_command_line and only read after.
+// Deletion and packing each hold the index open for their whole run and end
+// the process themselves where the program cannot go on (no index file:
+// exit 0; no work file: exit 255; store errors: exit 1 through the store).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+// Exit codes shared by the suite.
+constexpr int kExitNormal = 0;
+constexpr int kExitFatal = 1;
+constexpr int kExitUsage = 255;
+
+constexpr char kMaintBanner[] = "KOVDel v0.05a.OS/2 - KOV Database Maintanence Utility";
+constexpr char kDefaultPrefix[] = "KOV";
+
+struct MaintSettings {
+    std::string prefix = kDefaultPrefix;  // base name of the database files
+    int delete_requested = 0;             // -K given
+    int16_t days_old = 0;                 // the number given with -K
+    int pack_requested = 0;               // -P given
+    std::string data_file_name;           // program directory + prefix + ".dat"
+    std::string index_file_name;          // program directory + prefix + ".idx"
+};
+
+extern MaintSettings maint;
+
+// Reads the options into `maint` and builds the two file names from the
+// program's own directory. Any error ends the process through usage_exit.
+void parse_command_line(int argc, char** argv);
+
+// Prints the usage screen with the formatted message and exits with 255.
+[[noreturn]] void usage_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Removes from the index every bulletin posted at least `days` whole days
+// before the end of today (local time), announcing each with its date.
+void delete_old_bulletins(int days);
+
+// Rewrites the data file with only the bulletins the index refers to, in key
+// order, and gives every index entry its new offset.
+void pack_data_file();
+
+// --- Pieces shared with the tests ---------------------------------------
+
+// The posting time a key stands for: decimal text read as the standard
+// text-to-long conversion reads it (blanks and tabs skipped, optional sign,
+// digits up to the first other character, 0 when none), in 64 bits and
+// saturated rather than wrapped.
+int64_t key_time(const char* key);
+
+// 23:59:59 local time of the day `now` falls on, in seconds since 1970.
+int64_t end_of_today(int64_t now);
+
+// True when a bulletin posted at `posted` is old enough for deletion:
+// cut-off - posted >= days * 86400, evaluated without overflow.
+bool is_old_enough(int64_t posted, int64_t cut_off, int days);
+
+// The 24-character calendar text of `t` in local time plus its newline,
+// "Tue Jan 01 00:00:00 1970\n" (day of month with a leading zero).
+void calendar_text(int64_t t, char* out, size_t out_size);
+
+// Opens the files of the pack; tests replace it to make an open fail.
+extern FILE* (*pack_fopen_hook)(const char* name, const char* mode);

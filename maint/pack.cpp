@@ -1,0 +1,234 @@
+// The -P action: rewrites the data file with only the bulletins the index
+// refers to, in key order, each record byte for byte, and gives every index
+// entry its new offset by deleting and re-inserting it. The walk stays right
+// because index_delete and index_insert leave the cursor so that the next
+// index_next returns the key after the one just moved.
+//
+// Invariants kept for the operator's data:
+// - the old data file is moved aside to "kov_dat.bak" in the current
+//   directory and never replaces or is replaced by another file;
+// - it is deleted only after the new data file, the index and their
+//   directories have reached the disk;
+// - when the copy cannot even start, it is moved back and nothing changed;
+// - every index entry left after a pack points at a whole record: a record
+//   that cannot be read whole is reported and its entry removed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "maint/maint.h"
+#include "store/bulletin.h"
+#include "store/index.h"
+
+FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
+
+namespace {
+
+constexpr char kWorkFileName[] = "kov_dat.bak";
+constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
+constexpr char kCurrentDirectory[] = ".";
+
+// Results of bulletin_copy_record.
+constexpr int kCopyWhole = 1;
+constexpr int kCopyCutShort = 0;
+
+// One packing run: the two data files, the index and the counters.
+struct PackRun {
+    FILE* work = nullptr;  // the old data file under its work name
+    FILE* data = nullptr;  // the new data file
+    IndexFile ix;
+    long visited = 0;       // keys met in the walk
+    long retained = 0;      // bulletins copied
+    bool row_open = false;  // progress characters on the current line
+};
+
+PackRun pack;
+
+FILE* open_file(const char* name, const char* mode) {
+    if (pack_fopen_hook) return pack_fopen_hook(name, mode);
+    return mode[0] == 'r' ? bulletin_open_read(name) : bulletin_open_append(name);
+}
+
+bool file_exists(const char* name) {
+    FILE* probe = fopen(name, "rb");
+    if (!probe) return false;
+    fclose(probe);
+    return true;
+}
+
+// Moves a file to a name that must not exist yet. A plain rename() would
+// silently replace an existing file, and the work file may be the only
+// whole copy of the bulletins. File systems that do not know the no-replace
+// flag get a hard link and unlink, which refuses an existing name just the
+// same. A move to another file system fails (EXDEV) either way.
+int move_no_replace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    if (link(from, to) != 0) return -1;
+    if (unlink(from) != 0) {
+        int saved = errno;
+        unlink(to);
+        errno = saved;
+        return -1;
+    }
+    return 0;
+}
+
+std::string directory_of(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return kCurrentDirectory;
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool sync_path(const char* path, int flags) {
+    int fd = open(path, flags);
+    if (fd < 0) return false;
+    bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
+void end_row() {
+    if (pack.row_open) fputc('\n', stdout);
+    pack.row_open = false;
+}
+
+// The copy could not start: put the old data file back under its name so
+// that the database is as it was.
+[[noreturn]] void restore_and_exit(const char* what, const char* name, int error) {
+    if (pack.work) fclose(pack.work);
+    printf("\nCannot %s %s: %s. Packing failed.\n", what, name, strerror(error));
+    if (move_no_replace(kWorkFileName, maint.data_file_name.c_str()) == 0) {
+        fputs("The data file is unchanged.\n\n", stdout);
+    } else {
+        printf("The old data file could not be moved back (%s); it is kept as %s in the current "
+               "directory.\n\n",
+               strerror(errno), kWorkFileName);
+    }
+    exit(kExitUsage);
+}
+
+// The new files could not be written whole: the index is closed so that its
+// file is complete, and the work file is kept, since it alone still holds
+// every bulletin.
+[[noreturn]] void stop_keeping_work_file(const char* what, int error) {
+    end_row();
+    printf("\n%s failed: %s. Packing stopped; the old data file is kept as %s in the current "
+           "directory.\n\n",
+           what, strerror(error), kWorkFileName);
+    index_close(&pack.ix);
+    exit(kExitFatal);
+}
+
+void open_pack_files() {
+    pack.work = open_file(kWorkFileName, "rb");
+    if (!pack.work) restore_and_exit("read the work file", kWorkFileName, errno);
+    pack.data = open_file(maint.data_file_name.c_str(), "ab");
+    if (!pack.data) restore_and_exit("create the new data file", maint.data_file_name.c_str(), errno);
+}
+
+void report_unreadable(const IndexEntry& entry, const char* why) {
+    end_row();
+    printf("Bulletin %s at offset %ld cannot be read whole (%s); it is left out of the data file "
+           "and the index.\n",
+           entry.key, (long)entry.data_offset, why);
+}
+
+// Drops what was copied of a record that turned out to be cut short.
+void discard_partial_copy(int32_t start) {
+    if (fflush(pack.data) != 0 || ftruncate(fileno(pack.data), start) != 0 ||
+        fseek(pack.data, 0, SEEK_END) != 0) {
+        stop_keeping_work_file("Writing the new data file", errno);
+    }
+}
+
+// Copies the record of `entry` to the end of the new data file. Returns true
+// with *new_offset set when the whole record was copied; false, having
+// reported it and left the new file as before, when it cannot be read whole.
+bool copy_bulletin(const IndexEntry& entry, int32_t* new_offset) {
+    int32_t start;
+    if (bulletin_end_offset(pack.data, &start) != 1) {
+        stop_keeping_work_file("Writing the new data file", errno ? errno : EFBIG);
+    }
+    int result = bulletin_copy_record(pack.work, entry.data_offset, pack.data, new_offset);
+    if (result == kCopyWhole) return true;
+    if (result == kCopyCutShort) {
+        discard_partial_copy(start);
+        report_unreadable(entry, "the data file ends before its last line");
+        return false;
+    }
+    BulletinHeader header;
+    if (bulletin_read_header(pack.work, entry.data_offset, &header) == 1) {
+        stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    }
+    discard_partial_copy(start);
+    report_unreadable(entry, "its header lies outside the data file");
+    return false;
+}
+
+void copy_bulletins() {
+    IndexEntry entry;
+    while (index_next(&entry, &pack.ix) == 1) {
+        ++pack.visited;
+        int32_t new_offset;
+        bool copied = copy_bulletin(entry, &new_offset);
+        index_delete(&entry, &pack.ix);
+        if (!copied) continue;
+        entry.data_offset = new_offset;
+        index_insert(&entry, &pack.ix);
+        ++pack.retained;
+        fputc('o', stdout);
+        fflush(stdout);
+        pack.row_open = true;
+    }
+}
+
+// Makes the new data file and the index durable, then drops the work file.
+void finish_pack() {
+    fclose(pack.work);
+    pack.work = nullptr;
+    errno = 0;
+    if (fflush(pack.data) != 0 || fsync(fileno(pack.data)) != 0) {
+        stop_keeping_work_file("Flushing the new data file to disk", errno);
+    }
+    int close_result = fclose(pack.data);
+    pack.data = nullptr;
+    if (close_result != 0) stop_keeping_work_file("Closing the new data file", errno);
+    index_close(&pack.ix);
+    if (!sync_path(maint.index_file_name.c_str(), O_RDONLY) ||
+        !sync_path(directory_of(maint.data_file_name).c_str(), O_RDONLY | O_DIRECTORY) ||
+        !sync_path(kCurrentDirectory, O_RDONLY | O_DIRECTORY)) {
+        printf("\nFlushing the index to disk failed: %s. The old data file is kept as %s in the "
+               "current directory.\n\n",
+               strerror(errno), kWorkFileName);
+        exit(kExitFatal);
+    }
+    unlink(kWorkFileName);
+}
+
+}  // namespace
+
+void pack_data_file() {
+    fputs("Packing KV data file....\n", stdout);
+    if (!file_exists(maint.index_file_name.c_str())) {
+        fputs(kEmptyMessage, stdout);
+        exit(kExitNormal);
+    }
+    index_open(maint.index_file_name.c_str(), &pack.ix, 0);
+    index_first(&pack.ix);
+    if (move_no_replace(maint.data_file_name.c_str(), kWorkFileName) != 0) {
+        fputs("\nTrouble opening a temporary work file. Packing failed.\n\n", stdout);
+        exit(kExitUsage);
+    }
+    open_pack_files();
+    copy_bulletins();
+    if (pack.visited == 0) fputs(kEmptyMessage, stdout);
+    printf("\n\nRetaining %ld bulletins\n\n", pack.retained);
+    finish_pack();
+    fputs("Done!\n\n", stdout);
+}

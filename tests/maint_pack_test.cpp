@@ -1,0 +1,365 @@
+// Packing the data file: the exact bytes of the packed file and the offsets
+// in the index, the work file "kov_dat.bak" and every way the move or the
+// copy can fail without losing a bulletin, data files that do not match
+// their index, and a large database checked by the store's checker.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "maint/maint.h"
+#include "store/check.h"
+#include "store/index.h"
+#include "tests/support/dbfixture.h"
+#include "tests/support/harness.h"
+
+namespace {
+
+using kovtest::FixtureBulletin;
+using kovtest::IndexEntries;
+using kovtest::record_bytes;
+using kovtest::RunOptions;
+using kovtest::TestDir;
+
+const std::string kBanner = "\nKOVDel v0.05a.OS/2 - KOV Database Maintanence Utility\n\n";
+const std::string kPacking = "Packing KV data file....\n";
+const std::string kTrouble = "\nTrouble opening a temporary work file. Packing failed.\n\n";
+constexpr long long kNow = 1710504000;  // Fri Mar 15 12:00:00 2024 UTC
+
+kovtest::Result run_kovdelp(const TestDir& dir, const std::vector<std::string>& args,
+                            const std::string& cwd = "") {
+    RunOptions opt;
+    opt.args = args;
+    opt.cwd = cwd;
+    opt.fake_time = kNow;
+    opt.clock_speed = 0;
+    return kovtest::run(dir.program("kovdelp"), opt, 120000);
+}
+
+std::string packed_output(int retained) {
+    return kBanner + kPacking + std::string(retained, 'o') + "\n\nRetaining " +
+           std::to_string(retained) + " bulletins\n\nDone!\n\n";
+}
+
+// The records in key order, back to back, and the index that points at them.
+struct Expected {
+    std::string data;
+    IndexEntries entries;
+};
+
+Expected packed(const std::vector<const FixtureBulletin*>& in_key_order) {
+    Expected e;
+    for (const FixtureBulletin* b : in_key_order) {
+        e.entries.emplace_back(b->key, (int32_t)e.data.size());
+        e.data += record_bytes(*b);
+    }
+    return e;
+}
+
+void expect_consistent(const TestDir& dir) {
+    IndexCheckReport report;
+    EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), dir.file("KOV.dat").c_str(), 0, &report), 1)
+        << report.faults[0];
+}
+
+// Five records in the file, two of them without an index entry, keys out of
+// file order, one without lines and one with a full-width title.
+std::vector<FixtureBulletin> five_bulletins() {
+    std::vector<FixtureBulletin> b = {
+        {"1710000300", {"third by key", ""}},
+        {"1710000100", {"killed"}, false},
+        {"1710000200", {}},
+        {"1710000050", {"deleted", "by", "age"}, false},
+        {"1710000000", {"first by key"}},
+    };
+    b[2].title = std::string(75, 'T');
+    b[4].author = std::string(41, 'A');
+    return b;
+}
+
+TEST(MaintPack, KeepsIndexedRecordsInKeyOrderWithNewOffsets) {
+    TestDir dir;
+    std::vector<FixtureBulletin> b = five_bulletins();
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    std::string before;
+    for (const FixtureBulletin& one : b) before += record_bytes(one);
+    ASSERT_EQ(dir.read("KOV.dat"), before);
+
+    Expected want = packed({&b[4], &b[2], &b[0]});
+    for (int round = 1; round <= 2; ++round) {  // packing twice gives the same file
+        kovtest::Result r = run_kovdelp(dir, {"-P"});
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.out, packed_output(3)) << kovtest::visible(r.out);
+        EXPECT_EQ(dir.read("KOV.dat"), want.data) << "round " << round;
+        EXPECT_EQ(kovtest::read_index(dir.file("KOV.idx")), want.entries) << "round " << round;
+        EXPECT_FALSE(dir.exists("kov_dat.bak"));
+        expect_consistent(dir);
+    }
+}
+
+TEST(MaintPack, EmptyIndexGivesAnEmptyDataFile) {
+    TestDir dir;
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"),
+                            {FixtureBulletin{"1710000000", {"gone"}, false}});
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner + kPacking +
+                         "Index file empty, nothing to do.\n\n"
+                         "\n\nRetaining 0 bulletins\n\nDone!\n\n")
+        << kovtest::visible(r.out);
+    EXPECT_TRUE(dir.exists("KOV.dat"));
+    EXPECT_EQ(dir.read("KOV.dat"), "");
+}
+
+TEST(MaintPack, NoIndexFileLeavesTheDataFileAlone) {
+    TestDir dir;
+    dir.write("KOV.dat", "records nobody refers to");
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner + kPacking + "Index file empty, nothing to do.\n\n");
+    EXPECT_EQ(dir.read("KOV.dat"), "records nobody refers to");
+    EXPECT_FALSE(dir.exists("kov_dat.bak"));
+}
+
+// The work file lies in the current directory; the move must neither replace
+// a file of that name nor cross to another file system.
+TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
+    struct Case {
+        const char* what;
+        bool bak_in_cwd;
+        bool other_file_system;
+        bool data_missing;
+    };
+    const std::vector<Case> cases = {
+        {"kov_dat.bak present", true, false, false},
+        {"another file system", false, true, false},
+        {"no data file", false, false, true},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        std::string cwd = dir.path;
+        std::string shm_dir;
+        if (c.other_file_system) {
+            struct stat here, there;
+            char templ[] = "/dev/shm/kovdelp-XXXXXX";
+            if (stat(dir.path.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 ||
+                here.st_dev == there.st_dev || !mkdtemp(templ)) {
+                continue;  // no second file system to move across
+            }
+            shm_dir = cwd = templ;
+        }
+        kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
+        if (c.data_missing) unlink(dir.file("KOV.dat").c_str());
+        if (c.bak_in_cwd) dir.write("kov_dat.bak", "the operator's own file");
+        std::string data = dir.read("KOV.dat");
+        std::string index = dir.read("KOV.idx");
+        kovtest::Result r = run_kovdelp(dir, {"-P"}, cwd);
+        EXPECT_EQ(r.exit_code, 255) << c.what;
+        EXPECT_EQ(r.out, kBanner + kPacking + kTrouble) << c.what << kovtest::visible(r.out);
+        EXPECT_EQ(dir.read("KOV.dat"), data) << c.what;
+        EXPECT_EQ(dir.exists("KOV.dat"), !c.data_missing) << c.what;
+        EXPECT_EQ(dir.read("KOV.idx"), index) << c.what;
+        if (c.bak_in_cwd) {
+            EXPECT_EQ(dir.read("kov_dat.bak"), "the operator's own file");
+        }
+        if (!shm_dir.empty()) {
+            EXPECT_NE(access((shm_dir + "/kov_dat.bak").c_str(), F_OK), 0);
+            rmdir(shm_dir.c_str());
+        }
+    }
+}
+
+TEST(MaintPack, WorkFileInTheProgramDirectoryDoesNotMatterWhenRunFromElsewhere) {
+    TestDir dir;
+    TestDir cwd;
+    std::vector<FixtureBulletin> b = five_bulletins();
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    dir.write("kov_dat.bak", "not ours");
+    kovtest::Result r = run_kovdelp(dir, {"-P"}, cwd.path);
+    EXPECT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+    EXPECT_EQ(dir.read("KOV.dat"), packed({&b[4], &b[2], &b[0]}).data);
+    EXPECT_EQ(dir.read("kov_dat.bak"), "not ours");
+    EXPECT_FALSE(cwd.exists("kov_dat.bak"));
+}
+
+TEST(MaintPack, DeletesBeforePackingWhateverTheOptionOrder) {
+    TestDir dir;
+    std::vector<FixtureBulletin> b = {
+        {kovtest::key_of(kNow - 40 * 86400), {"old"}},       // Sun Feb 04 12:00:00 2024
+        {kovtest::key_of(kNow - 86400), {"young"}},
+        {kovtest::key_of(kNow - 31 * 86400), {"old too"}},  // Tue Feb 13 12:00:00 2024
+    };
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    kovtest::Result r = run_kovdelp(dir, {"-P", "-K30"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner +
+                         "Deleting bulletin dated: Sun Feb 04 12:00:00 2024\n"
+                         "Deleting bulletin dated: Tue Feb 13 12:00:00 2024\n" +
+                         packed_output(1).substr(kBanner.size()))
+        << kovtest::visible(r.out);
+    Expected want = packed({&b[1]});
+    EXPECT_EQ(dir.read("KOV.dat"), want.data);
+    EXPECT_EQ(kovtest::read_index(dir.file("KOV.idx")), want.entries);
+}
+
+TEST(MaintPack, LargeDatabaseWithAThirdDeleted) {
+    TestDir dir;
+    const int kCount = 20000;
+    std::vector<FixtureBulletin> b;
+    for (int i = 0; i < kCount; ++i) {
+        // Written in an order unlike the key order, with 0 to 3 lines each.
+        long long t = 1700000000LL + (long long)((i * 7919) % kCount) * 60;
+        FixtureBulletin one{kovtest::key_of(t), {}};
+        for (int line = 0; line < i % 4; ++line) one.lines.push_back("line " + std::to_string(i));
+        b.push_back(one);
+    }
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    IndexFile ix;
+    ASSERT_EQ(index_open(dir.file("KOV.idx").c_str(), &ix, 0), 1);
+    for (int i = 0; i < kCount; i += 3) {
+        IndexEntry e;
+        index_entry_set(&e, b[i].key.c_str(), 0);
+        ASSERT_EQ(index_delete(&e, &ix), 1);
+    }
+    index_close(&ix);
+
+    std::vector<const FixtureBulletin*> kept;
+    for (int i = 0; i < kCount; ++i) {
+        if (i % 3 != 0) kept.push_back(&b[i]);
+    }
+    std::sort(kept.begin(), kept.end(),
+              [](const FixtureBulletin* x, const FixtureBulletin* y) { return x->key < y->key; });
+    Expected want = packed(kept);
+
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, packed_output((int)kept.size()));
+    EXPECT_TRUE(dir.read("KOV.dat") == want.data);
+    EXPECT_TRUE(kovtest::read_index(dir.file("KOV.idx")) == want.entries);
+    IndexCheckReport report;
+    EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), dir.file("KOV.dat").c_str(), 0, &report), 1)
+        << report.faults[0];
+    EXPECT_EQ(report.key_count, (int64_t)kept.size());
+}
+
+// The index refers to records the data file does not hold whole. Every
+// record that can be read whole is copied byte for byte (a line longer than
+// the readers' buffer and NUL bytes included); each other one is reported
+// and its entry removed, so every entry left points at a whole record.
+TEST(MaintPack, DataFileThatDoesNotMatchItsIndex) {
+    TestDir dir;
+    FixtureBulletin good{"1710000001", {std::string("nul\0inside", 10), "two"}};
+    FixtureBulletin long_line{"1710000002", {std::string(150, 'L'), "after"}};
+    FixtureBulletin cut{"1710000009", {"only", "two", "of", "five"}};
+    std::string data = record_bytes(good) + record_bytes(long_line);
+    const int32_t long_at = (int32_t)record_bytes(good).size();
+    const int32_t cut_at = (int32_t)data.size();
+    std::string cut_bytes = record_bytes(cut);
+    data += cut_bytes.substr(0, cut_bytes.size() - std::string("of\nfive\n").size());
+    const int32_t size = (int32_t)data.size();
+    dir.write("KOV.dat", data);
+    kovtest::write_index(dir.file("KOV.idx"), {
+                                                  {good.key, 0},
+                                                  {long_line.key, long_at},
+                                                  {"1710000003", size + 1000},  // past the end
+                                                  {"1710000004", size - 50},    // header cut
+                                                  {"1710000005", -118},
+                                                  {cut.key, cut_at},
+                                              });
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    EXPECT_EQ(r.exit_code, 0);
+    auto report = [](const std::string& key, long offset, const char* why) {
+        return "Bulletin " + key + " at offset " + std::to_string(offset) +
+               " cannot be read whole (" + why +
+               "); it is left out of the data file and the index.\n";
+    };
+    const char* kNoHeader = "its header lies outside the data file";
+    EXPECT_EQ(r.out, kBanner + kPacking + "oo\n" + report("1710000003", size + 1000, kNoHeader) +
+                         report("1710000004", size - 50, kNoHeader) +
+                         report("1710000005", -118, kNoHeader) +
+                         report(cut.key, cut_at, "the data file ends before its last line") +
+                         "\n\nRetaining 2 bulletins\n\nDone!\n\n")
+        << kovtest::visible(r.out);
+    Expected want = packed({&good, &long_line});
+    EXPECT_EQ(dir.read("KOV.dat"), want.data);
+    EXPECT_EQ(kovtest::read_index(dir.file("KOV.idx")), want.entries);
+    IndexCheckReport check;
+    EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), nullptr, 0, &check), 1) << check.faults[0];
+    EXPECT_FALSE(dir.exists("kov_dat.bak"));
+}
+
+// --- Failures after the move, in-process with the open seam ---
+
+const char* g_fail_mode = nullptr;  // the mode whose open fails
+bool g_full_disk = false;           // the new data file is /dev/full
+
+FILE* failing_open(const char* name, const char* mode) {
+    if (g_fail_mode && mode[0] == g_fail_mode[0]) {
+        errno = EACCES;
+        return nullptr;
+    }
+    if (g_full_disk && mode[0] == 'a') return fopen("/dev/full", "ab");
+    return fopen(name, mode);
+}
+
+void pack_in(const TestDir& dir) {
+    if (chdir(dir.path.c_str()) != 0) _exit(99);
+    if (!freopen(dir.file("out.txt").c_str(), "w", stdout)) _exit(98);
+    maint.data_file_name = dir.file("KOV.dat");
+    maint.index_file_name = dir.file("KOV.idx");
+    pack_fopen_hook = failing_open;
+    pack_data_file();
+    exit(0);
+}
+
+TEST(MaintPackDeathTest, WorkFileThatCannotBeOpenedIsMovedBack) {
+    struct Case {
+        const char* fail_mode;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"rb", "\nCannot read the work file kov_dat.bak: Permission denied. Packing failed.\n"},
+        {"ab", "\nCannot create the new data file "},
+    };
+    for (const Case& c : cases) {
+        TestDir dir;
+        kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
+        std::string data = dir.read("KOV.dat");
+        std::string index = dir.read("KOV.idx");
+        g_fail_mode = c.fail_mode;
+        g_full_disk = false;
+        EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(255), "");
+        std::string out = dir.read("out.txt");
+        EXPECT_EQ(out.find(kPacking + c.message), 0u) << kovtest::visible(out);
+        EXPECT_NE(out.find("Packing failed.\nThe data file is unchanged.\n\n"), std::string::npos)
+            << kovtest::visible(out);
+        EXPECT_EQ(dir.read("KOV.dat"), data);
+        EXPECT_EQ(dir.read("KOV.idx"), index);
+        EXPECT_FALSE(dir.exists("kov_dat.bak"));
+    }
+}
+
+TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenKeepsTheWorkFile) {
+    TestDir dir;
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
+    std::string data = dir.read("KOV.dat");
+    g_fail_mode = nullptr;
+    g_full_disk = true;
+    EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
+    std::string out = dir.read("out.txt");
+    EXPECT_NE(out.find("failed: No space left on device. Packing stopped; the old data file is "
+                       "kept as kov_dat.bak in the current directory.\n"),
+              std::string::npos)
+        << kovtest::visible(out);
+    EXPECT_EQ(out.find("Done!"), std::string::npos);
+    EXPECT_EQ(dir.read("kov_dat.bak"), data);
+    IndexCheckReport check;
+    EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), nullptr, 0, &check), 1) << check.faults[0];
+}
+
+}  // namespace
