@@ -1,0 +1,3 @@
+# The bulletin store: the index model test, byte-level layout fixtures, the
+# fatal paths, the bulletin record and the structural checker.
+kov_add_test(store_model_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_model_test.cpp LIBS kov_store)
