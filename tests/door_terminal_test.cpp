@@ -1,0 +1,427 @@
+// The caller's terminal in-process, against a scripted line and keyboard: what goes to the
+// line and to the local screen, key order, the batches of gather_input, the time limit and
+// the way the port is opened.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+
+#include "door/comm.h"
+#include "door/console.h"
+#include "door/settings.h"
+#include "door/terminal.h"
+#include "store/clock.h"
+
+namespace {
+
+// The scripted world behind the two tables.
+struct FakeWorld {
+    std::string line_out;          // bytes sent to the line
+    std::string screen;            // bytes written to the local screen
+    std::deque<int> line_in;       // characters waiting on the line
+    std::deque<int> keys;          // local keys waiting
+    bool carrier = true;
+    bool keyboard_ended = false;
+    int comm_calls = 0;            // every COMM operation counts
+    std::string opened_name;       // open by name: the device name
+    int opened_number = -1;        // open by number: the number
+    int open_result = kCommOk;
+    int option_value = -1;
+    time_t now = 1000000;
+    int slept_ms = 0;
+    int sleeps = 0;
+};
+
+FakeWorld world;
+
+int f_open_by_name(const char* name, int16_t* handle, int, int) {
+    world.comm_calls++;
+    world.opened_name = name;
+    if (world.open_result == kCommOk) *handle = 7;
+    return world.open_result;
+}
+int f_close(int16_t) { return world.comm_calls++, kCommOk; }
+int f_open_by_number(int number, int16_t* handle, int, int) {
+    world.comm_calls++;
+    world.opened_number = number;
+    if (world.open_result == kCommOk) *handle = 7;
+    return world.open_result;
+}
+int f_carrier(int16_t) { return world.comm_calls++, world.carrier ? 1 : 0; }
+int f_read_block(int16_t, char* buf, int max, int16_t* count) {
+    world.comm_calls++;
+    int n = 0;
+    while (n < max && !world.line_in.empty()) {
+        buf[n++] = static_cast<char>(world.line_in.front());
+        world.line_in.pop_front();
+    }
+    *count = static_cast<int16_t>(n);
+    return kCommOk;
+}
+int f_read_char(int16_t) {
+    world.comm_calls++;
+    int c = world.line_in.front();
+    world.line_in.pop_front();
+    return c;
+}
+int f_peek(int16_t) {
+    world.comm_calls++;
+    return world.line_in.empty() ? kCommNoChar : world.line_in.front();
+}
+int f_write_char(int16_t, int c) {
+    world.comm_calls++;
+    world.line_out += static_cast<char>(c);
+    return kCommOk;
+}
+int f_set_option(int16_t, int value) {
+    world.comm_calls++;
+    world.option_value = value;
+    return kCommOk;
+}
+
+int k_waiting() { return world.keys.empty() ? 0 : 1; }
+int k_read() {
+    if (world.keys.empty()) return kConsoleNoKey;
+    int k = world.keys.front();
+    world.keys.pop_front();
+    return k;
+}
+int k_ended() { return (world.keyboard_ended && world.keys.empty()) ? 1 : 0; }
+void k_write(const char* bytes, size_t length) { world.screen.append(bytes, length); }
+void k_flush() {}
+
+time_t fake_now() { return world.now; }
+void fake_sleep(int ms) {
+    world.slept_ms += ms;
+    world.sleeps++;
+}
+
+class Terminal : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        world = FakeWorld();
+        comm = CommOps{f_open_by_name, f_close,      f_open_by_number, f_carrier,   f_read_block,
+                       f_read_char,    f_peek,       f_write_char,     f_set_option};
+        console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush};
+        clock_now_hook = fake_now;
+        clock_sleep_hook = fake_sleep;
+        reset_door_settings();
+        terminal = TerminalState();
+        drain_pending();
+    }
+    void TearDown() override {
+        comm = kRealComm;
+        console = kRealConsole;
+        clock_now_hook = nullptr;
+        clock_sleep_hook = nullptr;
+    }
+    void remote(bool colour) {
+        door_settings.local_mode = 0;
+        door_settings.colour_mode = colour ? 1 : 0;
+    }
+    void local() {
+        door_settings.local_mode = 1;
+        door_settings.colour_mode = 1;
+    }
+    // Leaves no characters of an earlier test waiting inside gather_input.
+    static void drain_pending() {
+        door_settings.local_mode = 1;
+        for (int i = 0; i < 200; i++) {
+            world.keys.push_back('x');
+            gather_input();
+        }
+        world.keys.clear();
+        gather_input();
+        world = FakeWorld();
+        reset_door_settings();
+    }
+    std::string gathered() { return std::string(terminal.input_buf, terminal.input_count); }
+};
+
+TEST_F(Terminal, PutsSendsEraseBeforeEveryCarriageReturnToBothSides) {
+    remote(false);
+    door_puts("a\r\nb\rc");
+    EXPECT_EQ(world.line_out, "a\033[K\r\nb\033[K\rc");
+    EXPECT_EQ(world.screen, world.line_out);
+    world.line_out.clear();
+    door_putc('\r');  // a bare CR from door_putc stays bare
+    EXPECT_EQ(world.line_out, "\r");
+}
+
+TEST_F(Terminal, BellGoesToTheLineOnlyAndNowhereInLocalMode) {
+    remote(false);
+    door_printf("x%cy", 7);
+    EXPECT_EQ(world.line_out, "x\ay");
+    EXPECT_EQ(world.screen, "xy");
+    world = FakeWorld();
+    local();
+    door_printf("x%cy", 7);
+    EXPECT_EQ(world.screen, "xy");
+    EXPECT_EQ(world.comm_calls, 0);
+}
+
+TEST_F(Terminal, PrintfIsBoundedAndNeverTakesTextAsAFormat) {
+    remote(false);
+    std::string long_text(2000, 'a');
+    door_printf("%s", long_text.c_str());
+    EXPECT_EQ(world.line_out.size(), static_cast<size_t>(kPrintfCapacity - 1));
+    world.line_out.clear();
+    door_printf("%s", "%s%n%d");
+    EXPECT_EQ(world.line_out, "%s%n%d");
+}
+
+TEST_F(Terminal, SetColourSendsTheSgrOfTheAttributeInColourModeOnly) {
+    struct Case {
+        int attribute;
+        const char* sgr;
+    } cases[] = {{7, "\033[0;0;40;37m"},  {15, "\033[0;1;40;37m"}, {143, "\033[5;1;40;37m"},
+                 {30, "\033[0;1;44;33m"}, {0x12, "\033[0;0;44;32m"}, {0x74, "\033[0;0;47;31m"}};
+    remote(true);
+    for (const Case& c : cases) {
+        world.line_out.clear();
+        set_colour(c.attribute);
+        EXPECT_EQ(world.line_out, c.sgr) << c.attribute;
+    }
+    remote(false);
+    world.line_out.clear();
+    set_colour(15);
+    EXPECT_EQ(world.line_out, "");
+}
+
+TEST_F(Terminal, ClearScreenByColourMode) {
+    remote(true);
+    clear_screen();
+    EXPECT_EQ(world.line_out, "\033[2J");
+    world.line_out.clear();
+    remote(false);
+    clear_screen();
+    EXPECT_EQ(world.line_out, "\033[K\r\n");
+}
+
+TEST_F(Terminal, PollKeyLooksAtTheLineBeforeTheKeyboard) {
+    remote(false);
+    world.line_in = {'a'};
+    world.keys = {'b'};
+    EXPECT_EQ(poll_key(), 'a');
+    EXPECT_EQ(poll_key(), 'b');
+    EXPECT_EQ(poll_key(), kKeyNone);
+    world.line_in = {0xFF};
+    EXPECT_EQ(poll_key(), 0xFF);
+    world.carrier = false;
+    world.line_in = {'a'};
+    EXPECT_EQ(poll_key(), kKeyCarrierLost);
+}
+
+TEST_F(Terminal, LocalModeMakesNoCommCallAndAnEndedKeyboardIsAHangUp) {
+    local();
+    world.keys = {'q'};
+    EXPECT_EQ(poll_key(), 'q');
+    EXPECT_EQ(poll_key(), kKeyNone);
+    world.keyboard_ended = true;
+    EXPECT_EQ(poll_key(), kKeyCarrierLost);
+    EXPECT_EQ(world.comm_calls, 0);
+}
+
+TEST_F(Terminal, GetKeyChecksTheTimeAndPausesForEveryKey) {
+    remote(false);
+    door_settings.call_deadline = world.now + 1000;
+    world.line_in = {'x'};
+    EXPECT_EQ(get_key(), 'x');
+    EXPECT_EQ(world.sleeps, 1);
+    EXPECT_EQ(world.slept_ms, kKeyPauseMs);
+}
+
+TEST_F(Terminal, MenuKeyIsTheUpperCaseLowByte) {
+    local();
+    for (int key : {int{'a'}, int{'z'}, int{'Q'}, int{'1'}, 0xE9}) {
+        world.keys = {key};
+        int expected = (key >= 'a' && key <= 'z') ? key - 32 : key;
+        EXPECT_EQ(get_menu_key(), expected);
+    }
+}
+
+TEST_F(Terminal, GetKeyEndsTheDoorOnCarrierLossWithTheMessageOnStandardOutputOnly) {
+    remote(false);
+    door_settings.call_deadline = world.now + 1000;
+    world.carrier = false;
+    EXPECT_EXIT(get_key(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Terminal, WaitAnyKeyEndsOnAHangUpButNotOnKey255) {
+    remote(false);
+    door_settings.call_deadline = world.now + 1000;
+    world.line_in = {0xFF, 'k'};
+    wait_any_key();
+    EXPECT_TRUE(world.line_in.empty());  // 255 did not end the wait, 'k' did
+    EXPECT_NE(world.line_out.find("Press a key to continue."), std::string::npos);
+    world.carrier = false;
+    wait_any_key();  // the hang-up ends the wait like a key
+    SUCCEED();
+}
+
+TEST_F(Terminal, TimeLimitWarnsOnceAMinuteBeforeTheEndThenEndsAtEveryCheck) {
+    remote(false);
+    door_settings.call_deadline = world.now + 61;
+    door_settings.time_warning_armed = 1;
+    EXPECT_EQ(check_time_limit(), 0);
+    EXPECT_EQ(world.line_out, "");
+    world.now += 1;  // 60 seconds left
+    EXPECT_EQ(check_time_limit(), 0);
+    EXPECT_EQ(world.line_out, "\033[K\r\n\a\a\a2 minutes remaining\033[K\r\n");
+    EXPECT_EQ(world.screen, "\033[K\r\n2 minutes remaining\033[K\r\n");
+    world.line_out.clear();
+    EXPECT_EQ(check_time_limit(), 0);
+    EXPECT_EQ(world.line_out, "");  // once only
+    world.now += 60;
+    for (int i = 0; i < 2; i++) {
+        world.line_out.clear();
+        EXPECT_EQ(check_time_limit(), 1);
+        EXPECT_EQ(world.line_out, "\033[K\r\n\a\aTIME LIMIT\033[K\r\n");
+    }
+}
+
+TEST_F(Terminal, TimeLimitShowsColourAroundItsMessages) {
+    remote(true);
+    door_settings.call_deadline = world.now;
+    EXPECT_EQ(check_time_limit(), 1);
+    EXPECT_EQ(world.line_out,
+              "\033[5;1;40;37m\033[K\r\n\a\aTIME LIMIT\033[K\r\n\033[0;0;40;37m");
+}
+
+TEST_F(Terminal, TimeLimitNeverActsInLocalMode) {
+    local();
+    door_settings.call_deadline = 0;
+    door_settings.time_warning_armed = 1;
+    EXPECT_EQ(check_time_limit(), 0);
+    EXPECT_EQ(world.screen, "");
+}
+
+TEST_F(Terminal, GetKeyEndsTheDoorAtTheTimeLimit) {
+    remote(false);
+    door_settings.call_deadline = world.now - 1;
+    world.line_in = {'x'};
+    EXPECT_EXIT(get_key(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Terminal, GatherInputGivesAnEmptyBatchTheMarker) {
+    remote(false);
+    gather_input();
+    EXPECT_EQ(terminal.input_count, 0);
+    EXPECT_EQ(static_cast<unsigned char>(terminal.input_buf[0]), kNoInputMarker);
+}
+
+TEST_F(Terminal, GatherInputKeepsATyped255AtTheFrontOfABatch) {
+    remote(false);
+    world.line_in = {0xFF, 'a'};
+    gather_input();
+    EXPECT_EQ(gathered(), "\xFF" "a");
+}
+
+TEST_F(Terminal, GatherInputKeepsWhatDoesNotFitForTheNextCall) {
+    remote(false);
+    std::string typed;
+    for (int i = 0; i < 120; i++) typed += static_cast<char>('!' + i % 90);
+    for (char c : typed) world.line_in.push_back(static_cast<unsigned char>(c));
+    world.keys = {'#'};
+    std::string got;
+    for (int i = 0; i < 5; i++) {
+        gather_input();
+        ASSERT_LE(terminal.input_count, kInputBufSize);
+        got += gathered();
+    }
+    EXPECT_EQ(got, typed.substr(0, 50) + "#" + typed.substr(50));
+}
+
+TEST_F(Terminal, GatherInputTakesEveryLocalKeyInLocalModeInOrder) {
+    local();
+    std::string typed;
+    for (int i = 0; i < 75; i++) {
+        typed += static_cast<char>('a' + i % 26);
+        world.keys.push_back(typed.back());
+    }
+    gather_input();
+    EXPECT_EQ(gathered(), typed.substr(0, 50));
+    world.keys = {'Z'};
+    gather_input();
+    EXPECT_EQ(gathered(), typed.substr(50) + "Z");
+}
+
+TEST_F(Terminal, GatherInputLeavesTheScanCodeOfAnExtendedKeyForGetKeyRaw) {
+    local();
+    world.keys = {'a', 0, 0x48, 'b'};
+    gather_input();
+    EXPECT_EQ(gathered(), std::string("a\0", 2));
+    EXPECT_EQ(get_key_raw(), 0x48);
+    gather_input();
+    EXPECT_EQ(gathered(), "b");
+}
+
+TEST_F(Terminal, GatherInputInLocalModeEndsTheDoorWhenTheKeyboardHasEnded) {
+    local();
+    world.keys = {'a'};
+    world.keyboard_ended = true;
+    gather_input();
+    EXPECT_EQ(gathered(), "a");
+    EXPECT_EXIT(gather_input(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(Terminal, GetKeyRawPausesBetweenPollsAndSkipsTheTimeCheck) {
+    remote(false);
+    door_settings.call_deadline = 0;  // long past: get_key_raw must not care
+    world.keys = {};
+    // The first two polls find nothing; the fake line gets a key at the third.
+    struct Feed {
+        static void sleep_then_feed(int ms) {
+            world.slept_ms += ms;
+            if (++world.sleeps == 2) world.line_in.push_back('k');
+        }
+    };
+    clock_sleep_hook = Feed::sleep_then_feed;
+    EXPECT_EQ(get_key_raw(), 'k');
+    EXPECT_EQ(world.sleeps, 2);
+    EXPECT_GT(world.slept_ms, 0);
+    EXPECT_EQ(world.line_out, "");
+}
+
+TEST_F(Terminal, CheckCarrierReportsTheLossWithoutEndingTheDoor) {
+    remote(false);
+    EXPECT_EQ(check_carrier(), 1);
+    world.carrier = false;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(check_carrier(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\r\nCarrier Lost...... forced exit!\r\n\r\n");
+    EXPECT_EQ(world.line_out, "");
+}
+
+TEST_F(Terminal, OpenCommPortPassesTheNumberPlusOneOrTheDeviceName) {
+    struct Case {
+        int port_number;
+        int by_name;
+        int number;
+        const char* name;
+    } cases[] = {{0, 0, 1, ""}, {1, 0, 2, ""}, {4, 0, 5, ""}, {0, 1, -1, "com1"},
+                 {3, 1, -1, "com4"}};
+    for (const Case& c : cases) {
+        world = FakeWorld();
+        remote(false);
+        door_settings.port_number = c.port_number;
+        door_settings.open_by_name = static_cast<int16_t>(c.by_name);
+        EXPECT_EQ(open_comm_port(), 0);
+        EXPECT_EQ(world.opened_number, c.number);
+        EXPECT_EQ(world.opened_name, c.name);
+        EXPECT_EQ(world.option_value, 3);
+        EXPECT_EQ(terminal.port_handle, 7);
+    }
+}
+
+TEST_F(Terminal, OpenCommPortFailureReportsOnStandardOutputAnd255) {
+    remote(false);
+    world.open_result = kCommFailed;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(open_comm_port(), 255);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "! Trouble openning comm port.\n");
+    EXPECT_EQ(world.option_value, -1);
+}
+
+}  // namespace
