@@ -37,12 +37,20 @@ bool prefix_is_base_name(const std::string &prefix) {
     return prefix.find_first_of("/\\") == std::string::npos;
 }
 
+void set_prefix(const char *value) {
+    if (*value == '\0') value = kDefaultPrefix;
+    if (!prefix_is_base_name(value)) {
+        usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
+    }
+    import_state.prefix = value;
+}
+
 void take_option(const char *arg) {
     if (arg[0] != '-') usage_exit("All command line options must be prefixed by a '-'.");
     const char *value = arg + 2;
     switch (std::toupper(static_cast<unsigned char>(arg[1]))) {
         case 'D':
-            import_state.prefix = (*value != '\0') ? value : kDefaultPrefix;
+            set_prefix(value);
             break;
         case 'I':
             import_state.input_file_name = value;
@@ -93,9 +101,5 @@ void parse_command_line(int argc, char **argv) {
     import_state.prefix = kDefaultPrefix;
     import_state.input_file_name.clear();
     for (int i = 1; i < argc; ++i) take_option(argv[i]);
-    if (!prefix_is_base_name(import_state.prefix)) {
-        usage_exit("The database prefix '%s' must be a plain name, without '/' or '\\'.",
-                   import_state.prefix.c_str());
-    }
     build_file_names(argv[0]);
 }

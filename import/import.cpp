@@ -2,9 +2,10 @@
 // the database, its index entry first, then its header and lines.
 //
 // Keys are the clock read at each bulletin plus the bulletin's number in the run.  When the index
-// already holds such a key, the next second is taken until one is free, and every later bulletin
-// of the run keeps that lead, so the run's keys stay distinct and ascending and no stored
-// bulletin is left without its entry.  Each bulletin is flushed to the data file before the next
+// already holds such a key, the next second is taken until one is free, so no stored bulletin is
+// left without its entry; every later bulletin of the run keeps that lead, so it goes on from
+// there instead of probing the same taken keys again, and the run's keys stay distinct and
+// ascending.  Each bulletin is flushed to the data file before the next
 // one is collected; a bulletin that cannot be written whole loses its entry again, so the index
 // never points at a broken record.
 #include "import/import.h"

@@ -144,11 +144,15 @@ TEST(ImportUsage, ErrorsShowTheUsageScreenAndExit255) {
         {"prefix with slash",
          {"-D../x", "-Inews.txt"},
          kControl,
-         "The database prefix '../x' must be a plain name, without '/' or '\\'."},
+         "The database prefix '../x' must be a plain name, not a path."},
         {"prefix with backslash",
          {"-Da\\b", "-Inews.txt"},
          kControl,
-         "The database prefix 'a\\b' must be a plain name, without '/' or '\\'."},
+         "The database prefix 'a\\b' must be a plain name, not a path."},
+        {"a bad prefix is the first error",
+         {"-Da/b", "-X"},
+         kControl,
+         "The database prefix 'a/b' must be a plain name, not a path."},
         {"missing kov.ctl", {"-Inews.txt"}, "", "Trouble opening the control file 'KOV.CTL'."},
         {"unknown keyword",
          {"-Inews.txt"},
@@ -290,8 +294,8 @@ TEST(ImportIndex, KeysTakenInTheIndexMoveTheRunOn) {
     expect_sound_index(dir.file("KOV.idx"), dir.file("KOV.dat"));
 }
 
-// Keys taken with gaps: the lead gained at one collision carries over to later bulletins.
-TEST(ImportIndex, LeadGainedAtACollisionCarriesOver) {
+// Keys taken with gaps: each bulletin takes the first free second at or after its own.
+TEST(ImportIndex, TakenKeysWithGapsAreSkipped) {
     TestDir dir;
     dir.write("kov.ctl", kControl);
     {
@@ -313,8 +317,8 @@ TEST(ImportIndex, LeadGainedAtACollisionCarriesOver) {
         {std::to_string(kClock + 2), 0},
         {std::to_string(kClock + 3), 0},  // A: +1 and +2 taken
         {std::to_string(kClock + 4), 0},
-        {std::to_string(kClock + 5), static_cast<int32_t>(rec)},      // B: 2 + lead 2 taken
-        {std::to_string(kClock + 6), static_cast<int32_t>(2 * rec)},  // C: 3 + lead 3
+        {std::to_string(kClock + 5), static_cast<int32_t>(rec)},      // B: +4 taken
+        {std::to_string(kClock + 6), static_cast<int32_t>(2 * rec)},  // C
     };
     EXPECT_EQ(got, want);
 }
