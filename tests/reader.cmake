@@ -1,0 +1,6 @@
+# The reading loop, end to end through the real door (local mode on a pseudo-terminal,
+# remote mode on a socketpair), on small databases built through the store.
+set(KOV_READER_FIXTURE ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp)
+kov_add_test(reader_navigation_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_navigation_test.cpp ${KOV_READER_FIXTURE}
+  LIBS kov_store)
