@@ -1,0 +1,263 @@
+// Byte-level fixtures of the index file for the layout edge cases: a new
+// file, the first root split, an exact fill, the borrow and merge thresholds
+// around 494/513/532 bytes, and the free list after a collapse.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "store/index.h"
+#include "store/store_io.h"
+#include "tests/store_test_util.h"
+
+namespace {
+
+using store_test::le16_at;
+using store_test::le32_at;
+using store_test::read_file;
+
+constexpr size_t kRight = 1030;  // the first node handed out
+constexpr size_t kLeft = 2054;   // the second
+
+// Ten-digit keys with room between them: 1600000000, 1600000002, ...
+std::string key_n(int n) { return std::to_string(1600000000L + 2L * n); }
+
+std::string key_in_node(const std::vector<uint8_t>& file, size_t node, int entry_offset) {
+    return std::string((const char*)file.data() + node + kNodeEntriesOffset + entry_offset +
+                       kEntryKeyOffset);
+}
+
+int32_t child_in_node(const std::vector<uint8_t>& file, size_t node, int entry_offset) {
+    return le32_at(file, node + kNodeEntriesOffset + entry_offset + kEntryChildOffset);
+}
+
+std::vector<std::string> keys_of_node(const std::vector<uint8_t>& file, size_t node) {
+    std::vector<std::string> keys;
+    int used = le16_at(file, node + kNodeUsedOffset);
+    for (int at = 0; at < used;) {
+        keys.push_back(key_in_node(file, node, at));
+        at += (int)keys.back().size() + kEntryOverhead;
+    }
+    return keys;
+}
+
+class StoreLayout : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = store_test::make_scratch_dir();
+        path_ = dir_ + "/KOV.idx";
+    }
+    void TearDown() override { store_test::remove_scratch_dir(dir_); }
+
+    void insert(const std::string& key, int32_t offset = 0) {
+        IndexEntry e;
+        index_entry_set(&e, key.c_str(), offset);
+        ASSERT_EQ(index_insert(&e, &ix_), 1) << key;
+    }
+    void erase(const std::string& key) {
+        IndexEntry e;
+        index_entry_set(&e, key.c_str(), 0);
+        ASSERT_EQ(index_delete(&e, &ix_), 1) << key;
+    }
+    // A tree of height 2 from 54 ascending keys: left leaf keys 0..25 (494
+    // bytes, at 2054), separator 26 in the root, right leaf 27..53 (513, at 1030).
+    void make_first_split() {
+        index_create(path_.c_str(), &ix_, 0);
+        for (int i = 0; i < 54; i++) insert(key_n(i), i * 100);
+    }
+    std::vector<uint8_t> close_and_read() {
+        index_close(&ix_);
+        return read_file(path_);
+    }
+
+    std::string dir_, path_;
+    IndexFile ix_;
+};
+
+TEST_F(StoreLayout, NewFileIsAnEmptyRootBlockOf1030Bytes) {
+    index_create(path_.c_str(), &ix_, 0);
+    for (const std::vector<uint8_t>& file : {read_file(path_), close_and_read()}) {
+        ASSERT_EQ(file.size(), 1030u);
+        EXPECT_EQ(le32_at(file, kNodePosOffset), 0);
+        EXPECT_EQ(le16_at(file, kNodeUsedOffset), 0);
+        EXPECT_EQ(le32_at(file, kNodeLeftChildOffset), -1);
+        EXPECT_EQ(le32_at(file, kFreeHeadOffset), -1);
+        EXPECT_EQ(le16_at(file, kHeightOffset), 1);
+    }
+}
+
+TEST_F(StoreLayout, FirstInsertReachesTheFileOnlyAtClose) {
+    index_create(path_.c_str(), &ix_, 0);
+    std::vector<uint8_t> created = read_file(path_);
+    insert("1700000000", 0x01020304);
+    EXPECT_EQ(read_file(path_), created);
+    std::vector<uint8_t> file = close_and_read();
+    ASSERT_EQ(file.size(), 1030u);
+    EXPECT_EQ(le16_at(file, kNodeUsedOffset), 19);
+    const uint8_t want[19] = {0xFF, 0xFF, 0xFF, 0xFF, 0x04, 0x03, 0x02, 0x01, '1', '7',
+                              '0',  '0',  '0',  '0',  '0',  '0',  '0',  '0',  0};
+    EXPECT_EQ(0, memcmp(file.data() + kNodeEntriesOffset, want, sizeof want));
+}
+
+TEST_F(StoreLayout, FirstRootSplitWritesRightHalfThenLeftCopy) {
+    index_create(path_.c_str(), &ix_, 0);
+    for (int i = 0; i < 53; i++) insert(key_n(i), i * 100);
+    EXPECT_EQ(read_file(path_).size(), 1030u);  // 53 entries: 1007 bytes, one node
+    insert(key_n(53), 5300);
+    // Both new nodes are written at once; the root block waits for the close.
+    std::vector<uint8_t> early = read_file(path_);
+    ASSERT_EQ(early.size(), 3078u);
+    EXPECT_EQ(le16_at(early, kNodeUsedOffset), 0);
+
+    std::vector<uint8_t> file = close_and_read();
+    ASSERT_EQ(file.size(), 3078u);
+    EXPECT_EQ(le16_at(file, kHeightOffset), 2);
+    EXPECT_EQ(le32_at(file, kFreeHeadOffset), -1);
+    EXPECT_EQ(le16_at(file, kNodeUsedOffset), 19);
+    EXPECT_EQ(le32_at(file, kNodeLeftChildOffset), (int32_t)kLeft);
+    EXPECT_EQ(child_in_node(file, 0, 0), (int32_t)kRight);
+    EXPECT_EQ(key_in_node(file, 0, 0), key_n(26));
+
+    EXPECT_EQ(le32_at(file, kRight + kNodePosOffset), (int32_t)kRight);
+    EXPECT_EQ(le16_at(file, kRight + kNodeUsedOffset), 513);
+    EXPECT_EQ(le32_at(file, kRight + kNodeLeftChildOffset), -1);
+    EXPECT_EQ(key_in_node(file, kRight, 0), key_n(27));
+    EXPECT_EQ(le32_at(file, kLeft + kNodePosOffset), (int32_t)kLeft);
+    EXPECT_EQ(le16_at(file, kLeft + kNodeUsedOffset), 494);
+    EXPECT_EQ(le32_at(file, kLeft + kNodeLeftChildOffset), -1);
+    EXPECT_EQ(keys_of_node(file, kLeft).back(), key_n(25));
+}
+
+TEST_F(StoreLayout, ExactlyFullNodeDoesNotSplitOneByteMoreDoes) {
+    struct Case {
+        int last_key_length;
+        int16_t height;
+        size_t file_size;
+    };
+    for (const Case& c : {Case{15, 1, 1030}, Case{16, 2, 3078}}) {
+        index_create(path_.c_str(), &ix_, 0);
+        for (int i = 0; i < 10; i++) insert(std::string(1, (char)('a' + i)) + std::string(89, 'x'));
+        insert(std::string(c.last_key_length, 'z'));  // 990 + 24 = 1014, or 1015
+        std::vector<uint8_t> file = close_and_read();
+        EXPECT_EQ(file.size(), c.file_size) << c.last_key_length;
+        EXPECT_EQ(le16_at(file, kHeightOffset), c.height) << c.last_key_length;
+        if (c.height == 1) {
+            EXPECT_EQ(le16_at(file, kNodeUsedOffset), 1014);
+        }
+    }
+}
+
+// With 19-byte entries: a node of 494 bytes next to a sibling of 513 neither
+// merges (1026 is not below 1014) nor borrows (513 is not below 513); next to
+// a sibling of 532 it borrows one entry through the parent.
+TEST_F(StoreLayout, UnderfullNodeBorrowsOnlyFromALargerSibling) {
+    struct Case {
+        bool grow_sibling;
+        int16_t left_used, right_used;
+        std::string separator, right_first, left_last;
+    };
+    const Case cases[] = {
+        {false, 494, 513, key_n(26), key_n(27), key_n(25)},
+        {true, 513, 513, key_n(27), key_n(28), key_n(26)},
+    };
+    for (const Case& c : cases) {
+        make_first_split();
+        insert("1600000001");  // left leaf: 513 bytes
+        if (c.grow_sibling) insert("1600000107");  // right leaf: 532 bytes
+        erase(key_n(1));  // left leaf: 494 bytes, below 507
+        std::vector<uint8_t> file = close_and_read();
+        ASSERT_EQ(file.size(), 3078u);
+        EXPECT_EQ(le16_at(file, kHeightOffset), 2);
+        EXPECT_EQ(le16_at(file, kLeft + kNodeUsedOffset), c.left_used);
+        EXPECT_EQ(le16_at(file, kRight + kNodeUsedOffset), c.right_used);
+        EXPECT_EQ(key_in_node(file, 0, 0), c.separator);
+        EXPECT_EQ(child_in_node(file, 0, 0), (int32_t)kRight);
+        EXPECT_EQ(key_in_node(file, kRight, 0), c.right_first);
+        EXPECT_EQ(keys_of_node(file, kLeft).back(), c.left_last);
+        EXPECT_EQ(child_in_node(file, kLeft, c.left_used - 19), -1);
+    }
+}
+
+// A merge below a root with one entry collapses the tree: the merged node's
+// contents move into the root, and the free list starts with the node that
+// took in the other, followed by the one it took in.  Both siblings are
+// tried: the first child merges its right-hand sibling in, the last child
+// merges into its left-hand sibling.
+TEST_F(StoreLayout, MergeBelowTheRootCollapsesAndFreesBothNodes) {
+    for (int removed : {0, 53}) {
+        make_first_split();
+        erase(key_n(removed));
+        std::vector<uint8_t> file = close_and_read();
+        ASSERT_EQ(file.size(), 3078u);
+        EXPECT_EQ(le16_at(file, kHeightOffset), 1);
+        EXPECT_EQ(le32_at(file, kNodePosOffset), (int32_t)kLeft);
+        EXPECT_EQ(le16_at(file, kNodeUsedOffset), 53 * 19);
+        EXPECT_EQ(le32_at(file, kNodeLeftChildOffset), -1);
+        std::vector<std::string> want;
+        for (int i = 0; i < 54; i++) {
+            if (i != removed) want.push_back(key_n(i));
+        }
+        EXPECT_EQ(keys_of_node(file, 0), want);
+        EXPECT_EQ(le32_at(file, kFreeHeadOffset), (int32_t)kLeft);
+        EXPECT_EQ(le32_at(file, kLeft + kNodeLeftChildOffset), -2);
+        EXPECT_EQ(le32_at(file, kLeft + kNodePosOffset), (int32_t)kRight);
+        EXPECT_EQ(le32_at(file, kRight + kNodeLeftChildOffset), -2);
+        EXPECT_EQ(le32_at(file, kRight + kNodePosOffset), -1);
+    }
+}
+
+TEST_F(StoreLayout, SplitReusesFreedNodesBeforeTheFileGrows) {
+    make_first_split();
+    erase(key_n(0));
+    index_close(&ix_);
+    index_open(path_.c_str(), &ix_, 0);
+    insert(key_n(54));  // 1007 + 19 bytes: the root splits again
+    std::vector<uint8_t> file = close_and_read();
+    ASSERT_EQ(file.size(), 3078u);
+    EXPECT_EQ(le32_at(file, kFreeHeadOffset), -1);
+    // The right half takes the head of the free list, the root's copy the next.
+    EXPECT_EQ(child_in_node(file, 0, 0), (int32_t)kLeft);
+    EXPECT_EQ(le32_at(file, kNodeLeftChildOffset), (int32_t)kRight);
+    EXPECT_EQ(le32_at(file, kLeft + kNodePosOffset), (int32_t)kLeft);
+    EXPECT_EQ(le32_at(file, kRight + kNodePosOffset), (int32_t)kRight);
+    EXPECT_EQ(le32_at(file, kLeft + kNodeLeftChildOffset), -1);
+    EXPECT_EQ(le32_at(file, kRight + kNodeLeftChildOffset), -1);
+}
+
+TEST_F(StoreLayout, KeysCompareAsTextNotAsNumbers) {
+    index_create(path_.c_str(), &ix_, 0);
+    for (const char* k : {"999999999", "1000000000", "1999999999", "200000000"}) insert(k);
+    std::vector<std::string> walk;
+    IndexEntry e;
+    index_first(&ix_);
+    while (index_next(&e, &ix_) == 1) walk.push_back(e.key);
+    EXPECT_EQ(walk, (std::vector<std::string>{"1000000000", "1999999999", "200000000",
+                                              "999999999"}));
+    index_close(&ix_);
+}
+
+TEST_F(StoreLayout, CloseRewritesTheRootBlockEvenWhenUnchanged) {
+    make_first_split();
+    std::vector<uint8_t> want = close_and_read();
+    index_open(path_.c_str(), &ix_, 0);
+    std::vector<uint8_t> spoiled = want;
+    put_le16(spoiled.data() + kHeightOffset, 7);
+    store_test::write_file(path_, spoiled);
+    EXPECT_EQ(close_and_read(), want);
+}
+
+TEST_F(StoreLayout, EachNodeTransferIsOneCountedCall) {
+    make_first_split();
+    index_close(&ix_);
+    StoreStats before = store_stats;
+    index_open(path_.c_str(), &ix_, 0);  // the root block, then the leftmost leaf
+    EXPECT_EQ(store_stats.node_reads - before.node_reads, 2u);
+    IndexEntry e;
+    index_entry_set(&e, key_n(40).c_str(), 0);
+    ASSERT_EQ(index_find(&e, &ix_), 1);  // the right leaf
+    EXPECT_EQ(store_stats.node_reads - before.node_reads, 3u);
+    index_close(&ix_);  // the root block; the leaves are clean
+    EXPECT_EQ(store_stats.node_writes - before.node_writes, 1u);
+}
+
+}  // namespace
