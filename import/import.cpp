@@ -10,6 +10,8 @@
 // never points at a broken record.
 #include "import/import.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,9 +42,19 @@ void take_title(const char *separator) {
     import_state.title[n] = '\0';
 }
 
+// A directory opens on this system but reads as nothing; it is no input file either.
+bool is_directory(FILE *file) {
+    struct stat st;
+    return fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void open_input_file() {
     import_state.input.file = std::fopen(import_state.input_file_name.c_str(), "rb");
     import_state.input.ended = 0;
+    if (import_state.input.file != nullptr && is_directory(import_state.input.file)) {
+        std::fclose(import_state.input.file);
+        import_state.input.file = nullptr;
+    }
     if (import_state.input.file == nullptr) {
         usage_exit("Trouble opening the input file '%s'.", import_state.input_file_name.c_str());
     }

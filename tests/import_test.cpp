@@ -177,11 +177,12 @@ TEST(ImportUsage, ErrorsShowTheUsageScreenAndExit255) {
 }
 
 TEST(ImportUsage, InputFileThatCannotBeOpenedTouchesNoDatabaseFile) {
-    const char *inputs[] = {"missing.txt", ""};
+    const char *inputs[] = {"missing.txt", "", "folder"};
     for (const char *input : inputs) {
         SCOPED_TRACE(input);
         TestDir dir;
         dir.write("kov.ctl", kControl);
+        ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
         const kovtest::Result r = run_addp(dir, {std::string("-I") + input});
         EXPECT_EQ(r.exit_code, 255);
         EXPECT_EQ(
