@@ -3,3 +3,5 @@
 set(KOV_DOOR_LIBS kov_door kov_control_file kov_store)
 kov_add_test(door_terminal_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_terminal_test.cpp
              LIBS ${KOV_DOOR_LIBS})
+kov_add_test(door_startup_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_startup_test.cpp
+             LIBS ${KOV_DOOR_LIBS})
