@@ -3,12 +3,12 @@
 // here must match what the door decodes, byte for byte.
 #include "host/caller_record.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include <unistd.h>
 
 namespace {
 
@@ -36,7 +36,9 @@ int read_text_line(FILE* f, std::string* line) {
     return 1;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
 
 // The next blank-separated word of line from *pos on.
 std::string next_word(const std::string& line, size_t* pos) {

@@ -25,16 +25,16 @@ constexpr char kControlFileName[] = "kov.ctl";
 
 // Everything the command line sets; written once by host_parse_options.
 struct HostSettings {
-    int port = -1;                   // 0 picks a free port, reported on start
+    int port = -1;  // 0 picks a free port, reported on start
     CallerRecord caller{kDefaultCallerName, kDefaultMinutes, true, kDefaultScreenLines};
-    int node = kDefaultNode;         // the door's -T and the record's file name
-    std::string door_path;           // empty: kovp beside kovhost
-    std::string record_dir;          // used when record_dir_given
-    bool record_dir_given = false;   // else the door's kov.ctl says where
-    int line_fd = kDefaultLineFd;    // the door's -P; 0 puts the socket on stdin and stdout
-    bool once = false;               // serve one call, end with the door's exit code
-    bool quiet = false;              // the door's local screen goes to /dev/null
-    bool sysop_keys = false;         // the door reads kovhost's stdin as its local keyboard
+    int node = kDefaultNode;             // the door's -T and the record's file name
+    std::string door_path;               // empty: kovp beside kovhost
+    std::string record_dir;              // used when record_dir_given
+    bool record_dir_given = false;       // else the door's kov.ctl says where
+    int line_fd = kDefaultLineFd;        // the door's -P; 0 puts the socket on stdin and stdout
+    bool once = false;                   // serve one call, end with the door's exit code
+    bool quiet = false;                  // the door's local screen goes to /dev/null
+    bool sysop_keys = false;             // the door reads kovhost's stdin as its local keyboard
     std::vector<std::string> door_args;  // passed to the door after -P and -T
 };
 extern HostSettings host;

@@ -60,26 +60,38 @@ long parse_number(const char* text, long max, const char* what) {
     return value;
 }
 
-const option kLongOptions[] = {
-    {"port", required_argument, nullptr, 'p'},   {"name", required_argument, nullptr, 'n'},
-    {"colour", no_argument, nullptr, 'c'},       {"no-colour", no_argument, nullptr, 'C'},
-    {"lines", required_argument, nullptr, 'l'},  {"minutes", required_argument, nullptr, 'm'},
-    {"node", required_argument, nullptr, 't'},   {"door", required_argument, nullptr, 'k'},
-    {"record-dir", required_argument, nullptr, 'r'}, {"fd", required_argument, nullptr, 'f'},
-    {"once", no_argument, nullptr, '1'},         {"quiet", no_argument, nullptr, 'q'},
-    {"sysop-keys", no_argument, nullptr, 's'},   {"help", no_argument, nullptr, 'h'},
-    {nullptr, 0, nullptr, 0}};
+const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
+                               {"name", required_argument, nullptr, 'n'},
+                               {"colour", no_argument, nullptr, 'c'},
+                               {"no-colour", no_argument, nullptr, 'C'},
+                               {"lines", required_argument, nullptr, 'l'},
+                               {"minutes", required_argument, nullptr, 'm'},
+                               {"node", required_argument, nullptr, 't'},
+                               {"door", required_argument, nullptr, 'k'},
+                               {"record-dir", required_argument, nullptr, 'r'},
+                               {"fd", required_argument, nullptr, 'f'},
+                               {"once", no_argument, nullptr, '1'},
+                               {"quiet", no_argument, nullptr, 'q'},
+                               {"sysop-keys", no_argument, nullptr, 's'},
+                               {"help", no_argument, nullptr, 'h'},
+                               {nullptr, 0, nullptr, 0}};
 
 void apply_option(int letter, const char* value) {
     switch (letter) {
-        case 'p': host.port = static_cast<int>(parse_number(value, kPortMax, "bad port")); break;
+        case 'p':
+            host.port = static_cast<int>(parse_number(value, kPortMax, "bad port"));
+            break;
         case 'n':
             if (std::string(value).size() > static_cast<size_t>(kRecordNameMax))
                 usage_error("caller name longer than 41 characters", value);
             host.caller.name = value;
             break;
-        case 'c': host.caller.colour = true; break;
-        case 'C': host.caller.colour = false; break;
+        case 'c':
+            host.caller.colour = true;
+            break;
+        case 'C':
+            host.caller.colour = false;
+            break;
         case 'l':
             host.caller.screen_lines =
                 static_cast<unsigned>(parse_number(value, kScreenLinesMax, "bad screen length"));
@@ -88,8 +100,12 @@ void apply_option(int letter, const char* value) {
             host.caller.minutes =
                 static_cast<unsigned>(parse_number(value, kMinutesMax, "bad minutes"));
             break;
-        case 't': host.node = static_cast<int>(parse_number(value, kNodeMax, "bad node")); break;
-        case 'k': host.door_path = value; break;
+        case 't':
+            host.node = static_cast<int>(parse_number(value, kNodeMax, "bad node"));
+            break;
+        case 'k':
+            host.door_path = value;
+            break;
         case 'r':
             host.record_dir = value;
             host.record_dir_given = true;
@@ -99,9 +115,15 @@ void apply_option(int letter, const char* value) {
             if (host.line_fd == STDOUT_FILENO || host.line_fd == STDERR_FILENO)
                 usage_error("descriptor must be 0 or 3 and above, not", value);
             break;
-        case '1': host.once = true; break;
-        case 'q': host.quiet = true; break;
-        case 's': host.sysop_keys = true; break;
+        case '1':
+            host.once = true;
+            break;
+        case 'q':
+            host.quiet = true;
+            break;
+        case 's':
+            host.sysop_keys = true;
+            break;
         case 'h':
             fputs(kUsage, stdout);
             exit(kHostExitOk);

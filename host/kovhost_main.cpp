@@ -13,7 +13,9 @@
 
 namespace {
 
-void request_stop(int) { host_stop_requested = 1; }
+void request_stop(int) {
+    host_stop_requested = 1;
+}
 
 void install_signal_handlers() {
     signal(SIGPIPE, SIG_IGN);
@@ -62,8 +64,7 @@ int main(int argc, char** argv) {
     int port = 0;
     int listen_fd = host_listen(host.port, &port);
     if (listen_fd < 0) {
-        fprintf(stderr, "kovhost: cannot listen on 127.0.0.1:%d: %s\n", host.port,
-                strerror(errno));
+        fprintf(stderr, "kovhost: cannot listen on 127.0.0.1:%d: %s\n", host.port, strerror(errno));
         return kHostExitFailure;
     }
     install_signal_handlers();

@@ -78,8 +78,7 @@ struct Client {
 
 // Starts kovhost from the scratch directory with -p 0 and the given options;
 // returns the port it listens on, or -1.
-inline int start_host(kovtest::TestDir& dir, kovtest::Proc& host,
-                      std::vector<std::string> args) {
+inline int start_host(kovtest::TestDir& dir, kovtest::Proc& host, std::vector<std::string> args) {
     kovtest::RunOptions opt;
     opt.args = {"-p", "0"};
     opt.args.insert(opt.args.end(), args.begin(), args.end());

@@ -49,8 +49,7 @@ TEST(DemoBoard, StartsTheLocalDoorOnTheSamplesAndImportsThemOnce) {
     for (const char* file : {"kovp", "kov_addp", "kovdelp"})
         EXPECT_TRUE(executable(dir.file("board/") + file)) << file;
     for (const char* file : {"kov.ctl", "kov_no.bbs", "kov_no.gbs"})
-        EXPECT_EQ(dir.read(std::string("board/") + file),
-                  read_file(kSourceDir + "/demo/" + file))
+        EXPECT_EQ(dir.read(std::string("board/") + file), read_file(kSourceDir + "/demo/" + file))
             << file;
     std::string data = dir.read("board/KOV.dat");
     ASSERT_FALSE(data.empty()) << "the samples are imported on the first run";

@@ -42,7 +42,7 @@ TEST(CallerRecord, FileNameFollowsTheNodeNumber) {
     struct Case {
         int node;
         const char* name;
-    } cases[] = {{0, "lastuser.bbs"}, {1, "lastus01.bbs"},   {7, "lastus07.bbs"},
+    } cases[] = {{0, "lastuser.bbs"},  {1, "lastus01.bbs"},    {7, "lastus07.bbs"},
                  {42, "lastus42.bbs"}, {100, "lastus100.bbs"}, {32767, "lastus32767.bbs"}};
     for (const Case& c : cases) EXPECT_EQ(caller_record_file_name(c.node), c.name) << c.node;
 }
@@ -61,13 +61,13 @@ TEST(CallerRecord, DirectoryComesFromTheControlFile) {
     } cases[] = {
         {"sysop Me\nlastuser_path /bbs/one\n", "/bbs/one"},
         {"LASTUSER_PATH /bbs/one remark\r\n", "/bbs/one"},  // only the second word counts
-        {"lastuser_path /a\nlastuser_path /b\n", "/b"},      // the later line wins
-        {";lastuser_path /a\n  ;x\n", ""},                   // a remark is no setting
-        {"sysop Me\n", ""},                                  // no line: current directory
-        {"lastuser_path\n", ""},                             // no word: current directory
-        {"lastuser_path /a\x1alastuser_path /b\n", "/a"},    // Ctrl-Z ends the file
-        {"lastuser_path /last", "/last"},                    // last line without LF
-        {"lastuser_paths /x\n", ""},                         // the keyword matches whole
+        {"lastuser_path /a\nlastuser_path /b\n", "/b"},     // the later line wins
+        {";lastuser_path /a\n  ;x\n", ""},                  // a remark is no setting
+        {"sysop Me\n", ""},                                 // no line: current directory
+        {"lastuser_path\n", ""},                            // no word: current directory
+        {"lastuser_path /a\x1alastuser_path /b\n", "/a"},   // Ctrl-Z ends the file
+        {"lastuser_path /last", "/last"},                   // last line without LF
+        {"lastuser_paths /x\n", ""},                        // the keyword matches whole
     };
     kovtest::TestDir dir;
     for (const Case& c : cases) {

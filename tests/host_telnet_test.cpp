@@ -134,7 +134,8 @@ TEST(TelnetCaller, ReadsPostsAndHangsUp) {
     screen.type("Hello from telnet");
     ASSERT_TRUE(screen.wait_for(" Hello from telnet")) << screen.capture();
     EXPECT_EQ(count_of("Hello from telnet", screen.capture()), 1)
-        << "the door echoes; the client must not echo as well\n" << screen.capture();
+        << "the door echoes; the client must not echo as well\n"
+        << screen.capture();
     screen.key("Enter");
     ASSERT_TRUE(screen.wait_for("Type in your bulletin now.")) << screen.capture();
     screen.type("Typed over a real telnet client.");

@@ -126,14 +126,14 @@ TEST(Kovhost, RefusesBadOptionsWithUsage) {
     TestDir dir;
     add_board(dir);
     const std::vector<std::vector<std::string>> cases = {
-        {},                                        // no port
-        {"-p", "70000"},                           // beyond the port range
-        {"-p", "23x"},                             // not a number
-        {"-p", "0", "-n", std::string(42, 'n')},   // longer than the door's name field
-        {"-p", "0", "-l", "256"},                  // beyond the record's byte
-        {"-p", "0", "-m", "-1"},                   // minutes are unsigned
-        {"-p", "0", "-t", "32768"},                // beyond the door's node number
-        {"-p", "0", "-f", "1"},                    // stdout cannot be the line alone
+        {},                                       // no port
+        {"-p", "70000"},                          // beyond the port range
+        {"-p", "23x"},                            // not a number
+        {"-p", "0", "-n", std::string(42, 'n')},  // longer than the door's name field
+        {"-p", "0", "-l", "256"},                 // beyond the record's byte
+        {"-p", "0", "-m", "-1"},                  // minutes are unsigned
+        {"-p", "0", "-t", "32768"},               // beyond the door's node number
+        {"-p", "0", "-f", "1"},                   // stdout cannot be the line alone
         {"-p", "0", "--bogus"},
     };
     for (const auto& args : cases) {
