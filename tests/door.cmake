@@ -5,3 +5,5 @@ kov_add_test(door_terminal_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_terminal_
              LIBS ${KOV_DOOR_LIBS})
 kov_add_test(door_startup_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_startup_test.cpp
              LIBS ${KOV_DOOR_LIBS})
+kov_add_test(door_comm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_comm_test.cpp
+             LIBS ${KOV_DOOR_LIBS} util)

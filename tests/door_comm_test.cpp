@@ -1,0 +1,313 @@
+// The platform layers of the door in-process: the telnet codec, the real comm layer on a
+// Unix socket, a TCP loopback connection and a pseudo-terminal, and the real console's key
+// decoding with standard input on a pipe.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "door/comm.h"
+#include "door/console.h"
+#include "door/telnet.h"
+
+namespace {
+
+const std::string kIac = "\xff";
+const std::string kWill = "\xfb", kWont = "\xfc", kDo = "\xfd", kDont = "\xfe";
+const std::string kEcho = "\x01", kSga = "\x03", kNaws = "\x1f";
+
+struct Decoded {
+    std::string data;
+    std::string reply;
+};
+
+Decoded decode(TelnetState* state, const std::string& in) {
+    std::vector<uint8_t> data(in.size() + 1), reply(in.size() * kTelnetReplyFactor + 1);
+    size_t data_length = 0, reply_length = 0;
+    telnet_decode(state, reinterpret_cast<const uint8_t*>(in.data()), in.size(), data.data(),
+                  &data_length, reply.data(), &reply_length);
+    return {std::string(data.begin(), data.begin() + static_cast<long>(data_length)),
+            std::string(reply.begin(), reply.begin() + static_cast<long>(reply_length))};
+}
+
+TEST(Telnet, DataCommandsAndLineEnds) {
+    struct Case {
+        std::string in, data;
+    } cases[] = {
+        {"ab", "ab"},
+        {kIac + kIac + "x", "\xffx"},
+        {std::string("\r\0x", 3), "\rx"},
+        {"\r\nx", "\rx"},
+        {"\rx\r\r\n", "\rx\r\r"},
+        {kIac + "\xf1" + "x", "x"},  // NOP
+        {kIac + "\xfa" + kNaws + std::string("\0\x50\0\x18", 4) + kIac + "\xf0" + "y", "y"},
+        {kIac + "\xfa" + kIac + kIac + kIac + "\xf0" + "z", "z"},  // IAC IAC inside SB
+    };
+    for (const Case& c : cases) {
+        TelnetState state;
+        telnet_reset(&state);
+        EXPECT_EQ(decode(&state, c.in).data, c.data) << c.data;
+    }
+}
+
+TEST(Telnet, SplitAcrossReads) {
+    TelnetState state;
+    telnet_reset(&state);
+    EXPECT_EQ(decode(&state, "a\r").data, "a\r");
+    EXPECT_EQ(decode(&state, "\nb").data, "b");
+    EXPECT_EQ(decode(&state, kIac).data, "");
+    EXPECT_EQ(decode(&state, kDo).data, "");
+    Decoded last = decode(&state, kEcho + "c");
+    EXPECT_EQ(last.data, "c");
+    EXPECT_EQ(last.reply, kIac + kWill + kEcho);  // answered on the command's last byte
+}
+
+TEST(Telnet, AgreesToEchoAndSgaRefusesTheRestOnceEach) {
+    TelnetState state;
+    telnet_reset(&state);
+    Decoded first = decode(&state, kIac + kDo + kEcho + kIac + kDo + kSga + kIac + kDo + kNaws +
+                                       kIac + kWill + kNaws + kIac + kWill + kEcho);
+    EXPECT_EQ(first.reply, kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kWont + kNaws +
+                               kIac + kDont + kNaws + kIac + kDont + kEcho);
+    Decoded again = decode(&state, kIac + kDo + kEcho + kIac + kDo + kNaws + kIac + kWill + kNaws);
+    EXPECT_EQ(again.reply, "");
+    // Refusals by the client never make the door give up its own echo.
+    Decoded refused = decode(&state, kIac + kDont + kEcho + kIac + kDont + kSga + kIac + kWont +
+                                         kEcho);
+    EXPECT_EQ(refused.reply, "");
+}
+
+TEST(Telnet, EncodeDoublesIac) {
+    uint8_t out[2];
+    EXPECT_EQ(telnet_encode(0xFF, out), 2u);
+    EXPECT_EQ(out[0], 0xFF);
+    EXPECT_EQ(out[1], 0xFF);
+    EXPECT_EQ(telnet_encode('a', out), 1u);
+    EXPECT_EQ(out[0], 'a');
+}
+
+TEST(CommDevice, SerialNamesMapToTtyS) {
+    struct Case {
+        const char* name;
+        const char* path;
+    } cases[] = {{"com1", "/dev/ttyS0"}, {"com4", "/dev/ttyS3"}, {"com12", "/dev/ttyS11"},
+                 {"com0", nullptr},      {"com", nullptr},       {"com1x", nullptr},
+                 {"lpt1", nullptr},      {"com-1", nullptr}};
+    for (const Case& c : cases) {
+        char path[64];
+        int ok = comm_device_path(c.name, path, sizeof path);
+        EXPECT_EQ(ok, c.path ? 1 : 0) << c.name;
+        if (c.path && ok) {
+            EXPECT_STREQ(path, c.path);
+        }
+    }
+}
+
+// Reads what arrives on `fd` within a short time.
+std::string drain(int fd, int wait_ms = 200) {
+    std::string got;
+    char buf[256];
+    struct pollfd p = {fd, POLLIN, 0};
+    while (poll(&p, 1, wait_ms) > 0) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+        wait_ms = 50;
+    }
+    return got;
+}
+
+void put(int fd, const std::string& bytes) {
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+// Everything the line has received, through peek and read_char.
+std::string received(int16_t handle, int tries = 20) {
+    std::string got;
+    for (int i = 0; i < tries; i++) {
+        while (kRealComm.peek(handle) != kCommNoChar) {
+            got += static_cast<char>(kRealComm.read_char(handle));
+        }
+        usleep(10000);
+    }
+    return got;
+}
+
+void write_text(int16_t handle, const std::string& text) {
+    for (char c : text) kRealComm.write_char(handle, static_cast<unsigned char>(c));
+}
+
+TEST(RealComm, RefusesDescriptorsThatAreNoLine) {
+    int16_t handle = 0;
+    EXPECT_EQ(kRealComm.open_by_number(900, &handle, 2100, 2100), kCommFailed);  // not open
+    EXPECT_EQ(kRealComm.open_by_number(0, &handle, 2100, 2100), kCommFailed);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    EXPECT_EQ(kRealComm.open_by_number(pipe_fds[1] + 1, &handle, 2100, 2100), kCommFailed);
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    int file = open("/tmp", O_RDONLY);
+    EXPECT_EQ(kRealComm.open_by_number(file + 1, &handle, 2100, 2100), kCommFailed);
+    close(file);
+    EXPECT_EQ(handle, 0);
+    EXPECT_EQ(kRealComm.carrier(handle), 0);
+}
+
+TEST(RealComm, UnixSocketPassesBytesUnchangedAndSeesTheHangUp) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int16_t handle = 0;
+    ASSERT_EQ(kRealComm.open_by_number(pair[1] + 1, &handle, 2100, 2100), kCommOk);
+    EXPECT_NE(handle, 0);
+    EXPECT_EQ(kRealComm.carrier(handle), 1);
+    put(pair[0], "a\xff\r\n" + std::string(1, '\0'));
+    EXPECT_EQ(received(handle), std::string("a\xff\r\n\0", 5));
+    write_text(handle, "x\xffy");
+    EXPECT_EQ(kRealComm.carrier(handle), 1);  // flushes the output
+    EXPECT_EQ(drain(pair[0]), "x\xffy");
+    put(pair[0], std::string(70, 'k'));
+    usleep(20000);
+    char block[50];
+    int16_t count = 0;
+    kRealComm.read_block(handle, block, 50, &count);
+    EXPECT_EQ(count, 50);
+    kRealComm.read_block(handle, block, 50, &count);
+    EXPECT_EQ(count, 20);
+    kRealComm.read_block(handle, block, 50, &count);
+    EXPECT_EQ(count, 0);
+    close(pair[0]);
+    EXPECT_EQ(kRealComm.carrier(handle), 0);
+    kRealComm.write_char(handle, 'z');  // writing to a gone caller must not kill the door
+    EXPECT_EQ(kRealComm.carrier(handle), 0);
+    kRealComm.close(handle);
+    close(pair[1]);
+}
+
+// A connected TCP pair on the loopback interface: {ours, the door's}.
+bool tcp_pair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    struct sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(listener, 1) ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return false;
+    }
+    fds[0] = socket(AF_INET, SOCK_STREAM, 0);
+    if (connect(fds[0], reinterpret_cast<sockaddr*>(&address), size) != 0) return false;
+    fds[1] = accept(listener, nullptr, nullptr);
+    close(listener);
+    return fds[1] >= 0;
+}
+
+TEST(RealComm, TcpSocketSpeaksTelnet) {
+    int fds[2];
+    ASSERT_TRUE(tcp_pair(fds));
+    int16_t handle = 0;
+    ASSERT_EQ(kRealComm.open_by_number(fds[1] + 1, &handle, 2100, 2100), kCommOk);
+    put(fds[0], kIac + kDo + kEcho + "a" + kIac + kIac + kIac + kWill + kNaws + "\r" +
+                    std::string(1, '\0') + "b\r\n");
+    EXPECT_EQ(received(handle), "a\xff\rb\r");
+    EXPECT_EQ(drain(fds[0]), kIac + kWill + kEcho + kIac + kDont + kNaws);
+    write_text(handle, "x\xffy");
+    kRealComm.carrier(handle);
+    EXPECT_EQ(drain(fds[0]), "x\xff\xffy");
+    close(fds[0]);
+    EXPECT_EQ(kRealComm.carrier(handle), 0);
+    kRealComm.close(handle);
+    close(fds[1]);
+}
+
+TEST(RealComm, PseudoTerminalRunsRawAndIsRestoredAndLosesCarrierWithItsMaster) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before;
+    tcgetattr(slave, &before);
+    ASSERT_TRUE(before.c_lflag & ECHO);
+    int16_t handle = 0;
+    ASSERT_EQ(kRealComm.open_by_number(slave + 1, &handle, 2100, 2100), kCommOk);
+    struct termios during;
+    tcgetattr(slave, &during);
+    EXPECT_FALSE(during.c_lflag & (ECHO | ICANON));
+    put(master, "q\r");
+    EXPECT_EQ(received(handle), "q\r");  // no line editing, no CR translation
+    EXPECT_EQ(kRealComm.carrier(handle), 1);
+    kRealComm.close(handle);
+    struct termios after;
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    ASSERT_EQ(kRealComm.open_by_number(slave + 1, &handle, 2100, 2100), kCommOk);
+    close(master);
+    EXPECT_EQ(kRealComm.carrier(handle), 0);
+    kRealComm.close(handle);
+    close(slave);
+}
+
+TEST(RealComm, ALineOnStandardInputIsRecognised) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    int saved_stdin = dup(0);
+    int16_t handle = 0;
+    ASSERT_EQ(kRealComm.open_by_number(pair[1] + 1, &handle, 2100, 2100), kCommOk);
+    EXPECT_EQ(comm_line_is_stdio(handle), 0);
+    kRealComm.close(handle);
+    dup2(pair[1], 0);
+    ASSERT_EQ(kRealComm.open_by_number(1, &handle, 2100, 2100), kCommOk);
+    EXPECT_EQ(comm_line_is_stdio(handle), 1);
+    kRealComm.close(handle);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+TEST(ConsoleKeys, ScanCodesOfEscapeSequences) {
+    struct Case {
+        const char* seq;
+        int scan;
+    } cases[] = {{"[A", 0x48}, {"OA", 0x48}, {"[B", 0x50}, {"[D", 0x4B}, {"OC", 0x4D},
+                 {"[H", 0x47}, {"[4~", 0x4F}, {"[3~", 0x53}, {"[5~", 0x49}, {"OP", 0x3B},
+                 {"[[A", 0x3B}, {"[21~", 0x44}, {"[24~", 0x86}, {"[99~", 0}, {"[", 0}};
+    for (const Case& c : cases) EXPECT_EQ(console_scan_code(c.seq, strlen(c.seq)), c.scan) << c.seq;
+}
+
+// The real console with standard input on a pipe: keys in the PC form, the lone ESC after
+// its wait, and the end of input.
+TEST(ConsoleKeys, RealConsoleDecodesStandardInput) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    int saved_stdin = dup(0);
+    dup2(pipe_fds[0], 0);
+    close(pipe_fds[0]);
+    auto keys = [](int n) {
+        std::vector<int> got;
+        for (int i = 0; i < n; i++) got.push_back(kRealConsole.read_key());
+        return got;
+    };
+    put(pipe_fds[1], "a\033[A\033OPb\033[99~c\033xd");
+    EXPECT_EQ(keys(9), (std::vector<int>{'a', 0, 0x48, 0, 0x3B, 'b', 'c', 27, 'x'}));
+    EXPECT_EQ(keys(1), std::vector<int>{'d'});
+    EXPECT_EQ(kRealConsole.key_waiting(), 0);
+    put(pipe_fds[1], "\033");
+    EXPECT_EQ(keys(1), std::vector<int>{27});  // alone after its wait
+    put(pipe_fds[1], "z");
+    close(pipe_fds[1]);
+    EXPECT_EQ(kRealConsole.key_waiting(), 1);
+    EXPECT_EQ(kRealConsole.ended(), 0);
+    EXPECT_EQ(keys(1), std::vector<int>{'z'});
+    EXPECT_EQ(kRealConsole.read_key(), kConsoleNoKey);
+    EXPECT_EQ(kRealConsole.ended(), 1);
+    dup2(saved_stdin, 0);
+    close(saved_stdin);
+}
+
+}  // namespace
