@@ -4,10 +4,11 @@
 // The list is empty whenever the editor returns: Save empties it after writing, Abort at once.
 // selected_line is only used right after the ask_line_number that set it, and is cleared when
 // its node is released.
+#include "editor/editor.h"
+
 #include <cstring>
 
 #include "door/terminal.h"
-#include "editor/editor.h"
 #include "editor/line_list.h"
 #include "editor/posting.h"
 
@@ -22,10 +23,12 @@ constexpr int kColourAbort = 10;
 constexpr int kColourError = 12;
 constexpr int kColourExplain = 14;
 constexpr int kColourRuler = 15;
-constexpr int kRulerEnds = 2;         // the ruler's two corners around the replacement's room
+constexpr int kRulerEnds = 2;  // the ruler's two corners around the replacement's room
 constexpr char kMenuLetters[] = "SALEIDC";
 
-int upper_case(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
+int upper_case(int key) {
+    return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+}
 
 int is_menu_letter(int key) {
     return key > 0 && key < 256 && strchr(kMenuLetters, key) != nullptr;

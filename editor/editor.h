@@ -12,10 +12,10 @@
 #include "editor/input_filter.h"
 #include "editor/line_list.h"
 
-constexpr int kLineWidth = 75;          // a typed line wraps when it reaches this many characters
-constexpr int kEditedLineMax = 74;      // a line changed by Edit holds at most this many
-constexpr int kEntryBufferSize = 80;    // line entry's and read_field's buffers
-constexpr int kLineNumberDigits = 3;    // digits typed for a line number, so lines 1 to 999
+constexpr int kLineWidth = 75;        // a typed line wraps when it reaches this many characters
+constexpr int kEditedLineMax = 74;    // a line changed by Edit holds at most this many
+constexpr int kEntryBufferSize = 80;  // line entry's and read_field's buffers
+constexpr int kLineNumberDigits = 3;  // digits typed for a line number, so lines 1 to 999
 constexpr int kInstructionRulerWidth = 76;
 
 struct EditorState {

@@ -16,7 +16,7 @@ namespace {
 constexpr int kBell = 7;
 constexpr int kColourError = 12;
 constexpr int kColourText = 7;
-constexpr int kSequenceGraceMs = 10;    // wait for the rest of an escape sequence, per try
+constexpr int kSequenceGraceMs = 10;     // wait for the rest of an escape sequence, per try
 constexpr int kSequenceGraceTries = 10;  // so at most about 100 ms
 
 struct Field {
@@ -26,9 +26,13 @@ struct Field {
     int ended;  // 1 once Enter was pressed
 };
 
-void ring_bell() { door_printf("%c", kBell); }
+void ring_bell() {
+    door_printf("%c", kBell);
+}
 
-void wipe_last_character() { door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE); }
+void wipe_last_character() {
+    door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE);
+}
 
 void take_field_key(Field *field, unsigned char byte) {
     int key = input_filter_step(&editor_state.input, byte);

@@ -9,10 +9,10 @@
 namespace {
 
 enum FilterState {
-    OUTSIDE = 0,        // plain keys
-    AFTER_ESCAPE = 1,   // ESC seen, kind of sequence not yet known
-    IN_PARAMETERS = 2,  // after ESC [ or ESC O: parameters until a final byte
-    IN_INTERMEDIATE = 3 // after ESC and an intermediate byte
+    OUTSIDE = 0,         // plain keys
+    AFTER_ESCAPE = 1,    // ESC seen, kind of sequence not yet known
+    IN_PARAMETERS = 2,   // after ESC [ or ESC O: parameters until a final byte
+    IN_INTERMEDIATE = 3  // after ESC and an intermediate byte
 };
 
 constexpr unsigned char CSI_INTRODUCER = '[';
@@ -98,7 +98,9 @@ int input_filter_idle(InputFilter *filter) {
     return end_sequence(filter);
 }
 
-int input_filter_pending(const InputFilter *filter) { return filter->state != OUTSIDE; }
+int input_filter_pending(const InputFilter *filter) {
+    return filter->state != OUTSIDE;
+}
 
 int is_control_byte(int key) {
     return (key >= 0 && key < FIRST_PRINTABLE) || key == KEY_DELETE;

@@ -35,7 +35,9 @@ struct Entry {
     int ended;   // 1 once Enter was pressed on an empty line
 };
 
-void wipe_last_character() { door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE); }
+void wipe_last_character() {
+    door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE);
+}
 
 // The highest position from 74 down to 1 holding a space or a hyphen, or kLineWidth for a hard
 // break after the 75th character.

@@ -60,7 +60,8 @@ int write_record(int32_t *offset) {
 
 void report_save_failure() {
     set_colour(kColourError);
-    door_puts("\r\nSorry, your bulletin could not be saved: the bulletin file cannot be written.\r\n");
+    door_puts(
+        "\r\nSorry, your bulletin could not be saved: the bulletin file cannot be written.\r\n");
     set_colour(kColourText);
     wait_any_key();
 }

@@ -1,7 +1,6 @@
 // End-to-end flows of the line editor and of posting, through the real door: a caller on a
 // socket in plain mode (exact bytes on the line), and the sysop on the local console.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,7 +41,9 @@ std::string repeat(const std::string &s, int n) {
     return out;
 }
 
-std::string plain_ruler(int width) { return "," + std::string(width - 2, '-') + "," + kEol; }
+std::string plain_ruler(int width) {
+    return "," + std::string(width - 2, '-') + "," + kEol;
+}
 
 std::string lastuser_record(const std::string &name) {
     std::string record(180, '\0');
@@ -95,13 +96,14 @@ std::vector<std::pair<std::string, int32_t>> index_entries(const std::string &pa
 }
 
 class EditorDoor : public ::testing::Test {
-protected:
+   protected:
     TestDir dir;
     Proc door;
     size_t mark = 0;  // start of the output the current step looks at
 
     void start_remote() {
-        dir.write("kov.ctl", std::string("sysop ") + kSysop + "\nlastuser_path " + dir.path + "/\n");
+        dir.write("kov.ctl",
+                  std::string("sysop ") + kSysop + "\nlastuser_path " + dir.path + "/\n");
         dir.write("lastuser.bbs", lastuser_record(kCaller));
         RunOptions opt;
         opt.args = {"-P3"};
@@ -192,8 +194,8 @@ protected:
 TEST_F(EditorDoor, TitlePromptDrawsItsRulerAndAnEmptyTitleLeavesTheEditor) {
     start_remote();
     std::string out = type("E", plain_ruler(76) + " ");
-    EXPECT_EQ(out, kEol + kEol + "Please enter a title for your bulletin:" + kEol + plain_ruler(76) +
-                       " ")
+    EXPECT_EQ(
+        out, kEol + kEol + "Please enter a title for your bulletin:" + kEol + plain_ruler(76) + " ")
         << visible(out);
 
     out = type("\r", kMainMenu);
@@ -206,14 +208,18 @@ TEST_F(EditorDoor, TypingEchoesBackspaceWipesAndTabIsASpace) {
     start_remote();
     type("E", "Please enter a title for your bulletin:");
     std::string out = type("Title\r", " 1: ");
-    EXPECT_NE(out.find("Type in your bulletin now.  Press ENTER at the beginning of a blank" + kEol +
-                       "line to end your bulletin.  Press SPACE and then ENTER to insert a blank" +
-                       kEol + "line in your bulletin." + kEol + "   " + plain_ruler(76) + " 1: "),
-              std::string::npos)
+    EXPECT_NE(
+        out.find("Type in your bulletin now.  Press ENTER at the beginning of a blank" + kEol +
+                 "line to end your bulletin.  Press SPACE and then ENTER to insert a blank" + kEol +
+                 "line in your bulletin." + kEol + "   " + plain_ruler(76) + " 1: "),
+        std::string::npos)
         << visible(out);
 
     // Backspace at the start does nothing; BS and DEL each wipe one character.
-    out = type("\bab\bc\x7f" "d\r", " 2: ");
+    out = type(
+        "\bab\bc\x7f"
+        "d\r",
+        " 2: ");
     EXPECT_EQ(out, "ab" + kWipe + "c" + kWipe + "d\r\n 2: ") << visible(out);
 
     out = type(" \r", " 3: ");
@@ -281,8 +287,8 @@ TEST_F(EditorDoor, ListDeleteInsertAndEditWorkOnTheNumberedLines) {
     type("\r", kEditorMenu);
 
     std::string out = type("L", kEditorMenu);
-    EXPECT_EQ(out, kEol + kEol + " 1: one" + kEol + " 2: two" + kEol + " 3: three" + kEol +
-                       kEditorMenu)
+    EXPECT_EQ(out,
+              kEol + kEol + " 1: one" + kEol + " 2: two" + kEol + " 3: three" + kEol + kEditorMenu)
         << visible(out);
 
     out = type("D", "Delete which line? ");
@@ -309,7 +315,8 @@ TEST_F(EditorDoor, ListDeleteInsertAndEditWorkOnTheNumberedLines) {
     EXPECT_EQ(out, "EE!" + kEol + kEol + " 3: thrEE!" + kEol + kEditorMenu) << visible(out);
 
     out = type("L", kEditorMenu);
-    EXPECT_NE(out.find(" 1: zero" + kEol + " 2: one" + kEol + " 3: thrEE!" + kEol), std::string::npos)
+    EXPECT_NE(out.find(" 1: zero" + kEol + " 2: one" + kEol + " 3: thrEE!" + kEol),
+              std::string::npos)
         << visible(out);
     save();
     EXPECT_EQ(saved_lines(), (std::vector<std::string>{"zero", "one", "thrEE!"}));
@@ -331,7 +338,8 @@ TEST_F(EditorDoor, EditReplacesTheFirstOccurrenceOnlyAndCanEmptyALine) {
     type("E", "Edit which line? ");
     type("1\r", "Replace what? ");
     out = type("x\r", kEditorMenu);
-    EXPECT_EQ(out, "x" + kEol + kEol + "Can't find 'x' in this line." + kEditorMenu) << visible(out);
+    EXPECT_EQ(out, "x" + kEol + kEol + "Can't find 'x' in this line." + kEditorMenu)
+        << visible(out);
 
     // An empty search text goes back to the menu without a word.
     type("E", "Edit which line? ");
@@ -370,7 +378,8 @@ TEST_F(EditorDoor, EditOfAFullLineWithAOneCharacterSearchOffersNoRoom) {
     door.send("ab\b");
     ASSERT_TRUE(await("\a\a\a"));
     out = type("\r", kEditorMenu);
-    EXPECT_EQ(out, kEol + kEol + " 1: " + std::string(74, 'x') + kEol + kEditorMenu) << visible(out);
+    EXPECT_EQ(out, kEol + kEol + " 1: " + std::string(74, 'x') + kEol + kEditorMenu)
+        << visible(out);
     save();
     EXPECT_EQ(saved_lines(), (std::vector<std::string>{std::string(74, 'x')}));
 }
@@ -442,8 +451,9 @@ TEST_F(EditorDoor, SaveAppendsTheExactRecordAtTheEndAndIndexesItByTheClock) {
     std::string want = std::string("\x02\x00", 2) + field(title, kTitleSize) +
                        field(kCaller, kAuthorSize) + "first line\n \n";
     EXPECT_EQ(visible(data.substr(old_record.size())), visible(want));
-    EXPECT_EQ(index_entries(dir.file("KOV.idx")),
-              (std::vector<std::pair<std::string, int32_t>>{{kNowKey, (int32_t)old_record.size()}}));
+    EXPECT_EQ(
+        index_entries(dir.file("KOV.idx")),
+        (std::vector<std::pair<std::string, int32_t>>{{kNowKey, (int32_t)old_record.size()}}));
 }
 
 TEST_F(EditorDoor, SavesInTheSameSecondAsAnExistingKeyTakeTheNextSeconds) {
@@ -497,7 +507,10 @@ TEST_F(EditorDoor, ModernTerminalKeysNeverReachTheTextOrTheMenu) {
     type("E", "Please enter a title for your bulletin:");
     // A cursor key, a control character and the LF of CR LF in the title.
     type("T\033[Ci\x01\r\n", " 1: ");
-    std::string out = type("ab\033[Dc\x7f\x7f" "d\r\n", " 2: ");
+    std::string out = type(
+        "ab\033[Dc\x7f\x7f"
+        "d\r\n",
+        " 2: ");
     EXPECT_EQ(out, "abc" + kWipe + kWipe + "d\r\n 2: ") << visible(out);
     out = type("x\ny\033OAz\r\n", " 3: ");
     EXPECT_EQ(out, "xyz\r\n 3: ") << visible(out);
