@@ -39,7 +39,8 @@ void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
     char date[kCalendarSize];
     calendar_text(posted, date, sizeof date);
     printf("Deleting bulletin dated: %s", date);
-    if (index_delete(entry, ix) != 1) fputs("Deletion failed, please contact author of KV.\n", stdout);
+    if (index_delete(entry, ix) != 1)
+        fputs("Deletion failed, please contact author of KV.\n", stdout);
 }
 
 }  // namespace

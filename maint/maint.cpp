@@ -3,6 +3,8 @@
 // through usage_exit before any file is opened, so the database is untouched.
 // The file names always lie in the program's own directory, never the
 // current one: the prefix is a base name, not a path.
+#include "maint/maint.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -10,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "maint/maint.h"
 
 MaintSettings maint;
 

@@ -106,9 +106,10 @@ void end_row() {
     if (move_no_replace(kWorkFileName, maint.data_file_name.c_str()) == 0) {
         fputs("The data file is unchanged.\n\n", stdout);
     } else {
-        printf("The old data file could not be moved back (%s); it is kept as %s in the current "
-               "directory.\n\n",
-               strerror(errno), kWorkFileName);
+        printf(
+            "The old data file could not be moved back (%s); it is kept as %s in the current "
+            "directory.\n\n",
+            strerror(errno), kWorkFileName);
     }
     exit(kExitUsage);
 }
@@ -118,9 +119,10 @@ void end_row() {
 // every bulletin.
 [[noreturn]] void stop_keeping_work_file(const char* what, int error) {
     end_row();
-    printf("\n%s failed: %s. Packing stopped; the old data file is kept as %s in the current "
-           "directory.\n\n",
-           what, strerror(error), kWorkFileName);
+    printf(
+        "\n%s failed: %s. Packing stopped; the old data file is kept as %s in the current "
+        "directory.\n\n",
+        what, strerror(error), kWorkFileName);
     index_close(&pack.ix);
     exit(kExitFatal);
 }
@@ -129,14 +131,16 @@ void open_pack_files() {
     pack.work = open_file(kWorkFileName, "rb");
     if (!pack.work) restore_and_exit("read the work file", kWorkFileName, errno);
     pack.data = open_file(maint.data_file_name.c_str(), "ab");
-    if (!pack.data) restore_and_exit("create the new data file", maint.data_file_name.c_str(), errno);
+    if (!pack.data)
+        restore_and_exit("create the new data file", maint.data_file_name.c_str(), errno);
 }
 
 void report_unreadable(const IndexEntry& entry, const char* why) {
     end_row();
-    printf("Bulletin %s at offset %ld cannot be read whole (%s); it is left out of the data file "
-           "and the index.\n",
-           entry.key, (long)entry.data_offset, why);
+    printf(
+        "Bulletin %s at offset %ld cannot be read whole (%s); it is left out of the data file "
+        "and the index.\n",
+        entry.key, (long)entry.data_offset, why);
 }
 
 // Drops what was copied of a record that turned out to be cut short.
@@ -203,9 +207,10 @@ void finish_pack() {
     if (!sync_path(maint.index_file_name.c_str(), O_RDONLY) ||
         !sync_path(directory_of(maint.data_file_name).c_str(), O_RDONLY | O_DIRECTORY) ||
         !sync_path(kCurrentDirectory, O_RDONLY | O_DIRECTORY)) {
-        printf("\nFlushing the index to disk failed: %s. The old data file is kept as %s in the "
-               "current directory.\n\n",
-               strerror(errno), kWorkFileName);
+        printf(
+            "\nFlushing the index to disk failed: %s. The old data file is kept as %s in the "
+            "current directory.\n\n",
+            strerror(errno), kWorkFileName);
         exit(kExitFatal);
     }
     unlink(kWorkFileName);

@@ -126,4 +126,19 @@ TEST(MaintCommandLine, DatabaseIsFoundBesideTheProgramNotInTheCurrentDirectory) 
     EXPECT_FALSE(elsewhere.exists("kov_dat.bak"));
 }
 
+// Started through PATH, the program is handed no directory with its name.
+TEST(MaintCommandLine, ProgramStartedByBareNameStillFindsItsOwnDirectory) {
+    TestDir dir;
+    TestDir elsewhere;
+    make_database(dir, "KOV");
+    make_database(elsewhere, "KOV");
+    RunOptions opt;
+    opt.args = {"-c", "PATH='" + dir.path + "' exec kovdelp -K1"};
+    opt.cwd = elsewhere.path;
+    kovtest::Result r = kovtest::run("/bin/sh", opt);
+    EXPECT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+    EXPECT_TRUE(kovtest::read_index(dir.file("KOV.idx")).empty());
+    EXPECT_EQ(kovtest::read_index(elsewhere.file("KOV.idx")).size(), 1u);
+}
+
 }  // namespace

@@ -25,8 +25,8 @@ using kovtest::TestDir;
 const std::string kBanner = "\nKOVDel v0.05a.OS/2 - KOV Database Maintanence Utility\n\n";
 const std::string kEmpty = "Index file empty, nothing to do.\n\n";
 constexpr long long kDay = 86400;
-constexpr long long kNoon = 1710504000;              // Fri Mar 15 12:00:00 2024 UTC
-constexpr long long kMidnight = 1710460800;          // Fri Mar 15 00:00:00 2024
+constexpr long long kNoon = 1710504000;      // Fri Mar 15 12:00:00 2024 UTC
+constexpr long long kMidnight = 1710460800;  // Fri Mar 15 00:00:00 2024
 constexpr long long kEndOfToday = kMidnight + kDay - 1;
 
 kovtest::Result run_at(const TestDir& dir, long long now, const std::vector<std::string>& args) {
@@ -90,7 +90,8 @@ TEST(MaintDelete, CutOffIsTheEndOfTodayLocalTime) {
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(keys_of(kovtest::read_index(dir.file("KOV.idx"))),
                   std::vector<std::string>{key_of(c.stays)})
-            << "-K" << c.days << " at " << c.now << "\n" << kovtest::visible(r.out);
+            << "-K" << c.days << " at " << c.now << "\n"
+            << kovtest::visible(r.out);
     }
 }
 
@@ -170,7 +171,7 @@ TEST(MaintDelete, RuleHoldsAfter2038) {
 // --- The time pieces, in-process ---
 
 class MaintTime : public ::testing::Test {
-  protected:
+   protected:
     void use_zone(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
@@ -199,9 +200,14 @@ TEST_F(MaintTime, CalendarTextHasTheFixedFormWithLeadingZeros) {
 
 TEST_F(MaintTime, KeyTimeReadsLikeTheTextToLongConversionIn64Bits) {
     const std::vector<std::pair<std::string, int64_t>> cases = {
-        {"1700000000", 1700000000},   {"4102444800", 4102444800LL}, {" \t42x", 42},
-        {"-17", -17},                 {"+9", 9},                    {"", 0},
-        {"abc", 0},                   {"99999999999999999999999", INT64_MAX},
+        {"1700000000", 1700000000},
+        {"4102444800", 4102444800LL},
+        {" \t42x", 42},
+        {"-17", -17},
+        {"+9", 9},
+        {"", 0},
+        {"abc", 0},
+        {"99999999999999999999999", INT64_MAX},
         {"-99999999999999999999999", -INT64_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(key_time(c.first.c_str()), c.second) << c.first;

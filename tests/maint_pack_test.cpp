@@ -190,7 +190,7 @@ TEST(MaintPack, WorkFileInTheProgramDirectoryDoesNotMatterWhenRunFromElsewhere) 
 TEST(MaintPack, DeletesBeforePackingWhateverTheOptionOrder) {
     TestDir dir;
     std::vector<FixtureBulletin> b = {
-        {kovtest::key_of(kNow - 40 * 86400), {"old"}},       // Sun Feb 04 12:00:00 2024
+        {kovtest::key_of(kNow - 40 * 86400), {"old"}},  // Sun Feb 04 12:00:00 2024
         {kovtest::key_of(kNow - 86400), {"young"}},
         {kovtest::key_of(kNow - 31 * 86400), {"old too"}},  // Tue Feb 13 12:00:00 2024
     };

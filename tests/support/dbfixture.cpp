@@ -75,6 +75,8 @@ std::string record_bytes(const FixtureBulletin& bulletin) {
     return bytes;
 }
 
-std::string key_of(long long seconds) { return std::to_string(seconds); }
+std::string key_of(long long seconds) {
+    return std::to_string(seconds);
+}
 
 }  // namespace kovtest
