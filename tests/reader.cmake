@@ -4,3 +4,6 @@ set(KOV_READER_FIXTURE ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp)
 kov_add_test(reader_navigation_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_navigation_test.cpp ${KOV_READER_FIXTURE}
   LIBS kov_store)
+kov_add_test(reader_kill_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_kill_test.cpp ${KOV_READER_FIXTURE}
+  LIBS kov_store)

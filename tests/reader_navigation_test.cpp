@@ -15,7 +15,7 @@ TEST(ReaderOrder, MenuReadsNewestFirstUnlessTheCallerAnswersN) {
         board.bulletins(numbered_set(3));
         Proc p;
         ASSERT_TRUE(board.start_local(p));
-        ASSERT_TRUE(p.wait_line("Select: ", kWaitMs)) << kovtest::visible(p.line);
+        ASSERT_TRUE(p.wait_line("Select: ", kWaitMs)) << tail(p.line);
         p.send(std::string("r") + c.answer);
         EXPECT_EQ(answer_and_finish(p, "\r\r\r\rq", kReadPromptStart), 0);
         EXPECT_EQ(titles_shown(p.line), c.expected) << "answer " << kovtest::visible(c.answer);
@@ -61,7 +61,7 @@ TEST(ReaderPrevious, OnTheOnlyBulletinEndsTheRun) {
     EXPECT_NE(p.line.find("\033[5;1;40;31m\033[K\r\nAlready at the first Bulletin.\033[K\r\n"
                           "Marching along to the next bulletin instead.\033[K\r\n"),
               std::string::npos)
-        << kovtest::visible(p.line);
+        << tail(p.line);
     EXPECT_EQ(occurrences(p.line, kPressAKey), 1);
 }
 
@@ -71,7 +71,7 @@ TEST(ReaderNonStop, NShowsEveryRemainingBulletinWithoutPromptsThenWaits) {
     Proc p;
     ASSERT_TRUE(board.start_local(p, {"-X+}"}));
     // The first bulletin's More prompt comes first; answer it, then N at the reading prompt.
-    ASSERT_TRUE(p.wait_line("More [Y/n]?", kWaitMs)) << kovtest::visible(p.line);
+    ASSERT_TRUE(p.wait_line("More [Y/n]?", kWaitMs)) << tail(p.line);
     p.send("\r");
     EXPECT_EQ(answer_and_finish(p, "n\r", kReadPromptStart), 0);
     EXPECT_EQ(titles_shown(p.line), std::vector<int>({1, 2, 3, 4}));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <regex>
 #include <string>
@@ -120,11 +121,17 @@ inline int occurrences(const std::string& bytes, const std::string& text) {
 
 // Pumps the program's output until `text` has appeared `count` times on the caller's line.
 inline bool wait_count(Proc& p, const std::string& text, int count, int timeout_ms = kWaitMs) {
-    for (int waited = 0; occurrences(p.line, text) < count; waited += 50) {
-        if (waited >= timeout_ms) return false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (occurrences(p.line, text) < count) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
         p.pump(50);
     }
     return true;
+}
+
+// The last bytes of an output, readable, for failure messages.
+inline std::string tail(const std::string& bytes, size_t length = 600) {
+    return kovtest::visible(bytes.size() > length ? bytes.substr(bytes.size() - length) : bytes);
 }
 
 // The titles "Bulletin-<n>" in the order the caller saw them.
@@ -141,7 +148,7 @@ inline std::vector<int> titles_shown(const std::string& bytes) {
 // Waits for the first reading prompt, sends the rest of the caller's keys at once and waits
 // for the door to end.  Returns the exit code.
 inline int answer_and_finish(Proc& p, const std::string& keys, const std::string& first_wait) {
-    EXPECT_TRUE(p.wait_line(first_wait, kWaitMs)) << kovtest::visible(p.line);
+    EXPECT_TRUE(p.wait_line(first_wait, kWaitMs)) << tail(p.line);
     p.send(keys);
     return p.wait_exit(20000);
 }
