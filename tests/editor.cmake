@@ -6,3 +6,6 @@ kov_add_test(editor_input_filter_test
 kov_add_test(editor_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/editor_test.cpp
   LIBS kov_store)
+kov_add_test(editor_store_line_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/editor_store_line_test.cpp
+  LIBS kov_editor)
