@@ -7,3 +7,4 @@ kov_add_test(door_startup_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_startup_te
              LIBS ${KOV_DOOR_LIBS})
 kov_add_test(door_comm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_comm_test.cpp
              LIBS ${KOV_DOOR_LIBS} util)
+kov_add_test(door_e2e_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_e2e_test.cpp)
