@@ -1,6 +1,7 @@
 // The last-caller record: its bytes, its file name, and where it goes.
 // The door only reads the record; writing it is the host's job, so the layout
-// here must match what the door decodes, byte for byte.
+// here must match what the door decodes, byte for byte, and kov.ctl is read
+// with the door's own reader so both find the same directory.
 #include "host/caller_record.h"
 
 #include <unistd.h>
@@ -10,10 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "door/control_file.h"
+
 namespace {
 
-constexpr char kControlKeyword[] = "lastuser_path";
-constexpr int kCtrlZ = 0x1A;
 constexpr int kFileNameSize = 32;
 
 void put_u16_le(uint8_t* at, uint16_t value) {
@@ -21,43 +22,17 @@ void put_u16_le(uint8_t* at, uint16_t value) {
     at[1] = static_cast<uint8_t>(value >> 8);
 }
 
-// One line of a control file read in text mode: CR LF counts as LF and a
-// Ctrl-Z ends the file. Returns 0 at the end of the file.
-int read_text_line(FILE* f, std::string* line) {
-    line->clear();
-    int c = fgetc(f);
-    if (c == EOF || c == kCtrlZ) return 0;
-    while (c != EOF && c != kCtrlZ && c != '\n') {
-        line->push_back(static_cast<char>(c));
-        c = fgetc(f);
-    }
-    if (c == kCtrlZ) ungetc(c, f);
-    if (!line->empty() && line->back() == '\r') line->pop_back();
-    return 1;
-}
+// Where the control-file handler leaves the lastuser_path it finds; the
+// shared reader's handler takes no context of its own.
+std::string* found_record_dir = nullptr;
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// The next blank-separated word of line from *pos on.
-std::string next_word(const std::string& line, size_t* pos) {
-    size_t i = *pos;
-    while (i < line.size() && is_blank(line[i])) ++i;
-    size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
-    *pos = i;
-    return line.substr(start, i - start);
-}
-
-bool same_keyword(const std::string& word, const char* keyword) {
-    if (word.size() != strlen(keyword)) return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        char c = word[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != keyword[i]) return false;
-    }
-    return true;
+void take_lastuser_path(char* line) {
+    char word[kControlWordCapacity];
+    if (control_line_keyword(line, word, sizeof word) != kControlLastuserPath) return;
+    // The door keeps the whole word, so it is not cut here either.
+    char dir[kDoorControlLineChars + 1];
+    control_line_word(line, 2, dir, sizeof dir);
+    *found_record_dir = dir;
 }
 
 }  // namespace
@@ -87,16 +62,13 @@ std::string join_record_dir(const std::string& dir, const std::string& file_name
 }
 
 int read_record_dir(const std::string& control_file, std::string* dir) {
-    FILE* f = fopen(control_file.c_str(), "rb");
-    if (!f) return 0;
+    FILE* probe = fopen(control_file.c_str(), "rb");
+    if (!probe) return 0;
+    fclose(probe);
     dir->clear();
-    std::string line;
-    while (read_text_line(f, &line)) {
-        if (line.empty() || line[0] == ';') continue;
-        size_t pos = 0;
-        if (same_keyword(next_word(line, &pos), kControlKeyword)) *dir = next_word(line, &pos);
-    }
-    fclose(f);
+    found_record_dir = dir;
+    read_control_lines(control_file.c_str(), kDoorControlLineChars, take_lastuser_path);
+    found_record_dir = nullptr;
     return 1;
 }
 

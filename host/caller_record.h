@@ -45,7 +45,8 @@ std::string caller_record_file_name(int node);
 std::string join_record_dir(const std::string& dir, const std::string& file_name);
 
 // Reads the lastuser_path value of a control file into *dir (empty when the
-// file has none). Returns 1, or 0 when the file cannot be opened.
+// file has none). Returns 1, or 0 when the file cannot be opened. A file the
+// door would refuse (an unknown keyword) ends the program through usage_exit.
 int read_record_dir(const std::string& control_file, std::string* dir);
 
 // Writes the record to path through a temporary file beside it and a rename.

@@ -11,9 +11,9 @@
 #include "host/caller_record.h"
 
 // Exit codes of kovhost itself; with --once it ends with the door's own.
+// Usage errors end through usage_exit with the suite's code 255.
 constexpr int kHostExitOk = 0;
 constexpr int kHostExitFailure = 1;
-constexpr int kHostExitUsage = 2;
 
 constexpr int kDefaultLineFd = 3;
 constexpr int kDefaultNode = 1;
@@ -39,8 +39,11 @@ struct HostSettings {
 };
 extern HostSettings host;
 
-// Reads argv into host; on an error prints a message and the usage and ends
-// the process with kHostExitUsage. --help prints the usage and ends with 0.
+// The text of --help and of the usage exit.
+extern const char kHostUsage[];
+
+// Reads argv into host; an error ends the process through usage_exit.
+// --help prints the usage and ends with 0.
 void host_parse_options(int argc, char** argv);
 
 // The directory the door will look in for the record, from the settings or

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "door/usage.h"
 #include "host/host.h"
 
 HostSettings host;
@@ -21,34 +22,8 @@ constexpr long kMinutesMax = 65535;
 constexpr long kScreenLinesMax = 255;
 constexpr long kLineFdMax = 1023;
 
-const char kUsage[] =
-    "Usage: kovhost -p PORT [options] [-- door options]\n"
-    "\n"
-    "Listens on 127.0.0.1:PORT and runs the door for each caller that connects\n"
-    "(telnet 127.0.0.1 PORT), one call at a time, as node -t.\n"
-    "\n"
-    "  -p, --port N          port to listen on; 0 picks a free one (printed)\n"
-    "  -n, --name TEXT       caller's name (default \"Guest Caller\", at most 41)\n"
-    "  -c, --colour          caller wants ANSI colour (the default)\n"
-    "  -C, --no-colour       caller wants plain text\n"
-    "  -l, --lines N         caller's screen length, 0..255 (default 24)\n"
-    "  -m, --minutes N       minutes the caller has left, 0..65535 (default 60)\n"
-    "  -t, --node N          node number, 0..32767 (default 1)\n"
-    "  -k, --door PATH       the door program (default: kovp beside kovhost)\n"
-    "  -r, --record-dir DIR  where to write the last-caller record (default: the\n"
-    "                        lastuser_path of the door's kov.ctl)\n"
-    "  -f, --fd N            descriptor the door gets the socket on (default 3);\n"
-    "                        0 puts it on the door's stdin and stdout\n"
-    "  -1, --once            serve one call, then end with the door's exit code\n"
-    "  -q, --quiet           do not show the door's local screen\n"
-    "  -s, --sysop-keys      let the door read this terminal as its local keyboard\n"
-    "  -h, --help            show this text\n"
-    "\n"
-    "Options after -- go to the door after -P and -T, e.g. -- -X+ or -- -Dnews.\n";
-
 [[noreturn]] void usage_error(const char* what, const char* value) {
-    fprintf(stderr, "kovhost: %s '%s'\n\n%s", what, value, kUsage);
-    exit(kHostExitUsage);
+    usage_exit("%s '%s'", what, value);
 }
 
 long parse_number(const char* text, long max, const char* what) {
@@ -75,6 +50,9 @@ const option kLongOptions[] = {{"port", required_argument, nullptr, 'p'},
                                {"sysop-keys", no_argument, nullptr, 's'},
                                {"help", no_argument, nullptr, 'h'},
                                {nullptr, 0, nullptr, 0}};
+
+// The argument getopt stopped at, for the message about it.
+const char* unparsed_argument = "";
 
 void apply_option(int letter, const char* value) {
     switch (letter) {
@@ -125,11 +103,10 @@ void apply_option(int letter, const char* value) {
             host.sysop_keys = true;
             break;
         case 'h':
-            fputs(kUsage, stdout);
+            fputs(kHostUsage, stdout);
             exit(kHostExitOk);
         default:
-            fprintf(stderr, "\n%s", kUsage);
-            exit(kHostExitUsage);
+            usage_error("unknown option or missing value in", unparsed_argument);
     }
 }
 
@@ -148,10 +125,13 @@ std::string door_beside_host(const char* argv0) {
 }  // namespace
 
 void host_parse_options(int argc, char** argv) {
+    opterr = 0;
     int letter;
     while ((letter = getopt_long(argc, argv, "+p:n:cCl:m:t:k:r:f:1qsh", kLongOptions, nullptr)) !=
-           -1)
+           -1) {
+        unparsed_argument = argv[optind - 1];
         apply_option(letter, optarg);
+    }
     for (int i = optind; i < argc; ++i) host.door_args.push_back(argv[i]);
     if (host.port < 0) usage_error("a port is needed:", "-p");
     if (host.door_path.empty()) host.door_path = door_beside_host(argv[0]);

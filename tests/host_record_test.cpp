@@ -62,12 +62,11 @@ TEST(CallerRecord, DirectoryComesFromTheControlFile) {
         {"sysop Me\nlastuser_path /bbs/one\n", "/bbs/one"},
         {"LASTUSER_PATH /bbs/one remark\r\n", "/bbs/one"},  // only the second word counts
         {"lastuser_path /a\nlastuser_path /b\n", "/b"},     // the later line wins
-        {";lastuser_path /a\n  ;x\n", ""},                  // a remark is no setting
+        {";lastuser_path /a\n   \n", ""},                   // a remark is no setting
         {"sysop Me\n", ""},                                 // no line: current directory
         {"lastuser_path\n", ""},                            // no word: current directory
         {"lastuser_path /a\x1alastuser_path /b\n", "/a"},   // Ctrl-Z ends the file
         {"lastuser_path /last", "/last"},                   // last line without LF
-        {"lastuser_paths /x\n", ""},                        // the keyword matches whole
     };
     kovtest::TestDir dir;
     for (const Case& c : cases) {
@@ -78,6 +77,19 @@ TEST(CallerRecord, DirectoryComesFromTheControlFile) {
     }
     std::string got;
     EXPECT_EQ(read_record_dir(dir.file("missing.ctl"), &got), 0);
+}
+
+// A control file the door would refuse stops kovhost too, with the door's
+// message, rather than serving callers a door that cannot start.
+TEST(CallerRecordDeathTest, ControlFileTheDoorRefusesEndsTheHost) {
+    kovtest::TestDir dir;
+    for (const char* ctl : {"lastuser_paths /x\n", "  ;remark\n"}) {
+        dir.write("kov.ctl", ctl);
+        std::string got;
+        // The message goes to standard output, as every usage exit's does.
+        EXPECT_EXIT(read_record_dir(dir.file("kov.ctl"), &got), testing::ExitedWithCode(255), "")
+            << ctl;
+    }
 }
 
 TEST(CallerRecord, WriteReplacesTheFileWhole) {

@@ -140,7 +140,7 @@ TEST(Kovhost, RefusesBadOptionsWithUsage) {
         kovtest::RunOptions opt;
         opt.args = args;
         kovtest::Result r = kovtest::run(dir.program("kovhost"), opt, 5000);
-        EXPECT_EQ(r.exit_code, 2) << r.out;
+        EXPECT_EQ(r.exit_code, 255) << r.out;
         EXPECT_NE(r.out.find("Usage: kovhost"), std::string::npos) << r.out;
     }
 }
