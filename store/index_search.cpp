@@ -11,8 +11,30 @@
 #include <cstring>
 
 #include "store/index_internal.h"
+#include "store/store_io.h"
 
 namespace {
+
+// The key the cursor stands on, if it stands on an entry, so that a step can
+// be checked against it.
+bool key_at_cursor(char out[kKeyBufferSize]) {
+    const IndexNode* node = store_state.current_node;
+    int offset = path_offset();
+    if (offset < 0 || offset >= node->used) return false;
+    int length = entry_size_at(node, offset) - kEntryOverhead;
+    memcpy(out, entry_key_at(node, offset), (size_t)length);
+    out[length] = '\0';
+    return true;
+}
+
+// A step must move the way of the key order.  Keys out of order mean a
+// damaged file; a walk over a node reachable twice would otherwise return
+// the same keys again and again instead of coming to an end.
+void require_step_order(const char* before, const char* after, int direction, IndexFile* ix) {
+    int order = strcmp(after, before) * direction;
+    if (order > 0 || (order == 0 && ix->allow_duplicates)) return;
+    store_fatal(ix->path[ix->level].node_pos, kFatalRead);
+}
 
 // Goes down from the current node into `child` and on along left_child
 // pointers, standing before the first entry of each node reached.
@@ -70,6 +92,9 @@ int climb_to_prev(IndexEntry* entry, IndexFile* ix) {
     }
 }
 
+int step_next(IndexEntry* entry, IndexFile* ix);
+int step_prev(IndexEntry* entry, IndexFile* ix);
+
 }  // namespace
 
 void make_current(IndexFile* ix) { store_state.current_index = ix; }
@@ -100,6 +125,27 @@ int index_last(IndexFile* ix) {
 int index_next(IndexEntry* entry, IndexFile* ix) {
     make_current(ix);
     goto_node(ix->level, ix->path[ix->level].node_pos);
+    char before[kKeyBufferSize];
+    bool on_entry = key_at_cursor(before);
+    int result = step_next(entry, ix);
+    if (result == kIndexOk && on_entry) require_step_order(before, entry->key, 1, ix);
+    return result;
+}
+
+int index_prev(IndexEntry* entry, IndexFile* ix) {
+    make_current(ix);
+    goto_node(ix->level, ix->path[ix->level].node_pos);
+    char before[kKeyBufferSize];
+    bool on_entry = key_at_cursor(before);
+    int result = step_prev(entry, ix);
+    if (result == kIndexOk && on_entry) require_step_order(before, entry->key, -1, ix);
+    return result;
+}
+
+namespace {
+
+// index_next from the cursor's node, which is current.
+int step_next(IndexEntry* entry, IndexFile* ix) {
     const IndexNode* node = store_state.current_node;
     int offset = path_offset();
     int32_t child = offset < node->used ? child_of_place(node, offset) : kNoNode;
@@ -112,9 +158,8 @@ int index_next(IndexEntry* entry, IndexFile* ix) {
     return climb_to_next(entry, ix);
 }
 
-int index_prev(IndexEntry* entry, IndexFile* ix) {
-    make_current(ix);
-    goto_node(ix->level, ix->path[ix->level].node_pos);
+// index_prev from the cursor's node, which is current.
+int step_prev(IndexEntry* entry, IndexFile* ix) {
     int offset = path_offset();
     int back = offset > 0 ? prev_entry_offset(offset) : -1;
     set_path_offset(back);
@@ -125,6 +170,8 @@ int index_prev(IndexEntry* entry, IndexFile* ix) {
     }
     return climb_to_prev(entry, ix);
 }
+
+}  // namespace
 
 int locate(const IndexEntry* entry, IndexFile* ix, int stop) {
     make_current(ix);

@@ -156,6 +156,32 @@ TEST_F(StoreFatal, WalkDeeperThanEightLevelsIsRefused) {
     expect_open_fatal(file, 1030 + 7 * 1024);
 }
 
+TEST_F(StoreFatal, WalkMeetingKeysOutOfOrderEnds) {
+    // Both children of the root are the same leaf: a walk would return its
+    // keys again after the root's key, and so on without end in a deeper tree.
+    store_test::write_file(path_, raw_index(raw_node(0, 1030, {{1030, 0, "5"}}), -1, 2,
+                                            {good_first_leaf()}));
+    for (int forwards : {1, 0}) {
+        // Forwards the leaf's "1" after the root's "5"; backwards the root's
+        // "5" before the leaf's "1".
+        expect_fatal(
+            [&] {
+                IndexFile ix;
+                index_open(path_.c_str(), &ix, 0);
+                IndexEntry e;
+                if (forwards) {
+                    while (index_next(&e, &ix) == 1) {
+                    }
+                } else {
+                    index_last(&ix);
+                    while (index_prev(&e, &ix) == 1) {
+                    }
+                }
+            },
+            kReading, forwards ? 1030 : 0);
+    }
+}
+
 TEST_F(StoreFatal, BadFreeListLinkIsRefusedWhenANodeIsTaken) {
     std::vector<RawEntry> full;
     for (int i = 0; i < 53; i++) full.push_back({-1, 0, std::to_string(1600000000 + i)});
