@@ -80,6 +80,10 @@ void set_up_door_descriptors(int conn) {
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    // Ctrl-C at kovhost's terminal must reach kovhost alone, which then hangs
+    // the door up so that it ends through its own exit path. A door that
+    // reads the terminal has to stay in the foreground group.
+    if (!host.sysop_keys) setpgid(0, 0);
 }
 
 [[noreturn]] void exec_door(int conn) {
