@@ -7,3 +7,6 @@ kov_add_test(reader_navigation_test
 kov_add_test(reader_kill_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_kill_test.cpp ${KOV_READER_FIXTURE}
   LIBS kov_store)
+kov_add_test(reader_paging_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_paging_test.cpp ${KOV_READER_FIXTURE}
+  LIBS kov_store)
