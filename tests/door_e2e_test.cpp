@@ -119,6 +119,7 @@ TEST_F(Door, EveryStartUpErrorShowsTheUsageScreenAndEndsWith255) {
     } cases[] = {
         {{"5"}, "", "All command line options must be prefixed by a '-'."},
         {{"-K", "-Z9"}, "", "Unknown option '-Z9'"},
+        {{"-Z%s%n%x"}, "", "Unknown option '-Z%s%n%x'"},  // shown as typed, never a format
         {{"-X"}, "", "a '+' or '-' must immediately follow the -X option."},
         {{"-X*"}, "", "a '+' or '-' must immediately follow the -X option."},
         {{"-X+?"}, "", "Invalid direction indicator '?' in option -X"},
@@ -141,6 +142,13 @@ TEST_F(Door, EveryStartUpErrorShowsTheUsageScreenAndEndsWith255) {
     Result r = run_door({"-K"});
     EXPECT_EQ(r.exit_code, 255);
     EXPECT_EQ(r.out, usage_screen("Trouble opening the control file 'KOV.CTL'."));
+}
+
+TEST_F(Door, AnOverlongMessageIsCutToItsBuffer) {
+    Result r = run_door({"-Z" + std::string(2000, 'a')});
+    EXPECT_EQ(r.exit_code, 255);
+    std::string message = ("Unknown option '-Z" + std::string(2000, 'a')).substr(0, 511);
+    EXPECT_EQ(r.out, usage_screen(message));
 }
 
 TEST_F(Door, APortThatCannotBeOpenedEndsWithZero) {
