@@ -30,7 +30,9 @@ IndexFile g_ix;
 volatile int g_open = 0;
 int g_sound = 0;  // the input passed the structural check
 
-void jump_back(int32_t, int) { longjmp(g_on_fatal, 1); }
+void jump_back(int32_t, int) {
+    longjmp(g_on_fatal, 1);
+}
 
 void init_once() {
     if (g_path[0]) return;
@@ -80,16 +82,41 @@ void walk(bool forwards, bool delete_each, bool reinsert) {
 void run_operation(uint8_t what, uint8_t arg) {
     IndexEntry e;
     switch (what % 12) {
-        case 0: index_next(&e, &g_ix); break;
-        case 1: index_prev(&e, &g_ix); break;
-        case 2: index_first(&g_ix); break;
-        case 3: index_last(&g_ix); break;
-        case 4: key_for(arg, &e); index_find(&e, &g_ix); break;
-        case 5: case 6: key_for(arg, &e); index_insert(&e, &g_ix); break;
-        case 7: key_for(arg, &e); index_delete(&e, &g_ix); break;
-        case 8: walk(arg & 1, false, false); break;
-        case 9: index_first(&g_ix); walk(true, true, arg & 1); break;
-        case 10: walk(true, true, false); break;
+        case 0:
+            index_next(&e, &g_ix);
+            break;
+        case 1:
+            index_prev(&e, &g_ix);
+            break;
+        case 2:
+            index_first(&g_ix);
+            break;
+        case 3:
+            index_last(&g_ix);
+            break;
+        case 4:
+            key_for(arg, &e);
+            index_find(&e, &g_ix);
+            break;
+        case 5:
+        case 6:
+            key_for(arg, &e);
+            index_insert(&e, &g_ix);
+            break;
+        case 7:
+            key_for(arg, &e);
+            index_delete(&e, &g_ix);
+            break;
+        case 8:
+            walk(arg & 1, false, false);
+            break;
+        case 9:
+            index_first(&g_ix);
+            walk(true, true, arg & 1);
+            break;
+        case 10:
+            walk(true, true, false);
+            break;
         default:
             g_open = 0;
             index_close(&g_ix);

@@ -71,9 +71,13 @@ void bulletin_header_decode(const uint8_t in[kBulletinHeaderSize], BulletinHeade
     memcpy(h->author, in + kBulletinAuthorOffset, kBulletinAuthorSize);
 }
 
-FILE* bulletin_open_append(const char* path) { return fopen(path, "ab"); }
+FILE* bulletin_open_append(const char* path) {
+    return fopen(path, "ab");
+}
 
-FILE* bulletin_open_read(const char* path) { return fopen(path, "rb"); }
+FILE* bulletin_open_read(const char* path) {
+    return fopen(path, "rb");
+}
 
 int bulletin_end_offset(FILE* f, int32_t* offset) {
     if (fseek(f, 0, SEEK_END) != 0) return 0;

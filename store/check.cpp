@@ -61,7 +61,9 @@ bool node_in_file(const CheckWalk* w, int64_t position) {
     return is_node_position(position) && position + kNodeSize <= (int64_t)w->bytes.size();
 }
 
-int64_t slot_index(int64_t position) { return (position - kRootBlockSize) / kNodeSize; }
+int64_t slot_index(int64_t position) {
+    return (position - kRootBlockSize) / kNodeSize;
+}
 
 // Check 12: the entry's record lies whole inside the data file.
 void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
@@ -115,8 +117,8 @@ bool split_entries(CheckWalk* w, const NodeView& n, int64_t position, std::vecto
     int offset = 0;
     while (offset < n.used) {
         int key_at = offset + kEntryKeyOffset;
-        const void* nul = key_at < n.used ? memchr(n.entries + key_at, 0, (size_t)(n.used - key_at))
-                                          : nullptr;
+        const void* nul =
+            key_at < n.used ? memchr(n.entries + key_at, 0, (size_t)(n.used - key_at)) : nullptr;
         int key_length = nul ? (int)((const uint8_t*)nul - (n.entries + key_at)) : -1;
         if (key_length < 1 || key_length > kMaxKeyLength) {
             fault(w, "4 node %ld: entry at %d malformed", (long)position, offset);

@@ -113,8 +113,8 @@ int merge_node_into_left_sibling(IndexFile* ix, IndexNode* node, int32_t node_po
     return 1;
 }
 
-int borrow_from_left_sibling(IndexFile* ix, IndexNode* node, SiblingView sibling,
-                             int last_at, int separator_at) {
+int borrow_from_left_sibling(IndexFile* ix, IndexNode* node, SiblingView sibling, int last_at,
+                             int separator_at) {
     IndexEntry separator;
     node->left_child = entry_child_at(sibling.node, last_at);
     copy_entry_out(sibling.node, last_at, &separator);

@@ -27,7 +27,9 @@ int insertion_offset() {
 }
 
 // The median of a full node: the last entry that starts before used / 2 + 4.
-int median_offset() { return prev_entry_offset(store_state.current_node->used / 2 + 4); }
+int median_offset() {
+    return prev_entry_offset(store_state.current_node->used / 2 + 4);
+}
 
 // Splits the current node (the full one, at depth `level`) with `item`, whose
 // insertion offset is `at`.  The median comes back in `median`, its child

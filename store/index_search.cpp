@@ -97,7 +97,9 @@ int step_prev(IndexEntry* entry, IndexFile* ix);
 
 }  // namespace
 
-void make_current(IndexFile* ix) { store_state.current_index = ix; }
+void make_current(IndexFile* ix) {
+    store_state.current_index = ix;
+}
 
 int index_first(IndexFile* ix) {
     make_current(ix);

@@ -16,7 +16,9 @@ StoreState store_state;
 
 namespace {
 
-bool child_is_sound(int32_t child) { return child == kNoNode || is_node_position(child); }
+bool child_is_sound(int32_t child) {
+    return child == kNoNode || is_node_position(child);
+}
 
 // Entries must tile [0, used) exactly, each with a key of 1..99 characters
 // and its NUL inside the area in use.

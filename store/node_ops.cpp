@@ -23,9 +23,13 @@ bool key_is_valid(const char* key) {
     return length >= 1 && length <= (size_t)kMaxKeyLength;
 }
 
-void set_path_offset(int offset) { current_step().offset = (int16_t)offset; }
+void set_path_offset(int offset) {
+    current_step().offset = (int16_t)offset;
+}
 
-int path_offset() { return current_step().offset; }
+int path_offset() {
+    return current_step().offset;
+}
 
 int entry_size(const IndexEntry* entry) {
     return (int)strnlen(entry->key, kMaxKeyLength) + kEntryOverhead;
@@ -90,7 +94,9 @@ int prev_entry_offset(int offset) {
     return prev;
 }
 
-int last_entry_offset() { return prev_entry_offset(store_state.current_node->used); }
+int last_entry_offset() {
+    return prev_entry_offset(store_state.current_node->used);
+}
 
 void insert_entry(IndexNode* node, const IndexEntry* entry, int offset) {
     int size = entry_size(entry);

@@ -13,7 +13,7 @@ namespace {
 using store_test::read_file;
 
 class StoreBulletin : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir_ = store_test::make_scratch_dir();
         path_ = dir_ + "/KOV.dat";

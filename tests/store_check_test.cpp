@@ -30,7 +30,7 @@ bool has_fault(const IndexCheckReport& r, const std::string& number) {
 }
 
 class StoreCheck : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir_ = store_test::make_scratch_dir();
         path_ = dir_ + "/KOV.idx";

@@ -26,10 +26,12 @@ const char* const kOpenClose = "ERROR - CANNOT OPEN/CLOSE FILE";
 const char* const kReading = "ERROR WHILE READING FILE";
 const char* const kWriting = "ERROR WHILE WRITING FILE";
 
-void say_handler_ran() { printf("handler ran\n"); }
+void say_handler_ran() {
+    printf("handler ran\n");
+}
 
 class StoreFatal : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir_ = store_test::make_scratch_dir();
         path_ = dir_ + "/KOV.idx";
@@ -66,7 +68,9 @@ std::vector<uint8_t> small_tree(const std::vector<uint8_t>& first_leaf) {
                      {first_leaf, raw_node(2054, -1, {{-1, 0, "6"}, {-1, 0, "7"}})});
 }
 
-std::vector<uint8_t> good_first_leaf() { return raw_node(1030, -1, {{-1, 0, "1"}, {-1, 0, "2"}}); }
+std::vector<uint8_t> good_first_leaf() {
+    return raw_node(1030, -1, {{-1, 0, "1"}, {-1, 0, "2"}});
+}
 
 TEST_F(StoreFatal, MissingFileOrUncreatableFileCannotBeOpened) {
     expect_fatal(
@@ -116,10 +120,16 @@ TEST_F(StoreFatal, CorruptNodeIsRefusedWithItsPosition) {
     const Case cases[] = {
         {"used above 1014", [](std::vector<uint8_t>* n) { put_le16(n->data() + 4, 1015); }},
         {"used below 0", [](std::vector<uint8_t>* n) { put_le16(n->data() + 4, -1); }},
-        {"key without NUL inside used", [](std::vector<uint8_t>* n) { put_le16(n->data() + 4, 19); }},
-        {"empty key", [](std::vector<uint8_t>* n) { *n = raw_node(1030, -1, {{-1, 0, ""}}); }},
+        {"key without NUL inside used",
+         [](std::vector<uint8_t>* n) { put_le16(n->data() + 4, 19); }},
+        {"empty key",
+         [](std::vector<uint8_t>* n) {
+             *n = raw_node(1030, -1, {{-1, 0, ""}});
+         }},
         {"key of 100 characters",
-         [](std::vector<uint8_t>* n) { *n = raw_node(1030, -1, {{-1, 0, std::string(100, '1')}}); }},
+         [](std::vector<uint8_t>* n) {
+             *n = raw_node(1030, -1, {{-1, 0, std::string(100, '1')}});
+         }},
         {"child not a node position",
          [](std::vector<uint8_t>* n) { put_le32(n->data() + kNodeEntriesOffset, 1031); }},
         {"left_child of a free node", [](std::vector<uint8_t>* n) { put_le32(n->data() + 6, -2); }},
@@ -159,8 +169,8 @@ TEST_F(StoreFatal, WalkDeeperThanEightLevelsIsRefused) {
 TEST_F(StoreFatal, WalkMeetingKeysOutOfOrderEnds) {
     // Both children of the root are the same leaf: a walk would return its
     // keys again after the root's key, and so on without end in a deeper tree.
-    store_test::write_file(path_, raw_index(raw_node(0, 1030, {{1030, 0, "5"}}), -1, 2,
-                                            {good_first_leaf()}));
+    store_test::write_file(
+        path_, raw_index(raw_node(0, 1030, {{1030, 0, "5"}}), -1, 2, {good_first_leaf()}));
     for (int forwards : {1, 0}) {
         // Forwards the leaf's "1" after the root's "5"; backwards the root's
         // "5" before the leaf's "1".

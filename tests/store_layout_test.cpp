@@ -20,7 +20,9 @@ constexpr size_t kRight = 1030;  // the first node handed out
 constexpr size_t kLeft = 2054;   // the second
 
 // Ten-digit keys with room between them: 1600000000, 1600000002, ...
-std::string key_n(int n) { return std::to_string(1600000000L + 2L * n); }
+std::string key_n(int n) {
+    return std::to_string(1600000000L + 2L * n);
+}
 
 std::string key_in_node(const std::vector<uint8_t>& file, size_t node, int entry_offset) {
     return std::string((const char*)file.data() + node + kNodeEntriesOffset + entry_offset +
@@ -42,7 +44,7 @@ std::vector<std::string> keys_of_node(const std::vector<uint8_t>& file, size_t n
 }
 
 class StoreLayout : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         dir_ = store_test::make_scratch_dir();
         path_ = dir_ + "/KOV.idx";
@@ -162,9 +164,9 @@ TEST_F(StoreLayout, UnderfullNodeBorrowsOnlyFromALargerSibling) {
     };
     for (const Case& c : cases) {
         make_first_split();
-        insert("1600000001");  // left leaf: 513 bytes
+        insert("1600000001");                      // left leaf: 513 bytes
         if (c.grow_sibling) insert("1600000107");  // right leaf: 532 bytes
-        erase(key_n(1));  // left leaf: 494 bytes, below 507
+        erase(key_n(1));                           // left leaf: 494 bytes, below 507
         std::vector<uint8_t> file = close_and_read();
         ASSERT_EQ(file.size(), 3078u);
         EXPECT_EQ(le16_at(file, kHeightOffset), 2);
@@ -231,8 +233,8 @@ TEST_F(StoreLayout, KeysCompareAsTextNotAsNumbers) {
     IndexEntry e;
     index_first(&ix_);
     while (index_next(&e, &ix_) == 1) walk.push_back(e.key);
-    EXPECT_EQ(walk, (std::vector<std::string>{"1000000000", "1999999999", "200000000",
-                                              "999999999"}));
+    EXPECT_EQ(walk,
+              (std::vector<std::string>{"1000000000", "1999999999", "200000000", "999999999"}));
     index_close(&ix_);
 }
 

@@ -28,7 +28,7 @@ std::string describe(const IndexCheckReport& r) {
 
 // One open index with its model and the checks made after each operation.
 class ModelledIndex {
-  public:
+   public:
     ModelledIndex(const std::string& path, int allow_duplicates = 0)
         : path_(path), allow_duplicates_(allow_duplicates) {
         index_create(path_.c_str(), &ix_, allow_duplicates_);
@@ -205,7 +205,7 @@ class ModelledIndex {
     int last_height() const { return last_height_; }
     int32_t fresh_offset() { return next_offset_++; }
 
-  private:
+   private:
     std::string path_;
     int allow_duplicates_;
     IndexFile ix_;
@@ -235,7 +235,7 @@ struct KeySource {
 };
 
 class StoreModel : public ::testing::TestWithParam<unsigned> {
-  protected:
+   protected:
     void SetUp() override { dir_ = store_test::make_scratch_dir(); }
     void TearDown() override { store_test::remove_scratch_dir(dir_); }
     std::string dir_;

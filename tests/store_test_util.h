@@ -74,7 +74,8 @@ inline std::vector<uint8_t> raw_node(int32_t node_pos, int32_t left_child,
 
 // Builds an index file: the root (with free_head and height), then the other nodes.
 inline std::vector<uint8_t> raw_index(const std::vector<uint8_t>& root, int32_t free_head,
-                                      int16_t height, const std::vector<std::vector<uint8_t>>& nodes) {
+                                      int16_t height,
+                                      const std::vector<std::vector<uint8_t>>& nodes) {
     std::vector<uint8_t> file(root);
     file.resize(kRootBlockSize, 0);
     put_le32(file.data() + kFreeHeadOffset, free_head);
