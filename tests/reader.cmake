@@ -10,3 +10,6 @@ kov_add_test(reader_kill_test
 kov_add_test(reader_paging_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_paging_test.cpp ${KOV_READER_FIXTURE}
   LIBS kov_store)
+kov_add_test(reader_screen_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/reader_screen_test.cpp ${KOV_READER_FIXTURE}
+  LIBS kov_store)
