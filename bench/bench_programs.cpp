@@ -1,0 +1,411 @@
+// The whole programs timed as processes (kov_addp, kovdelp -K and -P, the
+// door's express listing on a socketpair), the peak memory of an import and
+// a pack as N grows, and the door's CPU while it waits at the menu.
+//
+// The programs run from copies in a board directory of their own, as a
+// sysop installs them, with their clock pinned by the clock shim so that the
+// imported keys fall on chosen days.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+
+extern char** environ;
+
+namespace bench {
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+constexpr int64_t kBoardDay = 1700006400;  // a midnight, UTC
+constexpr int kLineFd = 3;
+constexpr int kIoChunk = 1 << 16;
+constexpr int kPollMs = 100;
+constexpr int kCallerMinutes = 600;
+constexpr int kCallerLines = 25;
+constexpr int kLastUserSize = 180;
+constexpr int kLastUserMinutes = 110;
+constexpr int kLastUserLines = 175;
+constexpr int kKiB = 1024;
+constexpr char kReadPrompt[] = "[ENTER] for Next";
+constexpr char kPressAKey[] = "Press a key to continue";
+constexpr char kMenuPrompt[] = "Select: ";
+constexpr size_t kTailKeep = 64;
+
+struct Run {
+    double seconds;
+    long max_rss_kib;
+    int exit_code;
+};
+
+struct Spawn {
+    std::vector<std::string> args;  // argv[0] is the program's path
+    std::vector<std::string> env;   // added to this process's environment
+    std::string cwd;
+    int line = -1;  // becomes descriptor 3 of the child
+};
+
+pid_t spawn(const Spawn& s) {
+    std::vector<char*> argv;
+    for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text(s.env);
+    for (char** e = environ; *e; e++) env_text.push_back(*e);
+    std::vector<char*> envp;
+    for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) fail("fork", s.args[0]);
+    if (pid > 0) return pid;
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    if (s.line >= 0) {
+        dup2(s.line, kLineFd);
+    }
+    if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(127);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+Run finish(pid_t pid, double started) {
+    int status = 0;
+    rusage usage;
+    if (wait4(pid, &status, 0, &usage) != pid) fail("wait", std::to_string(pid));
+    Run r;
+    r.seconds = now_seconds() - started;
+    r.max_rss_kib = usage.ru_maxrss;
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return r;
+}
+
+Run run_to_end(const Spawn& s) {
+    double started = now_seconds();
+    return finish(spawn(s), started);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f || fwrite(text.data(), 1, text.size(), f) != text.size() || fclose(f) != 0) {
+        fail("cannot write", path);
+    }
+}
+
+// The import file of N bulletins, the same texts the store workloads store.
+void write_import_file(const std::string& path, int count) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) fail("cannot write", path);
+    for (int64_t i = 0; i < count; i++) {
+        BulletinHeader header;
+        const char* lines[kLinesPerBulletin];
+        int lengths[kLinesPerBulletin];
+        bulletin_content(i, &header, lines, lengths);
+        char title[kBulletinTitleSize + 1];
+        bulletin_get_title(&header, title, sizeof title);
+        fprintf(f, "\\\\\\%s\n", title);
+        for (int j = 0; j < kLinesPerBulletin; j++) fprintf(f, "%s\n", lines[j]);
+    }
+    if (fclose(f) != 0) fail("cannot write", path);
+}
+
+struct Board {
+    std::string dir;  // with a trailing slash
+    std::string faketime_lib;
+    int count;
+    int64_t import_time;  // the first half of the keys ends with day 0
+};
+
+std::string board_file(const Board& b, const char* name) { return b.dir + name; }
+
+Board make_board(const ProgramOptions& opt, int count) {
+    Board b;
+    b.dir = opt.work_dir + "board-" + std::to_string(count) + "/";
+    b.faketime_lib = opt.faketime_lib;
+    b.count = count;
+    b.import_time = kBoardDay + kSecondsPerDay - 1 - count / 2;
+    remove_tree(b.dir);
+    make_dir(b.dir);
+    for (const char* program : {"kovp", "kov_addp", "kovdelp"}) {
+        std::string to = b.dir + program;
+        copy_file(opt.bin_dir + "/" + program, to);
+        chmod(to.c_str(), 0755);
+    }
+    write_text(board_file(b, "kov.ctl"), "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\n");
+    write_text(board_file(b, "kov_no.bbs"), "Nothing new.\r\n");
+    write_text(board_file(b, "kov_no.gbs"), "Nothing new.\r\n");
+    std::string record(kLastUserSize, '\0');
+    record.replace(0, strlen("Jane Caller"), "Jane Caller");
+    record[kLastUserMinutes] = (char)(kCallerMinutes & 0xFF);
+    record[kLastUserMinutes + 1] = (char)(kCallerMinutes >> 8);
+    record[kLastUserLines] = (char)kCallerLines;
+    write_text(board_file(b, "lastuser.bbs"), record);
+    write_import_file(board_file(b, "bench.txt"), count);
+    return b;
+}
+
+Spawn program(const Board& b, const char* name, int64_t clock) {
+    Spawn s;
+    s.args = {b.dir + name};
+    s.cwd = b.dir;
+    s.env = {"TZ=UTC"};
+    if (clock >= 0 && !b.faketime_lib.empty()) {
+        s.env.push_back("LD_PRELOAD=" + b.faketime_lib);
+        s.env.push_back("KOVTEST_TIME=" + std::to_string(clock));
+        s.env.push_back("KOVTEST_SPEED=0");
+    }
+    return s;
+}
+
+void clear_database(const Board& b) {
+    unlink(board_file(b, "KOV.dat").c_str());
+    unlink(board_file(b, "KOV.idx").c_str());
+    unlink(board_file(b, "kov_dat.bak").c_str());
+}
+
+void save_database(const Board& b, const char* suffix) {
+    copy_file(board_file(b, "KOV.dat"), board_file(b, "KOV.dat") + suffix);
+    copy_file(board_file(b, "KOV.idx"), board_file(b, "KOV.idx") + suffix);
+}
+
+void restore_database(const Board& b, const char* suffix) {
+    clear_database(b);
+    copy_file(board_file(b, "KOV.dat") + suffix, board_file(b, "KOV.dat"));
+    copy_file(board_file(b, "KOV.idx") + suffix, board_file(b, "KOV.idx"));
+}
+
+Run checked(const char* what, const Run& r) {
+    if (r.exit_code != 0) fail(what, "exit code " + std::to_string(r.exit_code));
+    return r;
+}
+
+Run run_import(const Board& b) {
+    clear_database(b);
+    Spawn s = program(b, "kov_addp", b.import_time);
+    s.args.push_back("-Ibench.txt");
+    return checked("kov_addp", run_to_end(s));
+}
+
+// Two days after the import, -K2 removes exactly the keys of its first day.
+Run run_delete(const Board& b) {
+    Spawn s = program(b, "kovdelp", b.import_time + 2 * kSecondsPerDay);
+    s.args.push_back("-K2");
+    return checked("kovdelp -K2", run_to_end(s));
+}
+
+Run run_pack(const Board& b) {
+    Spawn s = program(b, "kovdelp", b.import_time + 2 * kSecondsPerDay);
+    s.args.push_back("-P");
+    return checked("kovdelp -P", run_to_end(s));
+}
+
+// Feeds the door's output through a small window to find the prompts in it.
+struct LineReader {
+    int fd;
+    std::string tail;
+    uint64_t bytes = 0;
+    bool closed = false;
+
+    // Reads what is there; true when `text` came by in it.
+    bool read_for(const char* text) {
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, kPollMs) <= 0) return false;
+        char chunk[kIoChunk];
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) {
+            closed = true;
+            return false;
+        }
+        bytes += (uint64_t)n;
+        tail.append(chunk, (size_t)n);
+        bool found = tail.find(text) != std::string::npos;
+        if (tail.size() > kTailKeep) tail.erase(0, tail.size() - kTailKeep);
+        return found;
+    }
+
+    void until(const char* text) {
+        while (!closed && !read_for(text)) {
+        }
+        tail.clear();
+        if (closed) fail("the door closed its line before", text);
+    }
+};
+
+// The express listing, newest first: N at the first reading prompt makes it
+// non-stop, a key at the end lets the door go.
+Run run_listing(const Board& b, uint64_t* bytes) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("socketpair", "");
+    Spawn s = program(b, "kovp", -1);
+    s.args.push_back("-P" + std::to_string(kLineFd));
+    s.args.push_back("-X+");
+    s.line = pair[1];
+    double started = now_seconds();
+    pid_t pid = spawn(s);
+    close(pair[1]);
+    LineReader line{pair[0], ""};
+    line.until(kReadPrompt);
+    if (write(pair[0], "N", 1) != 1) fail("write", "line");
+    line.until(kPressAKey);
+    if (write(pair[0], " ", 1) != 1) fail("write", "line");
+    while (!line.closed) line.read_for("\x01");
+    close(pair[0]);
+    *bytes = line.bytes;
+    return checked("kovp -X+", finish(pid, started));
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+long cpu_ticks(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = fopen(path.c_str(), "r");
+    if (!f) fail("cannot read", path);
+    char text[1024];
+    size_t n = fread(text, 1, sizeof text - 1, f);
+    fclose(f);
+    text[n] = '\0';
+    // Fields after the command's closing parenthesis: state is field 3,
+    // utime and stime are fields 14 and 15.
+    const char* p = strrchr(text, ')');
+    if (!p) fail("odd stat", path);
+    long utime = 0, stime = 0;
+    if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) {
+        fail("odd stat", path);
+    }
+    return utime + stime;
+}
+
+}  // namespace
+
+void run_programs(const ProgramOptions& opt) {
+    Board b = make_board(opt, opt.count);
+    std::vector<double> import_s, delete_s, pack_s, list_s;
+    long import_rss = 0, delete_rss = 0, pack_rss = 0, list_rss = 0;
+    uint64_t listed_bytes = 0;
+    for (int rep = 0; rep < opt.repetitions; rep++) {
+        Run r = run_import(b);
+        import_s.push_back(r.seconds);
+        import_rss = std::max(import_rss, r.max_rss_kib);
+        save_database(b, ".full");
+        r = run_listing(b, &listed_bytes);
+        list_s.push_back(r.seconds);
+        list_rss = std::max(list_rss, r.max_rss_kib);
+        r = run_delete(b);
+        delete_s.push_back(r.seconds);
+        delete_rss = std::max(delete_rss, r.max_rss_kib);
+        save_database(b, ".half");
+        r = run_pack(b);
+        pack_s.push_back(r.seconds);
+        pack_rss = std::max(pack_rss, r.max_rss_kib);
+        restore_database(b, ".half");
+    }
+    printf("\nWhole programs, %d bulletins, median of %d runs:\n", opt.count, opt.repetitions);
+    printf("  %-34s %10s %12s\n", "program", "ms", "peak KiB");
+    printf("  %-34s %10.1f %12ld\n", "kov_addp -Ibench.txt", median(import_s) * 1e3, import_rss);
+    printf("  %-34s %10.1f %12ld\n", "kovp -X+ (N: non-stop listing)", median(list_s) * 1e3,
+           list_rss);
+    printf("  %-34s %10.1f %12ld\n", "kovdelp -K2 (deletes half)", median(delete_s) * 1e3,
+           delete_rss);
+    printf("  %-34s %10.1f %12ld\n", "kovdelp -P (packs the other half)", median(pack_s) * 1e3,
+           pack_rss);
+    printf("  (the listing sent %" PRIu64 " bytes to the caller's line)\n", listed_bytes);
+    fflush(stdout);
+}
+
+int memory_child(const char* what, const char* dir, int count) {
+    Fixture f{dir, count};
+    if (strcmp(what, "import") == 0) {
+        ours_bench.import(f);
+    } else if (strcmp(what, "thirds") == 0) {
+        ours_bench.delete_thirds(f);
+    } else if (strcmp(what, "pack") == 0) {
+        ours_bench.pack(f);
+    } else {
+        return 2;
+    }
+    return 0;
+}
+
+void run_memory(const ProgramOptions& opt, const std::vector<int>& counts) {
+    printf("\nPeak memory (maximum resident set), one process per step:\n");
+    printf("  %10s %14s %14s %16s %16s\n", "N", "store import", "store pack", "kov_addp", "kovdelp -P");
+    for (int count : counts) {
+        std::string dir = opt.work_dir + "memory-" + std::to_string(count) + "/";
+        remove_tree(dir);
+        make_dir(dir);
+        std::string self = "/proc/self/exe";
+        char exe[4096];
+        ssize_t n = readlink(self.c_str(), exe, sizeof exe - 1);
+        if (n <= 0) fail("readlink", self);
+        exe[n] = '\0';
+        long rss[2] = {0, 0};
+        const char* steps[] = {"import", "thirds", "pack"};
+        for (const char* step : steps) {
+            Spawn s;
+            s.args = {exe, "--child", step, dir, std::to_string(count)};
+            Run r = checked(step, run_to_end(s));
+            if (strcmp(step, "import") == 0) rss[0] = r.max_rss_kib;
+            if (strcmp(step, "pack") == 0) rss[1] = r.max_rss_kib;
+        }
+        remove_tree(dir);
+        Board b = make_board(opt, count);
+        long addp = run_import(b).max_rss_kib;
+        run_delete(b);
+        long pack = run_pack(b).max_rss_kib;
+        remove_tree(b.dir);
+        printf("  %10d %11ld KiB %11ld KiB %13ld KiB %13ld KiB\n", count, rss[0], rss[1], addp,
+               pack);
+        fflush(stdout);
+    }
+    (void)kKiB;
+}
+
+void run_idle(const ProgramOptions& opt, int seconds) {
+    Board b = make_board(opt, 10);
+    run_import(b);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("socketpair", "");
+    Spawn s = program(b, "kovp", -1);
+    s.args.push_back("-P" + std::to_string(kLineFd));
+    s.line = pair[1];
+    double started = now_seconds();
+    pid_t pid = spawn(s);
+    close(pair[1]);
+    LineReader line{pair[0], ""};
+    line.until(kMenuPrompt);
+    long before = cpu_ticks(pid);
+    double t0 = now_seconds();
+    // Keep draining the line so that nothing the door writes can block it.
+    while (now_seconds() - t0 < seconds) line.read_for("\x01");
+    long after = cpu_ticks(pid);
+    double waited = now_seconds() - t0;
+    if (write(pair[0], "Q", 1) != 1) fail("write", "line");
+    while (!line.closed) line.read_for("\x01");
+    close(pair[0]);
+    Run r = finish(pid, started);
+    double share = (double)(after - before) / (double)sysconf(_SC_CLK_TCK) / waited;
+    printf("\nThe door at its menu, waiting for a key for %.1f s: %ld clock ticks of CPU, "
+           "%.3f%% of one core (exit code %d)\n",
+           waited, after - before, share * 100.0, r.exit_code);
+    remove_tree(b.dir);
+    fflush(stdout);
+}
+
+}  // namespace bench
