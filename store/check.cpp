@@ -76,12 +76,17 @@ void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
         fault(w, "12 key %s: line_count %d below 0", key, (int)h.line_count);
         return;
     }
+    // A line longer than the readers' buffer is still whole (the reader shows
+    // it in pieces and packing copies it byte for byte); only a record whose
+    // lines run out before line_count is cut short.
     char line[kBulletinLineBufferSize];
     for (int i = 0; i < h.line_count; i++) {
-        int got = bulletin_read_line(w->data, line, (int)sizeof line);
-        if (got == 0 || line[got - 1] != kBulletinLineEnd) {
-            fault(w, "12 key %s: line %d of %d %s", key, i + 1, (int)h.line_count,
-                  got == 0 ? "missing" : "too long or cut short");
+        int got;
+        do {
+            got = bulletin_read_line(w->data, line, (int)sizeof line);
+        } while (got > 0 && line[got - 1] != kBulletinLineEnd);
+        if (got == 0) {
+            fault(w, "12 key %s: line %d of %d missing", key, i + 1, (int)h.line_count);
             return;
         }
     }

@@ -16,8 +16,9 @@
 //      twice, none of them in the tree
 //  11  no node position is neither in the tree nor on the free list (leaked)
 //  12  (with the data file) every entry points at a whole record: a header
-//      inside the file, line_count 0 or more, that many lines, each of at
-//      most 88 characters and a line feed
+//      inside the file, line_count 0 or more, that many lines, each ended
+//      by a line feed (a line longer than the readers' 88 characters is
+//      still whole: it is shown in pieces and packed byte for byte)
 // Underfull nodes (other than the root, used below 507) are counted, not faults:
 // a node that can neither merge nor borrow stays underfull.
 #pragma once

@@ -110,7 +110,7 @@ TEST_F(StoreCheck, FreeListMembersCountAndLoopsAreFaults) {
 TEST_F(StoreCheck, EveryEntryMustPointAtAWholeRecord) {
     std::string data = dir_ + "/KOV.dat";
     // A sound record at 0 (118 + 4 bytes), one counting more lines than
-    // follow at 122, one with a line too long for the readers at 242.
+    // follow at 122, one with a line longer than the readers take at 242.
     FILE* f = bulletin_open_append(data.c_str());
     BulletinHeader h;
     bulletin_header_clear(&h);
@@ -131,7 +131,10 @@ TEST_F(StoreCheck, EveryEntryMustPointAtAWholeRecord) {
     store_test::write_file(path_, raw_index(raw_node(0, -1, {{-1, 0, "1"}}), -1, 1, {}));
     IndexCheckReport r;
     EXPECT_EQ(index_check(path_.c_str(), data.c_str(), 0, &r), 1) << r.faults[0];
-    for (int32_t bad : {122, 242, 440, -3}) {
+    // A line longer than the readers take is still a whole record.
+    store_test::write_file(path_, raw_index(raw_node(0, -1, {{-1, 242, "1"}}), -1, 1, {}));
+    EXPECT_EQ(index_check(path_.c_str(), data.c_str(), 0, &r), 1) << r.faults[0];
+    for (int32_t bad : {122, 440, -3}) {
         store_test::write_file(path_, raw_index(raw_node(0, -1, {{-1, bad, "1"}}), -1, 1, {}));
         EXPECT_EQ(index_check(path_.c_str(), data.c_str(), 0, &r), 0) << bad;
         EXPECT_TRUE(has_fault(r, "12")) << bad << ": " << r.faults[0];
