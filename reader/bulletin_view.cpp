@@ -164,8 +164,8 @@ void print_erase(int count) {
 void key_date_text(const char* key, char* out, int out_size) {
     time_t seconds = (time_t)key_seconds(key);
     struct tm t;
-    if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday >= kDaysPerWeek ||
-        t.tm_mon < 0 || t.tm_mon >= kMonthsPerYear) {
+    if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday >= kDaysPerWeek || t.tm_mon < 0 ||
+        t.tm_mon >= kMonthsPerYear) {
         out[0] = '\0';
         return;
     }

@@ -7,8 +7,8 @@
 // closes it, so the changes a kill made reach the file however the door ends (carrier loss,
 // time limit, a signal, a fatal error).
 #include <csetjmp>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 
 #include "door/settings.h"
 #include "door/terminal.h"
@@ -38,7 +38,9 @@ jmp_buf failed_close_return;
 
 // A close that fails inside the exit path must not call exit a second time: the fatal
 // message is out, and the remaining exit handlers still run.
-void return_from_failed_close(int32_t, int) { longjmp(failed_close_return, 1); }
+void return_from_failed_close(int32_t, int) {
+    longjmp(failed_close_return, 1);
+}
 
 void close_index_at_exit() {
     if (!reader_state.index_open) return;

@@ -130,8 +130,7 @@ TEST(ReaderKill, AnythingButYAtSureDeletesNothingAndTheReadingGoesOn) {
         board.bulletins(numbered_set(3));
         Proc p;
         ASSERT_TRUE(board.start_local(p, {"-X+"}));
-        EXPECT_EQ(answer_and_finish(p, std::string("k") + answer + "\r\r\r", kReadPromptStart),
-                  0);
+        EXPECT_EQ(answer_and_finish(p, std::string("k") + answer + "\r\r\r", kReadPromptStart), 0);
         EXPECT_EQ(titles_shown(p.line), std::vector<int>({3, 2, 1}));
         EXPECT_NE(p.line.find("\033[5;1;40;31m\033[K\r\nSure? [y/N]"), std::string::npos);
         EXPECT_EQ(keys_of(board.index()), keys_without(3, {}));
@@ -147,11 +146,11 @@ TEST(ReaderKillRight, OnlyTheSysopOrTheAuthorAndNeverAnEmptyName) {
     };
     const Case cases[] = {
         {"Jane Caller", "sysop Sys Op\n", "Author", false},
-        {"sys op", "sysop Sys Op\n", "Author", true},       // A to Z without case
+        {"sys op", "sysop Sys Op\n", "Author", true},  // A to Z without case
         {"jane caller", "sysop Sys Op\n", "JANE CALLER", true},
-        {"J\xe4ne", "sysop Sys Op\n", "J\xc4NE", false},     // only A to Z fold
-        {"", "", "Author", false},                          // empty caller, empty sysop
-        {"", "sysop Sys Op\n", "", false},                  // empty caller, empty author
+        {"J\xe4ne", "sysop Sys Op\n", "J\xc4NE", false},  // only A to Z fold
+        {"", "", "Author", false},                        // empty caller, empty sysop
+        {"", "sysop Sys Op\n", "", false},                // empty caller, empty author
     };
     for (const Case& c : cases) {
         Board board;

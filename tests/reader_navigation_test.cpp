@@ -106,8 +106,8 @@ TEST(ReaderExpress, ListsOnceInEitherDirectionAndEnds) {
         const char* option;
         std::vector<int> expected;
     };
-    for (const Case& c : {Case{"-X+", {3, 2, 1}}, Case{"-X+{", {3, 2, 1}},
-                          Case{"-X-}", {1, 2, 3}}}) {
+    for (const Case& c :
+         {Case{"-X+", {3, 2, 1}}, Case{"-X+{", {3, 2, 1}}, Case{"-X-}", {1, 2, 3}}}) {
         Board board;
         board.bulletins(numbered_set(3));
         Proc p;

@@ -41,13 +41,12 @@ TEST(ReaderPaging, MoreComesBeforeLinePageLinesMinusSixThenEveryPageLinesPlusOne
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {12, {4}},           // page 10: before line 4, the next would be line 15
-        {13, {5}},
-        {10, {2, 11}},       // page 8
-        {9, {1, 9}},         // page 7 or less: before the first line
-        {5, {1, 5, 9}},      // page 3
-        {2, every_line(12)}, // page 0: before every line
-        {0, every_line(12)}, // page -2
+        {12, {4}},                           // page 10: before line 4, the next would be line 15
+        {13, {5}},           {10, {2, 11}},  // page 8
+        {9, {1, 9}},                         // page 7 or less: before the first line
+        {5, {1, 5, 9}},                      // page 3
+        {2, every_line(12)},                 // page 0: before every line
+        {0, every_line(12)},                 // page -2
     };
     for (const Case& c : cases) {
         Board board;

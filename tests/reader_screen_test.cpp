@@ -167,10 +167,11 @@ TEST(ReaderNothing, AnEmptyIndexShowsTheDisplayFileThenTheKeyWait) {
         Proc p;
         ASSERT_TRUE(board.start_local(p, {option}));
         EXPECT_EQ(answer_and_finish(p, "\r", kPressAKey), 0) << option;
-        EXPECT_NE(p.line.find(std::string(kColourDisplayText) + "\033[K\r\n\033[0;0;40;37m"
-                                                                "\033[0;1;40;37m\033[K\r\n\033[K\r\n"
-                                                                "Press a key to continue."),
-                  std::string::npos)
+        EXPECT_NE(
+            p.line.find(std::string(kColourDisplayText) + "\033[K\r\n\033[0;0;40;37m"
+                                                          "\033[0;1;40;37m\033[K\r\n\033[K\r\n"
+                                                          "Press a key to continue."),
+            std::string::npos)
             << option << tail(p.line);
         EXPECT_EQ(occurrences(p.line, kPressAKey), 1);
     }
@@ -198,7 +199,11 @@ TEST(ReaderDisplayFile, LinesAreCutAt249ShownUpToCtrlZAndOnlyWhenEndedByALineFee
     const Case cases[] = {
         {"long line", long_line + "\r\nnext\r\n",
          std::string(249, 'L') + "\033[K\r\nnext\033[K\r\n"},
-        {"0xFF and a lone CR are text", "a\xff" "b\rc\n", "a\xff" "b\033[K\rc\033[K\r\n"},
+        {"0xFF and a lone CR are text",
+         "a\xff"
+         "b\rc\n",
+         "a\xff"
+         "b\033[K\rc\033[K\r\n"},
         {"Ctrl-Z ends the file", "one\r\n\x1atwo\r\n", "one\033[K\r\n"},
         {"no final line feed", "one\r\ntwo", "one\033[K\r\n"},
         {"colour sequences pass", "\033[1;31mred\r\n", "\033[1;31mred\033[K\r\n"},
@@ -220,8 +225,7 @@ TEST(ReaderDisplayFile, LinesAreCutAt249ShownUpToCtrlZAndOnlyWhenEndedByALineFee
         start += question.size() + std::string("\033[K\r\n").size();
         size_t end = p.line.find("\033[K\r\n\033[K\r\nPress a key", start);
         ASSERT_NE(end, std::string::npos) << tail(p.line);
-        EXPECT_EQ(kovtest::visible(p.line.substr(start, end - start)),
-                  kovtest::visible(c.shown))
+        EXPECT_EQ(kovtest::visible(p.line.substr(start, end - start)), kovtest::visible(c.shown))
             << c.what;
     }
 }
@@ -233,8 +237,7 @@ TEST(ReaderDisplayFile, MissingEndsTheDoorWithTheUsageScreenOnTheLocalScreenOnly
     Proc p;
     ASSERT_TRUE(board.start_remote(p, Caller(), {"-X+"}));
     EXPECT_EQ(p.wait_exit(), 255);
-    EXPECT_NE(p.screen.find("Error: Trouble opening file '" + board.dir.file("kov_no.bbs") +
-                            "'."),
+    EXPECT_NE(p.screen.find("Error: Trouble opening file '" + board.dir.file("kov_no.bbs") + "'."),
               std::string::npos)
         << tail(p.screen);
     EXPECT_EQ(occurrences(p.line, "Trouble opening"), 0);
@@ -271,8 +274,9 @@ TEST(ReaderDataFile, AMismatchShowsWhatCanBeReadAndGoesOnWithTheNextBulletin) {
     EXPECT_EQ(answer_and_finish(p, "\r\r\r\r\r\r", kReadPromptStart), 0) << tail(p.line);
     EXPECT_EQ(titles_shown(p.line), std::vector<int>({1, 2, 3, 4}));
     EXPECT_EQ(occurrences(p.line, kReadPromptStart), 5) << "the unreadable one too";
-    EXPECT_NE(p.line.find("\033[K" + std::string(88, 'W') + "\n\033[K\r\033[Kafter the long line\n"),
-              std::string::npos)
+    EXPECT_NE(
+        p.line.find("\033[K" + std::string(88, 'W') + "\n\033[K\r\033[Kafter the long line\n"),
+        std::string::npos)
         << "cut to 88 characters, counted as one line";
     EXPECT_NE(p.line.find("\033[Kline 1 of 4\n\033[K\r\033[K\r\n[ENTER]"), std::string::npos)
         << "the text ends where the file ends";
