@@ -15,8 +15,6 @@
 #include "door/terminal.h"
 #include "reader/reading_run.h"
 
-ReaderState reader_state;
-
 namespace {
 
 // Lines a bulletin's box takes with the empty line, the date, the author and the empty line

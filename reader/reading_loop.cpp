@@ -16,6 +16,8 @@
 #include "reader/reading_run.h"
 #include "store/store_io.h"
 
+ReaderState reader_state;
+
 namespace {
 
 constexpr int kKeyEnter = 13;
