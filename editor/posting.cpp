@@ -2,9 +2,17 @@
 // inserted into the index.
 //
 // The record is written and the data file closed before the index is touched, and the index
-// gets an entry only when every byte of the record reached the file, so the index never points
-// at a record that is not there.  The line list is empty after every save, written or not.
+// gets an entry only when every byte of the record reached the file and the disk, so the index
+// never points at a record that is not there, not even after a crash.  The line list is empty
+// after every save, written or not.
+//
+// Several nodes post at once: the whole save, from finding the data file's end to closing the
+// index, holds the database lock exclusively, so two records never share an offset and no
+// node's index_close undoes another's entry.  While the lock is taken the door keeps watching
+// the carrier and the time limit.
 #include "editor/posting.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +24,7 @@
 #include "store/bulletin.h"
 #include "store/clock.h"
 #include "store/index.h"
+#include "store/lock.h"
 
 PostingState posting;
 
@@ -44,6 +53,17 @@ void build_header(BulletinHeader *header) {
     bulletin_set_author(header, door_settings.caller_name);
 }
 
+// The wait for another node's change is a wait for the caller's line as well.
+void watch_caller_while_waiting() {
+    if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
+    if (check_time_limit() == 1) exit(0);
+}
+
+// The record must be on the disk before an index entry can point at it.
+int flush_to_disk(FILE *data) {
+    return fflush(data) == 0 && fdatasync(fileno(data)) == 0;
+}
+
 // Appends the record; 1 and its offset when the whole record was written and the file closed.
 int write_record(int32_t *offset) {
     FILE *data = bulletin_open_append(door_settings.data_file_name);
@@ -54,6 +74,7 @@ int write_record(int32_t *offset) {
     for (LineNode *node = line_list_head(); written && node != nullptr; node = node->next) {
         written = bulletin_write_line(data, node->text) == 1;
     }
+    if (written && !flush_to_disk(data)) written = 0;
     if (fclose(data) != 0) written = 0;
     return written;
 }
@@ -92,6 +113,15 @@ int insert_with_free_key(int32_t offset, IndexFile *index) {
     }
 }
 
+// The caller holds the database lock exclusively.
+int add_index_entry(int32_t offset) {
+    IndexFile index;
+    if (open_or_create_index(&index) != 1) return 0;
+    int inserted = insert_with_free_key(offset, &index);
+    index_close(&index);
+    return inserted;
+}
+
 }  // namespace
 
 int ask_title() {
@@ -115,20 +145,24 @@ int save_bulletin() {
     set_colour(kColourAlarm);
     door_puts("\r\nSaving your bulletin.....\r\n");
     set_colour(kColourNormal);
+    DbLock lock;
+    int locked =
+        db_lock_begin_write(&lock, door_settings.index_file_name, watch_caller_while_waiting);
     int32_t offset = 0;
-    int written = write_record(&offset);
+    int written = locked && write_record(&offset);
     free_all_lines();
-    if (!written) {
-        report_save_failure();
-        return 0;
-    }
-    return index_bulletin(offset);
+    int indexed = written && add_index_entry(offset);
+    db_lock_close(&lock);
+    if (!written) report_save_failure();
+    return indexed;
 }
 
 int index_bulletin(int32_t offset) {
-    IndexFile index;
-    if (open_or_create_index(&index) != 1) return 0;
-    int inserted = insert_with_free_key(offset, &index);
-    index_close(&index);
-    return inserted;
+    DbLock lock;
+    if (!db_lock_begin_write(&lock, door_settings.index_file_name, watch_caller_while_waiting)) {
+        return 0;
+    }
+    int indexed = add_index_entry(offset);
+    db_lock_close(&lock);
+    return indexed;
 }

@@ -11,6 +11,7 @@
 #include "import/import.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ namespace {
 
 constexpr int kKeyTextSize = 32;
 constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
+constexpr int kLockNameCapacity = 4096;
 
 // Lines before the first separator belong to no bulletin.
 bool is_separator(const char *line) {
@@ -58,6 +60,16 @@ void open_input_file() {
     if (import_state.input.file == nullptr) {
         usage_exit("Trouble opening the input file '%s'.", import_state.input_file_name.c_str());
     }
+}
+
+// The whole run is one change of the database: other nodes wait until its index is closed.
+// Taken before the data file is opened, since a pack moves the data file aside.
+void lock_database() {
+    const char *name = import_state.index_file_name.c_str();
+    if (db_lock_begin_write(&import_state.lock, name, nullptr) == 1) return;
+    char path[kLockNameCapacity];
+    if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
+    usage_exit("Trouble opening the lock file '%s'.", path);
 }
 
 // Opened before the index, so that a data file we cannot append to stops the run before
@@ -156,19 +168,25 @@ void store_bulletin() {
     free_all_lines();
 }
 
+// The records reach the disk before the index that points at them is closed.
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    if (import_state.data != nullptr) std::fclose(import_state.data);
+    if (import_state.data != nullptr) {
+        if (std::fflush(import_state.data) == 0) fdatasync(fileno(import_state.data));
+        std::fclose(import_state.data);
+    }
     import_state.data = nullptr;
     if (import_state.index_open) index_close(&import_state.index);
     import_state.index_open = 0;
+    db_lock_close(&import_state.lock);
 }
 
 void run_import() {
     std::printf("Importing bulletins from text file '%s'\n", import_state.input_file_name.c_str());
     std::printf("into KOV style database '%s'\n\n", import_state.prefix.c_str());
     open_input_file();
+    lock_database();
     open_data_file();
     open_or_create_index();
     import_state.title[0] = '\0';

@@ -6,9 +6,10 @@
 // ';' are comments; every other line, the empty one included, is a text line of the bulletin.
 //
 // Invariants of a run: the input, data and index files are opened once and stay open until
-// close_import_files(); only one bulletin's lines are in the line list at a time, and the list
-// is empty after each store_bulletin(); each stored bulletin gets its index entry before its
-// header and lines are appended, and the keys of one run are distinct and ascending.
+// close_import_files(), and the database lock is held exclusively all that time; only one
+// bulletin's lines are in the line list at a time, and the list is empty after each
+// store_bulletin(); each stored bulletin gets its index entry before its header and lines are
+// appended, and the keys of one run are distinct and ascending.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "store/index.h"
+#include "store/lock.h"
 
 // Capacities of the line buffer and the title: 79 characters of a line count.
 constexpr int kImportLineChars = 79;
@@ -52,6 +54,7 @@ struct ImportState {
     long bulletins_added;              // bulletins stored in this run
     time_t key_shift;  // seconds added to keys after refused ones, so the run's keys stay apart
     ImportReader input;
+    DbLock lock;  // held exclusively from before the data file is opened to after index_close
     FILE *data;
     int index_open;  // 1 while `index` is open
     IndexFile index;

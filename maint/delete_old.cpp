@@ -91,6 +91,8 @@ void calendar_text(int64_t t, char* out, size_t out_size) {
 }
 
 void delete_old_bulletins(int days) {
+    DbLock lock;
+    lock_database(&lock);
     if (!index_file_exists(maint.index_file_name.c_str())) {
         fputs(kEmptyMessage, stdout);
         exit(kExitNormal);
@@ -112,4 +114,5 @@ void delete_old_bulletins(int days) {
     if (visited == 0) fputs(kEmptyMessage, stdout);
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
     index_close(&ix);
+    db_lock_close(&lock);
 }

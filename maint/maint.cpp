@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kMessageSize = 512;
 constexpr size_t kExePathSize = 4096;
+constexpr size_t kLockNameCapacity = 4096;
 constexpr char kDataSuffix[] = ".dat";
 constexpr char kIndexSuffix[] = ".idx";
 
@@ -100,6 +101,14 @@ void usage_exit(const char* format, ...) {
     fputs("          No defaults.\n\n", stdout);
     fputs("      -p ,Instructs KOVdel to Pack the data files.\n\n", stdout);
     exit(kExitUsage);
+}
+
+void lock_database(DbLock* lock) {
+    const char* name = maint.index_file_name.c_str();
+    if (db_lock_begin_write(lock, name, nullptr) == 1) return;
+    char path[kLockNameCapacity];
+    if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
+    usage_exit("Trouble opening the lock file '%s'.", path);
 }
 
 void parse_command_line(int argc, char** argv) {

@@ -1,7 +1,10 @@
 // kovdelp, the maintenance utility: its program-wide settings, the command
 // line, the age-based deletion and the packing of the data file.
 // The settings are written once by parse_command_line and only read after.
-// Deletion and packing each hold the index open for their whole run and end
+// Deletion and packing each hold the index open for their whole run, and the
+// database lock exclusively from before their first look at the files to after
+// index_close, so the door's nodes wait for them instead of reading or writing
+// a database half changed.  They end
 // the process themselves where the program cannot go on (no index file:
 // exit 0; no work file: exit 255; store errors: exit 1 through the store).
 #pragma once
@@ -10,6 +13,8 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+
+#include "store/lock.h"
 
 // Exit codes shared by the suite.
 constexpr int kExitNormal = 0;
@@ -36,6 +41,10 @@ void parse_command_line(int argc, char** argv);
 
 // Prints the usage screen with the formatted message and exits with 255.
 [[noreturn]] void usage_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Takes the database lock exclusively for one action, waiting while another
+// program holds it; a lock file that cannot be made ends through usage_exit.
+void lock_database(DbLock* lock);
 
 // Removes from the index every bulletin posted at least `days` whole days
 // before the end of today (local time), announcing each with its date.

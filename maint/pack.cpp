@@ -43,6 +43,7 @@ struct PackRun {
     FILE* work = nullptr;  // the old data file under its work name
     FILE* data = nullptr;  // the new data file
     IndexFile ix;
+    DbLock lock;            // held from before the first look at the files to the end
     long visited = 0;       // keys met in the walk
     long retained = 0;      // bulletins copied
     bool row_open = false;  // progress characters on the current line
@@ -220,6 +221,7 @@ void finish_pack() {
 
 void pack_data_file() {
     fputs("Packing KV data file....\n", stdout);
+    lock_database(&pack.lock);
     if (!file_exists(maint.index_file_name.c_str())) {
         fputs(kEmptyMessage, stdout);
         exit(kExitNormal);
@@ -235,5 +237,6 @@ void pack_data_file() {
     if (pack.visited == 0) fputs(kEmptyMessage, stdout);
     printf("\n\nRetaining %ld bulletins\n\n", pack.retained);
     finish_pack();
+    db_lock_close(&pack.lock);
     fputs("Done!\n\n", stdout);
 }

@@ -7,6 +7,11 @@
 // in the descriptor and changed nodes may sit in dirty cache slots; only
 // index_close makes the file whole again.
 //
+// Sharing: index_create never empties an index another process has just made; a process that
+// changes an index holds the database lock (store/lock.h) from before its first write to the
+// end of index_close, and one that keeps an index open across lock holds calls index_reload
+// when the lock file's counter says that the files changed.
+//
 // Status codes: 1 success; 0 not found or refused (find, insert, delete);
 // -2 from index_next/index_prev when no key is left in that direction.  A node
 // that cannot be read or written, or that fails its checks, ends the process
@@ -52,6 +57,9 @@ struct IndexFile {
     IndexNode root;
     int32_t free_head;  // first node of the free list, -1 when empty
     int16_t height;     // levels of the tree
+    // 1 once an insertion or deletion changed the index since it was opened, created or
+    // committed: only then does index_close or index_commit write anything.
+    int16_t changed;
 };
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
@@ -64,6 +72,17 @@ int index_prev(IndexEntry* entry, IndexFile* ix);
 int index_find(IndexEntry* entry, IndexFile* ix);
 int index_insert(IndexEntry* entry, IndexFile* ix);
 int index_delete(IndexEntry* entry, IndexFile* ix);
+
+// --- Sharing the files with other processes (the lock is in store/lock.h) ---
+// Writes the root block and this file's changed nodes, as index_close does, but keeps the
+// index open with its nodes cached: a change made in the middle of a reading is whole on the
+// disk before the lock is let go.  Writes nothing when nothing changed.  Returns 1.
+int index_commit(IndexFile* ix);
+// Starts again from the file as it is now, after another process changed it: forgets every
+// cached node of this file without writing it, reloads the root block and puts the cursor
+// before the lowest key.  REQUIRES: no uncommitted change (then it returns 0, untouched);
+// returns 1.
+int index_reload(IndexFile* ix);
 
 // Fills entry->key with a key text (at most 99 characters, cut to fit) and
 // entry->data_offset; child is set to -1.  A convenience for callers.

@@ -234,6 +234,7 @@ int index_delete(IndexEntry* entry, IndexFile* ix) {
     if (!key_is_valid(entry->key)) return kIndexNotFound;
     make_current(ix);
     if (!find_entry_to_delete(entry, ix)) return kIndexNotFound;
+    ix->changed = 1;
     if (entry->child != kNoNode) replace_by_successor(ix, entry->child);
     removal_loop(ix);
     locate(entry, ix, 0);

@@ -1,7 +1,14 @@
 // Opening, creating and closing an index file.  The root block is read once
 // at open and written once at close; index_close is the one point where the
-// file on disk is whole again (root block and this file's dirty nodes).
+// file on disk is whole again (root block and this file's dirty nodes), with
+// index_commit as the same point for an index that stays open.
+//
+// An index that nothing changed is never written: a reader's close must not
+// put its old root block over the changes another process made meanwhile.
+// index_create never empties a file that already holds a root block, so two
+// processes creating the first index at once cannot wipe each other's work.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -45,16 +52,38 @@ void write_root_block(IndexFile* ix) {
     store_write(ix->handle, 0, bytes, kRootBlockSize);
 }
 
-// Writes back this file's dirty nodes and forgets all of its nodes.
-void flush_cached_nodes(IndexFile* ix) {
+// Writes back this file's dirty nodes; with forget, also drops all of its nodes.
+void flush_cached_nodes(IndexFile* ix, bool forget) {
     for (CacheSlot& slot : store_state.slots) {
         if (slot.owner != ix->handle) continue;
         if (slot.dirty) {
             write_node(ix->handle, slot.node.node_pos, &slot.node);
             slot.dirty = 0;
         }
-        slot.node.node_pos = kNoNode;
+        if (forget) slot.node.node_pos = kNoNode;
     }
+}
+
+void forget_cached_nodes(IndexFile* ix) {
+    for (int i = 0; i < kCacheSlots; i++) {
+        CacheSlot& slot = store_state.slots[i];
+        if (slot.owner != ix->handle) continue;
+        slot.node.node_pos = kNoNode;
+        cache_empty_slot(i);
+    }
+}
+
+// A file shorter than a root block was just made, or its making was cut short.
+bool holds_root_block(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) store_fatal(0, kFatalOpenClose);
+    return st.st_size >= kRootBlockSize;
+}
+
+void write_empty_root(IndexFile* ix) {
+    if (ftruncate(ix->handle, 0) != 0) store_fatal(0, kFatalWrite);
+    init_empty_root(ix);
+    write_root_block(ix);
 }
 
 }  // namespace
@@ -65,30 +94,55 @@ int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
     if (fd < 0) store_fatal(0, kFatalOpenClose);
     ix->handle = fd;
     ix->allow_duplicates = (int16_t)allow_duplicates;
+    ix->changed = 0;
     load_root_block(ix);
     cache_init_once();
     return index_first(ix);
 }
 
+// The caller holds the database lock, so an index that another process made
+// between the caller's look for the file and this open is simply opened.
 int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     make_current(ix);
-    int fd = open(file_name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kCreateMode);
+    int fd = open(file_name, O_RDWR | O_CREAT | O_CLOEXEC, kCreateMode);
     if (fd < 0) store_fatal(0, kFatalOpenClose);
     ix->handle = fd;
     ix->allow_duplicates = (int16_t)allow_duplicates;
-    init_empty_root(ix);
-    write_root_block(ix);
+    ix->changed = 0;
+    if (holds_root_block(fd)) {
+        load_root_block(ix);
+    } else {
+        write_empty_root(ix);
+    }
     cache_init_once();
     return index_first(ix);
 }
 
 int index_close(IndexFile* ix) {
     make_current(ix);
-    write_root_block(ix);
-    flush_cached_nodes(ix);
+    if (ix->changed) write_root_block(ix);
+    flush_cached_nodes(ix, true);
     if (close(ix->handle) != 0) store_fatal(0, kFatalWrite);
     ix->handle = -1;
+    ix->changed = 0;
     return kIndexOk;
+}
+
+int index_commit(IndexFile* ix) {
+    make_current(ix);
+    if (!ix->changed) return kIndexOk;
+    write_root_block(ix);
+    flush_cached_nodes(ix, false);
+    ix->changed = 0;
+    return kIndexOk;
+}
+
+int index_reload(IndexFile* ix) {
+    if (ix->changed) return kIndexNotFound;
+    make_current(ix);
+    forget_cached_nodes(ix);
+    load_root_block(ix);
+    return index_first(ix);
 }
 
 void index_entry_set(IndexEntry* entry, const char* key, int32_t data_offset) {

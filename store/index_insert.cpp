@@ -135,5 +135,6 @@ int index_insert(IndexEntry* entry, IndexFile* ix) {
         return kIndexNotFound;
     }
     entry->child = kNoNode;
+    ix->changed = 1;
     return insert_at_cursor(entry, ix);
 }

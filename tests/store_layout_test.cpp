@@ -63,8 +63,13 @@ class StoreLayout : public ::testing::Test {
     }
     // A tree of height 2 from 54 ascending keys: left leaf keys 0..25 (494
     // bytes, at 2054), separator 26 in the root, right leaf 27..53 (513, at 1030).
-    void make_first_split() {
+    // index_create opens an index that is already there, so each case starts from no file.
+    void create_fresh() {
+        std::remove(path_.c_str());
         index_create(path_.c_str(), &ix_, 0);
+    }
+    void make_first_split() {
+        create_fresh();
         for (int i = 0; i < 54; i++) insert(key_n(i), i * 100);
     }
     std::vector<uint8_t> close_and_read() {
@@ -86,6 +91,28 @@ TEST_F(StoreLayout, NewFileIsAnEmptyRootBlockOf1030Bytes) {
         EXPECT_EQ(le32_at(file, kFreeHeadOffset), -1);
         EXPECT_EQ(le16_at(file, kHeightOffset), 1);
     }
+}
+
+// Two nodes posting the first bulletins at once both create the index; the
+// later create must not wipe what the earlier one wrote.  Only a file too
+// short to hold a root block is (re)initialised.
+TEST_F(StoreLayout, CreateOpensAWholeIndexAndInitialisesOnlyAShortFile) {
+    index_create(path_.c_str(), &ix_, 0);
+    insert("1700000000", 7);
+    std::vector<uint8_t> one_key = close_and_read();
+    ASSERT_EQ(index_create(path_.c_str(), &ix_, 0), 1);
+    IndexEntry e;
+    ASSERT_EQ(index_next(&e, &ix_), 1);
+    EXPECT_STREQ(e.key, "1700000000");
+    EXPECT_EQ(close_and_read(), one_key);
+
+    store_test::write_file(path_, std::vector<uint8_t>(500, 0xAB));
+    index_create(path_.c_str(), &ix_, 0);
+    std::vector<uint8_t> file = close_and_read();
+    ASSERT_EQ(file.size(), 1030u);
+    EXPECT_EQ(le16_at(file, kNodeUsedOffset), 0);
+    EXPECT_EQ(le32_at(file, kFreeHeadOffset), -1);
+    EXPECT_EQ(le16_at(file, kHeightOffset), 1);
 }
 
 TEST_F(StoreLayout, FirstInsertReachesTheFileOnlyAtClose) {
@@ -137,7 +164,7 @@ TEST_F(StoreLayout, ExactlyFullNodeDoesNotSplitOneByteMoreDoes) {
         size_t file_size;
     };
     for (const Case& c : {Case{15, 1, 1030}, Case{16, 2, 3078}}) {
-        index_create(path_.c_str(), &ix_, 0);
+        create_fresh();
         for (int i = 0; i < 10; i++) insert(std::string(1, (char)('a' + i)) + std::string(89, 'x'));
         insert(std::string(c.last_key_length, 'z'));  // 990 + 24 = 1014, or 1015
         std::vector<uint8_t> file = close_and_read();
@@ -238,14 +265,21 @@ TEST_F(StoreLayout, KeysCompareAsTextNotAsNumbers) {
     index_close(&ix_);
 }
 
-TEST_F(StoreLayout, CloseRewritesTheRootBlockEvenWhenUnchanged) {
+// A reader's close must not put its old root block over what another process
+// wrote meanwhile: an index that nothing changed is left as the file holds it.
+TEST_F(StoreLayout, CloseOfAnUnchangedIndexWritesNothing) {
     make_first_split();
-    std::vector<uint8_t> want = close_and_read();
+    std::vector<uint8_t> written = close_and_read();
     index_open(path_.c_str(), &ix_, 0);
-    std::vector<uint8_t> spoiled = want;
-    put_le16(spoiled.data() + kHeightOffset, 7);
-    store_test::write_file(path_, spoiled);
-    EXPECT_EQ(close_and_read(), want);
+    IndexEntry e;
+    while (index_next(&e, &ix_) == 1) {
+    }
+    std::vector<uint8_t> other = written;
+    put_le16(other.data() + kHeightOffset, 7);
+    store_test::write_file(path_, other);
+    StoreStats before = store_stats;
+    EXPECT_EQ(close_and_read(), other);
+    EXPECT_EQ(store_stats.node_writes, before.node_writes);
 }
 
 TEST_F(StoreLayout, EachNodeTransferIsOneCountedCall) {
@@ -258,8 +292,8 @@ TEST_F(StoreLayout, EachNodeTransferIsOneCountedCall) {
     index_entry_set(&e, key_n(40).c_str(), 0);
     ASSERT_EQ(index_find(&e, &ix_), 1);  // the right leaf
     EXPECT_EQ(store_stats.node_reads - before.node_reads, 3u);
-    index_close(&ix_);  // the root block; the leaves are clean
-    EXPECT_EQ(store_stats.node_writes - before.node_writes, 1u);
+    index_close(&ix_);  // nothing changed: nothing written
+    EXPECT_EQ(store_stats.node_writes - before.node_writes, 0u);
 }
 
 }  // namespace

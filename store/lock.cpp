@@ -1,0 +1,130 @@
+// The database lock file: flock in shared or exclusive mode, the waiting policy, and the
+// change counter raised by every exclusive hold (layout in store/lock.h).
+//
+// Invariant: lock->held is the mode this process holds on lock->fd, and lock->count is the
+// counter as read under that hold (after the raise, for an exclusive one).
+#include "store/lock.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "store/clock.h"
+
+namespace {
+
+constexpr mode_t kLockFileMode = 0666;  // read-write for all, narrowed by the umask
+constexpr size_t kLockPathCapacity = 4096;
+constexpr char kIndexSuffix[] = ".idx";
+constexpr size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
+
+void encode_count(uint64_t count, uint8_t out[kLockCountSize]) {
+    for (int i = 0; i < kLockCountSize; i++) out[i] = (uint8_t)(count >> (8 * i));
+}
+
+uint64_t decode_count(const uint8_t in[kLockCountSize]) {
+    uint64_t count = 0;
+    for (int i = 0; i < kLockCountSize; i++) count |= (uint64_t)in[i] << (8 * i);
+    return count;
+}
+
+int flock_operation(int mode) {
+    return mode == kLockExclusive ? LOCK_EX : LOCK_SH;
+}
+
+// Without a poll the wait is the system's own; with one it is a try, the poll and a short
+// pause, again and again, so that the caller can watch something else meanwhile.
+int wait_for_lock(int fd, int mode, LockPoll poll) {
+    int operation = flock_operation(mode);
+    for (;;) {
+        if (flock(fd, poll ? operation | LOCK_NB : operation) == 0) return 1;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return 0;
+        poll();
+        clock_sleep_ms(kLockPollMs);
+    }
+}
+
+int raise_count(DbLock* lock) {
+    uint8_t bytes[kLockCountSize];
+    encode_count(db_lock_read_count(lock) + 1, bytes);
+    if (pwrite(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return 0;
+    lock->count = db_lock_read_count(lock);
+    return 1;
+}
+
+}  // namespace
+
+int db_lock_path(const char* index_file_name, char* out, size_t out_size) {
+    size_t length = strlen(index_file_name);
+    if (length >= kIndexSuffixLength &&
+        strcasecmp(index_file_name + length - kIndexSuffixLength, kIndexSuffix) == 0) {
+        length -= kIndexSuffixLength;
+    }
+    int n = snprintf(out, out_size, "%.*s%s", (int)length, index_file_name, kLockSuffix);
+    return n > 0 && (size_t)n < out_size;
+}
+
+int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
+    lock->held = kLockNone;
+    lock->count = 0;
+    lock->writable = 1;
+    lock->fd = open(lock_file_name, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+    if (lock->fd < 0 && !for_writing) {
+        lock->writable = 0;
+        lock->fd = open(lock_file_name, O_RDONLY | O_CLOEXEC);
+    }
+    return lock->fd >= 0;
+}
+
+int db_lock_acquire(DbLock* lock, int mode, LockPoll poll) {
+    if (lock->fd < 0 || lock->held != kLockNone) return 0;
+    if (mode == kLockExclusive && !lock->writable) return 0;
+    if (!wait_for_lock(lock->fd, mode, poll)) return 0;
+    lock->held = mode;
+    if (mode == kLockExclusive) {
+        if (!raise_count(lock)) {
+            db_lock_release(lock);
+            return 0;
+        }
+    } else {
+        lock->count = db_lock_read_count(lock);
+    }
+    return 1;
+}
+
+uint64_t db_lock_read_count(const DbLock* lock) {
+    uint8_t bytes[kLockCountSize];
+    memset(bytes, 0, sizeof bytes);
+    if (pread(lock->fd, bytes, sizeof bytes, 0) < 0) return 0;
+    return decode_count(bytes);
+}
+
+void db_lock_release(DbLock* lock) {
+    if (lock->held == kLockNone) return;
+    flock(lock->fd, LOCK_UN);
+    lock->held = kLockNone;
+}
+
+void db_lock_close(DbLock* lock) {
+    if (lock->fd < 0) return;
+    db_lock_release(lock);
+    close(lock->fd);
+    lock->fd = -1;
+}
+
+int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll) {
+    char path[kLockPathCapacity];
+    lock->fd = -1;
+    lock->held = kLockNone;
+    if (!db_lock_path(index_file_name, path, sizeof path)) return 0;
+    if (!db_lock_open(lock, path, 1)) return 0;
+    if (db_lock_acquire(lock, kLockExclusive, poll)) return 1;
+    db_lock_close(lock);
+    return 0;
+}

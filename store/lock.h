@@ -1,0 +1,68 @@
+// The database lock: an advisory lock on a small file beside the database (prefix + ".lck")
+// that makes writers take turns and lets a reader see the database whole, and the change
+// counter in that file, which every writer raises, so that a reader keeping the index open
+// across pauses knows exactly when the files changed under it.
+//
+//   Lock file, 8 bytes
+//   OFFSET SIZE FIELD
+//        0    8 change_count  unsigned, little-endian; raised once by every exclusive hold
+//   A missing or shorter file reads as count 0.
+//
+// Rules every program keeps:
+// - A change of the database (a posting, a kill, an import run, a kovdelp action) holds the
+//   lock exclusively from before its first write to the end of its index_close.
+// - A reader holds it shared for one step at a time (an index step and the record's header).
+// - The data file itself is never locked: packing moves it aside.
+// The locks belong to the open file (flock), so closing some other descriptor of a database
+// file never drops one, and the system drops them when the process ends.  A process holds at
+// most one DbLock of a database at a time: two descriptors of one lock file would wait for
+// each other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr int kLockNone = 0;
+constexpr int kLockShared = 1;
+constexpr int kLockExclusive = 2;
+
+constexpr int kLockCountSize = 8;  // bytes of the change counter
+constexpr int kLockPollMs = 10;    // pause between tries while another process holds it
+constexpr char kLockSuffix[] = ".lck";
+
+struct DbLock {
+    int fd = -1;           // descriptor of the lock file, -1 when not open
+    int writable = 0;      // 1 when fd may raise the counter
+    int held = kLockNone;  // kLockShared or kLockExclusive while held
+    uint64_t count = 0;    // change counter as this process last saw it under the lock
+};
+
+// Called between tries while the lock is taken by another process; it may end the process
+// (the door watches the carrier and the time limit there).
+using LockPoll = void (*)();
+
+// The lock file name of the database whose index file is index_file_name: its ".idx" (any
+// case) replaced by ".lck", or ".lck" appended.  Returns 1, or 0 when it does not fit.
+int db_lock_path(const char* index_file_name, char* out, size_t out_size);
+
+// Opens (creating it) the lock file.  A writer needs it writable; a reader that may only read
+// it opens it read-only.  Returns 1, or 0 when it cannot be opened as needed (lock->fd -1).
+int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing);
+
+// Takes the lock in `mode`, waiting as long as another process holds it in a conflicting
+// mode; poll, when not null, is called between tries.  An exclusive hold raises the change
+// counter at once, before the holder's first write.  On return lock->count is the counter as
+// it stands under the lock.  Returns 1, or 0 when the lock file fails (then nothing is held).
+int db_lock_acquire(DbLock* lock, int mode, LockPoll poll);
+
+// The counter as the file holds it (the lock must be held); 0 when it cannot be read.
+uint64_t db_lock_read_count(const DbLock* lock);
+
+void db_lock_release(DbLock* lock);
+
+// Releases the lock if held and closes the file.
+void db_lock_close(DbLock* lock);
+
+// The usual writer's start: opens the lock file of index_file_name for writing and takes it
+// exclusively.  Returns 1, or 0 when the lock file cannot be made or locked.
+int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll);
