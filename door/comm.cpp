@@ -25,23 +25,23 @@
 
 namespace {
 
-constexpr int16_t kLineHandle = 1;    // the one port a door has
+constexpr int16_t kLineHandle = 1;  // the one port a door has
 constexpr size_t kReceiveCapacity = 4096;
 constexpr size_t kSendCapacity = 1024;
 constexpr size_t kReadChunk = 512;
-constexpr int kWriteWaitMs = 1000;       // one wait for a full line to take more output
+constexpr int kWriteWaitMs = 1000;         // one wait for a full line to take more output
 constexpr int kWriteWaitsBeforeLoss = 60;  // a line that takes nothing for a minute is gone
 constexpr char kSerialDevicePrefix[] = "/dev/ttyS";
 
 struct CommLine {
-    int open;              // 1 between a successful open and close
-    int fd;                // the line's descriptor
-    int owns_fd;           // 1 when opened by name (close closes it)
-    int telnet;            // 1 for a TCP socket
-    int socket;            // 1 for any socket (recv/send)
-    int serial;            // 1 when the carrier comes from the DCD modem line
-    int carrier_lost;      // 1 once the peer hung up or the line failed
-    int tty_saved;         // 1 when tty_modes holds modes to restore
+    int open;          // 1 between a successful open and close
+    int fd;            // the line's descriptor
+    int owns_fd;       // 1 when opened by name (close closes it)
+    int telnet;        // 1 for a TCP socket
+    int socket;        // 1 for any socket (recv/send)
+    int serial;        // 1 when the carrier comes from the DCD modem line
+    int carrier_lost;  // 1 once the peer hung up or the line failed
+    int tty_saved;     // 1 when tty_modes holds modes to restore
     struct termios tty_modes;
     uint8_t received[kReceiveCapacity];  // ring of decoded characters not yet taken
     size_t head;                         // next to take
@@ -53,7 +53,9 @@ struct CommLine {
 
 CommLine line;
 
-bool known(int16_t handle) { return handle == kLineHandle && line.open; }
+bool known(int16_t handle) {
+    return handle == kLineHandle && line.open;
+}
 
 void mark_lost() {
     line.carrier_lost = 1;
@@ -277,7 +279,9 @@ int real_write_char(int16_t handle, int c) {
     return kCommOk;
 }
 
-int real_set_option(int16_t, int) { return kCommOk; }
+int real_set_option(int16_t, int) {
+    return kCommOk;
+}
 
 bool same_file(int fd_a, int fd_b) {
     struct stat a;
@@ -301,8 +305,7 @@ int comm_device_path(const char* device_name, char* path, int capacity) {
     char* end = nullptr;
     long number = strtol(device_name + 3, &end, 10);
     if (*end != '\0' || number < 1 || number > 9999) return 0;
-    int n = snprintf(path, static_cast<size_t>(capacity), "%s%ld", kSerialDevicePrefix,
-                     number - 1);
+    int n = snprintf(path, static_cast<size_t>(capacity), "%s%ld", kSerialDevicePrefix, number - 1);
     return (n > 0 && n < capacity) ? 1 : 0;
 }
 

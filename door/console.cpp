@@ -28,21 +28,19 @@ struct ScanKey {
 
 // Cursor, editing and function keys as xterm, the Linux console and VT terminals send them.
 constexpr ScanKey kScanKeys[] = {
-    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"OA", 0x48},
-    {"OB", 0x50},   {"OC", 0x4D},   {"OD", 0x4B},   {"[H", 0x47},   {"[F", 0x4F},
-    {"OH", 0x47},   {"OF", 0x4F},   {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},
-    {"[4~", 0x4F},  {"[5~", 0x49},  {"[6~", 0x51},  {"[7~", 0x47},  {"[8~", 0x4F},
-    {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},   {"[[A", 0x3B},
-    {"[[B", 0x3C},  {"[[C", 0x3D},  {"[[D", 0x3E},  {"[[E", 0x3F},  {"[11~", 0x3B},
-    {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40},
-    {"[18~", 0x41}, {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85},
-    {"[24~", 0x86},
+    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"OA", 0x48},   {"OB", 0x50},
+    {"OC", 0x4D},   {"OD", 0x4B},   {"[H", 0x47},   {"[F", 0x4F},   {"OH", 0x47},   {"OF", 0x4F},
+    {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},  {"[4~", 0x4F},  {"[5~", 0x49},  {"[6~", 0x51},
+    {"[7~", 0x47},  {"[8~", 0x4F},  {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},
+    {"[[A", 0x3B},  {"[[B", 0x3C},  {"[[C", 0x3D},  {"[[D", 0x3E},  {"[[E", 0x3F},  {"[11~", 0x3B},
+    {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41},
+    {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},
 };
 
 struct ConsoleState {
-    int ended;            // 1 once standard input gave end of file or failed
-    int raw;              // 1 while the terminal runs in our modes
-    struct termios saved;  // the modes to restore
+    int ended;                  // 1 once standard input gave end of file or failed
+    int raw;                    // 1 while the terminal runs in our modes
+    struct termios saved;       // the modes to restore
     int queue[kQueueCapacity];  // decoded keys not yet taken
     size_t head;
     size_t count;
@@ -153,11 +151,17 @@ int real_read_key() {
     return state.count > 0 ? take_key() : kConsoleNoKey;
 }
 
-int real_ended() { return (state.ended && state.count == 0) ? 1 : 0; }
+int real_ended() {
+    return (state.ended && state.count == 0) ? 1 : 0;
+}
 
-void real_write(const char* bytes, size_t length) { fwrite(bytes, 1, length, stdout); }
+void real_write(const char* bytes, size_t length) {
+    fwrite(bytes, 1, length, stdout);
+}
 
-void real_flush() { fflush(stdout); }
+void real_flush() {
+    fflush(stdout);
+}
 
 }  // namespace
 

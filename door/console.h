@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-constexpr int kConsoleNoKey = -1;      // key_waiting/read_key: nothing (more) to read
+constexpr int kConsoleNoKey = -1;       // key_waiting/read_key: nothing (more) to read
 constexpr int kConsoleEscWaitMs = 250;  // how long a lone ESC waits for the rest of a sequence
 
 struct ConsoleOps {

@@ -20,7 +20,9 @@ bool is_white(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool same_word_ignoring_case(const char* a, const char* b) {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -39,7 +41,9 @@ const char* skip_word(const char* text) {
     return text;
 }
 
-bool only_white(const char* line) { return *skip_white(line) == '\0'; }
+bool only_white(const char* line) {
+    return *skip_white(line) == '\0';
+}
 
 // Reads one line of at most `limit` characters into `line`; the rest of a longer line is
 // skipped up to its end.  Returns 0 at the end of the file with nothing read.

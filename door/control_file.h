@@ -7,9 +7,9 @@
 
 #include <cstddef>
 
-constexpr int kDoorControlLineChars = 249;    // kovp keeps this much of a line
-constexpr int kImportControlLineChars = 79;   // kov_addp keeps this much of a line
-constexpr size_t kControlWordCapacity = 80;   // a keyword or value word: 79 characters + NUL
+constexpr int kDoorControlLineChars = 249;   // kovp keeps this much of a line
+constexpr int kImportControlLineChars = 79;  // kov_addp keeps this much of a line
+constexpr size_t kControlWordCapacity = 80;  // a keyword or value word: 79 characters + NUL
 
 enum ControlKeyword {
     kControlLastuserPath = 0,

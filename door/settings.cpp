@@ -89,22 +89,32 @@ void parse_option(const char* arg) {
     if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
     const char* value = (letter != '\0') ? arg + 2 : arg + 1;
     switch (letter) {
-        case 'D': set_prefix(value); break;
-        case 'P': door_settings.port_number = parse_number(value); break;
+        case 'D':
+            set_prefix(value);
+            break;
+        case 'P':
+            door_settings.port_number = parse_number(value);
+            break;
         case 'T':
             door_settings.task_number = parse_number(value);
             if (door_settings.task_number < 0) {
                 usage_exit("The task number in '%s' must not be negative.", arg);
             }
             break;
-        case 'B': break;
+        case 'B':
+            break;
         case 'K':
             door_settings.local_mode = 1;
             door_settings.colour_mode = 1;
             break;
-        case '#': door_settings.open_by_name = 1; break;
-        case 'X': parse_express_option(arg); break;
-        default: usage_exit("Unknown option '%s'", arg);
+        case '#':
+            door_settings.open_by_name = 1;
+            break;
+        case 'X':
+            parse_express_option(arg);
+            break;
+        default:
+            usage_exit("Unknown option '%s'", arg);
     }
 }
 
@@ -115,8 +125,7 @@ void reset_option_values() {
     door_settings.port_number = 0;
     door_settings.colour_mode = 0;
     door_settings.local_mode = 0;
-    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix,
-              kDefaultPrefix);
+    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix, kDefaultPrefix);
 }
 
 // The directory of the executable, ending with '/': from argv[0] when it names a path,
@@ -161,8 +170,7 @@ void build_file_names(const char* argv0) {
 
 void reset_door_settings() {
     memset(&door_settings, 0, sizeof door_settings);
-    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix,
-              kDefaultPrefix);
+    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix, kDefaultPrefix);
     door_settings.page_lines = kLocalPageLines;
 }
 

@@ -10,10 +10,10 @@
 #include <cstdint>
 #include <ctime>
 
-constexpr size_t kPathCapacity = 4096;      // any path the system accepts, with its NUL
-constexpr size_t kNameCapacity = 42;        // caller and sysop names: 41 characters + NUL
-constexpr size_t kBannerCapacity = 128;     // the longer of the two banners, with room
-constexpr int16_t kLocalPageLines = 23;     // lines per page when no record is read
+constexpr size_t kPathCapacity = 4096;   // any path the system accepts, with its NUL
+constexpr size_t kNameCapacity = 42;     // caller and sysop names: 41 characters + NUL
+constexpr size_t kBannerCapacity = 128;  // the longer of the two banners, with room
+constexpr int16_t kLocalPageLines = 23;  // lines per page when no record is read
 
 struct DoorSettings {
     // From the command line.

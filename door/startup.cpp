@@ -75,12 +75,17 @@ uint16_t read_u16_le(const unsigned char* bytes) {
 void handle_control_line(char* line) {
     char word[kControlWordCapacity];
     switch (control_line_keyword(line, word, sizeof word)) {
-        case kControlLastuserPath: set_lastuser_directory(line); break;
+        case kControlLastuserPath:
+            set_lastuser_directory(line);
+            break;
         case kControlSysop:
             control_sysop_value(line, door_settings.sysop_name, sizeof door_settings.sysop_name);
             break;
-        case kControlColour: set_colours(line); break;
-        case kControlMultitasker: break;
+        case kControlColour:
+            set_colours(line);
+            break;
+        case kControlMultitasker:
+            break;
     }
     if (door_settings.local_mode == 1) {
         copy_text(door_settings.caller_name, sizeof door_settings.caller_name,
@@ -89,8 +94,7 @@ void handle_control_line(char* line) {
 }
 
 void read_control_file() {
-    read_control_lines(door_settings.control_file_name, kDoorControlLineChars,
-                       handle_control_line);
+    read_control_lines(door_settings.control_file_name, kDoorControlLineChars, handle_control_line);
 }
 
 void lastuser_base_name(int32_t task_number, char* name, size_t capacity) {
@@ -113,8 +117,8 @@ void apply_lastuser_record(const unsigned char* record, long long now) {
         static_cast<time_t>(now + kSecondsPerMinute * minutes + kGraceSeconds);
     door_settings.time_warning_armed = 1;
     // A name that fills its whole field without an end is cut to the field.
-    size_t length = strnlen(reinterpret_cast<const char*>(record) + kLastuserNameOffset,
-                            kNameCapacity - 1);
+    size_t length =
+        strnlen(reinterpret_cast<const char*>(record) + kLastuserNameOffset, kNameCapacity - 1);
     memcpy(door_settings.caller_name, record + kLastuserNameOffset, length);
     door_settings.caller_name[length] = '\0';
 }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kLastuserRecordSize = 180;   // bytes of the record the door reads
-constexpr int kLastuserNameOffset = 0;     // caller's name, NUL-terminated
+constexpr int kLastuserRecordSize = 180;     // bytes of the record the door reads
+constexpr int kLastuserNameOffset = 0;       // caller's name, NUL-terminated
 constexpr int kLastuserMinutesOffset = 110;  // 16 bits: minutes left
 constexpr int kLastuserFlagsOffset = 138;    // 16 bits: bit 5 asks for colour
 constexpr int kLastuserScreenOffset = 175;   // 8 bits: screen length in lines

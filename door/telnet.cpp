@@ -65,7 +65,9 @@ void put_data(TelnetState* state, Output* out, uint8_t c) {
 
 }  // namespace
 
-void telnet_reset(TelnetState* state) { memset(state, 0, sizeof *state); }
+void telnet_reset(TelnetState* state) {
+    memset(state, 0, sizeof *state);
+}
 
 void telnet_decode(TelnetState* state, const uint8_t* in, size_t length, uint8_t* data,
                    size_t* data_length, uint8_t* reply, size_t* reply_length) {

@@ -27,9 +27,9 @@ constexpr int kTelnetOptions = 256;
 constexpr size_t kTelnetReplyFactor = 3;
 
 struct TelnetState {
-    int phase;       // where in a command the last byte left the decoder
-    uint8_t verb;    // WILL, WONT, DO or DONT while its option byte is awaited
-    int after_cr;    // 1 when the last data byte was CR (a NUL or LF after it is dropped)
+    int phase;     // where in a command the last byte left the decoder
+    uint8_t verb;  // WILL, WONT, DO or DONT while its option byte is awaited
+    int after_cr;  // 1 when the last data byte was CR (a NUL or LF after it is dropped)
     uint8_t sent_will[kTelnetOptions];  // 1 once WILL was sent for the option
     uint8_t sent_wont[kTelnetOptions];  // 1 once WONT was sent
     uint8_t sent_dont[kTelnetOptions];  // 1 once DONT was sent

@@ -23,13 +23,13 @@ namespace {
 constexpr int kBel = 7;
 constexpr int kCr = 13;
 constexpr int kByteMask = 0xFF;
-constexpr int kRawPauseMs = 10;          // get_key_raw's pause between polls
-constexpr int kWarningSeconds = 60;      // the warning comes this long before the end
+constexpr int kRawPauseMs = 10;      // get_key_raw's pause between polls
+constexpr int kWarningSeconds = 60;  // the warning comes this long before the end
 constexpr int kIntensityBit = 0x08;
 constexpr int kBlinkBit = 0x80;
 constexpr int kBlinkParameter = 5;
-constexpr int kCommBufferSize = 2100;    // passed to the comm layer's open
-constexpr int kCommOption = 3;           // passed once after the open
+constexpr int kCommBufferSize = 2100;  // passed to the comm layer's open
+constexpr int kCommOption = 3;         // passed once after the open
 constexpr int kOpenFailed = 255;
 constexpr size_t kPendingCapacity = 4096;
 constexpr size_t kDeviceNameCapacity = 16;
@@ -48,22 +48,30 @@ char pending[kPendingCapacity];
 size_t pending_head = 0;
 size_t pending_count = 0;
 
-void on_hangup_signal(int) { hangup_signalled = 1; }
+void on_hangup_signal(int) {
+    hangup_signalled = 1;
+}
 
-bool remote() { return door_settings.local_mode != 1; }
+bool remote() {
+    return door_settings.local_mode != 1;
+}
 
 void local_write(const char* bytes, size_t length) {
     if (local_screen_on) console.write(bytes, length);
 }
 
-bool local_key_waiting() { return local_keys_on && console.key_waiting(); }
+bool local_key_waiting() {
+    return local_keys_on && console.key_waiting();
+}
 
 // In local mode a keyboard that can give no more keys ends the call like a hang-up.
 bool local_caller_gone() {
     return door_settings.local_mode == 1 && (!local_keys_on || console.ended());
 }
 
-void flush_local() { console.flush(); }
+void flush_local() {
+    console.flush();
+}
 
 void pause_between_polls(int milliseconds) {
     flush_local();
@@ -75,7 +83,9 @@ void pause_between_polls(int milliseconds) {
     exit(0);
 }
 
-bool pending_full() { return pending_count == kPendingCapacity; }
+bool pending_full() {
+    return pending_count == kPendingCapacity;
+}
 
 void push_pending(char c) {
     pending[(pending_head + pending_count) % kPendingCapacity] = c;
@@ -155,7 +165,9 @@ void set_colour(int attribute) {
                 kForeground[attribute & 7]);
 }
 
-void clear_screen() { door_puts(door_settings.colour_mode == 1 ? "\033[2J" : "\r\n"); }
+void clear_screen() {
+    door_puts(door_settings.colour_mode == 1 ? "\033[2J" : "\r\n");
+}
 
 int poll_key() {
     flush_local();
@@ -265,14 +277,13 @@ int open_comm_port() {
         char device[kDeviceNameCapacity];
         snprintf(device, sizeof device, "com%1u",
                  static_cast<unsigned>(door_settings.port_number) + 1u);
-        result = comm.open_by_name(device, &terminal.port_handle, kCommBufferSize,
-                                   kCommBufferSize);
+        result = comm.open_by_name(device, &terminal.port_handle, kCommBufferSize, kCommBufferSize);
     } else {
         long long number = static_cast<long long>(door_settings.port_number) + 1;
-        result = (number > INT32_MAX) ? kCommFailed
-                                      : comm.open_by_number(static_cast<int>(number),
-                                                            &terminal.port_handle,
-                                                            kCommBufferSize, kCommBufferSize);
+        result = (number > INT32_MAX)
+                     ? kCommFailed
+                     : comm.open_by_number(static_cast<int>(number), &terminal.port_handle,
+                                           kCommBufferSize, kCommBufferSize);
     }
     if (result != kCommOk) {
         fputs("! Trouble openning comm port.\n", stdout);
@@ -287,7 +298,9 @@ void close_comm_port() {
     flush_local();
 }
 
-void local_screen_puts(const char* text) { local_write(text, strlen(text)); }
+void local_screen_puts(const char* text) {
+    local_write(text, strlen(text));
+}
 
 void open_local_console() {
     if (remote() && comm_line_is_stdio(terminal.port_handle)) {

@@ -9,22 +9,22 @@
 
 #include <cstdint>
 
-constexpr int kKeyNone = -1;         // poll_key: nothing is waiting
-constexpr int kKeyCarrierLost = -2;  // poll_key: the caller is gone (or the door must end)
-constexpr int kInputBufSize = 50;    // characters gather_input hands over per call
-constexpr int kNoInputMarker = 0xFF; // first byte of input_buf when nothing was typed
-constexpr int kPrintfCapacity = 512; // door_printf's buffer, NUL included
-constexpr int kKeyPauseMs = 100;     // pause of every polling loop
+constexpr int kKeyNone = -1;          // poll_key: nothing is waiting
+constexpr int kKeyCarrierLost = -2;   // poll_key: the caller is gone (or the door must end)
+constexpr int kInputBufSize = 50;     // characters gather_input hands over per call
+constexpr int kNoInputMarker = 0xFF;  // first byte of input_buf when nothing was typed
+constexpr int kPrintfCapacity = 512;  // door_printf's buffer, NUL included
+constexpr int kKeyPauseMs = 100;      // pause of every polling loop
 
 // Attribute bytes the door uses for its own messages.
-constexpr int kColourNormal = 7;    // light grey on black
-constexpr int kColourBright = 15;   // bright white on black
-constexpr int kColourAlarm = 143;   // blinking bright white on black
+constexpr int kColourNormal = 7;   // light grey on black
+constexpr int kColourBright = 15;  // bright white on black
+constexpr int kColourAlarm = 143;  // blinking bright white on black
 
 struct TerminalState {
-    int16_t port_handle;               // COMM's handle of the caller's port; 0 until opened
-    char input_buf[kInputBufSize];     // what gather_input collected in its last call
-    int16_t input_count;               // how many characters of input_buf are valid
+    int16_t port_handle;            // COMM's handle of the caller's port; 0 until opened
+    char input_buf[kInputBufSize];  // what gather_input collected in its last call
+    int16_t input_count;            // how many characters of input_buf are valid
 };
 
 extern TerminalState terminal;
@@ -33,17 +33,17 @@ extern TerminalState terminal;
 void door_putc(int c);
 void door_puts(const char* text);  // ESC [ K goes before every carriage return
 void door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void set_colour(int attribute);   // SGR sequence of a PC attribute byte, colour mode only
+void set_colour(int attribute);  // SGR sequence of a PC attribute byte, colour mode only
 void clear_screen();
 
 // Input.  Key codes: a character (0 to 255), kKeyNone or kKeyCarrierLost.
-int poll_key();        // non-blocking
-int get_key();         // blocking; ends the door on carrier loss or at the time limit
-int get_key_raw();     // blocking, no time check; ends the door on carrier loss
-int get_menu_key();    // get_key, low byte, a to z made upper case
-void wait_any_key();   // "Press a key to continue." and any key (a hang-up ends it too)
-int check_carrier();   // 1 while the caller is there; else prints the loss message, 0
-void gather_input();   // what was typed since the last call into input_buf/input_count
+int poll_key();          // non-blocking
+int get_key();           // blocking; ends the door on carrier loss or at the time limit
+int get_key_raw();       // blocking, no time check; ends the door on carrier loss
+int get_menu_key();      // get_key, low byte, a to z made upper case
+void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
+int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
+void gather_input();     // what was typed since the last call into input_buf/input_count
 int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0
 
 // Port.

@@ -48,10 +48,16 @@ int show_main_menu() {
 
 int run_menu_choice(int choice) {
     switch (choice) {
-        case 'E': run_editor(); return 1;
-        case 'R': ask_reading_order(); return 1;
-        case 'Q': return 0;
-        default: return 1;
+        case 'E':
+            run_editor();
+            return 1;
+        case 'R':
+            ask_reading_order();
+            return 1;
+        case 'Q':
+            return 0;
+        default:
+            return 1;
     }
 }
 

@@ -80,8 +80,8 @@ TEST(Telnet, AgreesToEchoAndSgaRefusesTheRestOnceEach) {
     Decoded again = decode(&state, kIac + kDo + kEcho + kIac + kDo + kNaws + kIac + kWill + kNaws);
     EXPECT_EQ(again.reply, "");
     // Refusals by the client never make the door give up its own echo.
-    Decoded refused = decode(&state, kIac + kDont + kEcho + kIac + kDont + kSga + kIac + kWont +
-                                         kEcho);
+    Decoded refused =
+        decode(&state, kIac + kDont + kEcho + kIac + kDont + kSga + kIac + kWont + kEcho);
     EXPECT_EQ(refused.reply, "");
 }
 
@@ -274,9 +274,9 @@ TEST(ConsoleKeys, ScanCodesOfEscapeSequences) {
     struct Case {
         const char* seq;
         int scan;
-    } cases[] = {{"[A", 0x48}, {"OA", 0x48}, {"[B", 0x50}, {"[D", 0x4B}, {"OC", 0x4D},
-                 {"[H", 0x47}, {"[4~", 0x4F}, {"[3~", 0x53}, {"[5~", 0x49}, {"OP", 0x3B},
-                 {"[[A", 0x3B}, {"[21~", 0x44}, {"[24~", 0x86}, {"[99~", 0}, {"[", 0}};
+    } cases[] = {{"[A", 0x48},  {"OA", 0x48},   {"[B", 0x50},   {"[D", 0x4B},  {"OC", 0x4D},
+                 {"[H", 0x47},  {"[4~", 0x4F},  {"[3~", 0x53},  {"[5~", 0x49}, {"OP", 0x3B},
+                 {"[[A", 0x3B}, {"[21~", 0x44}, {"[24~", 0x86}, {"[99~", 0},   {"[", 0}};
     for (const Case& c : cases) EXPECT_EQ(console_scan_code(c.seq, strlen(c.seq)), c.scan) << c.seq;
 }
 

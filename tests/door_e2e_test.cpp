@@ -77,7 +77,7 @@ std::string colour_menu() {
 }
 
 class Door : public ::testing::Test {
-  protected:
+   protected:
     TestDir dir;
     void SetUp() override {
         dir.write("kov.ctl", "sysop The Sysop\nlastuser_path rec\n");
@@ -123,14 +123,18 @@ TEST_F(Door, EveryStartUpErrorShowsTheUsageScreenAndEndsWith255) {
         {{"-X"}, "", "a '+' or '-' must immediately follow the -X option."},
         {{"-X*"}, "", "a '+' or '-' must immediately follow the -X option."},
         {{"-X+?"}, "", "Invalid direction indicator '?' in option -X"},
-        {{"-K", "-D../other"}, "", "The database prefix '../other' must be a plain name, not a path."},
+        {{"-K", "-D../other"},
+         "",
+         "The database prefix '../other' must be a plain name, not a path."},
         {{"-K", "-Dx\\y"}, "", "The database prefix 'x\\y' must be a plain name, not a path."},
         {{"-T-1"}, "", "The task number in '-T-1' must not be negative."},
         {{"-K"}, "color 15 14 11 7 30\n", "Unknown key word 'color' in KOV.CTL"},
         {{"-K"}, "colours 1 2 3 4 5\n", "Unknown key word 'colours' in KOV.CTL"},
         {{"-K"}, "  ; a note\n", "Unknown key word ';' in KOV.CTL"},
         {{"-P3", "-T5"}, "lastuser_path rec\n", "Trouble opening lastuser file 'rec/lastus05.bbs'"},
-        {{"-P3"}, "lastuser_path nowhere/\n", "Trouble opening lastuser file 'nowhere/lastuser.bbs'"},
+        {{"-P3"},
+         "lastuser_path nowhere/\n",
+         "Trouble opening lastuser file 'nowhere/lastuser.bbs'"},
     };
     for (const Case& c : cases) {
         if (!c.ctl.empty()) dir.write("kov.ctl", c.ctl);
@@ -152,8 +156,8 @@ TEST_F(Door, AnOverlongMessageIsCutToItsBuffer) {
 }
 
 TEST_F(Door, APortThatCannotBeOpenedEndsWithZero) {
-    for (std::vector<std::string> args : {std::vector<std::string>{"-P40"},
-                                          std::vector<std::string>{"-#", "-P97"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-P40"}, std::vector<std::string>{"-#", "-P97"}}) {
         Result r = run_door(args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.out, "! Trouble openning comm port.\n");
@@ -161,7 +165,8 @@ TEST_F(Door, APortThatCannotBeOpenedEndsWithZero) {
 }
 
 TEST_F(Door, LocalModeOnAPseudoTerminalRedrawsTheMenuAndQuits) {
-    dir.write("kov.ctl", "SYSOP   Night  Owl\nmultitasker " + std::string(300, 'x') + "\r\ncolour 15 14\n");
+    dir.write("kov.ctl",
+              "SYSOP   Night  Owl\nmultitasker " + std::string(300, 'x') + "\r\ncolour 15 14\n");
     Proc door;
     RunOptions opt;
     opt.args = {"-K"};
@@ -209,9 +214,9 @@ TEST_F(Door, TheRecordsColourFlagGivesTheColouredMenu) {
 
 TEST_F(Door, TheRecordIsReadFromTheFileOfTheNode) {
     for (int task : {0, 7, 42, 123}) {
-        std::string name = task == 0     ? "lastuser.bbs"
-                           : task < 10   ? "lastus0" + std::to_string(task) + ".bbs"
-                                         : "lastus" + std::to_string(task) + ".bbs";
+        std::string name = task == 0   ? "lastuser.bbs"
+                           : task < 10 ? "lastus0" + std::to_string(task) + ".bbs"
+                                       : "lastus" + std::to_string(task) + ".bbs";
         TestDir node_dir;
         node_dir.write("kov.ctl", "lastuser_path " + node_dir.path + "/node\n");
         mkdir(node_dir.file("node").c_str(), 0755);
@@ -306,8 +311,7 @@ TEST_F(Door, TelnetNegotiationOverTcp) {
     ASSERT_TRUE(start_remote(door, {"-P3"}, Mode::Tcp));
     ASSERT_TRUE(door.wait_line("Select: "));
     door.send(iac + do_ + echo + iac + do_ + sga + iac + will + naws + iac + "\xfa" + naws +
-              std::string("\0\x50\0\x18", 4) + iac + "\xf0" + iac + do_ + echo + iac + dont +
-              echo);
+              std::string("\0\x50\0\x18", 4) + iac + "\xf0" + iac + do_ + echo + iac + dont + echo);
     const std::string answers = iac + will + echo + iac + will + sga + iac + dont + naws;
     ASSERT_TRUE(door.wait_line(answers)) << visible(door.line);
     door.send("x");  // a key after the commands: the menu is drawn again

@@ -16,7 +16,7 @@
 namespace {
 
 class ScratchFile {
-  public:
+   public:
     explicit ScratchFile(const std::string& bytes) {
         char name[] = "/tmp/kov_door_startup_XXXXXX";
         int fd = mkstemp(name);
@@ -168,7 +168,9 @@ TEST(DoorControlFile, LastuserPathGetsOneSeparator) {
 }
 
 TEST(DoorControlFile, TextModeCommentsBlankLinesAndTheEndMark) {
-    read_ctl(";colour 1 1 1 1 1\r\n\r\n   \r\nsysop Owl\r\ncolour 2 2 2 2 2\x1a" "bogus\n");
+    read_ctl(
+        ";colour 1 1 1 1 1\r\n\r\n   \r\nsysop Owl\r\ncolour 2 2 2 2 2\x1a"
+        "bogus\n");
     EXPECT_STREQ(door_settings.sysop_name, "Owl");
     EXPECT_EQ(door_settings.colour_frame, 2);
     read_ctl("");
@@ -207,7 +209,9 @@ TEST(DoorControlFileDeath, UnknownKeywordsAndAMissingFileEndWith255) {
 // The shared reader at the two programs' line limits: the rest of a long line is skipped
 // and the next line is read normally.
 std::vector<std::string> lines_seen;
-void collect(char* line) { lines_seen.emplace_back(line); }
+void collect(char* line) {
+    lines_seen.emplace_back(line);
+}
 
 TEST(SharedControlReader, LongLinesAreCutToEachProgramsLimit) {
     std::string long_line = "sysop " + std::string(300, 'x');
@@ -241,7 +245,7 @@ TEST(DoorLastuser, FileNameByTaskNumber) {
     struct Case {
         int task;
         const char* name;
-    } cases[] = {{0, "lastuser.bbs"}, {1, "lastus01.bbs"}, {7, "lastus07.bbs"},
+    } cases[] = {{0, "lastuser.bbs"},  {1, "lastus01.bbs"},  {7, "lastus07.bbs"},
                  {10, "lastus10.bbs"}, {42, "lastus42.bbs"}, {123, "lastus123.bbs"}};
     for (const Case& c : cases) {
         char name[64];
@@ -302,7 +306,9 @@ TEST(DoorLastuser, ANameWithoutItsEndIsCutTo41Characters) {
     EXPECT_EQ(std::string(door_settings.caller_name), std::string(41, 'N'));
 }
 
-time_t pinned_clock() { return 1700000000; }
+time_t pinned_clock() {
+    return 1700000000;
+}
 
 TEST(DoorLastuser, ReadsTheFileInTheLastuserDirectoryAndToleratesAShortOne) {
     char dir[] = "/tmp/kov_door_lastuser_XXXXXX";

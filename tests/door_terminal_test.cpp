@@ -16,15 +16,15 @@ namespace {
 
 // The scripted world behind the two tables.
 struct FakeWorld {
-    std::string line_out;          // bytes sent to the line
-    std::string screen;            // bytes written to the local screen
-    std::deque<int> line_in;       // characters waiting on the line
-    std::deque<int> keys;          // local keys waiting
+    std::string line_out;     // bytes sent to the line
+    std::string screen;       // bytes written to the local screen
+    std::deque<int> line_in;  // characters waiting on the line
+    std::deque<int> keys;     // local keys waiting
     bool carrier = true;
     bool keyboard_ended = false;
-    int comm_calls = 0;            // every COMM operation counts
-    std::string opened_name;       // open by name: the device name
-    int opened_number = -1;        // open by number: the number
+    int comm_calls = 0;       // every COMM operation counts
+    std::string opened_name;  // open by name: the device name
+    int opened_number = -1;   // open by number: the number
     int open_result = kCommOk;
     int option_value = -1;
     time_t now = 1000000;
@@ -40,14 +40,18 @@ int f_open_by_name(const char* name, int16_t* handle, int, int) {
     if (world.open_result == kCommOk) *handle = 7;
     return world.open_result;
 }
-int f_close(int16_t) { return world.comm_calls++, kCommOk; }
+int f_close(int16_t) {
+    return world.comm_calls++, kCommOk;
+}
 int f_open_by_number(int number, int16_t* handle, int, int) {
     world.comm_calls++;
     world.opened_number = number;
     if (world.open_result == kCommOk) *handle = 7;
     return world.open_result;
 }
-int f_carrier(int16_t) { return world.comm_calls++, world.carrier ? 1 : 0; }
+int f_carrier(int16_t) {
+    return world.comm_calls++, world.carrier ? 1 : 0;
+}
 int f_read_block(int16_t, char* buf, int max, int16_t* count) {
     world.comm_calls++;
     int n = 0;
@@ -79,29 +83,37 @@ int f_set_option(int16_t, int value) {
     return kCommOk;
 }
 
-int k_waiting() { return world.keys.empty() ? 0 : 1; }
+int k_waiting() {
+    return world.keys.empty() ? 0 : 1;
+}
 int k_read() {
     if (world.keys.empty()) return kConsoleNoKey;
     int k = world.keys.front();
     world.keys.pop_front();
     return k;
 }
-int k_ended() { return (world.keyboard_ended && world.keys.empty()) ? 1 : 0; }
-void k_write(const char* bytes, size_t length) { world.screen.append(bytes, length); }
+int k_ended() {
+    return (world.keyboard_ended && world.keys.empty()) ? 1 : 0;
+}
+void k_write(const char* bytes, size_t length) {
+    world.screen.append(bytes, length);
+}
 void k_flush() {}
 
-time_t fake_now() { return world.now; }
+time_t fake_now() {
+    return world.now;
+}
 void fake_sleep(int ms) {
     world.slept_ms += ms;
     world.sleeps++;
 }
 
 class Terminal : public ::testing::Test {
-  protected:
+   protected:
     void SetUp() override {
         world = FakeWorld();
-        comm = CommOps{f_open_by_name, f_close,      f_open_by_number, f_carrier,   f_read_block,
-                       f_read_char,    f_peek,       f_write_char,     f_set_option};
+        comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,   f_read_block,
+                       f_read_char,    f_peek,  f_write_char,     f_set_option};
         console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush};
         clock_now_hook = fake_now;
         clock_sleep_hook = fake_sleep;
@@ -174,7 +186,7 @@ TEST_F(Terminal, SetColourSendsTheSgrOfTheAttributeInColourModeOnly) {
     struct Case {
         int attribute;
         const char* sgr;
-    } cases[] = {{7, "\033[0;0;40;37m"},  {15, "\033[0;1;40;37m"}, {143, "\033[5;1;40;37m"},
+    } cases[] = {{7, "\033[0;0;40;37m"},  {15, "\033[0;1;40;37m"},   {143, "\033[5;1;40;37m"},
                  {30, "\033[0;1;44;33m"}, {0x12, "\033[0;0;44;32m"}, {0x74, "\033[0;0;47;31m"}};
     remote(true);
     for (const Case& c : cases) {
@@ -284,8 +296,7 @@ TEST_F(Terminal, TimeLimitShowsColourAroundItsMessages) {
     remote(true);
     door_settings.call_deadline = world.now;
     EXPECT_EQ(check_time_limit(), 1);
-    EXPECT_EQ(world.line_out,
-              "\033[5;1;40;37m\033[K\r\n\a\aTIME LIMIT\033[K\r\n\033[0;0;40;37m");
+    EXPECT_EQ(world.line_out, "\033[5;1;40;37m\033[K\r\n\a\aTIME LIMIT\033[K\r\n\033[0;0;40;37m");
 }
 
 TEST_F(Terminal, TimeLimitNeverActsInLocalMode) {
@@ -314,7 +325,9 @@ TEST_F(Terminal, GatherInputKeepsATyped255AtTheFrontOfABatch) {
     remote(false);
     world.line_in = {0xFF, 'a'};
     gather_input();
-    EXPECT_EQ(gathered(), "\xFF" "a");
+    EXPECT_EQ(gathered(),
+              "\xFF"
+              "a");
 }
 
 TEST_F(Terminal, GatherInputKeepsWhatDoesNotFitForTheNextCall) {
@@ -400,8 +413,8 @@ TEST_F(Terminal, OpenCommPortPassesTheNumberPlusOneOrTheDeviceName) {
         int by_name;
         int number;
         const char* name;
-    } cases[] = {{0, 0, 1, ""}, {1, 0, 2, ""}, {4, 0, 5, ""}, {0, 1, -1, "com1"},
-                 {3, 1, -1, "com4"}};
+    } cases[] = {
+        {0, 0, 1, ""}, {1, 0, 2, ""}, {4, 0, 5, ""}, {0, 1, -1, "com1"}, {3, 1, -1, "com4"}};
     for (const Case& c : cases) {
         world = FakeWorld();
         remote(false);
