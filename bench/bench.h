@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/bulletin.h"
+#include "store/data_file.h"
 
 namespace bench {
 

@@ -54,12 +54,12 @@ void fill_pool() {
 }  // namespace
 
 struct DataWriter {
-    FILE* file;
+    BulletinAppender appender;
     std::string path;
 };
 
 struct DataReader {
-    FILE* file;
+    BulletinReader reader;
 };
 
 double now_seconds() {
@@ -127,14 +127,15 @@ std::vector<int> random_bulletins(int count) {
 }
 
 DataWriter* data_open_append(const std::string& path) {
-    FILE* f = bulletin_open_append(path.c_str());
-    if (!f) fail("cannot open for appending", path);
-    return new DataWriter{f, path};
+    DataWriter* w = new DataWriter;
+    w->path = path;
+    if (!bulletin_appender_open(&w->appender, path.c_str())) fail("cannot open for appending", path);
+    return w;
 }
 
 int32_t data_end_offset(DataWriter* w) {
     int32_t offset;
-    if (bulletin_end_offset(w->file, &offset) != 1) fail("no end offset", w->path);
+    if (!bulletin_appender_offset(&w->appender, &offset)) fail("no end offset", w->path);
     return offset;
 }
 
@@ -143,10 +144,10 @@ void data_write(DataWriter* w, int64_t number) {
     const char* lines[kLinesPerBulletin];
     int lengths[kLinesPerBulletin];
     bulletin_content(number, &header, lines, lengths);
-    int ok = bulletin_write_header(w->file, &header);
-    for (int j = 0; ok && j < kLinesPerBulletin; j++) ok = bulletin_write_line(w->file, lines[j]);
-    // As the import does: each bulletin reaches the file before the next.
-    if (!ok || fflush(w->file) != 0) fail("cannot write", w->path);
+    int32_t offset;
+    if (!bulletin_appender_add(&w->appender, &header, lines, kLinesPerBulletin, &offset)) {
+        fail("cannot write", w->path);
+    }
 }
 
 int32_t data_append(DataWriter* w, int64_t number) {
@@ -156,36 +157,36 @@ int32_t data_append(DataWriter* w, int64_t number) {
 }
 
 void data_sync(DataWriter* w) {
-    if (fflush(w->file) != 0 || fsync(fileno(w->file)) != 0) fail("cannot sync", w->path);
+    if (!bulletin_appender_sync(&w->appender)) fail("cannot sync", w->path);
 }
 
 void data_close(DataWriter* w) {
-    if (fclose(w->file) != 0) fail("cannot close", w->path);
+    if (!bulletin_appender_close(&w->appender)) fail("cannot close", w->path);
     delete w;
 }
 
 DataReader* data_open_read(const std::string& path) {
-    FILE* f = bulletin_open_read(path.c_str());
-    if (!f) fail("cannot open for reading", path);
-    return new DataReader{f};
+    DataReader* r = new DataReader;
+    if (!bulletin_reader_open(&r->reader, path.c_str())) fail("cannot open for reading", path);
+    return r;
 }
 
 int data_read_header(DataReader* r, int32_t offset) {
     BulletinHeader header;
-    if (bulletin_read_header(r->file, offset, &header) != 1) fail("no header", "data file");
+    if (!bulletin_reader_header(&r->reader, offset, &header)) fail("no header", "data file");
     return header.line_count;
 }
 
 int32_t data_copy_record(DataReader* from, int32_t offset, DataWriter* to) {
     int32_t new_offset;
-    if (bulletin_copy_record(from->file, offset, to->file, &new_offset) != 1) {
+    if (bulletin_reader_copy(&from->reader, offset, &to->appender, &new_offset) != 1) {
         fail("cannot copy record", to->path);
     }
     return new_offset;
 }
 
 void data_close(DataReader* r) {
-    fclose(r->file);
+    bulletin_reader_close(&r->reader);
     delete r;
 }
 

@@ -2,7 +2,7 @@
 // logical work, and the suite's programs as whole processes.
 //
 //   kovbench [-nN | --large] [-rR] [-dDIR] [--csv=FILE] [--stores] [--programs]
-//            [--memory] [--idle] [--bin=DIR]
+//            [--memory] [--idle] [--bin=DIR] [--only=W] [--store=S]
 //
 // Without a choice of parts it runs the store workloads only.  Each store
 // workload is repeated R times (stores interleaved within a repetition) and
@@ -41,6 +41,8 @@ struct Options {
     std::string csv;
     std::string bin_dir = KOVBENCH_BIN_DIR;
     bool stores = false, programs = false, memory = false, idle = false;
+    int only = -1;        // one workload, by its number
+    int only_store = -1;  // one store, by its number
 };
 
 // The goals of the issue, as ratios of our median to the others'.
@@ -64,6 +66,7 @@ struct Sample {
 };
 
 double median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
@@ -125,7 +128,7 @@ int64_t operations_of(Workload w, int count) {
 
 // One timed run of a workload on one store, from its own starting copy.
 double run_once(const Options& opt, const StoreBench& s, Workload w,
-                const std::vector<int>& numbers) {
+                const std::vector<int>& numbers, StoreStats* counted) {
     Fixture full = fixture(opt, s, "full");
     Fixture work = fixture(opt, s, "work");
     switch (w) {
@@ -143,6 +146,7 @@ double run_once(const Options& opt, const StoreBench& s, Workload w,
             copy_tree(full.dir, work.dir);
     }
     sync();
+    StoreStats before = store_stats;
     double started = now_seconds();
     switch (w) {
         case kImport:
@@ -164,6 +168,8 @@ double run_once(const Options& opt, const StoreBench& s, Workload w,
             s.post(work, opt.count, kPostCycles);
     }
     double seconds = now_seconds() - started;
+    counted->node_reads = store_stats.node_reads - before.node_reads;
+    counted->node_writes = store_stats.node_writes - before.node_writes;
     int64_t expected[kWorkloads] = {opt.count,
                                     opt.count,
                                     opt.count,
@@ -213,15 +219,14 @@ void run_stores(const Options& opt) {
     Sample samples[kWorkloads];
     for (int w = 0; w < kWorkloads; w++) {
         samples[w].operations = operations_of((Workload)w, opt.count);
+        if (opt.only >= 0 && opt.only != w) continue;
         for (int rep = 0; rep < opt.repetitions; rep++) {
             for (int i = 0; i < kStores; i++) {
-                StoreStats before = store_stats;
-                double t = run_once(opt, *kAllStores[i], (Workload)w, numbers);
+                if (opt.only_store >= 0 && opt.only_store != i) continue;
+                StoreStats counted;
+                double t = run_once(opt, *kAllStores[i], (Workload)w, numbers, &counted);
                 samples[w].seconds[i].push_back(t);
-                if (i == kOursIndex) {
-                    samples[w].counted.node_reads = store_stats.node_reads - before.node_reads;
-                    samples[w].counted.node_writes = store_stats.node_writes - before.node_writes;
-                }
+                if (i == kOursIndex) samples[w].counted = counted;
             }
         }
     }
@@ -231,15 +236,18 @@ void run_stores(const Options& opt) {
            opt.count, opt.repetitions);
     printf("%-24s %9s %9s %9s %7s %7s  %-13s %-6s %7s %7s\n", "workload", "kov", "SQLite", "LMDB",
            "/SQLite", "/LMDB", "goal", "", "reads", "writes");
-    for (int w = 0; w < kWorkloads; w++) print_row((Workload)w, samples[w]);
+    for (int w = 0; w < kWorkloads; w++) {
+        if (opt.only < 0 || opt.only == w) print_row((Workload)w, samples[w]);
+    }
     fflush(stdout);
-    write_csv(opt, samples);
+    if (opt.only < 0 && opt.only_store < 0) write_csv(opt, samples);
 }
 
 [[noreturn]] void usage() {
     fputs(
         "usage: kovbench [-nN | --large] [-rR] [-dDIR] [--csv=FILE] [--bin=DIR]\n"
-        "                [--stores] [--programs] [--memory] [--idle]\n",
+        "                [--stores] [--programs] [--memory] [--idle]\n"
+        "                [--only=W] [--store=S]  (one workload 0-5, one store 0-2)\n",
         stderr);
     exit(2);
 }
@@ -260,6 +268,10 @@ Options parse(int argc, char** argv) {
             opt.csv = a.substr(6);
         } else if (a.rfind("--bin=", 0) == 0) {
             opt.bin_dir = a.substr(6);
+        } else if (a.rfind("--only=", 0) == 0) {
+            opt.only = atoi(a.c_str() + 7);
+        } else if (a.rfind("--store=", 0) == 0) {
+            opt.only_store = atoi(a.c_str() + 8);
         } else if (a == "--stores") {
             opt.stores = true;
         } else if (a == "--programs") {

@@ -1,0 +1,223 @@
+// Buffered appending and windowed reading of the data file (store/data_file.h).
+//
+// Appender: the buffer always holds whole bytes of records that follow
+// file_end; a failed write cuts the file back to file_end, so the file never
+// keeps a part of a block that was not written whole.
+// Reader: window[0 .. window_length) are the file's bytes from window_at,
+// as read by one pread; every read is served from it or refills it.
+#include "store/data_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+constexpr mode_t kCreateMode = 0666;  // narrowed by the umask, as fopen does
+// A backward walk asks for ever lower offsets: a refill for an offset below
+// the window keeps this much room above it for the record's lines.
+constexpr int kBackwardRoom = 4096;
+
+// Writes all of bytes at the end of the file; false on any failure.
+bool write_all(int fd, const uint8_t* bytes, int64_t count) {
+    while (count > 0) {
+        ssize_t n = write(fd, bytes, (size_t)count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= n;
+    }
+    return true;
+}
+
+// A failed block leaves nothing of itself behind.
+bool write_block(BulletinAppender* a, const uint8_t* bytes, int64_t count) {
+    if (write_all(a->fd, bytes, count)) {
+        a->file_end += count;
+        return true;
+    }
+    int saved = errno;
+    if (ftruncate(a->fd, (off_t)a->file_end) != 0) {
+        // Nothing more can be done; the caller reports the write failure.
+    }
+    errno = saved;
+    return false;
+}
+
+bool in_window(const BulletinReader* r, int64_t at, int need) {
+    return at >= r->window_at && at + need <= r->window_at + r->window_length;
+}
+
+// Reads the window so that it starts at or before `at` and, if the file
+// holds them, covers `need` bytes from there.
+void refill(BulletinReader* r, int64_t at) {
+    int64_t start = at;
+    if (at < r->window_at && r->window_length > 0) {
+        start = at + kBackwardRoom - kDataWindowSize;
+        if (start < 0) start = 0;
+    }
+    int got = 0;
+    while (got < kDataWindowSize) {
+        ssize_t n = pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got), (off_t)(start + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (int)n;
+    }
+    r->window_at = start;
+    r->window_length = got;
+}
+
+// Makes `need` bytes at `at` available; false when the file ends first.
+bool ensure(BulletinReader* r, int64_t at, int need) {
+    if (in_window(r, at, need)) return true;
+    refill(r, at);
+    return in_window(r, at, need);
+}
+
+// The bytes of the window from the reading position on; 0 at the end of the file.
+int available(BulletinReader* r) {
+    if (!in_window(r, r->position, 1)) refill(r, r->position);
+    if (!in_window(r, r->position, 1)) return 0;
+    return (int)(r->window_at + r->window_length - r->position);
+}
+
+const uint8_t* at_position(const BulletinReader* r) {
+    return r->window + (r->position - r->window_at);
+}
+
+}  // namespace
+
+int bulletin_appender_open(BulletinAppender* a, const char* path) {
+    a->used = 0;
+    a->fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kCreateMode);
+    if (a->fd < 0) return 0;
+    struct stat st;
+    if (fstat(a->fd, &st) != 0) {
+        close(a->fd);
+        a->fd = -1;
+        return 0;
+    }
+    a->file_end = (int64_t)st.st_size;
+    return 1;
+}
+
+int bulletin_appender_offset(const BulletinAppender* a, int32_t* offset) {
+    int64_t end = a->file_end + a->used;
+    // Offsets are 32-bit in the index; a record past that could not be found.
+    if (end > INT32_MAX) return 0;
+    *offset = (int32_t)end;
+    return 1;
+}
+
+int bulletin_appender_put(BulletinAppender* a, const void* bytes, int count) {
+    if (count <= 0) return 1;
+    if (a->used + count > kDataBufferSize && !bulletin_appender_flush(a)) return 0;
+    if (count >= kDataBufferSize) return write_block(a, (const uint8_t*)bytes, count) ? 1 : 0;
+    memcpy(a->buffer + a->used, bytes, (size_t)count);
+    a->used += count;
+    return 1;
+}
+
+int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
+                          int count, int32_t* offset) {
+    if (count < 0 || count > INT16_MAX) return 0;
+    if (!bulletin_appender_offset(a, offset)) return 0;
+    h->line_count = (int16_t)count;
+    uint8_t header[kBulletinHeaderSize];
+    bulletin_header_encode(h, header);
+    if (!bulletin_appender_put(a, header, kBulletinHeaderSize)) return 0;
+    static const char kLineEnd = kBulletinLineEnd;
+    for (int i = 0; i < count; i++) {
+        if (!bulletin_appender_put(a, lines[i], (int)strlen(lines[i])) ||
+            !bulletin_appender_put(a, &kLineEnd, 1)) {
+            return 0;
+        }
+    }
+    return 1;
+}
+
+int bulletin_appender_flush(BulletinAppender* a) {
+    int count = a->used;
+    a->used = 0;
+    return write_block(a, a->buffer, count) ? 1 : 0;
+}
+
+int bulletin_appender_sync(BulletinAppender* a) {
+    if (!bulletin_appender_flush(a)) return 0;
+    return fdatasync(a->fd) == 0 ? 1 : 0;
+}
+
+int bulletin_appender_close(BulletinAppender* a) {
+    if (a->fd < 0) return 0;
+    int ok = bulletin_appender_flush(a);
+    if (close(a->fd) != 0) ok = 0;
+    a->fd = -1;
+    return ok;
+}
+
+int bulletin_reader_open(BulletinReader* r, const char* path) {
+    r->window_at = 0;
+    r->window_length = 0;
+    r->position = 0;
+    r->fd = open(path, O_RDONLY | O_CLOEXEC);
+    return r->fd >= 0 ? 1 : 0;
+}
+
+int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h) {
+    bulletin_header_clear(h);
+    if (offset < 0 || !ensure(r, offset, kBulletinHeaderSize)) return 0;
+    bulletin_header_decode(r->window + (offset - r->window_at), h);
+    r->position = (int64_t)offset + kBulletinHeaderSize;
+    return 1;
+}
+
+int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size) {
+    if (buffer_size <= 0) return 0;
+    int length = 0;
+    while (length < buffer_size - 1) {
+        int n = available(r);
+        if (n == 0) break;
+        if (n > buffer_size - 1 - length) n = buffer_size - 1 - length;
+        const uint8_t* from = at_position(r);
+        const void* end = memchr(from, kBulletinLineEnd, (size_t)n);
+        if (end) n = (int)((const uint8_t*)end - from) + 1;
+        memcpy(buffer + length, from, (size_t)n);
+        length += n;
+        r->position += n;
+        if (end) break;
+    }
+    buffer[length] = '\0';
+    return length;
+}
+
+int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
+                         int32_t* new_offset) {
+    BulletinHeader h;
+    if (!bulletin_reader_header(r, offset, &h)) return -1;
+    if (!bulletin_appender_offset(to, new_offset)) return -1;
+    if (!bulletin_appender_put(to, r->window + (offset - r->window_at), kBulletinHeaderSize)) {
+        return -1;
+    }
+    for (int i = 0; i < h.line_count; i++) {
+        for (;;) {
+            int n = available(r);
+            if (n == 0) return 0;
+            const uint8_t* from = at_position(r);
+            const void* end = memchr(from, kBulletinLineEnd, (size_t)n);
+            if (end) n = (int)((const uint8_t*)end - from) + 1;
+            if (!bulletin_appender_put(to, from, n)) return -1;
+            r->position += n;
+            if (end) break;
+        }
+    }
+    return 1;
+}
+
+void bulletin_reader_close(BulletinReader* r) {
+    if (r->fd >= 0) close(r->fd);
+    r->fd = -1;
+}

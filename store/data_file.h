@@ -1,0 +1,70 @@
+// Buffered access to the data file: an appender that keeps the file's end
+// offset in memory and writes records in large blocks, and a reader that
+// serves headers and lines from a window of the file read with one pread.
+// The bytes that reach the file are exactly those of bulletin_append and
+// bulletin_write_line (store/bulletin.h); only the number of system calls
+// differs.
+//
+// The appender's end offset is right only while no other process appends:
+// writers hold the database's exclusive lock for as long as an appender is
+// open.  Records are in the file once bulletin_appender_flush (or _sync,
+// _close) has returned 1; until then they may sit in the buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "store/bulletin.h"
+
+constexpr int kDataBufferSize = 64 * 1024;
+constexpr int kDataWindowSize = 32 * 1024;
+
+struct BulletinAppender {
+    int fd;            // -1 when closed
+    int64_t file_end;  // bytes the file holds (all that was flushed)
+    int used;          // bytes waiting in buffer, to go at file_end
+    uint8_t buffer[kDataBufferSize];
+};
+
+// Opens (creating) the data file for appending; 1, or 0 when it cannot be
+// opened or its size cannot be had.
+int bulletin_appender_open(BulletinAppender* a, const char* path);
+// The offset the next record will have, with no system call.  1, or 0 when
+// it does not fit a 32-bit offset.
+int bulletin_appender_offset(const BulletinAppender* a, int32_t* offset);
+// Appends bytes as they are; 1, or 0 when a write failed (see _flush).
+int bulletin_appender_put(BulletinAppender* a, const void* bytes, int count);
+// Appends one record: the header with line_count set to count, then each
+// line and a line feed.  Sets *offset to its offset.  1 or 0.
+int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
+                          int count, int32_t* offset);
+// Writes what the buffer holds.  1; or 0 when the write failed, after the
+// file has been cut back to its last whole block (file_end), so that no part
+// of a buffered record stays in it; the buffer is then empty.
+int bulletin_appender_flush(BulletinAppender* a);
+// Flushes and makes the file's data durable (fdatasync).  1 or 0.
+int bulletin_appender_sync(BulletinAppender* a);
+// Flushes and closes.  1, or 0 when the flush or the close failed.
+int bulletin_appender_close(BulletinAppender* a);
+
+struct BulletinReader {
+    int fd;               // -1 when closed
+    int64_t window_at;    // file offset of window[0]
+    int window_length;    // bytes valid in window
+    int64_t position;     // where the next line is read
+    uint8_t window[kDataWindowSize];
+};
+
+// Opens the data file for reading; 1, or 0 when it cannot be opened.
+int bulletin_reader_open(BulletinReader* r, const char* path);
+// As bulletin_read_header: the 118 bytes at offset; 1, or 0 (header cleared)
+// when the offset is negative or the file ends first.  The next line read
+// is the one after the header.
+int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h);
+// As bulletin_read_line: at most buffer_size - 1 bytes up to and including a
+// line feed, NUL-terminated; the number of bytes, 0 at the end of the file.
+int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size);
+// As bulletin_copy_record, to an appender: 1 whole, 0 cut short (what there
+// was is appended), -1 when the header cannot be read or a write fails.
+int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
+                         int32_t* new_offset);
+void bulletin_reader_close(BulletinReader* r);

@@ -1,0 +1,3 @@
+# The buffered data-file appender and windowed reader, checked against the
+# plain stdio steps of the bulletin record.
+kov_add_test(store_data_file_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_data_file_test.cpp LIBS kov_store)

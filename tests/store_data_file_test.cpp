@@ -1,0 +1,221 @@
+// The buffered data-file appender and the windowed reader must produce and
+// return exactly what the plain stdio steps of store/bulletin.h do: the same
+// bytes in the file, the same offsets, the same lines (long ones in pieces),
+// the same results at the end of the file.
+#include "store/data_file.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/store_test_util.h"
+
+namespace {
+
+using store_test::read_file;
+using store_test::write_file;
+
+struct Record {
+    std::string title;
+    std::vector<std::string> lines;
+};
+
+// Short, empty, many-lined (larger than the appender's buffer) and
+// window-crossing records.
+std::vector<Record> sample_records() {
+    std::vector<Record> records;
+    records.push_back({"first", {"one", "", "three"}});
+    records.push_back({"no lines", {}});
+    Record big{"big", {}};
+    for (int i = 0; i < 1500; i++) big.lines.push_back(std::string(80, (char)('a' + i % 26)));
+    records.push_back(big);
+    for (int n = 0; n < 200; n++) {
+        records.push_back({"r" + std::to_string(n), {std::string(70 + n % 9, 'x'), "tail"}});
+    }
+    return records;
+}
+
+std::vector<const char*> pointers(const Record& r) {
+    std::vector<const char*> p;
+    for (const std::string& s : r.lines) p.push_back(s.c_str());
+    return p;
+}
+
+BulletinHeader header_of(const Record& r) {
+    BulletinHeader h;
+    bulletin_header_clear(&h);
+    bulletin_set_title(&h, r.title.c_str());
+    bulletin_set_author(&h, "Author");
+    return h;
+}
+
+class DataFile : public ::testing::Test {
+   protected:
+    std::string dir = store_test::make_scratch_dir();
+    ~DataFile() override { store_test::remove_scratch_dir(dir); }
+    std::string path(const char* name) const { return dir + "/" + name; }
+
+    // Writes the records with the stdio steps; returns their offsets.
+    std::vector<int32_t> write_reference(const std::string& file,
+                                         const std::vector<Record>& records) {
+        std::vector<int32_t> offsets;
+        FILE* f = bulletin_open_append(file.c_str());
+        for (const Record& r : records) {
+            BulletinHeader h = header_of(r);
+            std::vector<const char*> lines = pointers(r);
+            int32_t offset = -1;
+            EXPECT_EQ(bulletin_append(f, &h, lines.data(), (int)lines.size(), &offset), 1);
+            offsets.push_back(offset);
+        }
+        fclose(f);
+        return offsets;
+    }
+};
+
+TEST_F(DataFile, AppenderWritesTheSameBytesAndOffsetsAsTheStdioSteps) {
+    std::vector<Record> records = sample_records();
+    // An existing file: the appender starts at its end.
+    write_file(path("ref.dat"), {'p', 'r', 'e'});
+    write_file(path("new.dat"), {'p', 'r', 'e'});
+    std::vector<int32_t> want = write_reference(path("ref.dat"), records);
+
+    BulletinAppender a;
+    ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
+    std::vector<int32_t> got;
+    for (const Record& r : records) {
+        BulletinHeader h = header_of(r);
+        std::vector<const char*> lines = pointers(r);
+        int32_t next = -1, offset = -1;
+        ASSERT_EQ(bulletin_appender_offset(&a, &next), 1);
+        ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), (int)lines.size(), &offset), 1);
+        EXPECT_EQ(next, offset);
+        got.push_back(offset);
+    }
+    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(read_file(path("new.dat")), read_file(path("ref.dat")));
+}
+
+TEST_F(DataFile, RecordsReachTheFileAtFlushAndSync) {
+    BulletinAppender a;
+    ASSERT_EQ(bulletin_appender_open(&a, path("d.dat").c_str()), 1);
+    Record r{"t", {"line"}};
+    BulletinHeader h = header_of(r);
+    std::vector<const char*> lines = pointers(r);
+    int32_t offset;
+    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &offset), 1);
+    EXPECT_TRUE(read_file(path("d.dat")).empty());
+    ASSERT_EQ(bulletin_appender_flush(&a), 1);
+    EXPECT_EQ(read_file(path("d.dat")).size(), (size_t)kBulletinHeaderSize + 5);
+    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &offset), 1);
+    EXPECT_EQ(offset, kBulletinHeaderSize + 5);
+    ASSERT_EQ(bulletin_appender_sync(&a), 1);
+    EXPECT_EQ(read_file(path("d.dat")).size(), 2u * (kBulletinHeaderSize + 5));
+    ASSERT_EQ(bulletin_appender_close(&a), 1);
+}
+
+TEST_F(DataFile, FailedWriteIsReportedAndLeavesNothingBehind) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    BulletinAppender a;
+    ASSERT_EQ(bulletin_appender_open(&a, "/dev/full"), 1);
+    Record r{"t", {"line"}};
+    BulletinHeader h = header_of(r);
+    std::vector<const char*> lines = pointers(r);
+    int32_t offset;
+    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &offset), 1);
+    EXPECT_EQ(bulletin_appender_flush(&a), 0);
+    int32_t next = -1;
+    ASSERT_EQ(bulletin_appender_offset(&a, &next), 1);
+    EXPECT_EQ(next, 0);  // the lost record's bytes are not counted as written
+    EXPECT_EQ(bulletin_appender_close(&a), 1);  // nothing left to write
+}
+
+// The reader gives back what bulletin_read_header and bulletin_read_line
+// give, walking forwards, backwards and with a buffer smaller than a line.
+TEST_F(DataFile, ReaderReturnsWhatTheStdioReadersReturn) {
+    std::vector<Record> records = sample_records();
+    std::vector<int32_t> offsets = write_reference(path("d.dat"), records);
+    std::vector<int32_t> order(offsets.rbegin(), offsets.rend());
+    order.insert(order.end(), offsets.begin(), offsets.end());
+    for (int buffer_size : {kBulletinLineBufferSize, 7}) {
+        BulletinReader r;
+        ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+        FILE* f = bulletin_open_read(path("d.dat").c_str());
+        for (int32_t offset : order) {
+            BulletinHeader want, got;
+            ASSERT_EQ(bulletin_read_header(f, offset, &want), 1);
+            ASSERT_EQ(bulletin_reader_header(&r, offset, &got), 1);
+            ASSERT_EQ(got.line_count, want.line_count);
+            ASSERT_EQ(std::string(got.title, kBulletinTitleSize),
+                      std::string(want.title, kBulletinTitleSize));
+            for (int i = 0; i < want.line_count + 2; i++) {  // two pieces past the record too
+                std::vector<char> a(buffer_size), b(buffer_size);
+                int na = bulletin_read_line(f, a.data(), buffer_size);
+                int nb = bulletin_reader_line(&r, b.data(), buffer_size);
+                ASSERT_EQ(nb, na) << "record at " << offset << " line " << i;
+                ASSERT_EQ(std::string(b.data(), nb), std::string(a.data(), na));
+            }
+        }
+        fclose(f);
+        bulletin_reader_close(&r);
+    }
+}
+
+TEST_F(DataFile, ReaderEndsAtTheEndOfTheFile) {
+    // A header, one whole line and one cut short.
+    std::vector<uint8_t> bytes(kBulletinHeaderSize, 0);
+    bytes[0] = 3;
+    for (char c : std::string("whole\ncut")) bytes.push_back((uint8_t)c);
+    write_file(path("d.dat"), bytes);
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    BulletinHeader h;
+    EXPECT_EQ(bulletin_reader_header(&r, -1, &h), 0);
+    EXPECT_EQ(bulletin_reader_header(&r, 10, &h), 0);  // the file ends 1 byte short of 128
+    EXPECT_EQ(h.line_count, 0);
+    ASSERT_EQ(bulletin_reader_header(&r, 0, &h), 1);
+    EXPECT_EQ(h.line_count, 3);
+    char line[kBulletinLineBufferSize];
+    EXPECT_EQ(bulletin_reader_line(&r, line, sizeof line), 6);
+    EXPECT_STREQ(line, "whole\n");
+    EXPECT_EQ(bulletin_reader_line(&r, line, sizeof line), 3);
+    EXPECT_STREQ(line, "cut");
+    EXPECT_EQ(bulletin_reader_line(&r, line, sizeof line), 0);
+    bulletin_reader_close(&r);
+}
+
+// Copying through the reader and appender matches bulletin_copy_record,
+// results included, for whole, cut-short and missing records.
+TEST_F(DataFile, CopyMatchesTheStdioCopy) {
+    std::vector<Record> records = sample_records();
+    std::vector<int32_t> offsets = write_reference(path("src.dat"), records);
+    std::vector<uint8_t> src = read_file(path("src.dat"));
+    src.resize(src.size() - 3);  // the last record cut short
+    write_file(path("src.dat"), src);
+    offsets.push_back((int32_t)src.size() + 10);  // past the end
+
+    FILE* from = bulletin_open_read(path("src.dat").c_str());
+    FILE* to = bulletin_open_append(path("ref.dat").c_str());
+    BulletinReader r;
+    BulletinAppender a;
+    ASSERT_EQ(bulletin_reader_open(&r, path("src.dat").c_str()), 1);
+    ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
+    for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
+        int32_t want_offset = -5, got_offset = -5;
+        int want = bulletin_copy_record(from, *it, to, &want_offset);
+        int got = bulletin_reader_copy(&r, *it, &a, &got_offset);
+        ASSERT_EQ(got, want) << "record at " << *it;
+        if (want >= 0) {
+            EXPECT_EQ(got_offset, want_offset);
+        }
+    }
+    fclose(from);
+    fclose(to);
+    bulletin_reader_close(&r);
+    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    EXPECT_EQ(read_file(path("new.dat")), read_file(path("ref.dat")));
+}
+
+}  // namespace
