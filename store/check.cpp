@@ -3,6 +3,7 @@
 // independent of the store's cache, and trusts none of its bytes.
 #include "store/check.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,23 @@ struct NodeView {
     const uint8_t* entries;
 };
 
+// The bytes [start, end) of the data file that one entry's record takes.
+struct RecordExtent {
+    int64_t start;
+    int64_t end;
+    std::string key;
+};
+
+// What lies at an offset of the data file.
+enum class RecordState { kWhole, kNoHeader, kNegativeCount, kCutShort };
+
+struct RecordProbe {
+    RecordState state;
+    int64_t end;       // kWhole: the offset just after the record's last line feed
+    int line_count;    // from the header, when there is one
+    int missing_line;  // kCutShort: number of the first line that is not there, from 1
+};
+
 struct CheckWalk {
     std::vector<uint8_t> bytes;
     std::vector<uint8_t> seen;  // per node slot: 1 in tree, 2 on free list
@@ -29,6 +47,7 @@ struct CheckWalk {
     std::string last_key;
     bool have_last_key;
     FILE* data;
+    std::vector<RecordExtent> records;  // the whole records entries point at
 };
 
 #if defined(__GNUC__)
@@ -65,31 +84,87 @@ int64_t slot_index(int64_t position) {
     return (position - kRootBlockSize) / kNodeSize;
 }
 
-// Check 12: the entry's record lies whole inside the data file.
-void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
+// A line longer than the readers' buffer is still whole (the reader shows it
+// in pieces and packing copies it byte for byte); only a record whose lines
+// run out before line_count is cut short.
+RecordProbe probe_record(FILE* data, int64_t offset) {
+    RecordProbe p = {RecordState::kNoHeader, offset, 0, 0};
     BulletinHeader h;
-    if (!bulletin_read_header(w->data, data_offset, &h)) {
-        fault(w, "12 key %s: no whole header at data offset %ld", key, (long)data_offset);
-        return;
-    }
+    if (offset > INT32_MAX || !bulletin_read_header(data, (int32_t)offset, &h)) return p;
+    p.line_count = h.line_count;
     if (h.line_count < 0) {
-        fault(w, "12 key %s: line_count %d below 0", key, (int)h.line_count);
-        return;
+        p.state = RecordState::kNegativeCount;
+        return p;
     }
-    // A line longer than the readers' buffer is still whole (the reader shows
-    // it in pieces and packing copies it byte for byte); only a record whose
-    // lines run out before line_count is cut short.
     char line[kBulletinLineBufferSize];
     for (int i = 0; i < h.line_count; i++) {
         int got;
         do {
-            got = bulletin_read_line(w->data, line, (int)sizeof line);
+            got = bulletin_read_line(data, line, (int)sizeof line);
         } while (got > 0 && line[got - 1] != kBulletinLineEnd);
         if (got == 0) {
-            fault(w, "12 key %s: line %d of %d missing", key, i + 1, (int)h.line_count);
-            return;
+            p.state = RecordState::kCutShort;
+            p.missing_line = i + 1;
+            return p;
         }
     }
+    p.state = RecordState::kWhole;
+    p.end = (int64_t)ftell(data);
+    return p;
+}
+
+// Check 12: the entry's record lies whole inside the data file.
+void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
+    RecordProbe p = probe_record(w->data, data_offset);
+    switch (p.state) {
+        case RecordState::kNoHeader:
+            fault(w, "12 key %s: no whole header at data offset %ld", key, (long)data_offset);
+            return;
+        case RecordState::kNegativeCount:
+            fault(w, "12 key %s: line_count %d below 0", key, p.line_count);
+            return;
+        case RecordState::kCutShort:
+            fault(w, "12 key %s: line %d of %d missing", key, p.missing_line, p.line_count);
+            return;
+        case RecordState::kWhole:
+            w->records.push_back({data_offset, p.end, key});
+            return;
+    }
+}
+
+// Counts the whole records back to back in [from, to) that no entry points
+// at; what is left over belongs to no whole record (an append cut short).
+void count_unreferenced(CheckWalk* w, int64_t from, int64_t to) {
+    while (from < to) {
+        RecordProbe p = probe_record(w->data, from);
+        if (p.state != RecordState::kWhole || p.end > to) {
+            w->report->stray_bytes += to - from;
+            return;
+        }
+        w->report->unreferenced_records++;
+        from = p.end;
+    }
+}
+
+// Check 13, and the records between the ones the entries point at.
+void check_record_layout(CheckWalk* w) {
+    std::sort(w->records.begin(), w->records.end(),
+              [](const RecordExtent& a, const RecordExtent& b) { return a.start < b.start; });
+    int64_t covered = 0;  // end of the records seen so far
+    const RecordExtent* previous = nullptr;
+    for (const RecordExtent& r : w->records) {
+        if (r.start < covered) {
+            fault(w, "13 the records of keys %s and %s overlap at data offset %ld",
+                  previous->key.c_str(), r.key.c_str(), (long)r.start);
+        } else {
+            count_unreferenced(w, covered, r.start);
+        }
+        if (r.end > covered) {
+            covered = r.end;
+            previous = &r;
+        }
+    }
+    if (fseek(w->data, 0, SEEK_END) == 0) count_unreferenced(w, covered, (int64_t)ftell(w->data));
 }
 
 // Checks 4 and 6 for one entry in walk order.
@@ -271,7 +346,10 @@ int index_check(const char* index_path, const char* data_path, int allow_duplica
         if (!w.data) fault(&w, "12 the data file %s cannot be opened", data_path);
     }
     walk_node(&w, 0, 0);
-    if (w.data) fclose(w.data);
+    if (w.data) {
+        check_record_layout(&w);
+        fclose(w.data);
+    }
     walk_free_list(&w, get_le32(w.bytes.data() + kFreeHeadOffset));
     count_leaked_nodes(&w);
     return report->ok;

@@ -19,6 +19,11 @@
 //      inside the file, line_count 0 or more, that many lines, each ended
 //      by a line feed (a line longer than the readers' 88 characters is
 //      still whole: it is shown in pieces and packed byte for byte)
+//  13  (with the data file) no two entries' records share a byte
+// With the data file the walk also counts the whole records that no entry
+// points at (left by a kill or an age deletion until the next pack) and the
+// bytes that belong to no whole record (an append cut short): neither is a
+// fault, since no reader ever reaches them.
 // Underfull nodes (other than the root, used below 507) are counted, not faults:
 // a node that can neither merge nor borrow stays underfull.
 #pragma once
@@ -36,7 +41,9 @@ struct IndexCheckReport {
     int64_t free_nodes;  // nodes on the free list
     int64_t leaked_nodes;
     int64_t underfull_nodes;
-    int fault_count;  // every fault found; the first kCheckMaxFaults are kept
+    int64_t unreferenced_records;  // (with the data file) whole records no entry points at
+    int64_t stray_bytes;           // (with the data file) bytes of no whole record
+    int fault_count;               // every fault found; the first kCheckMaxFaults are kept
     char faults[kCheckMaxFaults][kCheckFaultTextSize];
 };
 

@@ -1,0 +1,143 @@
+// kovchk's command line, usage screen and report.  The database files always lie in the
+// program's own directory, as for the other utilities: the prefix is a base name, not a path.
+// Nothing here writes to the index or the data file; the lock file is made when missing,
+// since a check must hold the shared lock like any reader.
+#include "check/kovchk.h"
+
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "store/check.h"
+#include "store/lock.h"
+
+CheckSettings check_settings;
+
+namespace {
+
+constexpr size_t kMessageSize = 512;
+constexpr size_t kExePathSize = 4096;
+constexpr size_t kLockNameCapacity = 4096;
+constexpr char kDataSuffix[] = ".dat";
+constexpr char kIndexSuffix[] = ".idx";
+constexpr int kNoDuplicates = 0;
+
+[[noreturn]] __attribute__((format(printf, 1, 2))) void usage_exit(const char* format, ...) {
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    printf("\n%s\n\n", kCheckBanner);
+    printf("Error: %s\n\n", message);
+    fputs("Usage: KOVCHK -Dfilename\n\n", stdout);
+    fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
+    fputs("          database, if not given it defaults to 'KOV'.\n\n", stdout);
+    exit(kCheckExitUsage);
+}
+
+// Directory of the running program with its trailing '/', or "" for the current directory
+// when it cannot be found.
+std::string program_directory(const char* argv0) {
+    std::string path = argv0 ? argv0 : "";
+    if (path.find('/') == std::string::npos) {
+        char exe[kExePathSize];
+        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+        path = n > 0 ? std::string(exe, (size_t)n) : std::string();
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void set_prefix(const char* value) {
+    if (*value == '\0') value = kCheckDefaultPrefix;
+    if (strchr(value, '/') || strchr(value, '\\')) {
+        usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
+    }
+    check_settings.prefix = value;
+}
+
+void parse_option(const char* argument) {
+    if (argument[0] != '-') usage_exit("All command line options must be prefixed by a '-'.");
+    if (toupper((unsigned char)argument[1]) != 'D') usage_exit("Unknown option '%s'", argument);
+    set_prefix(argument + 2);
+}
+
+bool file_exists(const std::string& name) {
+    FILE* probe = fopen(name.c_str(), "rb");
+    if (!probe) return false;
+    fclose(probe);
+    return true;
+}
+
+// A check that cannot have the lock still reads: there is nothing to write, and a sysop
+// checking a read-only copy of a board must not be refused.
+void take_shared_lock(DbLock* lock) {
+    char path[kLockNameCapacity];
+    if (db_lock_path(check_settings.index_file_name.c_str(), path, sizeof path) != 1) return;
+    if (db_lock_open(lock, path, 0) != 1) {
+        printf("The lock file %s cannot be opened; checking without it.\n", path);
+        return;
+    }
+    db_lock_acquire(lock, kLockShared, nullptr);
+}
+
+void print_shape(const IndexCheckReport& r) {
+    printf(
+        "Height %d, %lld keys, %lld nodes, %lld free nodes, %lld leaked nodes, "
+        "%lld underfull nodes\n",
+        r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
+        (long long)r.leaked_nodes, (long long)r.underfull_nodes);
+    printf("Data file: %lld records no entry points at, %lld bytes of no whole record\n",
+           (long long)r.unreferenced_records, (long long)r.stray_bytes);
+}
+
+int print_faults(const IndexCheckReport& r) {
+    if (r.fault_count == 0) {
+        fputs("No fault found.\n", stdout);
+        return kCheckExitSound;
+    }
+    int listed = r.fault_count < kCheckMaxFaults ? r.fault_count : kCheckMaxFaults;
+    for (int i = 0; i < listed; i++) printf("Fault %s\n", r.faults[i]);
+    if (listed < r.fault_count) printf("(only the first %d are listed)\n", listed);
+    printf("%d fault%s found.\n", r.fault_count, r.fault_count == 1 ? "" : "s");
+    return kCheckExitFault;
+}
+
+}  // namespace
+
+void check_parse_command_line(int argc, char** argv) {
+    check_settings.prefix = kCheckDefaultPrefix;
+    for (int i = 1; i < argc; ++i) parse_option(argv[i]);
+    std::string directory = program_directory(argc > 0 ? argv[0] : nullptr);
+    check_settings.data_file_name = directory + check_settings.prefix + kDataSuffix;
+    check_settings.index_file_name = directory + check_settings.prefix + kIndexSuffix;
+}
+
+int check_database() {
+    const CheckSettings& s = check_settings;
+    printf("\n%s\n\n", kCheckBanner);
+    printf("Checking database '%s'\n", s.prefix.c_str());
+    DbLock lock;
+    take_shared_lock(&lock);
+    int exit_code = kCheckExitSound;
+    if (!file_exists(s.index_file_name)) {
+        if (file_exists(s.data_file_name)) {
+            printf("Fault: the index file %s is missing.\n", s.index_file_name.c_str());
+            exit_code = kCheckExitFault;
+        } else {
+            fputs("The database holds no files: nothing to check.\n", stdout);
+        }
+    } else {
+        IndexCheckReport report;
+        index_check(s.index_file_name.c_str(), s.data_file_name.c_str(), kNoDuplicates, &report);
+        print_shape(report);
+        exit_code = print_faults(report);
+    }
+    db_lock_close(&lock);
+    return exit_code;
+}

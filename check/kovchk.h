@@ -1,0 +1,33 @@
+// kovchk, the database check: reads the index and the data file of one database, under the
+// shared database lock so that no writer is half way through, changes neither, and reports
+// the tree's shape and every fault found in a few plain lines.  The checks themselves are the
+// store's check walk (store/check.h), the same the tests run.
+//
+// Exit codes: 0 when the database is sound (or holds no files at all), 1 when it has a fault
+// or its index is missing, 255 for a usage error.
+#pragma once
+
+#include <string>
+
+constexpr int kCheckExitSound = 0;
+constexpr int kCheckExitFault = 1;
+constexpr int kCheckExitUsage = 255;
+
+constexpr char kCheckBanner[] = "KOVCHK - KOV Database Check";
+constexpr char kCheckDefaultPrefix[] = "KOV";
+
+struct CheckSettings {
+    std::string prefix = kCheckDefaultPrefix;  // base name of the database files
+    std::string data_file_name;                // program directory + prefix + ".dat"
+    std::string index_file_name;               // program directory + prefix + ".idx"
+};
+
+extern CheckSettings check_settings;
+
+// Reads the options (-D<prefix>, in any case) into check_settings and builds the file names
+// from the program's own directory.  No option at all checks the default database.  Errors
+// end through the usage screen with exit code 255.
+void check_parse_command_line(int argc, char** argv);
+
+// Checks the database and prints the report; returns the exit code.
+int check_database();
