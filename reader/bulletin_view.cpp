@@ -97,13 +97,6 @@ void draw_plain_box(const char* title, int width) {
     print_box_rule('`', '-', '\'', width);
 }
 
-// The header at the entry's offset, or an empty one when the data file cannot give it.
-void read_current_header(ReadingRun* run) {
-    if (!run->data || !bulletin_read_header(run->data, run->entry.data_offset, &run->header)) {
-        bulletin_header_clear(&run->header);
-    }
-}
-
 void show_date_line(const char* key) {
     char date[kDateTextSize];
     key_date_text(key, date, sizeof date);
@@ -154,6 +147,12 @@ void show_text(ReadingRun* run) {
 }
 
 }  // namespace
+
+void read_current_header(ReadingRun* run) {
+    if (!run->data || !bulletin_read_header(run->data, run->entry.data_offset, &run->header)) {
+        bulletin_header_clear(&run->header);
+    }
+}
 
 void print_erase(int count) {
     for (int i = 0; i < count; i++) door_printf("%c%c%c", kBackspace, ' ', kBackspace);
@@ -208,7 +207,6 @@ void page_break() {
 void show_bulletin(ReadingRun* run) {
     const DoorSettings& s = door_settings;
     reader_state.stop_text = 0;
-    read_current_header(run);
     char title[kTitleTextSize];
     char author[kAuthorTextSize];
     bulletin_get_title(&run->header, title, sizeof title);

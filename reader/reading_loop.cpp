@@ -2,10 +2,10 @@
 // followed by the reading prompt, and lets the sysop or the author kill the one on screen.
 //
 // Invariants: `position` counts the bulletins of this run that still exist up to the current
-// one; after a kill the cursor is left so that the next step yields the bulletin that followed
-// the killed one in the reading order.  While the index is open a registered exit handler
-// closes it, so the changes a kill made reach the file however the door ends (carrier loss,
-// time limit, a signal, a fatal error).
+// one; after a kill the next step puts the cursor back by the killed key, so that it yields
+// the bulletin that followed the killed one in the reading order.  A kill is written to the
+// file at once, under the database lock; while the index is open a registered exit handler
+// still closes it however the door ends (carrier loss, time limit, a signal, a fatal error).
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -80,15 +80,8 @@ void report_nothing_to_read() {
 
 void open_run(ReadingRun* run, int newest_first) {
     register_exit_guard_once();
-    index_open(door_settings.index_file_name, &reader_state.index, 0);
-    reader_state.index_open = 1;
-    if (newest_first == 1) {
-        index_last(&reader_state.index);
-    } else {
-        index_first(&reader_state.index);
-    }
     run->newest_first = newest_first;
-    run->data = bulletin_open_read(door_settings.data_file_name);
+    begin_run_files(run);
     run->position = 0;
     run->non_stop = 0;
     run->stop_requested = 0;
@@ -97,33 +90,22 @@ void open_run(ReadingRun* run, int newest_first) {
 void close_run(ReadingRun* run) {
     if (run->position == 0) show_text_file(door_settings.no_new_file_name);
     wait_any_key();
-    if (run->data) fclose(run->data);
-    run->data = nullptr;
-    reader_state.index_open = 0;
-    index_close(&reader_state.index);
+    end_run_files(run);
 }
 
 // --- Moving through the keys ---
 
 int step_on(ReadingRun* run) {
-    IndexFile* ix = &reader_state.index;
-    return run->newest_first == 1 ? index_prev(&run->entry, ix) : index_next(&run->entry, ix);
+    return locked_step(run, run->newest_first == 1 ? StepWay::kPrev : StepWay::kNext);
 }
 
 void step_back(ReadingRun* run) {
-    IndexFile* ix = &reader_state.index;
-    if (run->newest_first == 1) {
-        index_next(&run->entry, ix);
-    } else {
-        index_prev(&run->entry, ix);
-    }
+    locked_step(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
 }
 
-// A delete leaves the cursor as a search for the deleted key does; from there a backward
-// step would pass over a bulletin unless one forward step comes first.
+// The next step starts from the killed key (locked_delete asks for it), in either order.
 void continue_after_kill(ReadingRun* run) {
     run->position--;
-    if (run->newest_first == 1) index_next(&run->entry, &reader_state.index);
 }
 
 // --- The reading prompt ---
@@ -224,7 +206,7 @@ int kill_bulletin(ReadingRun* run) {
     set_colour(kColourWarning);
     door_puts(kSureQuestion);
     if (get_menu_key() != 'Y') return 0;
-    if (index_delete(&run->entry, &reader_state.index) == 1) return 1;
+    if (locked_delete(run) == 1) return 1;
     set_colour(kColourWarning);
     door_puts(kDeletionFailed);
     set_colour(kColourNormal);

@@ -5,6 +5,14 @@
 // Invariants: `reader_state.index_open` is 1 exactly while `reader_state.index` is open, so the
 // exit guard closes it (and with it writes out a kill) on every way out of the door; the
 // header always holds a whole, decoded record (cleared when the data file could not give one).
+//
+// Other nodes change the database while a run pauses for the caller.  The run touches the
+// index and the data file only inside a step (reading_steps.cpp), under the database lock;
+// a step that finds the lock file's counter moved since the run's last step starts again
+// from the files as they are and finds its place by the key it stands on.  Between steps only
+// the current record's lines are read, from the data file the step opened: records are only
+// ever appended, and a pack moves the old file aside without changing it, so those bytes
+// stay as they were.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +20,7 @@
 
 #include "store/bulletin.h"
 #include "store/index.h"
+#include "store/lock.h"
 
 // What the reader keeps for the life of the process.
 struct ReaderState {
@@ -20,6 +29,8 @@ struct ReaderState {
     IndexFile index;          // the run's index, open from the start of a run to its end
     int16_t index_open;       // 1 while `index` is open
     int16_t exit_guard_set;   // 1 once the exit handler that closes the index is registered
+    DbLock lock;              // the database lock, open for the length of a run
+    uint64_t seen_count;      // the lock file's counter when the run last had the files
 };
 
 extern ReaderState reader_state;
@@ -33,7 +44,12 @@ struct ReadingRun {
     int16_t position;        // place of the current bulletin in this run, from 1
     int16_t non_stop;        // 1: the rest follows without paging or reading prompt
     int16_t stop_requested;  // 1: the run ends at the next step
+    int16_t on_key;          // 1 once a step gave a key: the run stands on entry.key
+    int16_t refind;          // 1: the cursor must be put back by entry.key before a step
 };
+
+// The way of one step through the keys.
+enum class StepWay { kNext, kPrev };
 
 // Length of the reading prompt without its two optional parts, and of each part.
 constexpr int kReadPromptBaseLength = 40;
@@ -43,8 +59,23 @@ constexpr int kReadPromptPartLength = 8;
 constexpr int kColourWarning = 140;  // "Sure?", the failed deletion, already at the first
 constexpr int kColourNoNews = 142;   // the express no-bulletins message
 
+// --- Steps under the database lock (reading_steps.cpp) ---
+// Opens the lock, the index and the data file, the cursor at the run's first end.
+void begin_run_files(ReadingRun* run);
+// One step the given way; on 1 the entry and its header are the current bulletin's.
+// Returns what index_next or index_prev returned.
+int locked_step(ReadingRun* run, StepWay way);
+// Deletes the current entry as a change of its own, whole on the disk before the lock is let
+// go; the next step goes on from the deleted key.  Returns what index_delete returned.
+int locked_delete(ReadingRun* run);
+// Closes the data file, the index and the lock.
+void end_run_files(ReadingRun* run);
+// Reads the header at the entry's offset, or clears it when the data file cannot give it,
+// leaving the data file at the record's first line.
+void read_current_header(ReadingRun* run);
+
 // --- Showing a bulletin (bulletin_view.cpp) ---
-// Reads the header at the entry's offset and shows the box, date, author and text.
+// Shows the box, date, author and text of the current entry and header (read by the step).
 void show_bulletin(ReadingRun* run);
 // Prints the framed title and resets the page count (9 after the express banner, else 7).
 void draw_title_box(const char* title);

@@ -1,0 +1,134 @@
+// The reading run's steps through the database, each under the database lock: shared for a
+// step (the index step and the record's header), exclusive for a kill.  A step that finds the
+// lock file's counter moved since the run last had the files forgets its cached nodes,
+// reloads the root block, reopens the data file (a pack may have replaced it) and puts the
+// cursor back by the key it stood on, so the run goes on with the right next bulletin: keys
+// posted meanwhile may come or not, none comes twice, no old offset is read in a packed file.
+//
+// Invariant: outside a step the run holds no lock, and reader_state.seen_count is the counter
+// the run's cached nodes, root block and data file agree with.
+#include <cstdio>
+#include <cstdlib>
+
+#include "door/settings.h"
+#include "door/terminal.h"
+#include "reader/reading_run.h"
+
+namespace {
+
+constexpr size_t kLockNameCapacity = 4096;
+
+// A wait for another node's change is a wait for the caller's line as well.
+void watch_caller_while_waiting() {
+    if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
+    if (check_time_limit() == 1) exit(0);
+}
+
+// A board whose lock file cannot even be read is read without the lock, as it always was.
+void open_lock() {
+    char path[kLockNameCapacity];
+    if (db_lock_path(door_settings.index_file_name, path, sizeof path) != 1) return;
+    db_lock_open(&reader_state.lock, path, 0);
+}
+
+int hold(int mode) {
+    return db_lock_acquire(&reader_state.lock, mode, watch_caller_while_waiting);
+}
+
+void let_go() {
+    reader_state.seen_count = reader_state.lock.count;
+    db_lock_release(&reader_state.lock);
+}
+
+bool files_changed() {
+    return reader_state.lock.count != reader_state.seen_count;
+}
+
+void go_to_run_start(const ReadingRun* run) {
+    if (run->newest_first == 1) {
+        index_last(&reader_state.index);
+    } else {
+        index_first(&reader_state.index);
+    }
+}
+
+void reopen_data_file(ReadingRun* run) {
+    if (run->data) fclose(run->data);
+    run->data = bulletin_open_read(door_settings.data_file_name);
+}
+
+// The cached nodes and the root block no longer describe the file.
+void start_again_from_the_files(ReadingRun* run) {
+    index_reload(&reader_state.index);
+    reopen_data_file(run);
+}
+
+// Stands on the key again, or, when it is gone, where the step the given way yields the
+// key that follows it that way.  A failed search leaves the cursor where index_next gives the
+// lowest key above the searched one, but where index_prev would pass over the highest key
+// below it; one forward step first puts it right for a backward step.
+void put_back_by_key(ReadingRun* run, StepWay way) {
+    IndexEntry probe;
+    index_entry_set(&probe, run->entry.key, 0);
+    if (index_find(&probe, &reader_state.index) == 1) return;
+    if (way == StepWay::kPrev) index_next(&probe, &reader_state.index);
+}
+
+void catch_up(ReadingRun* run, StepWay way) {
+    if (files_changed()) {
+        start_again_from_the_files(run);
+        if (run->on_key) {
+            run->refind = 1;
+        } else {
+            go_to_run_start(run);
+        }
+    }
+    if (run->refind) put_back_by_key(run, way);
+    run->refind = 0;
+}
+
+}  // namespace
+
+void begin_run_files(ReadingRun* run) {
+    open_lock();
+    hold(kLockShared);
+    index_open(door_settings.index_file_name, &reader_state.index, 0);
+    reader_state.index_open = 1;
+    go_to_run_start(run);
+    run->data = bulletin_open_read(door_settings.data_file_name);
+    run->on_key = 0;
+    run->refind = 0;
+    let_go();
+}
+
+int locked_step(ReadingRun* run, StepWay way) {
+    hold(kLockShared);
+    catch_up(run, way);
+    IndexFile* ix = &reader_state.index;
+    int result = way == StepWay::kNext ? index_next(&run->entry, ix) : index_prev(&run->entry, ix);
+    if (result == kIndexOk) {
+        run->on_key = 1;
+        read_current_header(run);
+    }
+    let_go();
+    return result;
+}
+
+int locked_delete(ReadingRun* run) {
+    if (hold(kLockExclusive) != 1) return kIndexNotFound;
+    // index_delete finds its entry by the key, so the cursor needs no putting back first.
+    if (files_changed()) start_again_from_the_files(run);
+    int result = index_delete(&run->entry, &reader_state.index);
+    index_commit(&reader_state.index);
+    run->refind = 1;
+    let_go();
+    return result;
+}
+
+void end_run_files(ReadingRun* run) {
+    if (run->data) fclose(run->data);
+    run->data = nullptr;
+    reader_state.index_open = 0;
+    index_close(&reader_state.index);
+    db_lock_close(&reader_state.lock);
+}
