@@ -5,14 +5,17 @@
 // already holds such a key, the next second is taken until one is free, so no stored bulletin is
 // left without its entry; every later bulletin of the run keeps that lead, so it goes on from
 // there instead of probing the same taken keys again, and the run's keys stay distinct and
-// ascending.  Each bulletin is flushed to the data file before the next
-// one is collected; a bulletin that cannot be written whole loses its entry again, so the index
-// never points at a broken record.
+// ascending.  Records reach the data file in large blocks through the store's appender, which
+// keeps the file's end in memory (the lock keeps other writers out); the first record goes out
+// at once, so that a data file that takes no write stops the run at its first bulletin.  A block
+// that cannot be written whole is cut off the file and the entries of its records are taken out
+// of the index again, so the index never points at a broken record.
 #include "import/import.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -75,8 +78,8 @@ void lock_database() {
 // Opened before the index, so that a data file we cannot append to stops the run before
 // anything of the database has been written.
 void open_data_file() {
-    import_state.data = bulletin_open_append(import_state.data_file_name.c_str());
-    if (import_state.data == nullptr) {
+    import_state.unwritten.clear();
+    if (bulletin_appender_open(&import_state.data, import_state.data_file_name.c_str()) != 1) {
         usage_exit("Trouble opening the data file '%s' for appending.",
                    import_state.data_file_name.c_str());
     }
@@ -132,15 +135,45 @@ int write_record() {
     header.line_count = static_cast<int16_t>(import_state.line_count);
     bulletin_set_title(&header, import_state.title);
     bulletin_set_author(&header, import_sysop_name());
-    if (bulletin_write_header(import_state.data, &header) != 1) return 0;
+    uint8_t bytes[kBulletinHeaderSize];
+    bulletin_header_encode(&header, bytes);
+    BulletinAppender *data = &import_state.data;
+    if (bulletin_appender_put(data, bytes, kBulletinHeaderSize) != 1) return 0;
+    static const char kLineEnd = kBulletinLineEnd;
     for (LineNode *n = line_list_head(); n != nullptr; n = n->next) {
-        if (bulletin_write_line(import_state.data, n->text) != 1) return 0;
+        if (bulletin_appender_put(data, n->text, n->length) != 1 ||
+            bulletin_appender_put(data, &kLineEnd, 1) != 1) {
+            return 0;
+        }
     }
-    return std::fflush(import_state.data) == 0;
+    return 1;
 }
 
-[[noreturn]] void data_write_failed(bool entry_inserted) {
-    if (entry_inserted) index_delete(&import_state.entry, &import_state.index);
+// Entries whose records are now wholly in the file are safe.
+void forget_written_entries() {
+    auto &unwritten = import_state.unwritten;
+    size_t written = 0;
+    while (written < unwritten.size() && unwritten[written].second <= import_state.data.file_end) {
+        ++written;
+    }
+    unwritten.erase(unwritten.begin(), unwritten.begin() + static_cast<long>(written));
+}
+
+// The appender has cut the failed block off the file, but a block may end inside a record: the
+// file goes back to the start of the first record not written whole, and those records lose
+// their entries.
+void remove_unwritten_entries() {
+    if (!import_state.unwritten.empty()) {
+        bulletin_appender_cut(&import_state.data, import_state.unwritten.front().first.data_offset);
+    }
+    for (auto &pending : import_state.unwritten) {
+        index_delete(&pending.first, &import_state.index);
+    }
+    import_state.unwritten.clear();
+}
+
+[[noreturn]] void data_write_failed() {
+    remove_unwritten_entries();
     std::printf("\n  Trouble writing the data file '%s'.\n", import_state.data_file_name.c_str());
     free_all_lines();
     close_import_files();
@@ -162,27 +195,44 @@ void store_bulletin() {
     std::printf("Adding '%s'\n", import_state.title);
     ++import_state.bulletins_added;
     int32_t data_offset = 0;
-    if (bulletin_end_offset(import_state.data, &data_offset) != 1) data_write_failed(false);
+    if (bulletin_appender_offset(&import_state.data, &data_offset) != 1) data_write_failed();
     insert_index_entry(data_offset);
-    if (write_record() != 1) data_write_failed(true);
+    int32_t record_end = 0;
+    bool written = write_record() == 1 && bulletin_appender_offset(&import_state.data, &record_end);
+    import_state.unwritten.push_back({import_state.entry, written ? record_end : INT64_MAX});
+    if (written && import_state.bulletins_added == 1) {
+        written = bulletin_appender_flush(&import_state.data) == 1;
+    }
+    if (!written) data_write_failed();
+    forget_written_entries();
     free_all_lines();
 }
 
-// The records reach the disk before the index that points at them is closed.
+// The records reach the disk before the index that points at them is closed.  A last block that
+// cannot be written takes its entries out of the index first.
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    if (import_state.data != nullptr) {
-        if (std::fflush(import_state.data) == 0) fdatasync(fileno(import_state.data));
-        std::fclose(import_state.data);
+    bool data_failed = false;
+    if (import_state.data.fd >= 0) {
+        data_failed = bulletin_appender_flush(&import_state.data) != 1;
+        if (data_failed && import_state.index_open) remove_unwritten_entries();
+        if (!data_failed) fdatasync(import_state.data.fd);
+        import_state.unwritten.clear();
+        bulletin_appender_close(&import_state.data);
     }
-    import_state.data = nullptr;
     if (import_state.index_open) index_close(&import_state.index);
     import_state.index_open = 0;
     db_lock_close(&import_state.lock);
+    if (data_failed) {
+        std::printf("\n  Trouble writing the data file '%s'.\n",
+                    import_state.data_file_name.c_str());
+        std::exit(kExitDataWriteFailed);
+    }
 }
 
 void run_import() {
+    import_state.data.fd = -1;
     std::printf("Importing bulletins from text file '%s'\n", import_state.input_file_name.c_str());
     std::printf("into KOV style database '%s'\n\n", import_state.prefix.c_str());
     open_input_file();

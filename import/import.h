@@ -17,6 +17,9 @@
 #include <ctime>
 #include <string>
 
+#include <vector>
+
+#include "store/data_file.h"
 #include "store/index.h"
 #include "store/lock.h"
 
@@ -55,7 +58,10 @@ struct ImportState {
     time_t key_shift;  // seconds added to keys after refused ones, so the run's keys stay apart
     ImportReader input;
     DbLock lock;  // held exclusively from before the data file is opened to after index_close
-    FILE *data;
+    BulletinAppender data;  // records go out in large blocks; data.fd -1 while closed
+    // Entries of the records not yet wholly in the data file, oldest first, with the offset at
+    // which each record ends: a failed block takes these entries out of the index again.
+    std::vector<std::pair<IndexEntry, int64_t>> unwritten;
     int index_open;  // 1 while `index` is open
     IndexFile index;
     IndexEntry entry;

@@ -146,6 +146,15 @@ int bulletin_appender_flush(BulletinAppender* a) {
     return write_block(a, a->buffer, count) ? 1 : 0;
 }
 
+int bulletin_appender_cut(BulletinAppender* a, int64_t end) {
+    a->used = 0;
+    if (end < 0) return 0;
+    if (end >= a->file_end) return 1;  // nothing of it reached the file
+    if (ftruncate(a->fd, (off_t)end) != 0) return 0;
+    a->file_end = end;
+    return 1;
+}
+
 int bulletin_appender_sync(BulletinAppender* a) {
     if (!bulletin_appender_flush(a)) return 0;
     return fdatasync(a->fd) == 0 ? 1 : 0;

@@ -41,6 +41,11 @@ int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* co
 // file has been cut back to its last whole block (file_end), so that no part
 // of a buffered record stays in it; the buffer is then empty.
 int bulletin_appender_flush(BulletinAppender* a);
+// Drops what the buffer holds and cuts the file back to `end` (at most
+// file_end), as a writer does to take back records that were not written
+// whole: a block boundary need not be a record boundary.  1, or 0 when the
+// file cannot be cut.
+int bulletin_appender_cut(BulletinAppender* a, int64_t end);
 // Flushes and makes the file's data durable (fdatasync).  1 or 0.
 int bulletin_appender_sync(BulletinAppender* a);
 // Flushes and closes.  1, or 0 when the flush or the close failed.

@@ -113,7 +113,16 @@ TEST_F(DataFile, RecordsReachTheFileAtFlushAndSync) {
     EXPECT_EQ(offset, kBulletinHeaderSize + 5);
     ASSERT_EQ(bulletin_appender_sync(&a), 1);
     EXPECT_EQ(read_file(path("d.dat")).size(), 2u * (kBulletinHeaderSize + 5));
+    // Taking the second record back, with a third one still in the buffer.
+    int32_t third;
+    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &third), 1);
+    ASSERT_EQ(bulletin_appender_cut(&a, offset), 1);
+    EXPECT_EQ(read_file(path("d.dat")).size(), (size_t)offset);
+    int32_t next = -1;
+    ASSERT_EQ(bulletin_appender_offset(&a, &next), 1);
+    EXPECT_EQ(next, offset);
     ASSERT_EQ(bulletin_appender_close(&a), 1);
+    EXPECT_EQ(read_file(path("d.dat")).size(), (size_t)offset);
 }
 
 TEST_F(DataFile, FailedWriteIsReportedAndLeavesNothingBehind) {
