@@ -1,0 +1,201 @@
+// A reading run through the real door while other processes change the database between
+// two of its steps: deletions (also of the bulletin on screen), a pack that moves every
+// record, an import, and a kill after such a change.  The run must go on with the right
+// bulletin in its order, show none twice, and read every record at its new offset.
+#include <string>
+#include <vector>
+
+#include "store/check.h"
+#include "store/index.h"
+#include "store/lock.h"
+#include "tests/reader_support.h"
+
+namespace readertest {
+namespace {
+
+constexpr char kOldestFirst[] = "-X+}";
+constexpr char kNewestFirst[] = "-X+";
+
+// Deletes the entries of these bulletins as another node's change: under the lock.
+void delete_bulletins(Board& board, const std::vector<int>& numbers) {
+    DbLock lock;
+    std::string index = board.dir.file("KOV.idx");
+    ASSERT_EQ(db_lock_begin_write(&lock, index.c_str(), nullptr), 1);
+    IndexFile ix;
+    index_open(index.c_str(), &ix, 0);
+    for (int n : numbers) {
+        IndexEntry e;
+        index_entry_set(&e, numbered(n).key.c_str(), 0);
+        ASSERT_EQ(index_delete(&e, &ix), 1) << n;
+    }
+    index_close(&ix);
+    db_lock_close(&lock);
+}
+
+void run_tool(Board& board, const std::string& program, const std::vector<std::string>& args) {
+    RunOptions opt;
+    opt.args = args;
+    opt.cwd = board.dir.path;
+    opt.fake_time = 1800000000;
+    kovtest::Result r = kovtest::run(board.dir.program(program), opt);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+}
+
+void pack(Board& board) {
+    run_tool(board, "kovdelp", {"-P"});
+}
+
+// One bulletin imported by kov_addp, keyed by the clock: above every numbered key.
+void import_bulletin(Board& board, int n) {
+    board.dir.write("in.txt", "\\\\\\Bulletin-" + std::to_string(n) + "\nline 1 of " +
+                                  std::to_string(n) + "\n");
+    run_tool(board, "kov_addp", {"-Iin.txt"});
+}
+
+enum class Change { kDelete, kDeleteAndPack, kImport };
+
+struct Case {
+    const char* name;
+    const char* order;
+    int count;           // bulletins on the board
+    int prompts_before;  // reading prompts seen when the other node changes things
+    Change change;
+    std::vector<int> numbers;  // deleted, or the one imported
+    std::string keys_after;    // the caller's keys after the change
+    std::vector<int> shown;    // every title the caller sees, in order
+};
+
+void run_case(const Case& c) {
+    SCOPED_TRACE(c.name);
+    Board board;
+    board.bulletins(numbered_set(c.count));
+    Proc p;
+    ASSERT_TRUE(board.start_local(p, {c.order}));
+    for (int i = 1; i <= c.prompts_before; i++) {
+        ASSERT_TRUE(wait_count(p, kReadPromptStart, i)) << tail(p.line);
+        if (i < c.prompts_before) p.send("\r");
+    }
+    switch (c.change) {
+        case Change::kDelete:
+            delete_bulletins(board, c.numbers);
+            break;
+        case Change::kDeleteAndPack:
+            delete_bulletins(board, c.numbers);
+            pack(board);
+            break;
+        case Change::kImport:
+            import_bulletin(board, c.numbers[0]);
+            break;
+    }
+    p.send(c.keys_after);
+    ASSERT_TRUE(p.wait_line(kPressAKey, kWaitMs)) << tail(p.line);
+    p.send("\r");
+    EXPECT_EQ(p.wait_exit(), 0);
+    EXPECT_EQ(titles_shown(p.line), c.shown) << tail(p.line);
+    // Each bulletin shown is its own record, not whatever its old offset now holds.
+    for (int n : c.shown) {
+        EXPECT_NE(p.line.find("line 1 of " + std::to_string(n) + "\n"), std::string::npos) << n;
+    }
+    EXPECT_EQ(occurrences(p.line, "Deletion failed"), 0);
+    IndexCheckReport report;
+    EXPECT_EQ(index_check(board.dir.file("KOV.idx").c_str(), board.dir.file("KOV.dat").c_str(), 0,
+                          &report),
+              1)
+        << report.faults[0];
+}
+
+TEST(ReadingUnderChange, GoesOnWithTheRightBulletinAfterAnotherNodesDeletion) {
+    const Case cases[] = {
+        {"the next one deleted", kOldestFirst, 5, 2, Change::kDelete, {3}, "\r\r\r", {1, 2, 4, 5}},
+        {"the next one deleted, newest first",
+         kNewestFirst,
+         5,
+         2,
+         Change::kDelete,
+         {3},
+         "\r\r\r",
+         {5, 4, 2, 1}},
+        {"the one on screen deleted",
+         kOldestFirst,
+         5,
+         3,
+         Change::kDelete,
+         {3},
+         "\r\r\r",
+         {1, 2, 3, 4, 5}},
+        {"the one on screen deleted, newest first",
+         kNewestFirst,
+         5,
+         3,
+         Change::kDelete,
+         {3},
+         "\r\r\r",
+         {5, 4, 3, 2, 1}},
+        {"the last ones deleted", kOldestFirst, 5, 2, Change::kDelete, {3, 4, 5}, "\r", {1, 2}},
+        {"P after the one before was deleted",
+         kOldestFirst,
+         5,
+         3,
+         Change::kDelete,
+         {2},
+         "p\r\r\r\r",
+         {1, 2, 3, 1, 3, 4, 5}},
+        // The caller kills the bulletin on screen after another node deleted both of its
+        // neighbours.
+        {"a kill after another node's deletion",
+         kNewestFirst,
+         5,
+         2,
+         Change::kDelete,
+         {5, 3},
+         "ky\r\r",
+         {5, 4, 2, 1}},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+TEST(ReadingUnderChange, APackMovingEveryRecordIsReadAtTheNewOffsets) {
+    const Case cases[] = {
+        {"pack, oldest first",
+         kOldestFirst,
+         5,
+         2,
+         Change::kDeleteAndPack,
+         {1, 3},
+         "\r\r\r",
+         {1, 2, 4, 5}},
+        {"pack, newest first",
+         kNewestFirst,
+         5,
+         2,
+         Change::kDeleteAndPack,
+         {1, 2},
+         "\r\r",
+         {5, 4, 3}},
+        // A three-level index shrinks under the reader's cached path.
+        {"pack of a deep index",
+         kOldestFirst,
+         1500,
+         1,
+         Change::kDeleteAndPack,
+         [] {
+             std::vector<int> gone;
+             for (int n = 2; n <= 1400; n++) gone.push_back(n);
+             return gone;
+         }(),
+         "\rs",
+         {1, 1401}},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+TEST(ReadingUnderChange, APostMeanwhileComesAtTheEndOldestFirstAndNotAtAllNewestFirst) {
+    const Case cases[] = {
+        {"import, oldest first", kOldestFirst, 3, 3, Change::kImport, {99}, "\r\r", {1, 2, 3, 99}},
+        {"import, newest first", kNewestFirst, 3, 1, Change::kImport, {99}, "\r\r\r", {3, 2, 1}},
+    };
+    for (const Case& c : cases) run_case(c);
+}
+
+}  // namespace
+}  // namespace readertest

@@ -1,0 +1,9 @@
+# Several nodes at once: the database lock and the store's sharing operations, readings
+# with the database changed under them, the multi-process stress run, and kovchk.
+set(KOV_LOCK_FIXTURE ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp)
+kov_add_test(lock_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/lock_test.cpp ${KOV_LOCK_FIXTURE}
+  LIBS kov_store)
+kov_add_test(lock_reading_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/lock_reading_test.cpp ${KOV_LOCK_FIXTURE}
+  LIBS kov_store)
