@@ -140,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int sound = index_check(g_path, nullptr, 0, &before);
     g_sound = sound;
     int fatal = 0;
+    // The handle is set before the root is read, so a fatal open still
+    // leaves it here to be closed; otherwise every such input leaks a file.
+    g_ix.handle = -1;
     if (setjmp(g_on_fatal) == 0) {
         index_open(g_path, &g_ix, 0);
         g_open = 1;
@@ -148,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         index_close(&g_ix);
     } else {
         fatal = 1;
-        if (g_open) close(g_ix.handle);
+        if (g_ix.handle >= 0) close(g_ix.handle);
+        g_ix.handle = -1;
         g_open = 0;
     }
     store_cache_reset();
