@@ -1,0 +1,81 @@
+// Helpers the libFuzzer targets share: scratch files on a memory file system
+// (so that the store's syncs cost nothing), a quiet standard output, and a
+// way back from the programs' fatal exits.  A program's usage_exit or the
+// store's fatal hook jumps back to the target through fuzz_escape; the
+// target then resets the program-wide state it used, as a fresh process
+// would have it.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <setjmp.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace fuzz {
+
+// Where the targets' scratch files go: a memory file system when there is one.
+inline std::string scratch_dir() {
+    static std::string dir;
+    if (!dir.empty()) return dir;
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    char path[256];
+    snprintf(path, sizeof path, "%s/kov_fuzz.%d", base, (int)getpid());
+    mkdir(path, 0700);
+    dir = path;
+    return dir;
+}
+
+inline std::string scratch_file(const char* name) {
+    return scratch_dir() + "/" + name;
+}
+
+inline void write_file(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (size && fwrite(data, 1, size, f) != size) abort();
+    if (fclose(f) != 0) abort();
+}
+
+inline std::string read_file(const std::string& path) {
+    std::string bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
+// The programs' messages would flood the fuzzer's own output.
+inline void quiet_stdout() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    fflush(stdout);
+    int null_fd = open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
+}
+
+// The jump target of the fatal exits; armed by the target around each run.
+extern jmp_buf escape;
+extern int escape_armed;
+
+// A fatal exit outside an armed run is a finding in itself.
+[[noreturn]] inline void escape_now() {
+    if (!escape_armed) abort();
+    escape_armed = 0;
+    longjmp(escape, 1);
+}
+
+}  // namespace fuzz
+
+// Defines the jump target once per target.
+#define FUZZ_DEFINE_ESCAPE() \
+    jmp_buf fuzz::escape;    \
+    int fuzz::escape_armed = 0

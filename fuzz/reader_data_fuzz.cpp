@@ -1,0 +1,120 @@
+// libFuzzer target: the reading of a hostile data file (layout in
+// fuzz/fuzz_database.h) by every reader of the suite: the door's reading
+// loop (local mode, a caller pressing Enter at every prompt, so every
+// bulletin and every page is shown), the store's check walk, and the
+// windowed reader, which must give the same headers, lines and record copies
+// as the plain stdio steps it stands in for.
+// fuzz-libs: kov_reader kov_editor kov_door kov_control_file kov_line_list kov_store
+#include <cstring>
+
+#include "door/settings.h"
+#include "fuzz/fuzz_database.h"
+#include "fuzz/scripted_console.h"
+#include "reader/reader.h"
+#include "store/bulletin.h"
+#include "store/check.h"
+#include "store/clock.h"
+#include "store/data_file.h"
+#include "store/store_io.h"
+
+FUZZ_DEFINE_ESCAPE();
+FUZZ_DEFINE_CONSOLE_SCRIPT();
+
+namespace {
+
+constexpr int kEnter = 13;
+constexpr time_t kNow = 1700000000;
+constexpr int kLinesPerRecord = 64;  // lines compared per record, enough to leave the window
+constexpr uint64_t kScreenLimit = 64u << 20;
+
+std::string g_data_path;
+std::string g_index_path;
+std::string g_display_path;  // the sysop's no-news screen, which the door needs
+
+time_t fixed_now() {
+    return kNow;
+}
+
+void no_sleep(int) {}
+
+void store_fatal_is_a_finding(int32_t, int) {
+    abort();
+}
+
+void setup_once() {
+    if (!g_data_path.empty()) return;
+    fuzz::quiet_stdout();
+    store_fatal_hook = store_fatal_is_a_finding;
+    clock_now_hook = fixed_now;
+    clock_sleep_hook = no_sleep;
+    console = fuzz::scripted_console();
+    g_data_path = fuzz::scratch_file("KOV.dat");
+    g_index_path = fuzz::scratch_file("KOV.idx");
+    g_display_path = fuzz::scratch_file("kov_no.bbs");
+    static const uint8_t kNoNews[] = "No news.\r\n";
+    fuzz::write_file(g_display_path, kNoNews, sizeof kNoNews - 1);
+}
+
+void read_in_the_door(uint8_t options) {
+    reset_door_settings();
+    DoorSettings& s = door_settings;
+    s.local_mode = 1;
+    s.colour_mode = options & 1;
+    s.page_lines = (int16_t)((options >> 1) % 8) * 3 - 2;
+    snprintf(s.data_file_name, sizeof s.data_file_name, "%s", g_data_path.c_str());
+    snprintf(s.index_file_name, sizeof s.index_file_name, "%s", g_index_path.c_str());
+    snprintf(s.no_new_file_name, sizeof s.no_new_file_name, "%s", g_display_path.c_str());
+    fuzz::console_script = fuzz::ConsoleScript();
+    fuzz::console_script.repeat_key = kEnter;
+    read_bulletins((options >> 4) & 1);
+    if (fuzz::console_script.screen_bytes > kScreenLimit) abort();
+}
+
+// The windowed reader against the stdio steps, record by record in the
+// entries' order, which jumps back and forth through the file.
+void compare_readers(const fuzz::FuzzDatabase& db) {
+    FILE* plain = bulletin_open_read(g_data_path.c_str());
+    static BulletinReader windowed;
+    static BulletinAppender copy;
+    if (!plain || !bulletin_reader_open(&windowed, g_data_path.c_str())) abort();
+    std::string copy_path = fuzz::scratch_file("copy.dat");
+    unlink(copy_path.c_str());
+    if (!bulletin_appender_open(&copy, copy_path.c_str())) abort();
+    for (const fuzz::FuzzEntry& e : db.entries) {
+        BulletinHeader a, b;
+        int ra = bulletin_read_header(plain, e.offset, &a);
+        int rb = bulletin_reader_header(&windowed, e.offset, &b);
+        if (ra != rb || memcmp(&a, &b, sizeof a) != 0) abort();
+        for (int i = 0; ra && i < kLinesPerRecord; i++) {
+            char la[kBulletinLineBufferSize], lb[kBulletinLineBufferSize];
+            int na = bulletin_read_line(plain, la, sizeof la);
+            int nb = bulletin_reader_line(&windowed, lb, sizeof lb);
+            if (na != nb || memcmp(la, lb, (size_t)na) != 0) abort();
+            if (na == 0) break;
+        }
+        bool whole;
+        std::string record = fuzz::whole_record(db.data, e.offset, &whole);
+        int32_t at = 0;
+        int copied = bulletin_reader_copy(&windowed, e.offset, &copy, &at);
+        if (copied != (whole ? 1 : (ra ? 0 : -1))) abort();
+        if (!bulletin_appender_flush(&copy)) abort();
+        if (whole && fuzz::read_file(copy_path).substr((size_t)at) != record) abort();
+    }
+    bulletin_appender_close(&copy);
+    bulletin_reader_close(&windowed);
+    fclose(plain);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz::FuzzDatabase db;
+    if (!fuzz::parse_database(data, size, &db)) return 0;
+    setup_once();
+    fuzz::write_database(db, g_data_path, g_index_path);
+    static IndexCheckReport report;
+    index_check(g_index_path.c_str(), g_data_path.c_str(), 0, &report);
+    compare_readers(db);
+    read_in_the_door(data[0] / (fuzz::kMaxEntries + 1) | (uint8_t)(size & 0x10));
+    return 0;
+}
