@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,7 +41,6 @@ constexpr int kCallerLines = 25;
 constexpr int kLastUserSize = 180;
 constexpr int kLastUserMinutes = 110;
 constexpr int kLastUserLines = 175;
-constexpr int kKiB = 1024;
 constexpr char kReadPrompt[] = "[ENTER] for Next";
 constexpr char kPressAKey[] = "Press a key to continue";
 constexpr char kMenuPrompt[] = "Select: ";
@@ -59,6 +59,8 @@ struct Spawn {
     int line = -1;  // becomes descriptor 3 of the child
 };
 
+// posix_spawn rather than fork: a forked child would carry this process's
+// resident set into its own peak until it execs, and hide the program's.
 pid_t spawn(const Spawn& s) {
     std::vector<char*> argv;
     for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -68,18 +70,17 @@ pid_t spawn(const Spawn& s) {
     std::vector<char*> envp;
     for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) fail("fork", s.args[0]);
-    if (pid > 0) return pid;
-    int null_fd = open("/dev/null", O_RDWR);
-    dup2(null_fd, STDIN_FILENO);
-    dup2(null_fd, STDOUT_FILENO);
-    if (s.line >= 0) {
-        dup2(s.line, kLineFd);
-    }
-    if (!s.cwd.empty() && chdir(s.cwd.c_str()) != 0) _exit(127);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (s.line >= 0) posix_spawn_file_actions_adddup2(&actions, s.line, kLineFd);
+    if (!s.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) fail("cannot start", s.args[0] + ": " + strerror(rc));
+    return pid;
 }
 
 Run finish(pid_t pid, double started) {
@@ -248,7 +249,7 @@ struct LineReader {
 // non-stop, a key at the end lets the door go.
 Run run_listing(const Board& b, uint64_t* bytes) {
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("socketpair", "");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair", "");
     Spawn s = program(b, "kovp", -1);
     s.args.push_back("-P" + std::to_string(kLineFd));
     s.args.push_back("-X+");
@@ -273,23 +274,17 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-long cpu_ticks(pid_t pid) {
-    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+// CPU time the process has had, in nanoseconds (the scheduler's own count,
+// finer than the clock ticks of /proc/<pid>/stat).
+int64_t cpu_ns(pid_t pid) {
+    std::string path = "/proc/" + std::to_string(pid) + "/schedstat";
     FILE* f = fopen(path.c_str(), "r");
     if (!f) fail("cannot read", path);
-    char text[1024];
-    size_t n = fread(text, 1, sizeof text - 1, f);
+    long long ns = -1;
+    int got = fscanf(f, "%lld", &ns);
     fclose(f);
-    text[n] = '\0';
-    // Fields after the command's closing parenthesis: state is field 3,
-    // utime and stime are fields 14 and 15.
-    const char* p = strrchr(text, ')');
-    if (!p) fail("odd stat", path);
-    long utime = 0, stime = 0;
-    if (sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &utime, &stime) != 2) {
-        fail("odd stat", path);
-    }
-    return utime + stime;
+    if (got != 1 || ns < 0) fail("odd schedstat", path);
+    return ns;
 }
 
 }  // namespace
@@ -374,14 +369,13 @@ void run_memory(const ProgramOptions& opt, const std::vector<int>& counts) {
                pack);
         fflush(stdout);
     }
-    (void)kKiB;
 }
 
 void run_idle(const ProgramOptions& opt, int seconds) {
     Board b = make_board(opt, 10);
     run_import(b);
     int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) fail("socketpair", "");
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair", "");
     Spawn s = program(b, "kovp", -1);
     s.args.push_back("-P" + std::to_string(kLineFd));
     s.line = pair[1];
@@ -390,20 +384,20 @@ void run_idle(const ProgramOptions& opt, int seconds) {
     close(pair[1]);
     LineReader line{pair[0], ""};
     line.until(kMenuPrompt);
-    long before = cpu_ticks(pid);
+    int64_t before = cpu_ns(pid);
     double t0 = now_seconds();
     // Keep draining the line so that nothing the door writes can block it.
     while (now_seconds() - t0 < seconds) line.read_for("\x01");
-    long after = cpu_ticks(pid);
+    int64_t after = cpu_ns(pid);
     double waited = now_seconds() - t0;
     if (write(pair[0], "Q", 1) != 1) fail("write", "line");
     while (!line.closed) line.read_for("\x01");
     close(pair[0]);
     Run r = finish(pid, started);
-    double share = (double)(after - before) / (double)sysconf(_SC_CLK_TCK) / waited;
-    printf("\nThe door at its menu, waiting for a key for %.1f s: %ld clock ticks of CPU, "
+    double cpu = (double)(after - before) / 1e9;
+    printf("\nThe door at its menu, waiting for a key for %.1f s: %.1f ms of CPU, "
            "%.3f%% of one core (exit code %d)\n",
-           waited, after - before, share * 100.0, r.exit_code);
+           waited, cpu * 1e3, cpu / waited * 100.0, r.exit_code);
     remove_tree(b.dir);
     fflush(stdout);
 }

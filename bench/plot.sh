@@ -13,9 +13,15 @@ out=${2:-$here/results}
 reps=${KOVBENCH_REPS:-3}
 mkdir -p "$out"
 csv=$out/scale.csv
-: > "$csv"
-for n in 10000 30000 100000 300000 1000000; do
-    "$build/bin/kovbench" -n"$n" -r"$reps" --csv="$csv"
+if [ "${KOVBENCH_PLOT_ONLY:-0}" != 1 ]; then
+    : > "$csv"
+    for n in 10000 30000 100000 300000 1000000; do
+        "$build/bin/kovbench" -n"$n" -r"$reps" --csv="$csv"
+    done
+fi
+# One file per workload, so that gnuplot joins its points.
+for w in 0 1 2 3 4 5; do
+    awk -F, -v w="$w" '$2 == w' "$csv" | sort -t, -k1,1n > "$out/scale-$w.csv"
 done
 
 # scale.csv: N, workload number, then the median seconds of kov, SQLite, LMDB.
@@ -33,10 +39,12 @@ set multiplot layout 2,3 title "kovbench: time against N (log-log), median of $r
 titles = "'import N' 'walk forward and back' 'find 10,000 random' 'delete oldest half' 'pack (a third deleted)' 'posting cycle x1000'"
 do for [w=0:5] {
     set title word(titles, w + 1)
-    plot "$csv" using (\$2 == w ? \$1 : 1/0):(\$3 * 1000) with linespoints lw 2 title "kov", \
-         "" using (\$2 == w ? \$1 : 1/0):(\$4 * 1000) with linespoints lw 2 title "SQLite", \
-         "" using (\$2 == w ? \$1 : 1/0):(\$5 * 1000) with linespoints lw 2 title "LMDB"
+    file = sprintf("$out/scale-%d.csv", w)
+    plot file using 1:(\$3 * 1000) with linespoints lw 2 title "kov", \
+         file using 1:(\$4 * 1000) with linespoints lw 2 title "SQLite", \
+         file using 1:(\$5 * 1000) with linespoints lw 2 title "LMDB"
 }
 unset multiplot
 GNUPLOT
+rm -f "$out"/scale-[0-5].csv
 echo "wrote $out/scale.png and $csv"
