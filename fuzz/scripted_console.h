@@ -1,7 +1,7 @@
 // A local console for the door's targets: keys from a script, the screen
 // counted and thrown away.  When the script has run out, the next key
 // either repeats a fixed key for ever (a caller who keeps pressing it) or
-// ends the run through fuzz_escape.
+// is silent, as a keyboard nobody touches.
 #pragma once
 
 #include <cstddef>
@@ -23,22 +23,26 @@ struct ConsoleScript {
 extern ConsoleScript console_script;
 
 inline int script_key_waiting() {
-    return 1;
+    const ConsoleScript& s = console_script;
+    return s.next < s.length || s.repeat_key >= 0;
 }
 
 inline int script_read_key() {
     ConsoleScript& s = console_script;
     if (s.next < s.length) return s.keys[s.next++];
-    if (s.repeat_key >= 0) return s.repeat_key;
-    escape_now();
+    return s.repeat_key >= 0 ? s.repeat_key : kConsoleNoKey;
 }
 
 inline int script_ended() {
     return 0;
 }
 
-inline void script_write(const char*, size_t length) {
+// FUZZ_SHOW_SCREEN=1 shows the local screen on standard error, to see what
+// an input does.
+inline void script_write(const char* bytes, size_t length) {
     console_script.screen_bytes += length;
+    static const bool show = getenv("FUZZ_SHOW_SCREEN") != nullptr;
+    if (show) fwrite(bytes, 1, length, stderr);
 }
 
 inline void script_flush() {}
