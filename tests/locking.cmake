@@ -7,3 +7,7 @@ kov_add_test(lock_test
 kov_add_test(lock_reading_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/lock_reading_test.cpp ${KOV_LOCK_FIXTURE}
   LIBS kov_store)
+kov_add_test(stress_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/stress_test.cpp ${KOV_LOCK_FIXTURE}
+  LIBS kov_store)
+add_dependencies(stress_test kovchk)
