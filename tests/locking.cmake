@@ -11,3 +11,7 @@ kov_add_test(stress_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/stress_test.cpp ${KOV_LOCK_FIXTURE}
   LIBS kov_store)
 add_dependencies(stress_test kovchk)
+kov_add_test(kovchk_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/kovchk_test.cpp ${KOV_LOCK_FIXTURE}
+  LIBS kov_store)
+add_dependencies(kovchk_test kovchk)
