@@ -4,7 +4,7 @@
 // then one final byte (0x40-0x7E); ESC, intermediates (0x20-0x2F), then a final (0x30-0x7E);
 // or ESC and one final byte.  A byte that cannot continue a sequence ends it unfinished and is
 // then taken on its own, so a broken sequence never swallows more than its own bytes.
-#include "editor/input_filter.h"
+#include "door/input_filter.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The caller-input filter: turns the raw bytes a caller's terminal sends into the keys the
-// editor acts on.
+// door's menus, prompts and the editor act on.
 //
 // Modern terminals send DEL for backspace, CR LF for Enter, and multi-byte escape sequences for
 // cursor and function keys.  The filter makes DEL a backspace, drops the LF that follows a CR,

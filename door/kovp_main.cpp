@@ -1,9 +1,13 @@
 // kovp: the bulletin door's entry point.  Start-up runs in a fixed order (options, kov.ctl,
-// the host's last-caller record, the exit handler, the caller's port, the banner), then the
+// the host's last-caller record or the dropfile named by -F, the exit handler, the caller's
+// port, the local console, the caller's charset, the banner), then the
 // express listing or the main menu, and the door always ends through exit() so that the
 // exit handlers (port, console, an open index) run on every way out.
 #include <cstdlib>
 
+#include "door/charset_probe.h"
+#include "door/dropfile.h"
+#include "door/inactivity.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/terminal.h"
@@ -18,6 +22,14 @@ void run_express_listing() {
     read_bulletins(door_settings.reverse_order);
 }
 
+void read_caller_details() {
+    if (door_settings.dropfile_name[0] != '\0') {
+        read_dropfile();
+    } else {
+        read_lastuser_record();
+    }
+}
+
 void run_main_menu() {
     while (run_menu_choice(show_main_menu()) != 0) {
     }
@@ -30,11 +42,13 @@ int main(int argc, char** argv) {
     install_hangup_signals();
     parse_command_line(argc, argv);
     read_control_file();
-    if (door_settings.local_mode != 1) read_lastuser_record();
+    if (door_settings.local_mode != 1) read_caller_details();
     complete_display_name();
     atexit(close_comm_port);
     if (door_settings.local_mode != 1 && open_comm_port() != 0) exit(0);
     open_local_console();
+    choose_line_charset();
+    note_caller_key();  // the first quiet spell starts when the caller is greeted
     choose_banner();
     if (door_settings.express_mode == 1) {
         run_express_listing();

@@ -65,6 +65,14 @@ void check_prefix() {
     }
 }
 
+void set_dropfile(const char* path) {
+    if (*path == '\0') usage_exit("The option -F needs the path of a dropfile.");
+    if (strlen(path) >= sizeof door_settings.dropfile_name) {
+        usage_exit("The dropfile's path is too long.");
+    }
+    copy_text(door_settings.dropfile_name, sizeof door_settings.dropfile_name, path);
+}
+
 void parse_express_option(const char* arg) {
     door_settings.reverse_order = 1;
     if (arg[2] == '-') {
@@ -94,6 +102,7 @@ void parse_option(const char* arg) {
             break;
         case 'P':
             door_settings.port_number = parse_number(value);
+            door_settings.port_given = 1;
             break;
         case 'T':
             door_settings.task_number = parse_number(value);
@@ -110,6 +119,9 @@ void parse_option(const char* arg) {
         case '#':
             door_settings.open_by_name = 1;
             break;
+        case 'F':
+            set_dropfile(value);
+            break;
         case 'X':
             parse_express_option(arg);
             break;
@@ -125,6 +137,8 @@ void reset_option_values() {
     door_settings.port_number = 0;
     door_settings.colour_mode = 0;
     door_settings.local_mode = 0;
+    door_settings.port_given = 0;
+    door_settings.dropfile_name[0] = '\0';
     copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix, kDefaultPrefix);
 }
 

@@ -25,7 +25,9 @@ struct DoorSettings {
     int32_t port_number;    // caller's port from the host, counted from 0 (-P)
     int32_t task_number;    // node number; chooses the last-caller file (-T)
     int16_t open_by_name;   // 1: open the serial device by name instead of by number (-#)
+    int16_t port_given;     // 1 once -P was given: it wins over a dropfile's line
     char database_prefix[kPathCapacity];  // base name of the data and index files (-D)
+    char dropfile_name[kPathCapacity];    // host's dropfile read instead of the record (-F)
 
     // Built from the program's own directory.
     char program_dir[kPathCapacity];        // directory of the executable, ends with '/'
@@ -42,12 +44,19 @@ struct DoorSettings {
     int16_t colour_header;                   // date and author lines
     int16_t colour_text;                     // bulletin text
     int16_t colour_prompt;                   // More prompt and reading prompt
+    int16_t charset;             // CallerCharset of the `charset` line; cp437 without one
+    int32_t inactivity_minutes;  // minutes without a key before the call ends; 0: never
 
     // From the last-caller record (or the sysop in local mode).
     char caller_name[kNameCapacity];  // the caller; compared with sysop and author names
     int16_t page_lines;               // lines per page for the More prompt
     time_t call_deadline;             // calendar second at which the call ends
     int16_t time_warning_armed;       // 1 until the one-time warning has been shown
+    int16_t local_time_limit;         // 1: a local caller from a dropfile keeps the deadline
+
+    // Character sets, chosen once the line and the local console are open.
+    int16_t line_utf8;    // 1: the caller's line gets and gives UTF-8
+    int16_t screen_utf8;  // 1: the local screen and keyboard use UTF-8 (the locale's set)
 
     // Shown by the menu and the express start.
     char banner[kBannerCapacity];  // coloured or plain title line, chosen by colour_mode

@@ -1,5 +1,6 @@
 // The door's start-up readers: what kov.ctl sets for the door (last-caller directory,
-// sysop, colours) and the host's last-caller record (caller, colour, page length, deadline).
+// sysop, colours, the caller's charset, the inactivity timeout) and the host's last-caller
+// record (caller, colour, page length, deadline).
 // Invariants: lastuser_file_name holds a directory ending in '/' or '\', or nothing, until
 // read_lastuser_record appends the file name; every field is NUL-terminated.
 #include "door/startup.h"
@@ -7,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/charset.h"
 #include "door/control_file.h"
 #include "door/settings.h"
 #include "door/usage.h"
@@ -17,7 +19,8 @@ namespace {
 constexpr int kColourCount = 5;
 constexpr int kScreenLinesReserved = 2;  // lines of the screen the More prompt leaves free
 constexpr long long kSecondsPerMinute = 60;
-constexpr long long kGraceSeconds = 60;  // one minute more than the record gives
+constexpr long long kGraceSeconds = 60;               // one minute more than the record gives
+constexpr long long kMaxInactivityMinutes = 1000000;  // about two years; far above any call
 
 void copy_text(char* dest, size_t capacity, const char* text) {
     snprintf(dest, capacity, "%s", text);
@@ -66,6 +69,34 @@ void set_colours(const char* line) {
     }
 }
 
+// "charset cp437|utf8|auto": a value the door does not know would leave callers with
+// garbage, so it is refused rather than guessed at.
+void set_charset(const char* line) {
+    char value[kControlWordCapacity];
+    control_line_word(line, 2, value, sizeof value);
+    int charset = charset_from_name(value);
+    if (charset < 0) {
+        usage_exit("Unknown charset '%s' in KOV.CTL (cp437, utf8 or auto)", value);
+    }
+    door_settings.charset = static_cast<int16_t>(charset);
+}
+
+// "inactivity n": whole minutes, 0 for never.  A value that is no such number is refused
+// rather than taken for 0, which would quietly switch the timeout off.
+void set_inactivity(const char* line) {
+    char value[kControlWordCapacity];
+    control_line_word(line, 2, value, sizeof value);
+    long long minutes = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9' && minutes <= kMaxInactivityMinutes; p++) {
+        minutes = minutes * 10 + (*p - '0');
+    }
+    if (p == value || *p != '\0' || minutes > kMaxInactivityMinutes) {
+        usage_exit("The inactivity value '%s' in KOV.CTL is no number of minutes", value);
+    }
+    door_settings.inactivity_minutes = static_cast<int32_t>(minutes);
+}
+
 uint16_t read_u16_le(const unsigned char* bytes) {
     return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
 }
@@ -85,6 +116,12 @@ void handle_control_line(char* line) {
             set_colours(line);
             break;
         case kControlMultitasker:
+            break;
+        case kControlCharset:
+            set_charset(line);
+            break;
+        case kControlInactivity:
+            set_inactivity(line);
             break;
     }
     if (door_settings.local_mode == 1) {
@@ -112,15 +149,18 @@ void apply_lastuser_record(const unsigned char* record, long long now) {
     door_settings.colour_mode = (flags & kLastuserColourFlag) ? 1 : 0;
     door_settings.page_lines =
         static_cast<int16_t>(record[kLastuserScreenOffset] - kScreenLinesReserved);
-    long long minutes = read_u16_le(record + kLastuserMinutesOffset);
-    door_settings.call_deadline =
-        static_cast<time_t>(now + kSecondsPerMinute * minutes + kGraceSeconds);
-    door_settings.time_warning_armed = 1;
+    set_call_deadline(read_u16_le(record + kLastuserMinutesOffset), now);
     // A name that fills its whole field without an end is cut to the field.
     size_t length =
         strnlen(reinterpret_cast<const char*>(record) + kLastuserNameOffset, kNameCapacity - 1);
     memcpy(door_settings.caller_name, record + kLastuserNameOffset, length);
     door_settings.caller_name[length] = '\0';
+}
+
+void set_call_deadline(long long minutes_left, long long now) {
+    door_settings.call_deadline =
+        static_cast<time_t>(now + kSecondsPerMinute * minutes_left + kGraceSeconds);
+    door_settings.time_warning_armed = 1;
 }
 
 void read_lastuser_record() {

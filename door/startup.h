@@ -16,7 +16,7 @@ constexpr uint16_t kLastuserColourFlag = 0x20;
 // caller.
 void read_control_file();
 
-// Acts on one kov.ctl line for the door: lastuser_path, sysop and colour.
+// Acts on one kov.ctl line for the door: lastuser_path, sysop, colour, charset, inactivity.
 void handle_control_line(char* line);
 
 // Builds lastuser_file_name, reads the record and sets caller_name, colour_mode, page_lines,
@@ -26,6 +26,10 @@ void read_lastuser_record();
 // The record's file name for a node: "lastuser.bbs" for 0, "lastus07.bbs" for 7,
 // "lastus42.bbs" for 42, "lastus123.bbs" for 123.  REQUIRES: task_number >= 0.
 void lastuser_base_name(int32_t task_number, char* name, size_t capacity);
+
+// Sets call_deadline to `now` plus the caller's minutes and one minute more, and arms the
+// one-time warning.  Shared by the record and the dropfiles.
+void set_call_deadline(long long minutes_left, long long now);
 
 // Applies a record's bytes (kLastuserRecordSize of them, missing ones zero) to the settings,
 // with `now` as the start of the call.

@@ -2,8 +2,12 @@
 // watch, the hang-up signals and the time limit.
 // Invariants: in local mode no COMM operation is made; a hang-up signal only sets a flag,
 // acted on by the polling loops; characters gathered beyond input_buf wait in `pending` and
-// come first at the next gather_input, so none is lost and their order is kept.
+// come first at the next key read or gather_input, so none is lost and their order is kept;
+// in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
+// timeout is ever checked.
 #include "door/terminal.h"
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdarg>
@@ -13,6 +17,7 @@
 
 #include "door/comm.h"
 #include "door/console.h"
+#include "door/inactivity.h"
 #include "door/settings.h"
 #include "store/clock.h"
 
@@ -23,8 +28,9 @@ namespace {
 constexpr int kBel = 7;
 constexpr int kCr = 13;
 constexpr int kByteMask = 0xFF;
-constexpr int kRawPauseMs = 10;      // get_key_raw's pause between polls
-constexpr int kWarningSeconds = 60;  // the warning comes this long before the end
+constexpr uint8_t kFirstHighByte = 0x80;  // from here on a byte's UTF-8 form differs
+constexpr int kRawPauseMs = 10;           // get_key_raw's pause between polls
+constexpr int kWarningSeconds = 60;       // the warning comes this long before the end
 constexpr int kIntensityBit = 0x08;
 constexpr int kBlinkBit = 0x80;
 constexpr int kBlinkParameter = 5;
@@ -87,9 +93,19 @@ bool pending_full() {
     return pending_count == kPendingCapacity;
 }
 
+// A full queue would take a typing speed no line delivers; it never overwrites a key.
 void push_pending(char c) {
+    if (pending_full()) return;
     pending[(pending_head + pending_count) % kPendingCapacity] = c;
     pending_count++;
+}
+
+bool pop_pending(uint8_t* key) {
+    if (pending_count == 0) return false;
+    *key = static_cast<uint8_t>(pending[pending_head]);
+    pending_head = (pending_head + 1) % kPendingCapacity;
+    pending_count--;
+    return true;
 }
 
 // Puts a gathered character into input_buf, or behind it when the buffer is full.
@@ -102,19 +118,81 @@ void hand_over(char c) {
 }
 
 void take_pending() {
-    while (pending_count > 0 && terminal.input_count < kInputBufSize) {
-        terminal.input_buf[terminal.input_count++] = pending[pending_head];
-        pending_head = (pending_head + 1) % kPendingCapacity;
-        pending_count--;
+    uint8_t key;
+    while (terminal.input_count < kInputBufSize && pop_pending(&key)) {
+        terminal.input_buf[terminal.input_count++] = static_cast<char>(key);
     }
+}
+
+// The keys one byte from the line gives by the line's charset: 0, 1 or 2 into `out`.
+int decode_line_byte(uint8_t byte, uint8_t* out) {
+    if (door_settings.line_utf8 != 1) {
+        out[0] = byte;
+        return 1;
+    }
+    return utf8_decode(&terminal.line_decoder, byte, out);
+}
+
+// The same for a local key; the scan code after a NUL is never a character and passes as
+// it is.
+int decode_local_key(uint8_t key, uint8_t* out) {
+    bool scan_code = terminal.local_after_nul == 1;
+    terminal.local_after_nul = (!scan_code && key == 0) ? 1 : 0;
+    if (door_settings.screen_utf8 != 1 || scan_code) {
+        out[0] = key;
+        return 1;
+    }
+    return utf8_decode(&terminal.local_decoder, key, out);
+}
+
+// The first of the decoded keys is handed back, the second waits in `pending`.
+int first_of(const uint8_t* keys, int count) {
+    if (count > 1) push_pending(static_cast<char>(keys[1]));
+    return keys[0];
+}
+
+// The next whole key from the line, or kKeyNone once nothing more has arrived.
+int next_line_key() {
+    while (comm.peek(terminal.port_handle) != kCommNoChar) {
+        uint8_t keys[2];
+        int n = decode_line_byte(comm.read_char(terminal.port_handle) & kByteMask, keys);
+        if (n > 0) return first_of(keys, n);
+    }
+    return kKeyNone;
+}
+
+int next_local_key() {
+    while (local_key_waiting()) {
+        int key = console.read_key();
+        if (key == kConsoleNoKey) return kKeyNone;
+        uint8_t keys[2];
+        int n = decode_local_key(static_cast<uint8_t>(key & kByteMask), keys);
+        if (n > 0) return first_of(keys, n);
+    }
+    return kKeyNone;
+}
+
+// Keys left waiting come first, then the line, then the local keyboard.
+int next_key() {
+    uint8_t key;
+    if (pop_pending(&key)) return key;
+    if (remote()) {
+        int c = next_line_key();
+        if (c != kKeyNone) return c;
+    }
+    return next_local_key();
 }
 
 void gather_from_line() {
     if (pending_count > 0 || terminal.input_count >= kInputBufSize) return;
+    char raw[kInputBufSize];
     int16_t got = 0;
-    comm.read_block(terminal.port_handle, terminal.input_buf + terminal.input_count,
-                    kInputBufSize - terminal.input_count, &got);
-    if (got > 0) terminal.input_count = static_cast<int16_t>(terminal.input_count + got);
+    comm.read_block(terminal.port_handle, raw, kInputBufSize - terminal.input_count, &got);
+    for (int i = 0; i < got; i++) {
+        uint8_t keys[2];
+        int n = decode_line_byte(static_cast<uint8_t>(raw[i]), keys);
+        for (int k = 0; k < n; k++) hand_over(static_cast<char>(keys[k]));
+    }
 }
 
 // One local key in remote mode, every waiting one in local mode.  A NUL (the first half of
@@ -123,18 +201,41 @@ void gather_local_keys() {
     while (!pending_full() && local_key_waiting()) {
         int key = console.read_key();
         if (key == kConsoleNoKey) return;
-        hand_over(static_cast<char>(key));
+        uint8_t keys[2];
+        int n = decode_local_key(static_cast<uint8_t>(key & kByteMask), keys);
+        for (int k = 0; k < n; k++) hand_over(static_cast<char>(keys[k]));
         if (remote() || key == 0) return;
     }
+}
+
+void send_to_line(uint8_t c) {
+    if (door_settings.line_utf8 == 1 && c >= kFirstHighByte) {
+        uint8_t bytes[kUtf8MaxBytes];
+        size_t n = cp437_to_utf8(c, bytes);
+        for (size_t i = 0; i < n; i++) comm.write_char(terminal.port_handle, bytes[i]);
+        return;
+    }
+    comm.write_char(terminal.port_handle, c);
+}
+
+void show_locally(uint8_t c) {
+    if (door_settings.screen_utf8 == 1 && c >= kFirstHighByte) {
+        uint8_t bytes[kUtf8MaxBytes];
+        size_t n = cp437_to_utf8(c, bytes);
+        local_write(reinterpret_cast<const char*>(bytes), n);
+        return;
+    }
+    char byte = static_cast<char>(c);
+    local_write(&byte, 1);
 }
 
 }  // namespace
 
 void door_putc(int c) {
-    if (remote()) comm.write_char(terminal.port_handle, c & kByteMask);
+    uint8_t byte = static_cast<uint8_t>(c & kByteMask);
+    if (remote()) send_to_line(byte);
     if (c == kBel) return;
-    char byte = static_cast<char>(c);
-    local_write(&byte, 1);
+    show_locally(byte);
 }
 
 void door_puts(const char* text) {
@@ -172,15 +273,11 @@ void clear_screen() {
 int poll_key() {
     flush_local();
     if (hangup_signalled) return kKeyCarrierLost;
-    if (remote()) {
-        if (!comm.carrier(terminal.port_handle)) return kKeyCarrierLost;
-        if (comm.peek(terminal.port_handle) != kCommNoChar) {
-            return comm.read_char(terminal.port_handle) & kByteMask;
-        }
-    }
-    if (local_key_waiting()) {
-        int key = console.read_key();
-        if (key != kConsoleNoKey) return key & kByteMask;
+    if (remote() && !comm.carrier(terminal.port_handle)) return kKeyCarrierLost;
+    int key = next_key();
+    if (key != kKeyNone) {
+        note_caller_key();
+        return key;
     }
     if (local_caller_gone()) return kKeyCarrierLost;
     return kKeyNone;
@@ -200,24 +297,15 @@ int get_key_raw() {
     for (;;) {
         flush_local();
         if (hangup_signalled) end_on_carrier_loss();
-        if (remote()) {
-            if (!comm.carrier(terminal.port_handle)) end_on_carrier_loss();
-            if (comm.peek(terminal.port_handle) != kCommNoChar) {
-                return comm.read_char(terminal.port_handle) & kByteMask;
-            }
-        }
-        if (local_key_waiting()) {
-            int key = console.read_key();
-            if (key != kConsoleNoKey) return key & kByteMask;
+        if (remote() && !comm.carrier(terminal.port_handle)) end_on_carrier_loss();
+        int key = next_key();
+        if (key != kKeyNone) {
+            note_caller_key();
+            return key;
         }
         if (local_caller_gone()) end_on_carrier_loss();
         pause_between_polls(kRawPauseMs);
     }
-}
-
-int get_menu_key() {
-    int c = get_key() & kByteMask;
-    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
 }
 
 void wait_any_key() {
@@ -246,6 +334,7 @@ void gather_input() {
     take_pending();
     if (remote()) gather_from_line();
     gather_local_keys();
+    if (terminal.input_count > 0) note_caller_key();
     if (terminal.input_count == 0) {
         terminal.input_buf[0] = static_cast<char>(kNoInputMarker);
         if (local_caller_gone() || (!remote() && hangup_signalled)) end_on_carrier_loss();
@@ -253,7 +342,7 @@ void gather_input() {
 }
 
 int check_time_limit() {
-    if (door_settings.local_mode == 1) return 0;
+    if (door_settings.local_mode == 1 && door_settings.local_time_limit != 1) return 0;
     long long remaining =
         static_cast<long long>(door_settings.call_deadline) - static_cast<long long>(clock_now());
     if (remaining <= 0) {
@@ -268,7 +357,7 @@ int check_time_limit() {
         door_printf("\r\n\a\a\a2 minutes remaining\r\n");
         set_colour(kColourNormal);
     }
-    return 0;
+    return check_inactivity();
 }
 
 int open_comm_port() {
@@ -298,6 +387,19 @@ void close_comm_port() {
     flush_local();
 }
 
+void keep_line_bytes(const uint8_t* bytes, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        uint8_t keys[2];
+        int n = decode_line_byte(bytes[i], keys);
+        for (int k = 0; k < n; k++) push_pending(static_cast<char>(keys[k]));
+    }
+}
+
+void choose_screen_charset() {
+    door_settings.screen_utf8 =
+        (local_screen_on && isatty(STDOUT_FILENO) && environment_locale_is_utf8()) ? 1 : 0;
+}
+
 void local_screen_puts(const char* text) {
     local_write(text, strlen(text));
 }
@@ -309,6 +411,7 @@ void open_local_console() {
         return;
     }
     console_open();
+    choose_screen_charset();
 }
 
 void end_on_carrier_loss() {

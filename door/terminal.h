@@ -3,11 +3,22 @@
 // line first and then from the local keyboard.  Carrier loss, the hang-up signals and the
 // time limit end the door from inside the blocking reads, always through exit() so that
 // every registered exit handler runs.
+// A UTF-8 caller's line carries the UTF-8 form of every byte from 0x80 up, both ways (see
+// door/charset.h); so does the local screen and keyboard when the local locale is UTF-8.
+// Every reader of keys hands them through one InputFilter, so an escape sequence is one key
+// wherever it is typed and a CR LF is one Enter even when a menu takes the CR and the editor
+// the LF.
 // Invariants: no COMM operation is made in local mode; BEL reaches the caller's line only;
-// input_count is never above kInputBufSize and no typed character is ever dropped.
+// input_count is never above kInputBufSize and no typed character is ever dropped; keys are
+// handed over in the order they were typed, whichever reader takes them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+
+#include "door/charset.h"
+#include "door/input_filter.h"
 
 constexpr int kKeyNone = -1;          // poll_key: nothing is waiting
 constexpr int kKeyCarrierLost = -2;   // poll_key: the caller is gone (or the door must end)
@@ -25,6 +36,12 @@ struct TerminalState {
     int16_t port_handle;            // COMM's handle of the caller's port; 0 until opened
     char input_buf[kInputBufSize];  // what gather_input collected in its last call
     int16_t input_count;            // how many characters of input_buf are valid
+    InputFilter input_filter;       // the caller's key stream as menus, prompts, editor see it
+    Utf8Decoder line_decoder;       // the caller's typing, when the line speaks UTF-8
+    Utf8Decoder local_decoder;      // the local keyboard's typing, when its locale is UTF-8
+    int16_t local_after_nul;        // 1: the next local key is an extended key's scan code
+    time_t last_key_time;           // when the caller last typed; 0 until the first check
+    int16_t idle_warning_armed;     // 1 until this quiet spell's inactivity warning is shown
 };
 
 extern TerminalState terminal;
@@ -40,7 +57,8 @@ void clear_screen();
 int poll_key();          // non-blocking
 int get_key();           // blocking; ends the door on carrier loss or at the time limit
 int get_key_raw();       // blocking, no time check; ends the door on carrier loss
-int get_menu_key();      // get_key, low byte, a to z made upper case
+int get_prompt_key();    // one key through the input filter: a sequence is KEY_SEQUENCE
+int get_menu_key();      // get_prompt_key with a to z made upper case
 void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
 int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
 void gather_input();     // what was typed since the last call into input_buf/input_count
@@ -49,6 +67,14 @@ int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"),
 // Port.
 int open_comm_port();    // 0, or 255 after "! Trouble openning comm port.\n"
 void close_comm_port();  // exit handler: closes the port unless in local mode
+
+// Keys that came from the line before the door read keys (the answer to the charset probe
+// brings them); they are decoded by the line's charset and come before any later key.
+void keep_line_bytes(const uint8_t* bytes, size_t length);
+
+// Decides whether the local screen and keyboard use UTF-8, by the locale (see
+// open_local_console).  Exposed for tests.
+void choose_screen_charset();
 
 // Text for the local screen only (nothing goes to the caller's line); nothing when the line
 // itself is the door's standard output.

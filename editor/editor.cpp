@@ -98,7 +98,7 @@ void run_editor() {
 int show_editor_menu() {
     for (;;) {
         draw_editor_menu();
-        int key = upper_case(read_prompt_key());
+        int key = upper_case(get_prompt_key());
         if (is_menu_letter(key)) return key;
     }
 }
@@ -137,7 +137,7 @@ int confirm_abort() {
     set_colour(kColourAbort);
     door_puts("\r\nExit without saving Y/[N]?");
     set_colour(kColourText);
-    return upper_case(read_prompt_key()) == 'Y';
+    return upper_case(get_prompt_key()) == 'Y';
 }
 
 void list_lines() {

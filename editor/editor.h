@@ -3,13 +3,14 @@
 //
 // The lines live in the program's LineList (editor/line_list.h).  `editor_state` is the
 // editor's program-wide state; `line_total` always equals the number of nodes in the list
-// while a bulletin is composed.  Every key from the caller goes through one InputFilter, so a
-// CR LF or an escape sequence split between two reads is still recognised.
+// while a bulletin is composed.  Every key from the caller goes through the terminal's one
+// InputFilter (terminal.input_filter), so a CR LF or an escape sequence split between two
+// reads, or between a menu and the editor, is still recognised.
 #pragma once
 
 #include <cstdint>
 
-#include "editor/input_filter.h"
+#include "door/input_filter.h"
 #include "editor/line_list.h"
 
 constexpr int kLineWidth = 75;        // a typed line wraps when it reaches this many characters
@@ -22,7 +23,6 @@ struct EditorState {
     int16_t line_total;       // lines of the bulletin being composed
     LineNode *selected_line;  // the node chosen by the last valid ask_line_number
     int insert_mode;          // 1: store_line links new lines in before selected_line
-    InputFilter input;        // the caller's key stream: DEL, CR LF, escape sequences
 };
 
 extern EditorState editor_state;
@@ -41,9 +41,6 @@ void store_line(int length, const char *text);
 int read_field(char *buffer, int max);
 // Asks "<verb> which line? "; returns the number and sets selected_line, or 0.
 int ask_line_number(const char *verb, int max);
-// One key at a menu or prompt: an escape sequence or a local extended key is one
-// KEY_SEQUENCE, DEL is a backspace and the LF of a CR LF is skipped.
-int read_prompt_key();
 
 void draw_ruler(int width);
 void show_line_number(int number);

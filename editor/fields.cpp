@@ -1,9 +1,10 @@
-// Short inputs of the editor: text fields (title, search and replacement text), line numbers,
-// and single keys at a menu or prompt.
+// Short inputs of the editor: text fields (title, search and replacement text) and line
+// numbers.
 //
-// Fields are read from gather_input batches like line entry; keys for menus and line numbers
-// come from get_key.  Both go through the editor's InputFilter: an escape sequence is one key
-// and is never stored, and control characters other than tab never enter a field.
+// Fields are read from gather_input batches like line entry; line numbers, like the editor's
+// menu keys, come from get_prompt_key.  Both go through the terminal's InputFilter: an escape
+// sequence is one key and is never stored, and control characters other than tab never enter
+// a field.
 #include <cstdlib>
 
 #include "door/settings.h"
@@ -16,8 +17,6 @@ namespace {
 constexpr int kBell = 7;
 constexpr int kColourError = 12;
 constexpr int kColourText = 7;
-constexpr int kSequenceGraceMs = 10;     // wait for the rest of an escape sequence, per try
-constexpr int kSequenceGraceTries = 10;  // so at most about 100 ms
 
 struct Field {
     char buffer[kEntryBufferSize];
@@ -35,7 +34,7 @@ void wipe_last_character() {
 }
 
 void take_field_key(Field *field, unsigned char byte) {
-    int key = input_filter_step(&editor_state.input, byte);
+    int key = input_filter_step(&terminal.input_filter, byte);
     if (key == KEY_DROPPED || key == KEY_SEQUENCE) return;
     if (key == 0) {
         get_key_raw();  // the scan code of a local extended key
@@ -61,7 +60,7 @@ void take_field_key(Field *field, unsigned char byte) {
 void take_field_batch(Field *field) {
     gather_input();
     if (terminal.input_count <= 0) {
-        input_filter_idle(&editor_state.input);
+        input_filter_idle(&terminal.input_filter);
         return;
     }
     for (int i = 0; i < terminal.input_count; ++i) {
@@ -72,27 +71,6 @@ void take_field_batch(Field *field) {
 int caller_gone() {
     if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
     return check_time_limit() == 1;
-}
-
-// The rest of an escape sequence arrives with its ESC; give it a moment before taking what
-// came as complete.
-int next_sequence_byte() {
-    for (int tries = 0; tries < kSequenceGraceTries; ++tries) {
-        int c = poll_key();
-        if (c == kKeyCarrierLost) return c;
-        if (c != kKeyNone) return c & 0xFF;
-        clock_sleep_ms(kSequenceGraceMs);
-    }
-    return kKeyNone;
-}
-
-int finish_sequence(int key) {
-    while (key == KEY_DROPPED && input_filter_pending(&editor_state.input)) {
-        int c = next_sequence_byte();
-        if (c < 0) return input_filter_idle(&editor_state.input);
-        key = input_filter_step(&editor_state.input, (unsigned char)c);
-    }
-    return key;
 }
 
 int line_number_value(const char *digits, int count) {
@@ -126,18 +104,6 @@ int read_field(char *buffer, int max) {
     return 1;
 }
 
-int read_prompt_key() {
-    for (;;) {
-        int c = get_key() & 0xFF;
-        if (c == 0 && !input_filter_pending(&editor_state.input)) {
-            get_key_raw();  // the scan code of a local extended key
-            return KEY_SEQUENCE;
-        }
-        int key = finish_sequence(input_filter_step(&editor_state.input, (unsigned char)c));
-        if (key != KEY_DROPPED) return key;
-    }
-}
-
 int ask_line_number(const char *verb, int max) {
     door_puts("\r\n\r\n");
     door_printf("%s which line? ", verb);
@@ -145,7 +111,7 @@ int ask_line_number(const char *verb, int max) {
     char digits[kLineNumberDigits];
     int count = 0;
     for (;;) {
-        int key = read_prompt_key();
+        int key = get_prompt_key();
         if (key == KEY_RETURN) break;
         if (key == KEY_SEQUENCE) continue;
         if (key == KEY_BACKSPACE) {

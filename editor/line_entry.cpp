@@ -95,7 +95,7 @@ void type_character(Entry *entry, int c) {
 }
 
 void take_entry_key(Entry *entry, unsigned char byte) {
-    int key = input_filter_step(&editor_state.input, byte);
+    int key = input_filter_step(&terminal.input_filter, byte);
     if (key == KEY_DROPPED || key == KEY_SEQUENCE) return;
     if (key == 0) {
         get_key_raw();  // the scan code of a local extended key
@@ -113,7 +113,7 @@ void take_entry_key(Entry *entry, unsigned char byte) {
 void take_entry_batch(Entry *entry) {
     gather_input();
     if (terminal.input_count <= 0) {
-        input_filter_idle(&editor_state.input);
+        input_filter_idle(&terminal.input_filter);
         return;
     }
     for (int i = 0; i < terminal.input_count; ++i) {

@@ -1,6 +1,7 @@
-// kov_addp's reading of kov.ctl: 79 characters of a line count, and of the four keywords only
-// `sysop` acts; its value is the author of every imported bulletin.  The other three keywords
-// are accepted and ignored; anything else ends the program through usage_exit.
+// kov_addp's reading of kov.ctl: 79 characters of a line count, and of the keywords only
+// `sysop` acts; its value is the author of every imported bulletin.  The other keywords (the
+// door's charset and inactivity among them) are accepted and ignored; anything else ends the
+// program through usage_exit.
 #include "door/control_file.h"
 #include "import/import.h"
 

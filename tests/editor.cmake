@@ -2,7 +2,7 @@
 # through the real door.
 kov_add_test(editor_input_filter_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/editor_input_filter_test.cpp
-  LIBS kov_editor)
+  LIBS kov_door)
 kov_add_test(editor_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/editor_test.cpp
   LIBS kov_store)

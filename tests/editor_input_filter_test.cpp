@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "editor/input_filter.h"
+#include "door/input_filter.h"
 
 namespace {
 

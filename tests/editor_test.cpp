@@ -120,6 +120,7 @@ class EditorDoor : public ::testing::Test {
         RunOptions opt;
         opt.args = {"-K"};
         opt.mode = Mode::Pty;
+        opt.env = {"LC_ALL=C"};  // the local screen in code page 437, whatever the host's locale
         opt.fake_time = kNow;
         opt.clock_speed = 0;
         ASSERT_TRUE(door.start(dir.program("kovp"), opt));

@@ -1,0 +1,12 @@
+// The inactivity timeout of a remote call (kov.ctl `inactivity`): after that many minutes
+// without a key the caller is warned once, and a minute after that the call ends as at the
+// time limit.  Any key starts the quiet spell over and arms the warning again.  Off when the
+// setting is 0, and never in local mode.
+#pragma once
+
+// Notes that the caller typed just now.
+void note_caller_key();
+
+// Called by check_time_limit: shows the warning when it is due; 1 once the call is to end
+// (after showing why, at every call from then on), else 0.
+int check_inactivity();

@@ -1,0 +1,55 @@
+// Single keys at the door's menus and prompts (main menu, reading order, reading prompt,
+// More, the kill question, the editor's menus): each goes through the caller's input filter,
+// so a cursor or function key is one key that matches no letter, whether it came from the
+// caller as an ESC sequence or from the local keyboard as NUL and a scan code.
+#include "door/input_filter.h"
+#include "door/terminal.h"
+#include "store/clock.h"
+
+namespace {
+
+constexpr int kByteMask = 0xFF;
+constexpr int kSequenceGraceMs = 10;     // wait for the rest of an escape sequence, per try
+constexpr int kSequenceGraceTries = 10;  // so at most about 100 ms
+
+// The rest of an escape sequence arrives with its ESC; give it a moment before taking what
+// came as complete.
+int next_sequence_byte() {
+    for (int tries = 0; tries < kSequenceGraceTries; ++tries) {
+        int c = poll_key();
+        if (c == kKeyCarrierLost) return c;
+        if (c != kKeyNone) return c & kByteMask;
+        clock_sleep_ms(kSequenceGraceMs);
+    }
+    return kKeyNone;
+}
+
+int finish_sequence(int key) {
+    InputFilter* filter = &terminal.input_filter;
+    while (key == KEY_DROPPED && input_filter_pending(filter)) {
+        int c = next_sequence_byte();
+        if (c < 0) return input_filter_idle(filter);
+        key = input_filter_step(filter, static_cast<unsigned char>(c));
+    }
+    return key;
+}
+
+}  // namespace
+
+int get_prompt_key() {
+    for (;;) {
+        int c = get_key() & kByteMask;
+        if (c == 0 && !input_filter_pending(&terminal.input_filter)) {
+            get_key_raw();  // the scan code of a local extended key
+            return KEY_SEQUENCE;
+        }
+        int key = finish_sequence(
+            input_filter_step(&terminal.input_filter, static_cast<unsigned char>(c)));
+        if (key != KEY_DROPPED) return key;
+    }
+}
+
+int get_menu_key() {
+    int c = get_prompt_key();
+    return (c >= 'a' && c <= 'z') ? c - 'a' + 'A' : c;
+}
