@@ -9,12 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +74,32 @@ FixtureBulletin titled(const std::string& title, long long key) {
 
 std::string seed(int n) {
     return "Seed-" + std::to_string(n);
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The titles in a stretch of output, in order: a kind, a dash and digits, and for posts a
+// second dash and digits.  Text lines are lower case, so they never match.
+std::vector<std::string> titles_in(const std::string& text) {
+    std::vector<std::pair<size_t, std::string>> found;
+    for (const char* kind : {"Seed-", "Old-", "Post-", "Imp-"}) {
+        for (size_t at = text.find(kind); at != std::string::npos; at = text.find(kind, at + 1)) {
+            size_t digits = at + strlen(kind);
+            size_t end = digits;
+            while (end < text.size() &&
+                   (is_digit(text[end]) || (text[end] == '-' && end > digits &&
+                                            end + 1 < text.size() && is_digit(text[end + 1])))) {
+                end++;
+            }
+            if (end > digits) found.push_back({at, text.substr(at, end - at)});
+        }
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::string> titles;
+    for (const auto& f : found) titles.push_back(f.second);
+    return titles;
 }
 
 // One process of the run and how far it has got.
@@ -172,11 +198,7 @@ struct Reader : Actor {
     std::string pending;  // the title a kill was asked for
 
     void note_titles(const std::string& segment) {
-        static const std::regex title("(Seed|Old|Post|Imp)-[0-9]+(-[0-9]+)?");
-        for (auto it = std::sregex_iterator(segment.begin(), segment.end(), title);
-             it != std::sregex_iterator(); ++it) {
-            runs.back().push_back(it->str());
-        }
+        for (const std::string& title : titles_in(segment)) runs.back().push_back(title);
     }
     bool starts_non_stop(const std::string& title) const {
         for (const std::string& prefix : non_stop_from) {
