@@ -1,7 +1,8 @@
 // A reading run through the real door while other processes change the database between
 // two of its steps: deletions (also of the bulletin on screen), a pack that moves every
 // record, an import, and a kill after such a change.  The run must go on with the right
-// bulletin in its order, show none twice, and read every record at its new offset.
+// bulletin in its order, show none twice, and read every record at its new offset.  And a
+// door waiting for another node's lock still watches the caller's line.
 #include <string>
 #include <vector>
 
@@ -195,6 +196,46 @@ TEST(ReadingUnderChange, APostMeanwhileComesAtTheEndOldestFirstAndNotAtAllNewest
         {"import, newest first", kNewestFirst, 3, 1, Change::kImport, {99}, "\r\r\r", {3, 2, 1}},
     };
     for (const Case& c : cases) run_case(c);
+}
+
+// While another node holds the lock the door waits, and still watches the line: a caller
+// who hangs up meanwhile ends the door at once, and the door has changed nothing.
+TEST(LockWait, ACallerWhoHangsUpWhileTheDoorWaitsForTheLockEndsTheDoor) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> steps;  // wait for, then send
+    };
+    const Case cases[] = {
+        {"a reading", {{"]uit", "R"}, {"[Y/n]", "Y"}}},
+        {"a posting",
+         {{"]uit", "E"},
+          {"Please enter a title for your bulletin:", "Waiting\r"},
+          {"1: ", "a line\r"},
+          {"2: ", "\r"},
+          {"Select: ", "S"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.bulletins(numbered_set(3));
+        std::string index = board.dir.read("KOV.idx"), data = board.dir.read("KOV.dat");
+        DbLock other_node;
+        ASSERT_EQ(db_lock_begin_write(&other_node, board.dir.file("KOV.idx").c_str(), nullptr), 1);
+        Proc p;
+        ASSERT_TRUE(board.start_remote(p, Caller()));
+        for (const auto& step : c.steps) {
+            ASSERT_TRUE(p.wait_line(step.first, kWaitMs)) << tail(p.line);
+            p.send(step.second);
+        }
+        p.settle(300);
+        EXPECT_TRUE(p.running()) << "the door did not wait for the lock";
+        p.hangup();
+        EXPECT_EQ(p.wait_exit(kWaitMs), 0) << tail(p.screen);
+        db_lock_close(&other_node);
+        EXPECT_EQ(board.dir.read("KOV.idx"), index);
+        EXPECT_EQ(board.dir.read("KOV.dat"), data);
+        EXPECT_EQ(titles_shown(p.line), std::vector<int>{});
+    }
 }
 
 }  // namespace
