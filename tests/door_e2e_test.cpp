@@ -203,6 +203,22 @@ TEST_F(Door, RemoteMenuOnASocketDescriptorSendsTheSameBytesToLineAndScreen) {
     EXPECT_EQ(door.screen, menu + "\r\n" + menu + "\r\n" + kEl + "\r\n") << visible(door.screen);
 }
 
+TEST_F(Door, FunctionAndCursorKeysAtTheMainMenuAreOneKeyEach) {
+    Proc door;
+    ASSERT_TRUE(start_remote(door, {"-P3"}));
+    ASSERT_TRUE(door.wait_line("Select: ")) << visible(door.line);
+    // F2 ends in Q and F3 in R: each is one key that is no choice, so the menu comes again.
+    door.send("\033OQ");
+    ASSERT_TRUE(door.wait_line("Select: " + plain_menu())) << visible(door.line);
+    door.send("\033OR\033[A\033[15~");
+    door.settle(400);
+    EXPECT_TRUE(door.running());
+    std::string menu = plain_menu();
+    EXPECT_EQ(door.line, menu + menu + menu + menu + menu) << visible(door.line);
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
 TEST_F(Door, TheRecordsColourFlagGivesTheColouredMenu) {
     dir.write("rec/lastuser.bbs", lastuser_record("Ann Caller", 60, true, 24));
     Proc door;

@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "door/comm.h"
 #include "door/console.h"
@@ -249,6 +250,32 @@ TEST_F(Terminal, MenuKeyIsTheUpperCaseLowByte) {
         world.keys = {key};
         int expected = (key >= 'a' && key <= 'z') ? key - 32 : key;
         EXPECT_EQ(get_menu_key(), expected);
+    }
+}
+
+TEST_F(Terminal, MenuKeyTakesAnEscapeSequenceOrAnExtendedKeyAsOneKey) {
+    remote(false);
+    door_settings.call_deadline = world.now + 100000;
+    struct Case {
+        const char* what;
+        std::deque<int> line;
+        std::deque<int> keys;
+        std::vector<int> menu_keys;
+    } cases[] = {
+        {"F2 then q", {27, 'O', 'Q', 'q'}, {}, {KEY_SEQUENCE, 'Q'}},
+        {"F5, CR LF, r", {27, '[', '1', '5', '~', '\r', '\n', 'r'}, {}, {KEY_SEQUENCE, '\r', 'R'}},
+        {"a lone ESC", {27}, {}, {KEY_SEQUENCE}},
+        {"DEL is a backspace", {127}, {}, {KEY_BACKSPACE}},
+        {"local Page Down: NUL and the scan code of Q", {}, {0, 0x51, 'y'}, {KEY_SEQUENCE, 'Y'}},
+    };
+    for (const Case& c : cases) {
+        world.line_in = c.line;
+        world.keys = c.keys;
+        terminal.input_filter = InputFilter();
+        std::vector<int> got;
+        for (size_t i = 0; i < c.menu_keys.size(); i++) got.push_back(get_menu_key());
+        EXPECT_EQ(got, c.menu_keys) << c.what;
+        EXPECT_TRUE(world.line_in.empty() && world.keys.empty()) << c.what;
     }
 }
 
