@@ -11,3 +11,12 @@ colour    11     14           10     7       13
 ; Where the host writes its last-caller record (lastuser.bbs, lastus01.bbs...).
 ; A relative directory is taken from the door's working directory.
 lastuser_path .
+;
+; The callers' character set: cp437 sends the stored bytes as they are, utf8
+; sends box lines and accents as UTF-8, auto asks each caller's terminal.
+; The local screen (demo/run, -K) follows its own locale whatever this says.
+charset auto
+;
+; Minutes without a key before a caller's call ends (0: never); the caller is
+; warned a minute before.  The local console is never timed out.
+inactivity 10
