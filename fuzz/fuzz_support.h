@@ -7,8 +7,8 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <setjmp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>

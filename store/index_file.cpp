@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "store/index_internal.h"
+#include "store/journal.h"
 #include "store/store_io.h"
 
 namespace {
@@ -93,6 +94,7 @@ int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
     int fd = open(file_name, O_RDWR | O_CLOEXEC);
     if (fd < 0) store_fatal(0, kFatalOpenClose);
     ix->handle = fd;
+    journal_attach(fd, file_name);
     ix->allow_duplicates = (int16_t)allow_duplicates;
     ix->changed = 0;
     load_root_block(ix);
@@ -112,8 +114,9 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     if (holds_root_block(fd)) {
         load_root_block(ix);
     } else {
-        write_empty_root(ix);
+        write_empty_root(ix);  // what was there was no index: nothing to keep
     }
+    journal_attach(fd, file_name);
     cache_init_once();
     return index_first(ix);
 }
@@ -122,6 +125,9 @@ int index_close(IndexFile* ix) {
     make_current(ix);
     if (ix->changed) write_root_block(ix);
     flush_cached_nodes(ix, true);
+    // The change is whole on the disk: its journal goes (store/journal.h).
+    journal_commit(ix->handle);
+    journal_detach(ix->handle);
     if (close(ix->handle) != 0) store_fatal(0, kFatalWrite);
     ix->handle = -1;
     ix->changed = 0;
@@ -133,6 +139,7 @@ int index_commit(IndexFile* ix) {
     if (!ix->changed) return kIndexOk;
     write_root_block(ix);
     flush_cached_nodes(ix, false);
+    journal_commit(ix->handle);
     ix->changed = 0;
     return kIndexOk;
 }

@@ -1,5 +1,5 @@
 // The store's fatal exit and the only two functions that touch an index
-// file's descriptor.  Each transfer is one pread or pwrite at an absolute
+// file's descriptor (the journal saves the old bytes of a write first).  Each transfer is one pread or pwrite at an absolute
 // position, unbuffered; a short or failed transfer is fatal, with no retry.
 #include "store/store_io.h"
 
@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "store/index_internal.h"
+#include "store/journal.h"
 
 void (*store_fatal_hook)(int32_t position, int kind) = nullptr;
 StoreStats store_stats = {0, 0};
@@ -51,6 +52,7 @@ void store_read(int32_t position, void* buffer, int count) {
 
 void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
     store_stats.node_writes++;
+    journal_before_write(handle, position, count);
     ssize_t put = injected_failure() ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
 }

@@ -1,0 +1,225 @@
+// I/O faults at the index file's transfers: for every N, the N-th transfer of
+// an import, a posting, a kill, an age deletion and a pack fails, as a disk
+// that stops answering would.  Each run ends through the store's fatal path,
+// its exact message with the failed position and exit code 1, never a crash;
+// the database afterwards is sound with every bulletin that was whole before
+// (and at most the change the run was making), or kovchk -R makes it so.
+#include <regex>
+
+#include "check/repair.h"
+#include "tests/hostile_support.h"
+
+namespace hostile {
+namespace {
+
+constexpr int kOld = 150;
+constexpr int kRecent = 150;  // 300 bulletins: a tree of two levels, more leaves than cache slots
+constexpr int kImported = 60;
+constexpr int kFatalExit = 1;
+
+struct Outcome {
+    int exit_code;
+    std::string out;
+};
+
+// One step of a door session: wait for a text on the screen, then type.
+struct Step {
+    std::string wait;
+    std::string keys;
+};
+
+Outcome door_session(const Board& board, std::vector<std::string> args,
+                     const std::vector<Step>& steps, std::vector<std::string> env) {
+    RunOptions opt = board.options(std::move(args));
+    opt.mode = kovtest::Mode::Pty;
+    opt.env = std::move(env);
+    Proc p;
+    if (!p.start(board.dir.program("kovp"), opt)) return {-1, "cannot start"};
+    for (const Step& s : steps) {
+        if (!p.wait_screen(s.wait, kWaitMs)) break;  // ended early: the fault
+        p.send(s.keys);
+    }
+    int code = p.wait_exit(kWaitMs);
+    return {code, p.screen};
+}
+
+struct Operation {
+    const char* name;
+    // Runs the operation with the extra environment; the database is in place.
+    Outcome (*run)(const Board& board, std::vector<std::string> env);
+    std::vector<std::string> may_be_gone;
+    Bulletins may_be_new;
+};
+
+Outcome run_program(const Board& board, const char* program, std::vector<std::string> args,
+                    std::vector<std::string> env) {
+    kovtest::Result r = board.run(program, std::move(args), std::move(env));
+    return {r.exit_code, r.out};
+}
+
+FixtureBulletin news_bulletin(int n) {
+    FixtureBulletin b;
+    b.key = kovtest::key_of(kNow + n);
+    b.title = "News " + std::to_string(n);
+    b.author = "Sysop";
+    for (int i = 0; i < n % 3; i++) b.lines.push_back("news line " + std::to_string(i));
+    return b;
+}
+
+std::string news_file() {
+    std::string text;
+    for (int n = 1; n <= kImported; n++) {
+        FixtureBulletin b = news_bulletin(n);
+        text += "\\\\\\" + b.title + "\n";
+        for (const std::string& line : b.lines) text += line + "\n";
+    }
+    return text;
+}
+
+FixtureBulletin posted_bulletin() {
+    FixtureBulletin b;
+    b.key = kovtest::key_of(kNow);
+    b.title = "Posted";
+    b.author = "Sysop";
+    b.lines = {"line one"};
+    return b;
+}
+
+Outcome import_news(const Board& board, std::vector<std::string> env) {
+    board.dir.write("news.txt", news_file());
+    return run_program(board, "kov_addp", {"-Inews.txt"}, std::move(env));
+}
+
+Outcome post_bulletin(const Board& board, std::vector<std::string> env) {
+    return door_session(board, {"-K"},
+                        {{"Select: ", "E"},
+                         {"Please enter a title", "Posted\r"},
+                         {" 1: ", "line one\r"},
+                         {" 2: ", "\r"},
+                         {"[C]ontinue", "S"},
+                         {"Saving your bulletin", ""},
+                         {"Select: ", "Q"}},
+                        std::move(env));
+}
+
+Outcome kill_newest(const Board& board, std::vector<std::string> env) {
+    return door_session(board, {"-K", "-X+"},
+                        {{"[ENTER] for Next", "k"},
+                         {"Sure", "y"},
+                         {"[ENTER] for Next", "s"},
+                         {"Press a key", "\r"}},
+                        std::move(env));
+}
+
+Outcome delete_old(const Board& board, std::vector<std::string> env) {
+    return run_program(board, "kovdelp", {"-K30"}, std::move(env));
+}
+
+Outcome pack(const Board& board, std::vector<std::string> env) {
+    return run_program(board, "kovdelp", {"-P"}, std::move(env));
+}
+
+std::vector<Operation> operations() {
+    Bulletins news;
+    for (int n = 1; n <= kImported; n++)
+        news[news_bulletin(n).key] = kovtest::record_bytes(news_bulletin(n));
+    Bulletins posted = {{posted_bulletin().key, kovtest::record_bytes(posted_bulletin())}};
+    std::vector<std::string> old_keys;
+    for (int i = 0; i < kOld; i++) old_keys.push_back(kovtest::key_of(kOldBase + i));
+    return {
+        {"import", import_news, {}, news},
+        {"post", post_bulletin, {}, posted},
+        {"kill", kill_newest, {kovtest::key_of(kRecentBase + kRecent - 1)}, {}},
+        {"delete old", delete_old, old_keys, {}},
+        {"pack", pack, {}, {}},
+    };
+}
+
+int transfers_of(const Board& board, const Operation& op) {
+    std::string log = board.dir.file("transfers.log");
+    Outcome o = op.run(board, {"KOVTEST_TRANSFER_LOG=" + log});
+    EXPECT_EQ(o.exit_code, 0) << op.name << ": " << kovtest::visible(o.out);
+    return atoi(board.dir.read("transfers.log").c_str());
+}
+
+// The store's fatal message, once, naming the position of a transfer.
+::testing::AssertionResult ends_through_the_fatal_path(const Outcome& o) {
+    if (o.exit_code != kFatalExit) {
+        return ::testing::AssertionFailure()
+               << "exit code " << o.exit_code << ": "
+               << kovtest::visible(o.out.substr(o.out.size() > 400 ? o.out.size() - 400 : 0));
+    }
+    static const std::regex message(
+        "\n  ERROR WHILE (READING|WRITING) FILE - Record Number (-?[0-9]+)\r?\n");
+    std::smatch m;
+    if (!std::regex_search(o.out, m, message)) {
+        return ::testing::AssertionFailure() << "no fatal message: " << kovtest::visible(o.out);
+    }
+    long long position = atoll(m[2].str().c_str());
+    if (position != 0 && !is_node_position(position)) {
+        return ::testing::AssertionFailure() << "position " << position << " is no node's";
+    }
+    std::string rest = m.suffix();
+    if (rest.find("Record Number") != std::string::npos) {
+        return ::testing::AssertionFailure() << "two fatal messages";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Sound as it stands, or after kovchk -R; either way every bulletin is there.
+void expect_sound_or_repaired(Board& board, const Operation& op, const Bulletins& before, int n,
+                              int* repaired) {
+    std::string why;
+    if (!board.sound(&why)) {
+        RepairReport report;
+        ASSERT_EQ(board.repair(&report), 1) << op.name << " N=" << n << ": " << report.error;
+        ++*repaired;
+        ASSERT_TRUE(board.sound(&why)) << op.name << " N=" << n << " after repair: " << why;
+    }
+    EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), op.may_be_gone, op.may_be_new))
+        << op.name << " N=" << n;
+}
+
+void fail_every_transfer_of(const char* name) {
+    for (const Operation& op : operations()) {
+        if (std::string(op.name) != name) continue;
+        Board board;
+        Bulletins before = board.fill(kOld, kRecent);
+        board.save("template.");
+        int total = transfers_of(board, op);
+        ASSERT_GT(total, 0) << op.name;
+        int repaired = 0;
+        for (int n = 1; n <= total; n++) {
+            board.restore("template.");
+            Outcome o = op.run(board, {"KOVTEST_FAIL_TRANSFER=" + std::to_string(n)});
+            EXPECT_TRUE(ends_through_the_fatal_path(o)) << op.name << " N=" << n;
+            expect_sound_or_repaired(board, op, before, n, &repaired);
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        printf("[ info ] %s: %d transfers, %d runs needed the repair\n", op.name, total, repaired);
+    }
+}
+
+// One test per operation, so that they run side by side.
+TEST(FaultInjection, EveryFailedTransferOfAnImport) {
+    fail_every_transfer_of("import");
+}
+
+TEST(FaultInjection, EveryFailedTransferOfAPosting) {
+    fail_every_transfer_of("post");
+}
+
+TEST(FaultInjection, EveryFailedTransferOfAKill) {
+    fail_every_transfer_of("kill");
+}
+
+TEST(FaultInjection, EveryFailedTransferOfAnAgeDeletion) {
+    fail_every_transfer_of("delete old");
+}
+
+TEST(FaultInjection, EveryFailedTransferOfAPack) {
+    fail_every_transfer_of("pack");
+}
+
+}  // namespace
+}  // namespace hostile

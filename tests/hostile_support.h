@@ -1,0 +1,188 @@
+// What the fault, crash and repair tests share: a board (a scratch directory
+// with the test builds of the programs), a database of bulletins of known
+// bytes, the bulletins a database holds as far as they can be read without
+// trusting it, and the check and repair runs of kovchk.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "check/repair.h"
+#include "store/check.h"
+#include "store/journal.h"
+#include "store/layout.h"
+#include "tests/support/dbfixture.h"
+#include "tests/support/harness.h"
+
+namespace hostile {
+
+using kovtest::FixtureBulletin;
+using kovtest::Proc;
+using kovtest::RunOptions;
+
+// key -> the bytes of its record.
+using Bulletins = std::map<std::string, std::string>;
+
+constexpr long long kNow = 1800000000;      // the programs' pinned clock
+constexpr long long kOldBase = 1600000000;  // bulletins older than any -K in the tests
+constexpr long long kRecentBase = kNow - 3600;
+constexpr int kWaitMs = 10000;
+
+inline FixtureBulletin numbered_bulletin(long long key, int n) {
+    FixtureBulletin b;
+    b.key = kovtest::key_of(key);
+    b.title = "Bulletin " + std::to_string(n);
+    b.author = "Sysop";
+    for (int i = 0; i < n % 4; i++) b.lines.push_back("line " + std::to_string(i) + " of " + b.key);
+    return b;
+}
+
+// A scratch directory whose programs are the test builds (bin/test/) where there is one.
+struct Board {
+    kovtest::TestDir dir;
+
+    Board() {
+        for (const char* name : {"kovp", "kov_addp", "kovdelp", "kovchk"}) {
+            std::string test_build = std::string(KOV_TEST_BIN_DIR) + "/" + name;
+            if (access(test_build.c_str(), X_OK) != 0) continue;
+            std::string copy = dir.program(name);
+            unlink(copy.c_str());
+            dir.write(name, read_whole(test_build));
+            chmod(copy.c_str(), 0755);
+        }
+        dir.write("kov.ctl", "sysop Sysop\n");
+        dir.write("kov_no.bbs", "No news.\r\n");
+        dir.write("kov_no.gbs", "No news.\r\n");
+    }
+
+    static std::string read_whole(const std::string& path) {
+        std::string bytes;
+        FILE* f = fopen(path.c_str(), "rb");
+        if (!f) return bytes;
+        char buffer[65536];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+        fclose(f);
+        return bytes;
+    }
+
+    std::string data() const { return dir.file("KOV.dat"); }
+    std::string index() const { return dir.file("KOV.idx"); }
+
+    // `old_count` bulletins of long ago and `recent_count` of the last hour.
+    Bulletins fill(int old_count, int recent_count) {
+        std::vector<FixtureBulletin> all;
+        for (int i = 0; i < old_count; i++) all.push_back(numbered_bulletin(kOldBase + i, i));
+        for (int i = 0; i < recent_count; i++) {
+            all.push_back(numbered_bulletin(kRecentBase + i, old_count + i));
+        }
+        kovtest::write_database(data(), index(), all);
+        Bulletins b;
+        for (const FixtureBulletin& f : all) b[f.key] = kovtest::record_bytes(f);
+        return b;
+    }
+
+    // Saves and restores the database files, so that every run starts alike.
+    void save(const std::string& tag) {
+        for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(tag + f, dir.read(f));
+    }
+    void restore(const std::string& tag) {
+        for (const char* f : {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak"})
+            unlink(dir.file(f).c_str());
+        for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(f, dir.read(tag + f));
+        unlink(dir.file("KOV.idx.old").c_str());
+    }
+
+    RunOptions options(std::vector<std::string> args) const {
+        RunOptions opt;
+        opt.args = std::move(args);
+        opt.fake_time = kNow;
+        opt.clock_speed = 0;
+        return opt;
+    }
+
+    kovtest::Result run(const std::string& program, std::vector<std::string> args,
+                        std::vector<std::string> env = {}) const {
+        RunOptions opt = options(std::move(args));
+        opt.env = std::move(env);
+        return kovtest::run(dir.program(program), opt);
+    }
+
+    // The structural check of the database as it stands, with no change cut short.
+    bool sound(std::string* why = nullptr) const {
+        if (journal_present(index().c_str())) {
+            if (why) *why = "a change was cut short (journal)";
+            return false;
+        }
+        IndexCheckReport report;
+        bool ok = index_check(index().c_str(), data().c_str(), 0, &report) == 1;
+        if (!ok && why) *why = report.fault_count > 0 ? report.faults[0] : "?";
+        return ok;
+    }
+
+    // kovchk -R's repair, in this process; the work file of a pack lies in the board.
+    int repair(RepairReport* report) const {
+        return repair_database(index().c_str(), data().c_str(), dir.file("kov_dat.bak").c_str(),
+                               report);
+    }
+
+    // The bulletins of a sound database, with their record bytes.  REQUIRES: sound().
+    Bulletins bulletins() const {
+        std::string bytes = dir.read("KOV.dat");
+        Bulletins out;
+        for (const auto& e : kovtest::read_index(index())) {
+            out[e.first] = record_at(bytes, e.second);
+        }
+        return out;
+    }
+
+    static std::string record_at(const std::string& data, int64_t offset) {
+        if (offset < 0 || offset + kBulletinHeaderSize > (int64_t)data.size()) return "";
+        int16_t count = get_le16((const uint8_t*)data.data() + offset);
+        size_t end = (size_t)offset + kBulletinHeaderSize;
+        for (int i = 0; i < count; i++) {
+            size_t lf = data.find('\n', end);
+            if (lf == std::string::npos) return "";
+            end = lf + 1;
+        }
+        return data.substr((size_t)offset, end - (size_t)offset);
+    }
+};
+
+// Every bulletin of `before` but those in `may_be_gone` is in `after` with its
+// bytes; every other bulletin of `after` is one of `may_be_new`.
+inline ::testing::AssertionResult holds_every_bulletin(const Bulletins& before,
+                                                       const Bulletins& after,
+                                                       const std::vector<std::string>& may_be_gone,
+                                                       const Bulletins& may_be_new = {}) {
+    for (const auto& b : before) {
+        bool optional = false;
+        for (const std::string& k : may_be_gone) optional = optional || k == b.first;
+        auto found = after.find(b.first);
+        if (found == after.end()) {
+            if (optional) continue;
+            return ::testing::AssertionFailure() << "bulletin " << b.first << " is lost";
+        }
+        if (found->second != b.second) {
+            return ::testing::AssertionFailure() << "bulletin " << b.first << " changed";
+        }
+    }
+    for (const auto& a : after) {
+        if (before.count(a.first)) continue;
+        auto expected = may_be_new.find(a.first);
+        if (expected == may_be_new.end()) {
+            return ::testing::AssertionFailure() << "bulletin " << a.first << " came from nowhere";
+        }
+        if (!expected->second.empty() && expected->second != a.second) {
+            return ::testing::AssertionFailure() << "new bulletin " << a.first << " is not whole";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace hostile

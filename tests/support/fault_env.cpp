@@ -1,0 +1,34 @@
+// Linked only into the test builds of the programs (build/bin/test/): makes
+// the N-th transfer of the index file fail when KOVTEST_FAIL_TRANSFER=N is set,
+// as a disk that stops answering would, and writes the number of transfers
+// the run made to the file named by KOVTEST_TRANSFER_LOG when the process
+// ends, so that a test can try every N of a run.  The production programs
+// never contain this file.
+#include <cstdio>
+#include <cstdlib>
+
+#include "store/store_io.h"
+
+namespace {
+
+const char* g_log_path = nullptr;
+
+void write_transfer_count() {
+    FILE* log = fopen(g_log_path, "w");
+    if (!log) return;
+    fprintf(log, "%llu\n", (unsigned long long)(store_stats.node_reads + store_stats.node_writes));
+    fclose(log);
+}
+
+struct FaultEnvironment {
+    FaultEnvironment() {
+        const char* fail = getenv("KOVTEST_FAIL_TRANSFER");
+        if (fail) store_fail_transfer = strtoull(fail, nullptr, 10);
+        g_log_path = getenv("KOVTEST_TRANSFER_LOG");
+        if (g_log_path) atexit(write_transfer_count);
+    }
+};
+
+FaultEnvironment fault_environment;
+
+}  // namespace
