@@ -20,16 +20,17 @@ namespace {
 
 constexpr mode_t kLockFileMode = 0666;  // read-write for all, narrowed by the umask
 constexpr size_t kLockPathCapacity = 4096;
+constexpr int kBitsPerByte = 8;
 constexpr char kIndexSuffix[] = ".idx";
 constexpr size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 
 void encode_count(uint64_t count, uint8_t out[kLockCountSize]) {
-    for (int i = 0; i < kLockCountSize; i++) out[i] = (uint8_t)(count >> (8 * i));
+    for (int i = 0; i < kLockCountSize; i++) out[i] = (uint8_t)(count >> (kBitsPerByte * i));
 }
 
 uint64_t decode_count(const uint8_t in[kLockCountSize]) {
     uint64_t count = 0;
-    for (int i = 0; i < kLockCountSize; i++) count |= (uint64_t)in[i] << (8 * i);
+    for (int i = 0; i < kLockCountSize; i++) count |= (uint64_t)in[i] << (kBitsPerByte * i);
     return count;
 }
 
