@@ -186,7 +186,8 @@ KeyOutcome show_and_choose(ReadingRun* run) {
 
 int has_kill_right(const ReadingRun* run) {
     const DoorSettings& s = door_settings;
-    if (s.local_mode == 1) return 1;
+    // The console's own caller is the sysop; a dropfile's local caller has only their own rights.
+    if (s.local_mode == 1 && s.local_time_limit != 1) return 1;
     // An empty name is no name: it must not match an empty sysop or author field.
     if (s.caller_name[0] == '\0') return 0;
     char author[kBulletinAuthorSize + 1];

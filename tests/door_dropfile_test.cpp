@@ -13,6 +13,7 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "store/clock.h"
+#include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -310,6 +311,40 @@ TEST_F(DropfileDoor, Door32LocalRunsOnTheConsoleWithTheCallersTimeLimit) {
     EXPECT_EQ(door.wait_exit(), 0);
     EXPECT_NE(door.screen.find("2 minutes remaining"), std::string::npos);
     EXPECT_NE(door.screen.find(kColourSelect), std::string::npos) << visible(door.screen);
+}
+
+TEST_F(DropfileDoor, ALocalDoor32CallerMayKillOnlyTheirOwnBulletins) {
+    kovtest::FixtureBulletin theirs, other;
+    theirs.key = "1700000100";
+    theirs.author = "Annie";
+    theirs.title = "Mine";
+    theirs.lines = {"x"};
+    other.key = "1700000200";
+    other.author = "Someone Else";
+    other.title = "Other";
+    other.lines = {"y"};
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), {theirs, other});
+    dir.write("door32.sys", dos_lines(door32("0", "0", "Annie", "30", "0")));
+    kovtest::Proc door;
+    kovtest::RunOptions opt;
+    opt.args = {"-F" + dir.file("door32.sys")};
+    opt.mode = kovtest::Mode::Pty;
+    opt.env = {"LC_ALL=C"};
+    opt.fake_time = kNow;
+    opt.clock_speed = 0;
+    ASSERT_TRUE(door.start(dir.program("kovp"), opt));
+    ASSERT_TRUE(door.wait_screen("Select: ")) << visible(door.screen);
+    door.send("ry");  // newest first: the other's bulletin, then their own
+    ASSERT_TRUE(door.wait_screen("[S]top")) << visible(door.screen);
+    door.settle(200);
+    size_t first = door.screen.size();
+    EXPECT_EQ(door.screen.find("[K]ill"), std::string::npos) << visible(door.screen);
+    door.send("\r");
+    ASSERT_TRUE(door.wait_screen("[K]ill")) << visible(door.screen.substr(first));
+    door.send("ss");
+    door.settle(200);
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
 }
 
 TEST_F(DropfileDoor, ABadDropfileShowsTheUsageScreenBeforeAnyPortIsOpened) {
