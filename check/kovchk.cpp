@@ -36,7 +36,8 @@ constexpr int kNoDuplicates = 0;
     printf("Error: %s\n\n", message);
     fputs("Usage: KOVCHK -Dfilename\n\n", stdout);
     fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
-    fputs("          database, if not given it defaults to 'KOV'.\n\n", stdout);
+    fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
+    fputs("      -r ,repairs the database: see the manual page.\n\n", stdout);
     exit(kCheckExitUsage);
 }
 
@@ -63,7 +64,12 @@ void set_prefix(const char* value) {
 
 void parse_option(const char* argument) {
     if (argument[0] != '-') usage_exit("All command line options must be prefixed by a '-'.");
-    if (toupper((unsigned char)argument[1]) != 'D') usage_exit("Unknown option '%s'", argument);
+    int letter = toupper((unsigned char)argument[1]);
+    if (letter == 'R' && argument[2] == '\0') {
+        check_settings.repair = 1;
+        return;
+    }
+    if (letter != 'D') usage_exit("Unknown option '%s'", argument);
     set_prefix(argument + 2);
 }
 
@@ -138,6 +144,7 @@ int check_database() {
         print_shape(report);
         exit_code = print_faults(report);
     }
+    if (report_cut_short_changes() > 0) exit_code = kCheckExitFault;
     db_lock_close(&lock);
     return exit_code;
 }

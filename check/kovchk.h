@@ -20,14 +20,22 @@ struct CheckSettings {
     std::string prefix = kCheckDefaultPrefix;  // base name of the database files
     std::string data_file_name;                // program directory + prefix + ".dat"
     std::string index_file_name;               // program directory + prefix + ".idx"
+    int repair = 0;                            // -R: repair instead of only checking
 };
 
 extern CheckSettings check_settings;
 
-// Reads the options (-D<prefix>, in any case) into check_settings and builds the file names
+// Reads the options (-D<prefix>, -R, in any case) into check_settings and builds the file names
 // from the program's own directory.  No option at all checks the default database.  Errors
 // end through the usage screen with exit code 255.
 void check_parse_command_line(int argc, char** argv);
 
 // Checks the database and prints the report; returns the exit code.
 int check_database();
+
+// (kovchk_repair.cpp) Reports a change or a pack that was cut short, which the structural
+// check cannot see; returns how many.
+int report_cut_short_changes();
+// (kovchk_repair.cpp) -R: repairs the database (check/repair.h) and checks it again; returns
+// the exit code of that check, or 1 when the repair could not be made.
+int repair_and_check();

@@ -3,5 +3,5 @@
 
 int main(int argc, char** argv) {
     check_parse_command_line(argc, argv);
-    return check_database();
+    return check_settings.repair ? repair_and_check() : check_database();
 }

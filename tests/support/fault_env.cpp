@@ -1,9 +1,12 @@
 // Linked only into the test builds of the programs (build/bin/test/): makes
 // the N-th transfer of the index file fail when KOVTEST_FAIL_TRANSFER=N is set,
-// as a disk that stops answering would, and writes the number of transfers
+// as a disk that stops answering would; with KOVTEST_CRASH_AT_TRANSFER=N the
+// process is killed by SIGKILL instead, just before that transfer, as a
+// crash or a power cut at that moment would end it; and writes the number of transfers
 // the run made to the file named by KOVTEST_TRANSFER_LOG when the process
 // ends, so that a test can try every N of a run.  The production programs
 // never contain this file.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
@@ -12,6 +15,10 @@
 namespace {
 
 const char* g_log_path = nullptr;
+
+void crash_now(int32_t, int) {
+    raise(SIGKILL);
+}
 
 void write_transfer_count() {
     FILE* log = fopen(g_log_path, "w");
@@ -24,6 +31,11 @@ struct FaultEnvironment {
     FaultEnvironment() {
         const char* fail = getenv("KOVTEST_FAIL_TRANSFER");
         if (fail) store_fail_transfer = strtoull(fail, nullptr, 10);
+        const char* crash = getenv("KOVTEST_CRASH_AT_TRANSFER");
+        if (crash) {
+            store_fail_transfer = strtoull(crash, nullptr, 10);
+            store_fatal_hook = crash_now;
+        }
         g_log_path = getenv("KOVTEST_TRANSFER_LOG");
         if (g_log_path) atexit(write_transfer_count);
     }
