@@ -40,3 +40,9 @@ kov_add_test(crash_test
   LIBS kov_check kov_store)
 target_compile_definitions(crash_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
 add_dependencies(crash_test ${kov_fault_programs})
+
+kov_add_test(repair_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/repair_test.cpp ${KOV_HOSTILE_FIXTURE}
+  LIBS kov_check kov_store)
+target_compile_definitions(repair_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
+add_dependencies(repair_test ${kov_fault_programs})
