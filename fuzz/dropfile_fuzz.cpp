@@ -1,0 +1,57 @@
+// libFuzzer target: arbitrary bytes as a host's dropfile, read by the door as
+// DOOR32.SYS, DOOR.SYS or DORINFO1.DEF (byte 0 picks which; the rest is the
+// file).  A file that lacks a line or a number ends through usage_exit, which
+// jumps back here; a file that is taken leaves the caller's name inside its
+// field, colour 0 or 1, and a deadline at least a minute after now.
+// fuzz-libs: kov_door kov_control_file kov_store
+#include <cstdarg>
+#include <cstring>
+
+#include "door/dropfile.h"
+#include "door/settings.h"
+#include "fuzz/fuzz_support.h"
+#include "store/clock.h"
+
+FUZZ_DEFINE_ESCAPE();
+
+namespace {
+
+constexpr time_t kNow = 1700000000;
+constexpr size_t kMessageSize = 512;
+constexpr const char* kNames[] = {"door32.sys", "DOOR.SYS", "dorinfo1.def"};
+
+time_t fixed_now() {
+    return kNow;
+}
+
+}  // namespace
+
+// Formatted as the real exit does, so the file's name and values pass through it.
+void usage_exit(const char* format, ...) {
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    fuzz::escape_now();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    fuzz::quiet_stdout();
+    clock_now_hook = fixed_now;
+    std::string path = fuzz::scratch_file(kNames[data[0] % 3]);
+    fuzz::write_file(path, data + 1, size - 1);
+    reset_door_settings();
+    DoorSettings& s = door_settings;
+    s.port_number = -1;
+    snprintf(s.dropfile_name, sizeof s.dropfile_name, "%s", path.c_str());
+    fuzz::escape_armed = 1;
+    if (setjmp(fuzz::escape) != 0) return 0;  // refused, as it may be
+    read_dropfile();
+    fuzz::escape_armed = 0;
+    if (!memchr(s.caller_name, '\0', sizeof s.caller_name)) abort();
+    if (s.colour_mode != 0 && s.colour_mode != 1) abort();
+    if ((long long)(s.call_deadline - kNow) < 60) abort();
+    return 0;
+}
