@@ -69,6 +69,7 @@ void drop_node(int32_t position, IndexNode* node, int slot) {
 int merge_right_sibling_into_node(IndexFile* ix, IndexNode* node, SiblingView sibling) {
     memcpy(node->entries + node->used, sibling.node->entries, (size_t)sibling.node->used);
     node->used = (int16_t)(node->used + sibling.node->used);
+    node_table_drop(node);
     drop_node(sibling.node->node_pos, sibling.node, sibling.slot);
     ix->level--;
     return 1;
@@ -107,6 +108,7 @@ int merge_node_into_left_sibling(IndexFile* ix, IndexNode* node, int32_t node_po
                                  SiblingView sibling, int separator_at) {
     memcpy(sibling.node->entries + sibling.node->used, node->entries, (size_t)node->used);
     sibling.node->used = (int16_t)(sibling.node->used + node->used);
+    node_table_drop(sibling.node);
     drop_node(node_pos, node, store_state.current_slot);
     ix->level--;
     ix->path[ix->level].offset = (int16_t)separator_at;
@@ -119,6 +121,7 @@ int borrow_from_left_sibling(IndexFile* ix, IndexNode* node, SiblingView sibling
     node->left_child = entry_child_at(sibling.node, last_at);
     copy_entry_out(sibling.node, last_at, &separator);
     sibling.node->used = (int16_t)last_at;
+    node_table_drop(sibling.node);
     mark_dirty();
     ix->level--;
     ix->path[ix->level].offset = (int16_t)separator_at;
@@ -169,6 +172,7 @@ void collapse_root(IndexFile* ix) {
     goto_node(1, child);
     IndexNode* node = store_state.current_node;
     ix->root = *node;
+    node_table_drop(&ix->root);
     ix->height--;
     drop_node(child, node, store_state.current_slot);
 }

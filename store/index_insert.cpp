@@ -52,6 +52,7 @@ void split_node(IndexEntry* item, int at, IndexEntry* median) {
     right->used = (int16_t)(node->used - m);
     right->left_child = median->child;
     node->used = (int16_t)m;
+    node_table_drop(node);
     median->child = right->node_pos;
     if (at < m) {
         insert_entry(node, item, at);
@@ -70,6 +71,7 @@ void grow_root(const IndexEntry* median) {
     write_node(ix->handle, copy.node_pos, &copy);
     ix->root.left_child = copy.node_pos;
     ix->root.used = 0;
+    node_table_drop(&ix->root);
     insert_entry(&ix->root, median, 0);
     ix->height++;
 }

@@ -11,6 +11,10 @@
 // - A node changed in the cache is marked dirty before another node is
 //   fetched, so a node that take_slot writes back is always complete.
 // - Every node in the cache passed node_is_sound when it was read.
+// - A NodeTable that names a node and has its `used` describes exactly that
+//   node's entry boundaries: every change to a node's entries either goes
+//   through insert_entry/remove_entry, which keep its table up to date, or
+//   drops the table (node_table_drop); a node read from the file drops it.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +30,21 @@ struct CacheSlot {
     IndexNode node;  // node.node_pos -1: the slot is empty
 };
 
+// Not part of the file: where each entry of one node starts, so that a search
+// halves the node instead of walking its variable-length entries.  Made when
+// the node is first searched after a read or a bulk change of its entries.
+constexpr int kMaxNodeEntries = kEntryAreaSize / (kEntryOverhead + 1);
+
+struct NodeTable {
+    const IndexNode* node;  // the node described; nullptr when the table is unused
+    int16_t used;           // node->used when the table was last brought up to date
+    int16_t count;          // entries listed in offsets
+    // 1 when every key is >= the one before: only then does halving find
+    // what the walk from the first entry finds.
+    int16_t ascending;
+    int16_t offsets[kMaxNodeEntries];  // ascending entry offsets
+};
+
 struct StoreState {
     IndexFile* current_index;
     IndexNode* current_node;
@@ -33,6 +52,8 @@ struct StoreState {
     CacheSlot slots[kCacheSlots];
     int current_slot;
     int cache_ready;
+    NodeTable slot_tables[kCacheSlots];  // the table of each slot's node
+    NodeTable root_table;                // the table of the root last searched
 };
 extern StoreState store_state;
 
@@ -77,6 +98,11 @@ int last_entry_offset();
 void insert_entry(IndexNode* node, const IndexEntry* entry, int offset);
 void remove_entry(IndexNode* node, int offset);
 int search_node(const char* key);
+// Forgets the offset table of a node whose entries changed in bulk or which
+// leaves its slot.
+void node_table_drop(const IndexNode* node);
+// The walk from the first entry, as search_node without a table.
+int search_node_linear(const char* key);
 void set_path_offset(int offset);
 int path_offset();
 

@@ -62,6 +62,7 @@ void node_decode(const uint8_t in[kNodeSize], IndexNode* node) {
     node->used = get_le16(in + kNodeUsedOffset);
     node->left_child = get_le32(in + kNodeLeftChildOffset);
     memcpy(node->entries, in + kNodeEntriesOffset, kEntryAreaSize);
+    node_table_drop(node);
 }
 
 bool node_is_sound(const IndexNode* node) {
@@ -89,6 +90,7 @@ void write_node(int32_t handle, int32_t position, const IndexNode* node) {
 }
 
 void cache_empty_slot(int slot) {
+    node_table_drop(&store_state.slots[slot].node);
     store_state.slots[slot].dirty = 0;
     store_state.slots[slot].owner = kNoOwner;
 }
@@ -113,6 +115,8 @@ void cache_init_once() {
         slot.reserved = 0;
         slot.node.node_pos = kNoNode;
     }
+    for (NodeTable& t : store_state.slot_tables) t.node = nullptr;
+    store_state.root_table.node = nullptr;
     store_state.current_slot = 0;
     store_state.cache_ready = 1;
 }
@@ -129,6 +133,7 @@ int take_slot() {
     int slot = (store_state.current_slot + 1) % kCacheSlots;
     CacheSlot& s = store_state.slots[slot];
     if (s.dirty) write_node(s.owner, s.node.node_pos, &s.node);
+    node_table_drop(&s.node);
     s.owner = store_state.current_index->handle;
     s.dirty = 0;
     return slot;
@@ -190,6 +195,7 @@ int32_t alloc_node() {
 
 void free_node(int32_t position, IndexNode* node) {
     IndexFile* ix = store_state.current_index;
+    node_table_drop(node);
     node->left_child = kFreeMark;
     node->node_pos = ix->free_head;
     write_node(ix->handle, position, node);

@@ -5,6 +5,12 @@
 //
 // Every node in memory passed node_is_sound, so offsets produced here always
 // fall on entry boundaries; the accessors still stay inside the entry area.
+//
+// The search halves a node through its offset table (NodeTable) when the
+// node's keys ascend, and finds exactly the place the walk from the first
+// entry finds: the first entry equal to the key, else the last lower one,
+// else -1, with the walk's comparison result.  A node whose keys do not
+// ascend (a damaged file) is walked, so its results do not change either.
 #include <cstring>
 
 #include "store/index_internal.h"
@@ -16,7 +22,117 @@ IndexPathStep& current_step() {
     return ix->path[ix->level];
 }
 
+// The table that describes `node` if any does: a slot's node has its slot's
+// table, any other node (the root) can only have the root table.
+NodeTable* table_place(const IndexNode* node) {
+    int slot = slot_of(node);
+    return slot >= 0 ? &store_state.slot_tables[slot] : &store_state.root_table;
+}
+
+NodeTable* current_table(const IndexNode* node) {
+    NodeTable* t = table_place(node);
+    return t->node == node && t->used == node->used ? t : nullptr;
+}
+
+void fill_table(NodeTable* t, const IndexNode* node) {
+    t->node = node;
+    t->used = node->used;
+    t->count = 0;
+    t->ascending = 1;
+    for (int offset = 0; offset < node->used; offset += entry_size_at(node, offset)) {
+        if (t->count == kMaxNodeEntries) {
+            t->node = nullptr;  // cannot happen for a sound node; walk it
+            return;
+        }
+        if (t->count > 0 &&
+            strcmp(entry_key_at(node, t->offsets[t->count - 1]), entry_key_at(node, offset)) > 0) {
+            t->ascending = 0;
+        }
+        t->offsets[t->count++] = (int16_t)offset;
+    }
+}
+
+// The node's table, made now if it has none; nullptr when it cannot have one.
+const NodeTable* table_of(const IndexNode* node) {
+    NodeTable* t = current_table(node);
+    if (t) return t;
+    t = table_place(node);
+    fill_table(t, node);
+    return t->node == node ? t : nullptr;
+}
+
+// The index of the first listed offset >= offset.
+int first_offset_at_or_after(const NodeTable* t, int offset) {
+    int low = 0;
+    int high = t->count;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        if (t->offsets[mid] < offset) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+// The index of the first entry whose key is >= key (count when none is).
+int first_key_at_or_after(const NodeTable* t, const IndexNode* node, const char* key) {
+    int low = 0;
+    int high = t->count;
+    while (low < high) {
+        int mid = (low + high) / 2;
+        if (strcmp(key, entry_key_at(node, t->offsets[mid])) > 0) {
+            low = mid + 1;
+        } else {
+            high = mid;
+        }
+    }
+    return low;
+}
+
+// Keeps the table of a node that just had an entry of `size` bytes put in
+// at `offset`; drops it when it does not list that place.
+void table_after_insert(IndexNode* node, int offset, int size) {
+    NodeTable* t = table_place(node);
+    if (t->node != node || t->used != node->used - size) return;
+    int i = first_offset_at_or_after(t, offset);
+    bool on_boundary = i < t->count ? t->offsets[i] == offset : offset == t->used;
+    if (!on_boundary || t->count == kMaxNodeEntries) {
+        t->node = nullptr;
+        return;
+    }
+    for (int k = t->count; k > i; k--) t->offsets[k] = (int16_t)(t->offsets[k - 1] + size);
+    t->offsets[i] = (int16_t)offset;
+    t->count++;
+    t->used = node->used;
+    const char* key = entry_key_at(node, offset);
+    if ((i > 0 && strcmp(entry_key_at(node, t->offsets[i - 1]), key) > 0) ||
+        (i + 1 < t->count && strcmp(key, entry_key_at(node, t->offsets[i + 1])) > 0)) {
+        t->ascending = 0;
+    }
+}
+
+// Keeps the table of a node that just lost the entry of `size` bytes at `offset`.
+void table_after_remove(IndexNode* node, int offset, int size) {
+    NodeTable* t = table_place(node);
+    if (t->node != node || t->used != node->used + size) return;
+    int i = first_offset_at_or_after(t, offset);
+    if (i == t->count || t->offsets[i] != offset) {
+        t->node = nullptr;
+        return;
+    }
+    t->count--;
+    for (int k = i; k < t->count; k++) t->offsets[k] = (int16_t)(t->offsets[k + 1] - size);
+    t->used = node->used;
+}
+
 }  // namespace
+
+void node_table_drop(const IndexNode* node) {
+    NodeTable* t = table_place(node);
+    if (t->node == node) t->node = nullptr;
+}
 
 bool key_is_valid(const char* key) {
     size_t length = strnlen(key, kKeyBufferSize);
@@ -83,7 +199,11 @@ int next_entry_offset(int offset) {
 int prev_entry_offset(int offset) {
     const IndexNode* node = store_state.current_node;
     int prev = -1;
-    if (offset > 0) {
+    const NodeTable* t = offset > 0 ? table_of(node) : nullptr;
+    if (t) {
+        int i = first_offset_at_or_after(t, offset);
+        if (i > 0) prev = t->offsets[i - 1];
+    } else if (offset > 0) {
         int at = 0;
         while (at < offset && at < node->used) {
             prev = at;
@@ -107,6 +227,7 @@ void insert_entry(IndexNode* node, const IndexEntry* entry, int offset) {
     memcpy(at + kEntryKeyOffset, entry->key, (size_t)(size - kEntryOverhead));
     at[size - 1] = 0;
     node->used = (int16_t)(node->used + size);
+    table_after_insert(node, offset, size);
 }
 
 void remove_entry(IndexNode* node, int offset) {
@@ -115,9 +236,27 @@ void remove_entry(IndexNode* node, int offset) {
     uint8_t* at = node->entries + offset;
     memmove(at, at + size, (size_t)(node->used - offset - size));
     node->used = (int16_t)(node->used - size);
+    table_after_remove(node, offset, size);
 }
 
 int search_node(const char* key) {
+    const IndexNode* node = store_state.current_node;
+    const NodeTable* t = table_of(node);
+    if (!t || !t->ascending) return search_node_linear(key);
+    int i = first_key_at_or_after(t, node, key);
+    int found = i > 0 ? t->offsets[i - 1] : -1;
+    int result = 1;
+    if (i < t->count) {
+        result = strcmp(key, entry_key_at(node, t->offsets[i]));
+        if (result == 0) found = t->offsets[i];
+    } else if (t->count > 0) {
+        result = strcmp(key, entry_key_at(node, t->offsets[t->count - 1]));
+    }
+    set_path_offset(found);
+    return result;
+}
+
+int search_node_linear(const char* key) {
     const IndexNode* node = store_state.current_node;
     int found = -1;
     int result = 1;
