@@ -121,6 +121,9 @@ void journal_attach(int32_t handle, const char* file_name) {
     Attached* a = find(handle);
     if (!a) a = find(-1);
     if (!a) return;  // more open index files than a process of the suite has: no journal
+    // The handle's earlier file was closed without index_close (a fatal error caught by a
+    // test harness): its journal stays on the disk, its descriptor goes.
+    if (a->journal_fd >= 0) close(a->journal_fd);
     *a = Attached();
     a->handle = handle;
     a->index_path = file_name;
