@@ -12,6 +12,10 @@
 // - when the copy cannot even start, it is moved back and nothing changed;
 // - every index entry left after a pack points at a whole record: a record
 //   that cannot be read whole is reported and its entry removed.
+//
+// The old file is read through a window and the new one written in large
+// blocks (store/data_file.h); the bytes are those of a record-by-record copy,
+// so a record taken back when found cut short may still sit in the block.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +28,7 @@
 
 #include "maint/maint.h"
 #include "store/bulletin.h"
+#include "store/data_file.h"
 #include "store/index.h"
 
 FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
@@ -34,14 +39,14 @@ constexpr char kWorkFileName[] = "kov_dat.bak";
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 constexpr char kCurrentDirectory[] = ".";
 
-// Results of bulletin_copy_record.
+// Results of bulletin_reader_copy.
 constexpr int kCopyWhole = 1;
 constexpr int kCopyCutShort = 0;
 
 // One packing run: the two data files, the index and the counters.
 struct PackRun {
-    FILE* work = nullptr;  // the old data file under its work name
-    FILE* data = nullptr;  // the new data file
+    BulletinReader work;   // the old data file under its work name; fd -1 when closed
+    BulletinAppender data;  // the new data file; fd -1 when closed
     IndexFile ix;
     DbLock lock;            // held from before the first look at the files to the end
     long visited = 0;       // keys met in the walk
@@ -51,9 +56,29 @@ struct PackRun {
 
 PackRun pack;
 
-FILE* open_file(const char* name, const char* mode) {
-    if (pack_fopen_hook) return pack_fopen_hook(name, mode);
-    return mode[0] == 'r' ? bulletin_open_read(name) : bulletin_open_append(name);
+// The descriptor of a file opened through the test seam, which may also
+// hand out a stream on another file.
+int descriptor_from_hook(const char* name, const char* mode) {
+    FILE* f = pack_fopen_hook(name, mode);
+    if (!f) return -1;
+    int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
+    int saved = errno;
+    fclose(f);
+    errno = saved;
+    return fd;
+}
+
+bool open_work_file() {
+    if (!pack_fopen_hook) return bulletin_reader_open(&pack.work, kWorkFileName) == 1;
+    bulletin_reader_attach(&pack.work, descriptor_from_hook(kWorkFileName, "rb"));
+    return pack.work.fd >= 0;
+}
+
+bool open_new_data_file(const char* name) {
+    if (!pack_fopen_hook) return bulletin_appender_open(&pack.data, name) == 1;
+    int fd = descriptor_from_hook(name, "ab");
+    if (fd < 0) return false;
+    return bulletin_appender_attach(&pack.data, fd) == 1;
 }
 
 bool file_exists(const char* name) {
@@ -102,7 +127,7 @@ void end_row() {
 // The copy could not start: put the old data file back under its name so
 // that the database is as it was.
 [[noreturn]] void restore_and_exit(const char* what, const char* name, int error) {
-    if (pack.work) fclose(pack.work);
+    bulletin_reader_close(&pack.work);
     printf("\nCannot %s %s: %s. Packing failed.\n", what, name, strerror(error));
     if (move_no_replace(kWorkFileName, maint.data_file_name.c_str()) == 0) {
         fputs("The data file is unchanged.\n\n", stdout);
@@ -129,10 +154,8 @@ void end_row() {
 }
 
 void open_pack_files() {
-    pack.work = open_file(kWorkFileName, "rb");
-    if (!pack.work) restore_and_exit("read the work file", kWorkFileName, errno);
-    pack.data = open_file(maint.data_file_name.c_str(), "ab");
-    if (!pack.data)
+    if (!open_work_file()) restore_and_exit("read the work file", kWorkFileName, errno);
+    if (!open_new_data_file(maint.data_file_name.c_str()))
         restore_and_exit("create the new data file", maint.data_file_name.c_str(), errno);
 }
 
@@ -146,8 +169,7 @@ void report_unreadable(const IndexEntry& entry, const char* why) {
 
 // Drops what was copied of a record that turned out to be cut short.
 void discard_partial_copy(int32_t start) {
-    if (fflush(pack.data) != 0 || ftruncate(fileno(pack.data), start) != 0 ||
-        fseek(pack.data, 0, SEEK_END) != 0) {
+    if (bulletin_appender_take_back(&pack.data, start) != 1) {
         stop_keeping_work_file("Writing the new data file", errno);
     }
 }
@@ -157,19 +179,21 @@ void discard_partial_copy(int32_t start) {
 // reported it and left the new file as before, when it cannot be read whole.
 bool copy_bulletin(const IndexEntry& entry, int32_t* new_offset) {
     int32_t start;
-    if (bulletin_end_offset(pack.data, &start) != 1) {
-        stop_keeping_work_file("Writing the new data file", errno ? errno : EFBIG);
+    if (bulletin_appender_offset(&pack.data, &start) != 1) {
+        stop_keeping_work_file("Writing the new data file", EFBIG);
     }
-    int result = bulletin_copy_record(pack.work, entry.data_offset, pack.data, new_offset);
+    errno = 0;
+    int result = bulletin_reader_copy(&pack.work, entry.data_offset, &pack.data, new_offset);
     if (result == kCopyWhole) return true;
     if (result == kCopyCutShort) {
         discard_partial_copy(start);
         report_unreadable(entry, "the data file ends before its last line");
         return false;
     }
+    int write_error = errno;
     BulletinHeader header;
-    if (bulletin_read_header(pack.work, entry.data_offset, &header) == 1) {
-        stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    if (bulletin_reader_header(&pack.work, entry.data_offset, &header) == 1) {
+        stop_keeping_work_file("Writing the new data file", write_error ? write_error : EIO);
     }
     discard_partial_copy(start);
     report_unreadable(entry, "its header lies outside the data file");
@@ -195,15 +219,14 @@ void copy_bulletins() {
 
 // Makes the new data file and the index durable, then drops the work file.
 void finish_pack() {
-    fclose(pack.work);
-    pack.work = nullptr;
+    bulletin_reader_close(&pack.work);
     errno = 0;
-    if (fflush(pack.data) != 0 || fsync(fileno(pack.data)) != 0) {
+    if (bulletin_appender_flush(&pack.data) != 1 || fsync(pack.data.fd) != 0) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    int close_result = fclose(pack.data);
-    pack.data = nullptr;
-    if (close_result != 0) stop_keeping_work_file("Closing the new data file", errno);
+    if (bulletin_appender_close(&pack.data) != 1) {
+        stop_keeping_work_file("Closing the new data file", errno);
+    }
     index_close(&pack.ix);
     if (!sync_path(maint.index_file_name.c_str(), O_RDONLY) ||
         !sync_path(directory_of(maint.data_file_name).c_str(), O_RDONLY | O_DIRECTORY) ||
@@ -221,6 +244,8 @@ void finish_pack() {
 
 void pack_data_file() {
     fputs("Packing KV data file....\n", stdout);
+    pack.work.fd = -1;
+    pack.data.fd = -1;
     lock_database(&pack.lock);
     if (!file_exists(maint.index_file_name.c_str())) {
         fputs(kEmptyMessage, stdout);

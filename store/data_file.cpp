@@ -95,6 +95,12 @@ int bulletin_appender_open(BulletinAppender* a, const char* path) {
     a->used = 0;
     a->fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kCreateMode);
     if (a->fd < 0) return 0;
+    return bulletin_appender_attach(a, a->fd);
+}
+
+int bulletin_appender_attach(BulletinAppender* a, int fd) {
+    a->used = 0;
+    a->fd = fd;
     struct stat st;
     if (fstat(a->fd, &st) != 0) {
         close(a->fd);
@@ -155,6 +161,18 @@ int bulletin_appender_cut(BulletinAppender* a, int64_t end) {
     return 1;
 }
 
+int bulletin_appender_take_back(BulletinAppender* a, int64_t end) {
+    if (end < 0) return 0;
+    if (end >= a->file_end) {
+        if (end < a->file_end + a->used) a->used = (int)(end - a->file_end);
+        return 1;
+    }
+    a->used = 0;
+    if (ftruncate(a->fd, (off_t)end) != 0) return 0;
+    a->file_end = end;
+    return 1;
+}
+
 int bulletin_appender_sync(BulletinAppender* a) {
     if (!bulletin_appender_flush(a)) return 0;
     return fdatasync(a->fd) == 0 ? 1 : 0;
@@ -169,11 +187,15 @@ int bulletin_appender_close(BulletinAppender* a) {
 }
 
 int bulletin_reader_open(BulletinReader* r, const char* path) {
+    bulletin_reader_attach(r, open(path, O_RDONLY | O_CLOEXEC));
+    return r->fd >= 0 ? 1 : 0;
+}
+
+void bulletin_reader_attach(BulletinReader* r, int fd) {
     r->window_at = 0;
     r->window_length = 0;
     r->position = 0;
-    r->fd = open(path, O_RDONLY | O_CLOEXEC);
-    return r->fd >= 0 ? 1 : 0;
+    r->fd = fd;
 }
 
 int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h) {

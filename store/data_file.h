@@ -28,6 +28,9 @@ struct BulletinAppender {
 // Opens (creating) the data file for appending; 1, or 0 when it cannot be
 // opened or its size cannot be had.
 int bulletin_appender_open(BulletinAppender* a, const char* path);
+// The same for a descriptor already open for writing at the end, which the
+// appender then owns (closed even when 0 is returned).
+int bulletin_appender_attach(BulletinAppender* a, int fd);
 // The offset the next record will have, with no system call.  1, or 0 when
 // it does not fit a 32-bit offset.
 int bulletin_appender_offset(const BulletinAppender* a, int32_t* offset);
@@ -46,6 +49,10 @@ int bulletin_appender_flush(BulletinAppender* a);
 // whole: a block boundary need not be a record boundary.  1, or 0 when the
 // file cannot be cut.
 int bulletin_appender_cut(BulletinAppender* a, int64_t end);
+// Takes back everything from `end` on, buffered or in the file, and keeps
+// what comes before it, as a copier does with a record found cut short.
+// 1, or 0 when the file cannot be cut.
+int bulletin_appender_take_back(BulletinAppender* a, int64_t end);
 // Flushes and makes the file's data durable (fdatasync).  1 or 0.
 int bulletin_appender_sync(BulletinAppender* a);
 // Flushes and closes.  1, or 0 when the flush or the close failed.
@@ -61,6 +68,8 @@ struct BulletinReader {
 
 // Opens the data file for reading; 1, or 0 when it cannot be opened.
 int bulletin_reader_open(BulletinReader* r, const char* path);
+// The same for a descriptor already open for reading, which the reader owns.
+void bulletin_reader_attach(BulletinReader* r, int fd);
 // As bulletin_read_header: the 118 bytes at offset; 1, or 0 (header cleared)
 // when the offset is negative or the file ends first.  The next line read
 // is the one after the header.
