@@ -109,6 +109,7 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     int fd = open(file_name, O_RDWR | O_CREAT | O_CLOEXEC, kCreateMode);
     if (fd < 0) store_fatal(0, kFatalOpenClose);
     ix->handle = fd;
+    journal_detach(fd);  // a number the system just handed out belongs to no open index
     ix->allow_duplicates = (int16_t)allow_duplicates;
     ix->changed = 0;
     if (holds_root_block(fd)) {
