@@ -38,6 +38,9 @@ namespace {
 constexpr char kWorkFileName[] = "kov_dat.bak";
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 constexpr char kCurrentDirectory[] = ".";
+// The progress marks reach the screen in groups: one write per bulletin would
+// cost as much as copying it.  Every other message is flushed as before.
+constexpr long kProgressFlushEvery = 64;
 
 // Results of bulletin_reader_copy.
 constexpr int kCopyWhole = 1;
@@ -212,7 +215,7 @@ void copy_bulletins() {
         index_insert(&entry, &pack.ix);
         ++pack.retained;
         fputc('o', stdout);
-        fflush(stdout);
+        if (pack.retained % kProgressFlushEvery == 0) fflush(stdout);
         pack.row_open = true;
     }
 }
