@@ -24,8 +24,6 @@ void setup_once() {
     done = true;
     fuzz::quiet_stdout();
     store_fatal_hook = store_fatal_is_a_finding;
-    // The pack's work file lies in the current directory.
-    if (chdir(fuzz::scratch_dir().c_str()) != 0) abort();
     maint.data_file_name = fuzz::scratch_file("KOV.dat");
     maint.index_file_name = fuzz::scratch_file("KOV.idx");
 }
@@ -44,8 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!fuzz::parse_database(data, size, &db)) return 0;
     setup_once();
     fuzz::write_database(db, maint.data_file_name, maint.index_file_name);
+    // The pack's work file lies in the current directory; the fuzzer's own
+    // paths may be relative to the one it was started in.
+    static char started_in[4096];
+    if (!getcwd(started_in, sizeof started_in)) abort();
+    if (chdir(fuzz::scratch_dir().c_str()) != 0) abort();
     pack_data_file();
     if (access("kov_dat.bak", F_OK) == 0) abort();  // the work file is gone
+    if (chdir(started_in) != 0) abort();
 
     std::string expected;
     std::vector<std::string> kept;
