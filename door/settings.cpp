@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "door/usage.h"
+#include "store/file_places.h"
 
 DoorSettings door_settings;
 
@@ -27,8 +28,6 @@ constexpr char kControlFileBase[] = "kov.ctl";
 constexpr char kNoNewFileBase[] = "kov_no";
 constexpr char kColourDisplayExtension[] = ".gbs";
 constexpr char kPlainDisplayExtension[] = ".bbs";
-constexpr char kSelfExePath[] = "/proc/self/exe";
-
 // A decimal number read like the standard integer conversion (blanks and tabs, a sign,
 // digits up to the first other character; none give 0), held within 32 bits.
 int32_t parse_number(const char* text) {
@@ -60,7 +59,7 @@ void set_prefix(const char* text) {
 // The prefix names files inside the program's directory; a path would lead elsewhere.
 void check_prefix() {
     const char* prefix = door_settings.database_prefix;
-    if (strchr(prefix, '/') != nullptr || strchr(prefix, '\\') != nullptr) {
+    if (!prefix_is_plain_name(prefix)) {
         usage_exit("The database prefix '%s' must be a plain name, not a path.", prefix);
     }
 }
@@ -145,20 +144,9 @@ void reset_option_values() {
 // The directory of the executable, ending with '/': from argv[0] when it names a path,
 // else from the system's record of the running executable, else the current directory.
 void find_program_dir(const char* argv0) {
-    char path[kPathCapacity] = "";
-    if (argv0 != nullptr && strchr(argv0, '/') != nullptr) {
-        copy_text(path, sizeof path, argv0);
-    } else {
-        ssize_t n = readlink(kSelfExePath, path, sizeof path - 1);
-        path[n > 0 ? n : 0] = '\0';
-    }
-    char* slash = strrchr(path, '/');
-    if (slash == nullptr) {
-        copy_text(door_settings.program_dir, sizeof door_settings.program_dir, "./");
-        return;
-    }
-    slash[1] = '\0';
-    copy_text(door_settings.program_dir, sizeof door_settings.program_dir, path);
+    std::string dir = program_directory(argv0);
+    copy_text(door_settings.program_dir, sizeof door_settings.program_dir,
+              dir.empty() ? "./" : dir.c_str());
 }
 
 void build_name(char* dest, const char* base, const char* extension) {

@@ -14,6 +14,7 @@
 
 #include "door/usage.h"
 #include "import/import.h"
+#include "store/file_places.h"
 
 const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";
 const char kDefaultPrefix[] = "KOV";
@@ -21,7 +22,6 @@ const char kDefaultPrefix[] = "KOV";
 namespace {
 
 constexpr int kMessageBufferSize = 512;
-constexpr size_t kExePathSize = 4096;
 
 void print_usage_screen(const char *message) {
     std::printf("%s\n\n", kImportBanner);
@@ -32,14 +32,9 @@ void print_usage_screen(const char *message) {
     std::fputs("      -i ,import text from filename into the KOV bulletin database.\n", stdout);
 }
 
-// The prefix names files inside the program's directory, so it must not lead anywhere else.
-bool prefix_is_base_name(const std::string &prefix) {
-    return prefix.find_first_of("/\\") == std::string::npos;
-}
-
 void set_prefix(const char *value) {
     if (*value == '\0') value = kDefaultPrefix;
-    if (!prefix_is_base_name(value)) {
+    if (!prefix_is_plain_name(value)) {
         usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
     }
     import_state.prefix = value;
@@ -67,11 +62,6 @@ void build_file_names(const char *argv0) {
     import_state.control_file_name = dir + "kov.ctl";
 }
 
-std::string directory_of(const std::string &path) {
-    const size_t slash = path.rfind('/');
-    return (slash == std::string::npos) ? std::string() : path.substr(0, slash + 1);
-}
-
 }  // namespace
 
 [[noreturn]] void usage_exit(const char *format, ...) {
@@ -82,18 +72,6 @@ std::string directory_of(const std::string &path) {
     va_end(args);
     print_usage_screen(message);
     std::exit(kExitUsage);
-}
-
-std::string program_directory(const char *argv0) {
-    if (argv0 != nullptr && std::string(argv0).find('/') != std::string::npos) {
-        return directory_of(argv0);
-    }
-    // Found through PATH: only the executable's own path says where it lives.
-    char exe[kExePathSize];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return std::string();
-    exe[n] = '\0';
-    return directory_of(exe);
 }
 
 void parse_command_line(int argc, char **argv) {

@@ -12,6 +12,8 @@
 // appended, and the keys of one run are distinct and ascending.
 #pragma once
 
+#include "store/file_places.h"  // program_directory
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -71,10 +73,6 @@ extern ImportState import_state;
 
 // Reads the options and builds the file names; errors end through usage_exit.
 void parse_command_line(int argc, char **argv);
-
-// The directory part of the running program's path ("" or ending in '/'): from argv0 when it
-// holds a '/', otherwise from the executable's own path.
-std::string program_directory(const char *argv0);
 
 // Opens the files, reads the import file to its end storing each bulletin, closes the files.
 void run_import();

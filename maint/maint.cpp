@@ -5,6 +5,8 @@
 // current one: the prefix is a base name, not a path.
 #include "maint/maint.h"
 
+#include "store/file_places.h"
+
 #include <unistd.h>
 
 #include <cctype>
@@ -18,7 +20,6 @@ MaintSettings maint;
 namespace {
 
 constexpr size_t kMessageSize = 512;
-constexpr size_t kExePathSize = 4096;
 constexpr size_t kLockNameCapacity = 4096;
 constexpr char kDataSuffix[] = ".dat";
 constexpr char kIndexSuffix[] = ".idx";
@@ -37,22 +38,9 @@ int64_t parse_decimal(const char* text) {
     return negative ? -value : value;
 }
 
-// Directory of the running program with its trailing '/', or "" for the
-// current directory when it cannot be found.
-std::string program_directory(const char* argv0) {
-    std::string path = argv0 ? argv0 : "";
-    if (path.find('/') == std::string::npos) {
-        char exe[kExePathSize];
-        ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-        path = n > 0 ? std::string(exe, (size_t)n) : std::string();
-    }
-    size_t slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 void set_prefix(const char* value) {
     if (*value == '\0') value = kDefaultPrefix;
-    if (strchr(value, '/') || strchr(value, '\\')) {
+    if (!prefix_is_plain_name(value)) {
         usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
     }
     maint.prefix = value;
