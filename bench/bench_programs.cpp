@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,9 @@ namespace {
 constexpr int64_t kSecondsPerDay = 86400;
 constexpr int64_t kBoardDay = 1700006400;  // a midnight, UTC
 constexpr int kLineFd = 3;
+// Where the preloaded peak reporter (bench/peak_rss.c) writes in the child.
+constexpr int kPeakFd = 9;
+constexpr size_t kPeakReportSize = 32;
 constexpr int kIoChunk = 1 << 16;
 constexpr int kPollMs = 100;
 constexpr int kCallerMinutes = 600;
@@ -59,13 +63,37 @@ struct Spawn {
     int line = -1;  // becomes descriptor 3 of the child
 };
 
-// posix_spawn rather than fork: a forked child would carry this process's
-// resident set into its own peak until it execs, and hide the program's.
+// The read end of the pipe the spawned child reports its own peak on; -1
+// when none is open.  Linux carries the spawner's high-water mark into the
+// child across exec (fork and posix_spawn alike), so ru_maxrss alone never
+// shows a peak below this process's own.
+int peak_pipe = -1;
+
+// The child's environment gets the peak reporter preloaded, after any shim
+// the run asks for.
+std::vector<std::string> with_peak_reporter(std::vector<std::string> env) {
+    std::string preload = KOVBENCH_PEAK_LIB;
+    for (auto it = env.begin(); it != env.end(); ++it) {
+        if (it->rfind("LD_PRELOAD=", 0) == 0) {
+            preload = it->substr(strlen("LD_PRELOAD=")) + ":" + preload;
+            env.erase(it);
+            break;
+        }
+    }
+    env.push_back("LD_PRELOAD=" + preload);
+    env.push_back("KOVBENCH_PEAK_FD=" + std::to_string(kPeakFd));
+    return env;
+}
+
 pid_t spawn(const Spawn& s) {
     std::vector<char*> argv;
     for (const std::string& a : s.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    std::vector<std::string> env_text(s.env);
+    int peak_fds[2];
+    if (pipe2(peak_fds, O_CLOEXEC) != 0) fail("pipe", strerror(errno));
+    // A grandchild that kept the write end open must not hold up the read.
+    fcntl(peak_fds[0], F_SETFL, O_NONBLOCK);
+    std::vector<std::string> env_text = with_peak_reporter(s.env);
     for (char** e = environ; *e; e++) env_text.push_back(*e);
     std::vector<char*> envp;
     for (const std::string& e : env_text) envp.push_back(const_cast<char*>(e.c_str()));
@@ -75,12 +103,26 @@ pid_t spawn(const Spawn& s) {
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     if (s.line >= 0) posix_spawn_file_actions_adddup2(&actions, s.line, kLineFd);
+    posix_spawn_file_actions_adddup2(&actions, peak_fds[1], kPeakFd);
     if (!s.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
     pid_t pid = -1;
     int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
+    close(peak_fds[1]);
     if (rc != 0) fail("cannot start", s.args[0] + ": " + strerror(rc));
+    if (peak_pipe >= 0) close(peak_pipe);
+    peak_pipe = peak_fds[0];
     return pid;
+}
+
+// The peak the child reported, or -1 when it ended without a report.
+long reported_peak() {
+    if (peak_pipe < 0) return -1;
+    char text[kPeakReportSize] = {0};
+    ssize_t n = read(peak_pipe, text, sizeof text - 1);
+    close(peak_pipe);
+    peak_pipe = -1;
+    return n > 0 ? atol(text) : -1;
 }
 
 Run finish(pid_t pid, double started) {
@@ -89,7 +131,8 @@ Run finish(pid_t pid, double started) {
     if (wait4(pid, &status, 0, &usage) != pid) fail("wait", std::to_string(pid));
     Run r;
     r.seconds = now_seconds() - started;
-    r.max_rss_kib = usage.ru_maxrss;
+    long peak = reported_peak();
+    r.max_rss_kib = peak > 0 ? peak : usage.ru_maxrss;
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return r;
 }
