@@ -266,8 +266,11 @@ void set_colour(int attribute) {
                 kForeground[attribute & 7]);
 }
 
+// ESC [ 2 J homes the cursor on the PC's ANSI driver and the BBS terminals that follow it,
+// but not on xterm-style terminals, where the next screen would start wherever the cursor
+// stood; the explicit ESC [ H gives every terminal the same screen.
 void clear_screen() {
-    door_puts(door_settings.colour_mode == 1 ? "\033[2J" : "\r\n");
+    door_puts(door_settings.colour_mode == 1 ? "\033[2J\033[H" : "\r\n");
 }
 
 int poll_key() {

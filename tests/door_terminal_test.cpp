@@ -204,7 +204,7 @@ TEST_F(Terminal, SetColourSendsTheSgrOfTheAttributeInColourModeOnly) {
 TEST_F(Terminal, ClearScreenByColourMode) {
     remote(true);
     clear_screen();
-    EXPECT_EQ(world.line_out, "\033[2J");
+    EXPECT_EQ(world.line_out, "\033[2J\033[H");
     world.line_out.clear();
     remote(false);
     clear_screen();
