@@ -45,7 +45,7 @@ struct Options {
     int only_store = -1;  // one store, by its number
 };
 
-// The goals of the issue, as ratios of our median to the others'.
+// The speed goals, as ratios of our median to the others'.
 struct Goal {
     double vs_sqlite;  // 0: none
     double vs_lmdb;
