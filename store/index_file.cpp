@@ -122,6 +122,9 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     return index_first(ix);
 }
 
+// The first write of a close or commit saves the old bytes of the root block
+// and of every dirty node of this file in one batch (store_io.cpp), so the
+// writes after it need no journal sync of their own.
 int index_close(IndexFile* ix) {
     make_current(ix);
     if (ix->changed) write_root_block(ix);

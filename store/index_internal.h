@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "store/index.h"
+#include "store/journal.h"
 
 constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
 
@@ -80,6 +81,8 @@ void fetch_node(int32_t position);
 void goto_node(int depth, int32_t position);
 void mark_dirty();
 int take_slot();
+// The ranges of `handle`'s dirty nodes (at most `max`), as the writes to come.
+int cache_dirty_ranges(int32_t handle, JournalRange* out, int max);
 int32_t alloc_node();
 void free_node(int32_t position, IndexNode* node);
 

@@ -139,6 +139,16 @@ int take_slot() {
     return slot;
 }
 
+int cache_dirty_ranges(int32_t handle, JournalRange* out, int max) {
+    int n = 0;
+    for (const CacheSlot& s : store_state.slots) {
+        if (n >= max) break;
+        if (s.owner != handle || !s.dirty || !is_node_position(s.node.node_pos)) continue;
+        out[n++] = {s.node.node_pos, kNodeSize};
+    }
+    return n;
+}
+
 void fetch_node(int32_t position) {
     int32_t handle = store_state.current_index->handle;
     for (int i = 0; i < kCacheSlots; i++) {

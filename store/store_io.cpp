@@ -1,6 +1,9 @@
 // The store's fatal exit and the only two functions that touch an index
-// file's descriptor (the journal saves the old bytes of a write first).  Each transfer is one pread or pwrite at an absolute
-// position, unbuffered; a short or failed transfer is fatal, with no retry.
+// file's descriptor (the journal saves the old bytes of a write first, in one
+// batch with those of the writes the change has pending).  Each transfer is
+// one pread or pwrite at an absolute position, unbuffered; a short or failed
+// transfer is fatal, with no retry.  The journal's own reads of old bytes are
+// not transfers: they neither count nor fail by injection.
 #include "store/store_io.h"
 
 #include <unistd.h>
@@ -34,6 +37,18 @@ bool injected_failure() {
            store_stats.node_reads + store_stats.node_writes == store_fail_transfer;
 }
 
+// The write's own range first, then what the change is about to overwrite:
+// the root block (written at every close or commit of a change) and this
+// file's dirty nodes (written when their slots are taken, or at close).
+void save_old_bytes_with_pending(int32_t handle, int32_t position, int count) {
+    JournalRange ranges[kCacheSlots + 2];
+    int n = 0;
+    ranges[n++] = {position, count};
+    ranges[n++] = {0, kRootBlockSize};
+    n += cache_dirty_ranges(handle, ranges + n, kCacheSlots);
+    journal_save(handle, ranges, n);
+}
+
 }  // namespace
 
 void store_fatal(int32_t position, int kind) {
@@ -52,7 +67,9 @@ void store_read(int32_t position, void* buffer, int count) {
 
 void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
     store_stats.node_writes++;
-    journal_before_write(handle, position, count);
+    if (journal_needs_save(handle, position, count)) {
+        save_old_bytes_with_pending(handle, position, count);
+    }
     ssize_t put = injected_failure() ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
 }
