@@ -166,7 +166,7 @@ bool sync_journal_name(Attached* a) {
     return true;
 }
 
-// One write and one sync for the whole batch, all before any overwrite it guards.
+// Whether a unit just before this one was saved already in this change.
 bool sweeping_forward(const Attached* a, int64_t unit) {
     for (int64_t u = std::max<int64_t>(1, unit - kSweepLookBehind); u < unit; u++) {
         if (is_saved(a, u)) return true;
@@ -181,7 +181,7 @@ bool add_sweep_records(Attached* a, int32_t handle, const JournalRange& write,
     if (!old_units_of(a, write.position, write.count, &first, &last)) return true;
     if (first == 0 || !sweeping_forward(a, first)) return true;
     int64_t ahead_start = unit_start(last + 1);
-    if (ahead_start >= a->length_before) return true;
+    if (ahead_start >= a->length_before || ahead_start > INT32_MAX) return true;
     JournalRange ahead = {(int32_t)ahead_start, (int)(kSweepAhead * kNodeSize)};
     return add_range_records(a, handle, ahead, batch);
 }
