@@ -344,6 +344,11 @@ void gather_input() {
     }
 }
 
+void watch_caller_while_waiting() {
+    if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
+    if (check_time_limit() == 1) exit(0);
+}
+
 int check_time_limit() {
     if (door_settings.local_mode == 1 && door_settings.local_time_limit != 1) return 0;
     long long remaining =

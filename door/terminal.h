@@ -63,6 +63,9 @@ void wait_any_key();     // "Press a key to continue." and any key (a hang-up en
 int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
 void gather_input();     // what was typed since the last call into input_buf/input_count
 int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0
+// One poll while the door waits for something other than a key (another node's lock):
+// ends the door on carrier loss or at the time limit, as a key wait would.
+void watch_caller_while_waiting();
 
 // Port.
 int open_comm_port();    // 0, or 255 after "! Trouble openning comm port.\n"

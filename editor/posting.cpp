@@ -53,12 +53,6 @@ void build_header(BulletinHeader *header) {
     bulletin_set_author(header, door_settings.caller_name);
 }
 
-// The wait for another node's change is a wait for the caller's line as well.
-void watch_caller_while_waiting() {
-    if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
-    if (check_time_limit() == 1) exit(0);
-}
-
 // The record must be on the disk before an index entry can point at it.
 int flush_to_disk(FILE *data) {
     return fflush(data) == 0 && fdatasync(fileno(data)) == 0;

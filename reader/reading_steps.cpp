@@ -18,12 +18,6 @@ namespace {
 
 constexpr size_t kLockNameCapacity = 4096;
 
-// A wait for another node's change is a wait for the caller's line as well.
-void watch_caller_while_waiting() {
-    if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
-    if (check_time_limit() == 1) exit(0);
-}
-
 // A board whose lock file cannot even be read is read without the lock, as it always was.
 void open_lock() {
     char path[kLockNameCapacity];
