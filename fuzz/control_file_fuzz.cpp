@@ -30,7 +30,6 @@ void close_abandoned_file() {
     g_last_opened = nullptr;
 }
 
-constexpr size_t kMessageSize = 512;
 
 bool terminated(const char* field, size_t capacity) {
     return memchr(field, '\0', capacity) != nullptr;
@@ -84,16 +83,8 @@ extern "C" FILE* __wrap_fopen(const char* name, const char* mode) {
     return g_last_opened;
 }
 
-// The message is formatted as the real exits do, so a word that is no keyword
-// passes through the formatting too.
-void usage_exit(const char* format, ...) {
-    char message[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    fuzz::escape_now();
-}
+// A word that is no keyword passes through the message formatting too.
+FUZZ_DEFINE_FORMATTING_USAGE_EXIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

@@ -17,7 +17,6 @@ FUZZ_DEFINE_ESCAPE();
 namespace {
 
 constexpr time_t kNow = 1700000000;
-constexpr size_t kMessageSize = 512;
 constexpr const char* kNames[] = {"door32.sys", "DOOR.SYS", "dorinfo1.def"};
 
 time_t fixed_now() {
@@ -26,15 +25,8 @@ time_t fixed_now() {
 
 }  // namespace
 
-// Formatted as the real exit does, so the file's name and values pass through it.
-void usage_exit(const char* format, ...) {
-    char message[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    fuzz::escape_now();
-}
+// The file's name and values pass through the message formatting too.
+FUZZ_DEFINE_FORMATTING_USAGE_EXIT()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;

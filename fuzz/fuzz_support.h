@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -74,6 +75,18 @@ extern int escape_armed;
 }
 
 }  // namespace fuzz
+
+// A usage exit for a target: formats the message as the real exits do (so the text that
+// reaches it passes through the formatting too), then escapes the run.
+#define FUZZ_DEFINE_FORMATTING_USAGE_EXIT()                   \
+    void usage_exit(const char* format, ...) {                \
+        char message[512];                                    \
+        va_list args;                                         \
+        va_start(args, format);                               \
+        vsnprintf(message, sizeof message, format, args);     \
+        va_end(args);                                         \
+        fuzz::escape_now();                                   \
+    }
 
 // Defines the jump target once per target.
 #define FUZZ_DEFINE_ESCAPE() \
