@@ -1,0 +1,51 @@
+// Bringing a database back to its last committed state after a program died in the middle of
+// a change (a crash, a power failure, a kill, a fatal I/O error).
+//
+// Two things can be left behind, and both name the database they belong to:
+// - the index's rollback journal (store/journal.h), which undoes a change of the index;
+// - the pack record (prefix + ".pak" beside the database), written before a pack moves the
+//   data file to its work name; it names the work file and the data file's identity.
+//
+// A journal or pack record whose owner is gone is hot.  The owner holds the database lock
+// exclusively for as long as either exists, so whoever holds the lock, in any mode, and still
+// finds one knows that its owner is gone.  Every program that opens the database for reading
+// or writing (the door, kov_addp, kovdelp) recovers before anything else happens; kovchk
+// reports what it finds and kovchk -R recovers after keeping a copy of the damaged index.
+//
+// Recovery undoes: a cut-short pack is undone whole (the index rolled back and the old data
+// file put back under its name), a cut-short change of the index is rolled back.  Nothing
+// that a program acknowledged (a posting saved, an import done, a kill confirmed, a pack
+// done) is ever undone, since each is acknowledged only after its journal is gone.
+//
+// REQUIRES for db_recover: the caller holds the database lock exclusively.
+#pragma once
+
+#include <string>
+
+// Results of db_recover and db_recovery_state.
+constexpr int kRecoverNothing = 0;     // nothing was cut short
+constexpr int kRecoverDone = 1;        // a cut-short change, and pack, was undone
+constexpr int kRecoverUntrusted = -1;  // a journal or pack record does not verify: nothing changed
+constexpr int kRecoverFailed = -2;     // undoing failed part-way (I/O); run again
+
+constexpr char kPackRecordSuffix[] = ".pak";
+
+struct RecoverReport {
+    int journal_records = 0;  // stretches of the index the journal put back
+    int pack_undone = 0;      // 1 when a cut-short pack was undone
+    int pack_cleared = 0;     // 1 when a finished pack's work file was removed
+    std::string what;         // a sentence for the sysop: what was found and done, or why not
+};
+
+// Undoes whatever was cut short in the database of index_file_name and data_file_name.
+int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report);
+
+// What db_recover would meet, without changing anything: kRecoverNothing, kRecoverDone when
+// something is there to undo, kRecoverUntrusted when it does not verify.
+int db_recovery_state(const char* index_file_name, const char* data_file_name,
+                      RecoverReport* report);
+
+// kovchk -R only: moves a journal or pack record that does not verify aside (its name +
+// ".damaged"), so that the repair can salvage what the files hold.  Returns 1, or 0.
+int db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
+                           RecoverReport* report);
