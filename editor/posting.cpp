@@ -25,6 +25,7 @@
 #include "store/clock.h"
 #include "store/index.h"
 #include "store/lock.h"
+#include "store/recovery.h"
 
 PostingState posting;
 
@@ -140,8 +141,7 @@ int save_bulletin() {
     door_puts("\r\nSaving your bulletin.....\r\n");
     set_colour(kColourNormal);
     DbLock lock;
-    int locked =
-        db_lock_begin_write(&lock, door_settings.index_file_name, watch_caller_while_waiting);
+    int locked = db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting);
     int32_t offset = 0;
     int written = locked && write_record(&offset);
     free_all_lines();
@@ -153,7 +153,7 @@ int save_bulletin() {
 
 int index_bulletin(int32_t offset) {
     DbLock lock;
-    if (!db_lock_begin_write(&lock, door_settings.index_file_name, watch_caller_while_waiting)) {
+    if (!db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting)) {
         return 0;
     }
     int indexed = add_index_entry(offset);

@@ -6,6 +6,7 @@
 #include "maint/maint.h"
 
 #include "store/file_places.h"
+#include "store/recovery.h"
 
 #include <unistd.h>
 
@@ -93,7 +94,7 @@ void usage_exit(const char* format, ...) {
 
 void lock_database(DbLock* lock) {
     const char* name = maint.index_file_name.c_str();
-    if (db_lock_begin_write(lock, name, nullptr) == 1) return;
+    if (db_begin_change(lock, name, nullptr) == 1) return;
     char path[kLockNameCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     usage_exit("Trouble opening the lock file '%s'.", path);

@@ -13,6 +13,7 @@
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "reader/reading_run.h"
+#include "store/recovery.h"
 
 namespace {
 
@@ -26,7 +27,8 @@ void open_lock() {
 }
 
 int hold(int mode) {
-    return db_lock_acquire(&reader_state.lock, mode, watch_caller_while_waiting);
+    return db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
+                                watch_caller_while_waiting);
 }
 
 void let_go() {

@@ -4,6 +4,11 @@
 // caller's buffer.
 #include "store/bulletin.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "store/durable.h"
+
 #include <climits>
 #include <cstring>
 
@@ -71,12 +76,19 @@ void bulletin_header_decode(const uint8_t in[kBulletinHeaderSize], BulletinHeade
     memcpy(h->author, in + kBulletinAuthorOffset, kBulletinAuthorSize);
 }
 
+// Through open_regular, so that a data file that is a FIFO or a device is refused at once.
 FILE* bulletin_open_append(const char* path) {
-    return fopen(path, "ab");
+    int fd = open_data_file_for_append(path);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "ab");
+    if (fd >= 0 && !f) close(fd);
+    return f;
 }
 
 FILE* bulletin_open_read(const char* path) {
-    return fopen(path, "rb");
+    int fd = open_regular(path, O_RDONLY);
+    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
+    if (fd >= 0 && !f) close(fd);
+    return f;
 }
 
 int bulletin_end_offset(FILE* f, int32_t* offset) {

@@ -7,6 +7,8 @@
 // as read by one pread; every read is served from it or refills it.
 #include "store/data_file.h"
 
+#include "store/durable.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 
 namespace {
 
-constexpr mode_t kCreateMode = 0666;  // narrowed by the umask, as fopen does
 // A backward walk asks for ever lower offsets: a refill for an offset below
 // the window keeps this much room above it for the record's lines.
 constexpr int kBackwardRoom = 4096;
@@ -93,7 +94,7 @@ const uint8_t* at_position(const BulletinReader* r) {
 
 int bulletin_appender_open(BulletinAppender* a, const char* path) {
     a->used = 0;
-    a->fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kCreateMode);
+    a->fd = open_data_file_for_append(path);
     if (a->fd < 0) return 0;
     return bulletin_appender_attach(a, a->fd);
 }
@@ -187,7 +188,7 @@ int bulletin_appender_close(BulletinAppender* a) {
 }
 
 int bulletin_reader_open(BulletinReader* r, const char* path) {
-    bulletin_reader_attach(r, open(path, O_RDONLY | O_CLOEXEC));
+    bulletin_reader_attach(r, open_regular(path, O_RDONLY));
     return r->fd >= 0 ? 1 : 0;
 }
 

@@ -83,6 +83,14 @@ int index_commit(IndexFile* ix);
 // before the lowest key.  REQUIRES: no uncommitted change (then it returns 0, untouched);
 // returns 1.
 int index_reload(IndexFile* ix);
+// Begins a change now, before its first write, so that a change cut short before it wrote
+// anything is undone whole all the same (a pack begins so before it moves the data file).
+// Returns 1.
+int index_begin_change(IndexFile* ix);
+// Gives up the change in progress: forgets this file's cached nodes without writing them,
+// leaves the journal on the disk for the rollback (store/recovery.h) and closes the file.
+// Returns 1.
+int index_abandon(IndexFile* ix);
 
 // Fills entry->key with a key text (at most 99 characters, cut to fit) and
 // entry->data_offset; child is set to -1.  A convenience for callers.

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
+#include "store/durable.h"
 #include "store/index_internal.h"
 #include "store/journal.h"
 #include "store/store_io.h"
@@ -81,18 +84,32 @@ bool holds_root_block(int fd) {
     return st.st_size >= kRootBlockSize;
 }
 
-void write_empty_root(IndexFile* ix) {
+// A new index is on the disk, name and all, before any change can begin in it: a journal
+// of a change must never outlive the file it would roll back.
+void write_empty_root(IndexFile* ix, const char* file_name) {
     if (ftruncate(ix->handle, 0) != 0) store_fatal(0, kFatalWrite);
     init_empty_root(ix);
     write_root_block(ix);
+    if (fsync(ix->handle) != 0 || sync_directory_of(file_name) != 1) store_fatal(0, kFatalWrite);
+}
+
+// A FIFO, a device or a directory is no index: refused before anything reads it.
+int open_index_file(const char* file_name, int flags) {
+    int fd = open_regular(file_name, flags, kCreateMode);
+    if (fd < 0 && errno == EINVAL) {
+        char sentence[512];
+        snprintf(sentence, sizeof sentence, "The index %s is not a regular file.", file_name);
+        store_refuse(sentence);
+    }
+    if (fd < 0) store_fatal(0, kFatalOpenClose);
+    return fd;
 }
 
 }  // namespace
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
     make_current(ix);
-    int fd = open(file_name, O_RDWR | O_CLOEXEC);
-    if (fd < 0) store_fatal(0, kFatalOpenClose);
+    int fd = open_index_file(file_name, O_RDWR);
     ix->handle = fd;
     journal_attach(fd, file_name);
     ix->allow_duplicates = (int16_t)allow_duplicates;
@@ -106,8 +123,7 @@ int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
 // between the caller's look for the file and this open is simply opened.
 int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     make_current(ix);
-    int fd = open(file_name, O_RDWR | O_CREAT | O_CLOEXEC, kCreateMode);
-    if (fd < 0) store_fatal(0, kFatalOpenClose);
+    int fd = open_index_file(file_name, O_RDWR | O_CREAT);
     ix->handle = fd;
     journal_detach(fd);  // a number the system just handed out belongs to no open index
     ix->allow_duplicates = (int16_t)allow_duplicates;
@@ -115,7 +131,7 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     if (holds_root_block(fd)) {
         load_root_block(ix);
     } else {
-        write_empty_root(ix);  // what was there was no index: nothing to keep
+        write_empty_root(ix, file_name);  // what was there was no index: nothing to keep
     }
     journal_attach(fd, file_name);
     cache_init_once();
@@ -144,6 +160,22 @@ int index_commit(IndexFile* ix) {
     write_root_block(ix);
     flush_cached_nodes(ix, false);
     journal_commit(ix->handle);
+    ix->changed = 0;
+    return kIndexOk;
+}
+
+int index_begin_change(IndexFile* ix) {
+    journal_begin(ix->handle);
+    return kIndexOk;
+}
+
+int index_abandon(IndexFile* ix) {
+    make_current(ix);
+    forget_cached_nodes(ix);
+    journal_abandon(ix->handle);
+    journal_detach(ix->handle);
+    close(ix->handle);
+    ix->handle = -1;
     ix->changed = 0;
     return kIndexOk;
 }

@@ -2,22 +2,31 @@
 #include "store/journal.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "store/checksum.h"
+#include "store/durable.h"
 #include "store/layout.h"
 #include "store/store_io.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '1', '\0'};
-constexpr int kMaxAttached = 4;  // index files one process has open at once
+constexpr char kMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '2', '\0'};
+constexpr int kNonceOffset = 8;
+constexpr int kLengthOffset = 16;
+constexpr int kHeaderChecksumOffset = 28;
+constexpr int kRecordCountOffset = 4;
+constexpr int kRecordChecksumOffset = 8;
 constexpr mode_t kJournalMode = 0666;
 // A save whose unit follows closely on one saved before (within this many
 // units: the sweep may step over the odd inner node) is taken for a sweep
@@ -30,13 +39,15 @@ struct Attached {
     int32_t handle = -1;
     std::string index_path;
     std::string journal_path;
+    bool begun = false;          // the change has its journal on the disk
+    uint64_t nonce = 0;
     int64_t length_before = 0;   // the index file's length when the change began
-    int journal_fd = -1;         // open while the change has saved something
-    bool name_unsynced = false;  // the journal's directory entry may not be on the disk yet
+    int journal_fd = -1;         // open while the change has begun
     std::vector<uint8_t> saved;  // per unit (root block, then each node): 1 once saved
 };
 
-Attached g_attached[kMaxAttached];
+// One per open index file; a process of the suite has a few, a test harness may have more.
+std::vector<Attached> g_attached;
 
 Attached* find(int32_t handle) {
     for (Attached& a : g_attached) {
@@ -47,12 +58,13 @@ Attached* find(int32_t handle) {
 
 int64_t file_length(int fd) {
     struct stat st;
-    return fstat(fd, &st) == 0 ? (int64_t)st.st_size : 0;
+    return fstat(fd, &st) == 0 ? (int64_t)st.st_size : -1;
 }
 
 bool write_all(int fd, const uint8_t* bytes, size_t count) {
     while (count > 0) {
         ssize_t n = write(fd, bytes, count);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         bytes += n;
         count -= (size_t)n;
@@ -60,32 +72,32 @@ bool write_all(int fd, const uint8_t* bytes, size_t count) {
     return true;
 }
 
-bool sync_directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    close(fd);
-    return ok;
+uint64_t draw_nonce() {
+    uint64_t nonce = 0;
+    if (getrandom(&nonce, sizeof nonce, GRND_NONBLOCK) != (ssize_t)sizeof nonce) {
+        struct timespec ts;
+        clock_gettime(CLOCK_REALTIME, &ts);
+        nonce = ((uint64_t)ts.tv_sec << 32) ^ (uint64_t)ts.tv_nsec ^ ((uint64_t)getpid() << 16);
+    }
+    return nonce;
 }
 
-// Opens the journal for appending; a new one gets its header first.  Its
-// name is made durable by sync_journal_name, after the first records.  So is
-// that of a journal left by another process: one killed before that sync may
-// have left a name that is still only in memory.
-bool open_journal(Attached* a) {
-    a->journal_fd =
-        open(a->journal_path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, kJournalMode);
-    if (a->journal_fd < 0) return false;
-    a->name_unsynced = true;
-    if (file_length(a->journal_fd) >= kJournalHeaderSize) return true;
-    if (ftruncate(a->journal_fd, 0) != 0) return false;
-    uint8_t header[kJournalHeaderSize];
-    memcpy(header, kMagic, sizeof kMagic);
-    put_le32(header + 8, (int32_t)(a->length_before & 0xFFFFFFFF));
-    put_le32(header + 12, (int32_t)(a->length_before >> 32));
-    return write_all(a->journal_fd, header, sizeof header);
+void encode_header(uint64_t nonce, int64_t length_before, uint8_t out[kJournalHeaderSize]) {
+    memset(out, 0, kJournalHeaderSize);
+    memcpy(out, kMagic, sizeof kMagic);
+    put_le64(out + kNonceOffset, nonce);
+    put_le64(out + kLengthOffset, (uint64_t)length_before);
+    put_le32(out + kHeaderChecksumOffset,
+             (int32_t)checksum_update(kChecksumStart, out, kHeaderChecksumOffset));
+}
+
+uint32_t record_checksum(uint64_t nonce, const uint8_t* record_header, const uint8_t* body,
+                         int count) {
+    uint8_t n[8];
+    put_le64(n, nonce);
+    uint32_t crc = checksum_update(kChecksumStart, n, sizeof n);
+    crc = checksum_update(crc, record_header, kRecordChecksumOffset);
+    return checksum_update(crc, body, (size_t)count);
 }
 
 // The file is saved in units of its own layout: unit 0 is the root block,
@@ -102,6 +114,10 @@ int64_t unit_start(int64_t unit) {
 
 int64_t unit_end(int64_t unit) {
     return unit == 0 ? kRootBlockSize : unit_start(unit) + kNodeSize;
+}
+
+bool is_unit_start(int64_t position) {
+    return position == 0 || is_node_position(position);
 }
 
 bool is_saved(const Attached* a, int64_t unit) {
@@ -139,10 +155,12 @@ bool add_unit_record(Attached* a, int32_t handle, int64_t unit, std::vector<uint
     int count = (int)(end - start);
     size_t at = batch->size();
     batch->resize(at + (size_t)kJournalRecordHeaderSize + (size_t)count);
-    put_le32(batch->data() + at, (int32_t)start);
-    put_le32(batch->data() + at + 4, count);
-    uint8_t* body = batch->data() + at + kJournalRecordHeaderSize;
+    uint8_t* record = batch->data() + at;
+    uint8_t* body = record + kJournalRecordHeaderSize;
+    put_le32(record, (int32_t)start);
+    put_le32(record + kRecordCountOffset, count);
     if (pread(handle, body, (size_t)count, (off_t)start) != count) return false;
+    put_le32(record + kRecordChecksumOffset, (int32_t)record_checksum(a->nonce, record, body, count));
     mark_saved(a, unit);
     return true;
 }
@@ -154,15 +172,6 @@ bool add_range_records(Attached* a, int32_t handle, const JournalRange& r,
     for (int64_t u = first; u <= last; u++) {
         if (!is_saved(a, u) && !add_unit_record(a, handle, u, batch)) return false;
     }
-    return true;
-}
-
-// The journal must be found after a crash, or the overwrites it guards
-// could not be undone: its name is synced along with its first records.
-bool sync_journal_name(Attached* a) {
-    if (!a->name_unsynced) return true;
-    if (!sync_directory_of(a->journal_path)) return false;
-    a->name_unsynced = false;
     return true;
 }
 
@@ -186,28 +195,138 @@ bool add_sweep_records(Attached* a, int32_t handle, const JournalRange& write,
     return add_range_records(a, handle, ahead, batch);
 }
 
-// One write and one sync for the whole batch, all before any overwrite it
-// guards.  ranges[0] is the write that asks for the save.
+// The change begins: its length from now (another process may have grown the file since
+// this one opened it), and a journal that nobody else has.  The header goes out with the
+// first records, in the same write and sync.
+bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
+    a->length_before = file_length(handle);
+    if (a->length_before < 0) return false;
+    a->nonce = draw_nonce();
+    a->saved.clear();
+    a->journal_fd = open(a->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
+                         kJournalMode);
+    if (a->journal_fd < 0 && errno == EEXIST) {
+        char sentence[512];
+        snprintf(sentence, sizeof sentence,
+                 "The index %s has the journal of a change that was cut short; run KOVCHK -R.",
+                 a->index_path.c_str());
+        store_refuse(sentence);
+    }
+    if (a->journal_fd < 0) return false;
+    batch->resize(kJournalHeaderSize);
+    encode_header(a->nonce, a->length_before, batch->data());
+    a->begun = true;
+    return true;
+}
+
+// One write and one sync for the whole batch, all before any write it guards; a new
+// journal's name is synced with it.  ranges[0] is the write that asks for the save.
 bool save_batch(Attached* a, int32_t handle, const JournalRange* ranges, int range_count) {
     std::vector<uint8_t> batch;
+    bool beginning = !a->begun;
+    if (beginning && !begin_change(a, handle, &batch)) return false;
     if (range_count > 0 && !add_sweep_records(a, handle, ranges[0], &batch)) return false;
     for (int i = 0; i < range_count; i++) {
         if (!add_range_records(a, handle, ranges[i], &batch)) return false;
     }
     if (batch.empty()) return true;
-    if (a->journal_fd < 0 && !open_journal(a)) return false;
-    return write_all(a->journal_fd, batch.data(), batch.size()) && fdatasync(a->journal_fd) == 0 &&
-           sync_journal_name(a);
+    if (!write_all(a->journal_fd, batch.data(), batch.size())) return false;
+    if (fdatasync(a->journal_fd) != 0) return false;
+    return !beginning || sync_directory_of(a->journal_path) == 1;
 }
 
 bool read_whole(const char* path, std::vector<uint8_t>* out) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0) return false;
     uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+    ssize_t n;
+    bool ok = true;
+    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ok = false;
+            break;
+        }
         out->insert(out->end(), buffer, buffer + n);
-    fclose(f);
+    }
+    close(fd);
+    return ok;
+}
+
+void forget_change(Attached* a) {
+    if (a->journal_fd >= 0) close(a->journal_fd);
+    a->journal_fd = -1;
+    a->begun = false;
+    a->saved.clear();
+}
+
+// --- Reading a journal back ---
+
+struct Record {
+    int32_t position;
+    size_t at, count;  // the old bytes in the journal
+};
+
+bool all_zero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; i++) {
+        if (p[i] != 0) return false;
+    }
+    return true;
+}
+
+// The header: unused (short or zero), untrusted, or valid with its nonce and length.
+int read_header(const std::vector<uint8_t>& j, uint64_t* nonce, int64_t* length_before) {
+    if (j.size() < (size_t)kJournalHeaderSize) {
+        return all_zero(j.data(), j.size()) || memcmp(j.data(), kMagic, std::min(j.size(), sizeof kMagic)) == 0
+                   ? kJournalUnused
+                   : kJournalUntrusted;
+    }
+    if (all_zero(j.data(), kJournalHeaderSize)) return kJournalUnused;
+    uint32_t sum = (uint32_t)get_le32(j.data() + kHeaderChecksumOffset);
+    if (memcmp(j.data(), kMagic, sizeof kMagic) != 0 ||
+        sum != checksum_update(kChecksumStart, j.data(), kHeaderChecksumOffset)) {
+        return kJournalUntrusted;
+    }
+    *nonce = get_le64(j.data() + kNonceOffset);
+    *length_before = (int64_t)get_le64(j.data() + kLengthOffset);
+    if (*length_before < kRootBlockSize || *length_before > (int64_t)INT32_MAX + kNodeSize) {
+        return kJournalUntrusted;
+    }
+    return kJournalValid;
+}
+
+// The records that verify, up to the first that does not.
+std::vector<Record> read_records(const std::vector<uint8_t>& j, uint64_t nonce,
+                                 int64_t length_before, size_t* verified_end) {
+    std::vector<Record> records;
+    size_t at = kJournalHeaderSize;
+    while (at + kJournalRecordHeaderSize <= j.size()) {
+        const uint8_t* record = j.data() + at;
+        int64_t position = get_le32(record);
+        int32_t count = get_le32(record + kRecordCountOffset);
+        if (position < 0 || !is_unit_start(position) || position >= length_before) break;
+        int64_t unit = unit_of(position);
+        if (count != (int32_t)(std::min(unit_end(unit), length_before) - position)) break;
+        size_t body = at + kJournalRecordHeaderSize;
+        if (body + (size_t)count > j.size()) break;
+        uint32_t sum = (uint32_t)get_le32(record + kRecordChecksumOffset);
+        if (sum != record_checksum(nonce, record, j.data() + body, count)) break;
+        records.push_back({(int32_t)position, body, (size_t)count});
+        at = body + (size_t)count;
+    }
+    *verified_end = at;
+    return records;
+}
+
+bool pwrite_all(int fd, const uint8_t* bytes, size_t count, int64_t at) {
+    while (count > 0) {
+        ssize_t n = pwrite(fd, bytes, count, (off_t)at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= (size_t)n;
+        at += n;
+    }
     return true;
 }
 
@@ -221,7 +340,10 @@ int journal_path(const char* index_file_name, char* out, int out_size) {
 void journal_attach(int32_t handle, const char* file_name) {
     Attached* a = find(handle);
     if (!a) a = find(-1);
-    if (!a) return;  // more open index files than a process of the suite has: no journal
+    if (!a) {
+        g_attached.emplace_back();
+        a = &g_attached.back();
+    }
     // The handle's earlier file was closed without index_close (a fatal error caught by a
     // test harness): its journal stays on the disk, its descriptor goes.
     if (a->journal_fd >= 0) close(a->journal_fd);
@@ -229,88 +351,107 @@ void journal_attach(int32_t handle, const char* file_name) {
     a->handle = handle;
     a->index_path = file_name;
     a->journal_path = a->index_path + kJournalSuffix;
-    a->length_before = file_length(handle);
 }
 
 int journal_needs_save(int32_t handle, int32_t position, int count) {
     const Attached* a = find(handle);
-    return a && has_unsaved(a, position, count) ? 1 : 0;
+    if (!a) return 0;
+    return !a->begun || has_unsaved(a, position, count) ? 1 : 0;
 }
 
 void journal_save(int32_t handle, const JournalRange* ranges, int range_count) {
     Attached* a = find(handle);
-    if (!a || range_count <= 0) return;
-    if (!save_batch(a, handle, ranges, range_count)) store_fatal(ranges[0].position, kFatalWrite);
+    if (!a) return;
+    if (!save_batch(a, handle, ranges, range_count)) {
+        store_fatal(range_count > 0 ? ranges[0].position : 0, kFatalWrite);
+    }
+}
+
+void journal_begin(int32_t handle) {
+    Attached* a = find(handle);
+    if (!a || a->begun) return;
+    if (!save_batch(a, handle, nullptr, 0)) store_fatal(0, kFatalWrite);
 }
 
 void journal_commit(int32_t handle) {
     Attached* a = find(handle);
-    if (!a || a->journal_fd < 0) return;
+    if (!a || !a->begun) return;
     if (fdatasync(handle) != 0) store_fatal(0, kFatalWrite);
     close(a->journal_fd);
     a->journal_fd = -1;
-    unlink(a->journal_path.c_str());
+    if (unlink(a->journal_path.c_str()) != 0 && errno != ENOENT) store_fatal(0, kFatalWrite);
     // This sync guards the change just made, not the next one.  Were the
     // removal still only in memory at a crash, the journal would come back,
     // the change would look cut short, and the rollback would undo a change
-    // its caller was told is done (a posting's key lost while its record
-    // stays in the data file).  The next change's own journal cannot stand in
-    // for it: that is made, and its name synced, only when the next change
-    // first overwrites something, which may be never.
-    sync_directory_of(a->journal_path);
-    a->saved.clear();
-    a->length_before = file_length(handle);
+    // its caller was told is done.
+    if (sync_directory_of(a->journal_path) != 1) store_fatal(0, kFatalWrite);
+    forget_change(a);
+}
+
+void journal_abandon(int32_t handle) {
+    Attached* a = find(handle);
+    if (a) forget_change(a);
 }
 
 void journal_detach(int32_t handle) {
     Attached* a = find(handle);
     if (!a) return;
-    if (a->journal_fd >= 0) close(a->journal_fd);
+    forget_change(a);
     *a = Attached();
 }
 
 int journal_present(const char* index_file_name) {
     char path[4096];
     if (!journal_path(index_file_name, path, sizeof path)) return 0;
-    return access(path, F_OK) == 0 ? 1 : 0;
+    struct stat st;
+    return lstat(path, &st) == 0 ? 1 : 0;
+}
+
+int journal_inspect(const char* index_file_name, JournalInfo* info) {
+    *info = JournalInfo();
+    char path[4096];
+    if (!journal_path(index_file_name, path, sizeof path)) return info->state;
+    if (!journal_present(index_file_name)) return info->state;
+    std::vector<uint8_t> j;
+    if (!read_whole(path, &j)) return info->state = kJournalUntrusted;
+    info->file_bytes = (int64_t)j.size();
+    uint64_t nonce = 0;
+    info->state = read_header(j, &nonce, &info->length_before);
+    if (info->state != kJournalValid) return info->state;
+    size_t end = 0;
+    info->records = (int)read_records(j, nonce, info->length_before, &end).size();
+    info->verified_bytes = (int64_t)end;
+    return info->state;
 }
 
 int journal_rollback(const char* index_file_name) {
     char path[4096];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
+    if (!journal_present(index_file_name)) return 0;
     std::vector<uint8_t> j;
-    if (!read_whole(path, &j)) return 0;
-    if (j.size() < (size_t)kJournalHeaderSize || memcmp(j.data(), kMagic, sizeof kMagic) != 0) {
-        // Cut short before its header was whole: no overwrite happened yet.
-        unlink(path);
-        return 0;
-    }
-    int64_t length_before =
-        (int64_t)(uint32_t)get_le32(j.data() + 8) | ((int64_t)get_le32(j.data() + 12) << 32);
-    struct Record {
-        int32_t position;
-        size_t at, count;
-    };
+    if (!read_whole(path, &j)) return -2;
+    uint64_t nonce = 0;
+    int64_t length_before = 0;
+    int state = read_header(j, &nonce, &length_before);
+    if (state == kJournalUntrusted) return -2;
     std::vector<Record> records;
-    for (size_t at = kJournalHeaderSize; at + kJournalRecordHeaderSize <= j.size();) {
-        int32_t position = get_le32(j.data() + at);
-        int32_t count = get_le32(j.data() + at + 4);
-        size_t body = at + kJournalRecordHeaderSize;
-        if (position < 0 || count <= 0 || body + (size_t)count > j.size()) break;
-        records.push_back({position, body, (size_t)count});
-        at = body + (size_t)count;
+    if (state == kJournalValid) {
+        size_t end = 0;
+        records = read_records(j, nonce, length_before, &end);
+        int fd = open_regular(index_file_name, O_RDWR);
+        if (fd < 0) return -1;
+        bool ok = true;
+        for (size_t i = records.size(); ok && i-- > 0;) {
+            const Record& r = records[i];
+            ok = pwrite_all(fd, j.data() + r.at, r.count, r.position);
+        }
+        int64_t now = ok ? file_length(fd) : -1;
+        if (ok && now > length_before) ok = ftruncate(fd, (off_t)length_before) == 0;
+        ok = ok && now >= 0 && fsync(fd) == 0;
+        if (close(fd) != 0) ok = false;
+        if (!ok) return -1;
     }
-    int fd = open(index_file_name, O_RDWR | O_CLOEXEC);
-    if (fd < 0) return -1;
-    bool ok = true;
-    for (size_t i = records.size(); ok && i-- > 0;) {
-        const Record& r = records[i];
-        ok = pwrite(fd, j.data() + r.at, r.count, r.position) == (ssize_t)r.count;
-    }
-    ok = ok && ftruncate(fd, (off_t)length_before) == 0 && fsync(fd) == 0;
-    close(fd);
-    if (!ok) return -1;
-    unlink(path);
-    sync_directory_of(index_file_name);
+    if (unlink(path) != 0 && errno != ENOENT) return -1;
+    if (sync_directory_of(index_file_name) != 1) return -1;
     return (int)records.size();
 }

@@ -1,43 +1,54 @@
-// The rollback journal of an index file: before a change first overwrites a
-// part of the file that was there when the change began, the old bytes go to
-// a journal beside it (the index file's name + ".jnl") and reach the disk;
-// when the change is whole on the disk (index_close, index_commit) the
-// journal is removed.  A journal that is still there tells of a change that
-// was cut short (a crash, a failed transfer); kovchk -R rolls it back, which
-// puts the index exactly as it was before that change.  Nodes the change
-// added at the end of the file need no old bytes: the rollback cuts the file
-// back to its length from before.
+// The rollback journal of an index file: a change of the index (everything from its first
+// write to index_close or index_commit) first makes a journal beside the file (the index
+// file's name + ".jnl") holding the file's length before the change, and before the change
+// first overwrites a unit of the file that was there when it began, that unit's old bytes go
+// to the journal and reach the disk.  When the change is whole on the disk the journal is
+// removed.  A journal that is still there tells of a change that was cut short (a crash, a
+// power failure, a failed transfer); rolling it back puts the index exactly as it was before
+// that change, nodes the change added at the end included (the file is cut back to its old
+// length).
 //
 //   Journal file
 //   OFFSET SIZE FIELD
-//        0    8 magic        "KOVJNL1" and a NUL
-//        8    8 length       the index file's length before the change
-//       16  ...              records: position (4), count (4), count old bytes
-//   A record cut short was never followed by its overwrite and is ignored.
-//   Records are whole layout units (the root block, a node), clipped to the
-//   length before the change; the records of one save reach the journal in
-//   one write and one sync.  A
-//   journal left by an earlier change that nobody rolled back is appended to,
-//   and the rollback applies the records last first, so the oldest bytes win.
+//        0    8 magic        "KOVJNL2" and a NUL
+//        8    8 nonce        random, drawn when the change began
+//       16    8 length       the index file's length before the change
+//       24    4 reserved     0
+//       28    4 checksum     of bytes 0..27
+//       32  ...              records:
+//                              position (4), count (4),
+//                              checksum (4) of the nonce, position, count and old bytes,
+//                              count old bytes
+//   Records are whole layout units (the root block, a node), clipped to the length before the
+//   change, each saved once per change.  The records of one save reach the journal in one
+//   write and one sync, before any overwrite they guard.
 //
-// Saving a unit before its first overwrite is always sound: until then the
-// file still holds its bytes from before the change, and rolling back a unit
-// the change never overwrote puts the same bytes back.  So a save takes along
-// every unit the change is about to overwrite (the store's write path names
-// them: the cache's dirty nodes and the root block), and most changes sync
-// their journal once.
+// A journal is trusted only as far as it verifies: a header that is not whole and all zero,
+// or is whole and checks, tells that no overwrite happened yet (no header) or what the file's
+// length was; records are applied only while each is whole, on a unit boundary, inside the
+// old length, and checks with the header's nonce, and the first that does not ends the
+// journal (its save, and so every overwrite after it, never happened).  A header that is
+// there but does not check is untrusted: nothing is rolled back, and the repair decides.
+// Rollback never grows the file and never cuts it below the root block.
 //
-// Invariants: the journal's records (and a new journal's name) are durable
-// before the overwrite they guard; the index file is durable before its
-// journal is removed, and the removal is durable before the change counts as
-// done.  Only the store's own write path calls journal_save.
+// Saving a unit before its first overwrite is always sound: until then the file still holds
+// its bytes from before the change.  So a save takes along every unit the change is about to
+// overwrite (the store's write path names them: the cache's dirty nodes and the root block),
+// and most changes sync their journal once.
+//
+// Invariants: the journal's header, its records and its name are durable before the write
+// they guard; the index file is durable before its journal is removed, and the removal is
+// durable before the change counts as done.  A failed sync is fatal.  A change never begins
+// over a journal that is already there (it belongs to a change that was cut short: whoever
+// holds the database lock rolls that back first, store/recovery.h), and a writer removes
+// only the journal it made.  Only the store's own write path calls journal_save.
 #pragma once
 
 #include <cstdint>
 
 constexpr char kJournalSuffix[] = ".jnl";
-constexpr int kJournalHeaderSize = 16;
-constexpr int kJournalRecordHeaderSize = 8;
+constexpr int kJournalHeaderSize = 32;
+constexpr int kJournalRecordHeaderSize = 12;
 
 // Notes that `handle` is the index file `file_name`, opened or created now.
 void journal_attach(int32_t handle, const char* file_name);
@@ -46,24 +57,47 @@ struct JournalRange {
     int count;         // bytes
 };
 
-// 1 when a write of [position, position + count) would overwrite bytes from
-// before the change that are not saved yet.
+// 1 when a write of [position, position + count) needs journal_save first: the change has
+// not begun, or the write would overwrite bytes from before the change not saved yet.
 int journal_needs_save(int32_t handle, int32_t position, int count);
-// Saves, with one journal write and one sync, the old bytes of every unit the
-// ranges touch that held bytes before the change and is not saved yet.  A
-// journal that cannot be written is fatal (kind 2, the first range's
+// Begins the change when it has not begun, then saves, with one journal write and one sync,
+// the old bytes of every unit the ranges touch that held bytes before the change and is not
+// saved yet.  A journal that cannot be written is fatal (kind 2, the first range's
 // position), as the write it guards would be.
 void journal_save(int32_t handle, const JournalRange* ranges, int range_count);
+// Begins the change now, before its first write (a change that must be undone whole even if
+// it is cut short before it writes anything).
+void journal_begin(int32_t handle);
 // The change is whole: makes the index durable and removes the journal.
 void journal_commit(int32_t handle);
-// Forgets the handle (at close, after journal_commit).
+// Forgets the change without removing its journal, which stays for the rollback.
+void journal_abandon(int32_t handle);
+// Forgets the handle (at close, after journal_commit or journal_abandon).
 void journal_detach(int32_t handle);
 
 // The journal's name for an index file; 1, or 0 when it does not fit.
 int journal_path(const char* index_file_name, char* out, int out_size);
 // 1 when the index file has a journal (a change was cut short).
 int journal_present(const char* index_file_name);
-// Rolls the index file back to its state before the change and removes the
-// journal.  Returns the number of records applied (0 when there was none), or
-// -1 when the journal or the index cannot be read or written.
+
+// What a journal on the disk holds.
+constexpr int kJournalAbsent = 0;     // no journal
+constexpr int kJournalUnused = 1;     // no header was made whole: nothing was overwritten
+constexpr int kJournalValid = 2;      // a header that checks, and its verified records
+constexpr int kJournalUntrusted = 3;  // there, but its header does not check
+
+struct JournalInfo {
+    int state = kJournalAbsent;
+    int64_t length_before = 0;  // kJournalValid: the index file's length before the change
+    int records = 0;            // kJournalValid: records that verify
+    int64_t verified_bytes = 0; // kJournalValid: header and verified records
+    int64_t file_bytes = 0;     // the journal's length
+};
+
+// Reads the journal of an index file without changing anything.
+int journal_inspect(const char* index_file_name, JournalInfo* info);
+// Rolls the index file back to its state before the change and removes the journal.
+// Returns the number of records applied (0 when there was none, or the journal was unused),
+// -1 when the journal or the index cannot be read or written, -2 when the journal is
+// untrusted (nothing is changed then).
 int journal_rollback(const char* index_file_name);

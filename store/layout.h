@@ -108,6 +108,16 @@ inline int32_t get_le32(const uint8_t* p) {
                      ((uint32_t)p[3] << 24));
 }
 
+inline void put_le64(uint8_t* p, uint64_t v) {
+    for (int i = 0; i < 8; i++) p[i] = (uint8_t)((v >> (8 * i)) & 0xFF);
+}
+
+inline uint64_t get_le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
+    return v;
+}
+
 // True for a position where a node other than the root can live.
 inline bool is_node_position(int64_t pos) {
     return pos >= kRootBlockSize && (pos - kRootBlockSize) % kNodeSize == 0 && pos <= INT32_MAX;

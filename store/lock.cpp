@@ -61,19 +61,25 @@ int raise_count(DbLock* lock) {
 
 }  // namespace
 
-int db_lock_path(const char* index_file_name, char* out, size_t out_size) {
+int db_sibling_path(const char* index_file_name, const char* suffix, char* out,
+                    size_t out_size) {
     size_t length = strlen(index_file_name);
     if (length >= kIndexSuffixLength &&
         strcasecmp(index_file_name + length - kIndexSuffixLength, kIndexSuffix) == 0) {
         length -= kIndexSuffixLength;
     }
-    int n = snprintf(out, out_size, "%.*s%s", (int)length, index_file_name, kLockSuffix);
+    int n = snprintf(out, out_size, "%.*s%s", (int)length, index_file_name, suffix);
     return n > 0 && (size_t)n < out_size;
+}
+
+int db_lock_path(const char* index_file_name, char* out, size_t out_size) {
+    return db_sibling_path(index_file_name, kLockSuffix, out, out_size);
 }
 
 int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
     lock->held = kLockNone;
     lock->count = 0;
+    lock->recovery_checked = 0;
     lock->writable = 1;
     lock->fd = open(lock_file_name, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
     if (lock->fd < 0 && !for_writing) {

@@ -35,6 +35,9 @@ struct DbLock {
     int writable = 0;      // 1 when fd may raise the counter
     int held = kLockNone;  // kLockShared or kLockExclusive while held
     uint64_t count = 0;    // change counter as this process last saw it under the lock
+    // Kept by store/recovery.h: 1 once a hold found nothing cut short, and the counter then.
+    int recovery_checked = 0;
+    uint64_t recovery_count = 0;
 };
 
 // Called between tries while the lock is taken by another process; it may end the process
@@ -44,6 +47,10 @@ using LockPoll = void (*)();
 // The lock file name of the database whose index file is index_file_name: its ".idx" (any
 // case) replaced by ".lck", or ".lck" appended.  Returns 1, or 0 when it does not fit.
 int db_lock_path(const char* index_file_name, char* out, size_t out_size);
+// The same for any other file of the database (".dat", ".pak"): the index file's name with
+// its ".idx" replaced by suffix.
+int db_sibling_path(const char* index_file_name, const char* suffix, char* out,
+                    size_t out_size);
 
 // Opens (creating it) the lock file.  A writer needs it writable; a reader that may only read
 // it opens it read-only.  Returns 1, or 0 when it cannot be opened as needed (lock->fd -1).

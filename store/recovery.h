@@ -22,6 +22,8 @@
 
 #include <string>
 
+#include "store/lock.h"
+
 // Results of db_recover and db_recovery_state.
 constexpr int kRecoverNothing = 0;     // nothing was cut short
 constexpr int kRecoverDone = 1;        // a cut-short change, and pack, was undone
@@ -44,6 +46,26 @@ int db_recover(const char* index_file_name, const char* data_file_name, RecoverR
 // something is there to undo, kRecoverUntrusted when it does not verify.
 int db_recovery_state(const char* index_file_name, const char* data_file_name,
                       RecoverReport* report);
+
+// --- Taking the lock the way every program but kovchk does ---
+// db_lock_begin_write, then db_recover.  Returns 1 with the lock held exclusively and nothing
+// left cut short; 0 when the lock cannot be had.  What cannot be recovered ends the process
+// through store_refuse with a sentence naming KOVCHK -R.
+int db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll);
+// db_lock_acquire for a reader that keeps its DbLock open across holds.  When the counter
+// says the files changed since this lock last looked (or at its first hold), it looks for
+// what a dead writer left; a shared hold that finds something is traded for an exclusive one
+// to recover, then taken again.  Returns as db_lock_acquire; what cannot be recovered ends
+// the process as above.
+int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, LockPoll poll);
+
+// --- The pack record, for kovdelp -P ---
+// Writes the record (the old data file's identity and the work file's absolute path) and
+// makes it durable; it must not exist yet.  1, or 0 with errno set.
+int pack_record_write(const char* index_file_name, const char* data_file_name,
+                      const char* work_path);
+// Removes the record, durably, once the pack is done or undone.  1, or 0.
+int pack_record_remove(const char* index_file_name);
 
 // kovchk -R only: moves a journal or pack record that does not verify aside (its name +
 // ".damaged"), so that the repair can salvage what the files hold.  Returns 1, or 0.

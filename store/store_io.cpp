@@ -58,6 +58,13 @@ void store_fatal(int32_t position, int kind) {
     exit(kFatalExitCode);
 }
 
+void store_refuse(const char* sentence) {
+    printf("\n  %s\n", sentence);
+    fflush(stdout);
+    if (store_fatal_hook) store_fatal_hook(0, kFatalOpenClose);
+    exit(kFatalExitCode);
+}
+
 void store_read(int32_t position, void* buffer, int count) {
     int fd = store_state.current_index->handle;
     store_stats.node_reads++;

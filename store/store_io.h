@@ -16,6 +16,11 @@ constexpr int kFatalExitCode = 1;
 // hook that returns still ends the process.
 [[noreturn]] void store_fatal(int32_t position, int kind);
 extern void (*store_fatal_hook)(int32_t position, int kind);
+// The same way out for a database the store will not touch as it stands (a journal or pack
+// that must be recovered first, a file that is not a regular file): prints "\n  <sentence>\n"
+// and ends the process with exit code 1 (through store_fatal_hook, kind kFatalOpenClose,
+// when it is set).
+[[noreturn]] void store_refuse(const char* sentence);
 
 // Transfers made on index files, each one system call.
 struct StoreStats {

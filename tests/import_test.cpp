@@ -1,8 +1,11 @@
 // kov_addp end to end: the import text format, the command line, kov.ctl, the index opened or
 // created, keys that collide with keys already in the index, and the files it refuses.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -324,20 +327,33 @@ TEST(ImportIndex, TakenKeysWithGapsAreSkipped) {
     EXPECT_EQ(got, want);
 }
 
-// A full disk while a bulletin is written: the bulletins before stay indexed, the broken one
-// gets no entry, and the run says so instead of "done!".
+// A full disk while a bulletin is written (here the file-size limit, which the program
+// inherits, stops the data file's growth inside the second record while the index and its
+// journal still fit): the bulletins before stay indexed, the broken one gets no entry, and the
+// run says so instead of "done!".
 TEST(ImportFailure, DataFileWriteErrorLeavesNoEntryForTheBrokenRecord) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    constexpr size_t kOldRecords = 1900;   // bytes already in the data file
+    constexpr rlim_t kFileSizeLimit = 2100;  // A fits after them, B does not
     TestDir dir;
     dir.write("kov.ctl", kControl);
     dir.write("news.txt", "\\\\\\A\na\n\\\\\\B\nb\n");
-    ASSERT_EQ(symlink("/dev/full", dir.file("KOV.dat").c_str()), 0);
+    dir.write("KOV.dat", std::string(kOldRecords, 'x'));
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = kFileSizeLimit;
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     const kovtest::Result r = run_addp(dir, {"-Inews.txt"});
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(visible(r.out), visible(run_opening("news.txt", "KOV") +
-                                      "Adding 'A'\n\n  Trouble writing the data file '" +
+                                      "Adding 'A'\nAdding 'B'\n\n  Trouble writing the data file '" +
                                       dir.file("KOV.dat") + "'.\n"));
-    EXPECT_TRUE(index_entries(dir.file("KOV.idx")).empty());
+    const std::vector<Entry> got = index_entries(dir.file("KOV.idx"));
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].offset, (int32_t)kOldRecords);
 }
 
 }  // namespace

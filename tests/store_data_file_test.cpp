@@ -5,6 +5,7 @@
 #include "store/data_file.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -128,7 +129,8 @@ TEST_F(DataFile, RecordsReachTheFileAtFlushAndSync) {
 TEST_F(DataFile, FailedWriteIsReportedAndLeavesNothingBehind) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     BulletinAppender a;
-    ASSERT_EQ(bulletin_appender_open(&a, "/dev/full"), 1);
+    // A device is no data file to open by name; the appender still takes one as a descriptor.
+    ASSERT_EQ(bulletin_appender_attach(&a, open("/dev/full", O_WRONLY | O_CLOEXEC)), 1);
     Record r{"t", {"line"}};
     BulletinHeader h = header_of(r);
     std::vector<const char*> lines = pointers(r);

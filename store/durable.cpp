@@ -1,0 +1,63 @@
+// The store's file-system steps (store/durable.h).
+#include "store/durable.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int file_kind(const char* path) {
+    struct stat st;
+    if (stat(path, &st) != 0) return kFileMissing;
+    return S_ISREG(st.st_mode) ? kFileRegular : kFileNotRegular;
+}
+
+int open_regular(const char* path, int flags, mode_t mode) {
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    // Regular files ignore O_NONBLOCK; it is cleared so that nothing later depends on that.
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+int open_data_file_for_append(const char* path) {
+    int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+    if (fd >= 0) {
+        if (sync_directory_of(path) == 1) return fd;
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    if (errno != EEXIST) return -1;
+    return open_regular(path, O_WRONLY | O_APPEND);
+}
+
+std::string directory_of_path(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+int sync_directory_of(const std::string& path) {
+    int fd = open(directory_of_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok ? 1 : 0;
+}
+
+int sync_file_named(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok ? 1 : 0;
+}

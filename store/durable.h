@@ -1,0 +1,36 @@
+// The file-system steps that the store's durability rules are made of, in one place: opening
+// only regular files, syncing a file or the directory that holds a name, and the directory
+// of a path.  A database file that is a FIFO, a device or a directory is refused at once: a
+// FIFO would hold a program for ever at its open or read, a device such as /dev/zero reads
+// for ever.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+constexpr int kFileMissing = 0;
+constexpr int kFileRegular = 1;
+constexpr int kFileNotRegular = 2;  // there, but a FIFO, device, directory or socket
+
+// What lies under a name (symbolic links followed), without opening it.
+int file_kind(const char* path);
+
+// open(2) for a database file: never blocks at the open, refuses what is not a regular file
+// (-1 with errno EINVAL), and is close-on-exec.  flags as for open(2).
+int open_regular(const char* path, int flags, mode_t mode = 0666);
+
+// Opens a data file for appending, creating it when missing; a file it creates is on the
+// disk, name and all, before it returns, since an index entry may soon point into it.
+// -1 with errno set when it cannot be opened, made durable, or is not a regular file.
+int open_data_file_for_append(const char* path);
+
+// The directory that holds a path's name: "." for a plain name, "/" for a name in the root.
+std::string directory_of_path(const std::string& path);
+
+// fsync of the directory that holds the name, so that a name made, moved or removed in it is
+// on the disk.  1, or 0 when it fails.
+int sync_directory_of(const std::string& path);
+
+// fsync of a file by its name.  1, or 0.
+int sync_file_named(const std::string& path);

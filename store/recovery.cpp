@@ -1,0 +1,366 @@
+// Recovery of what a dead writer left (store/recovery.h).
+//
+//   Pack record (prefix + ".pak")
+//   OFFSET SIZE FIELD
+//        0    8 magic      "KOVPAK1" and a NUL
+//        8    8 device     of the old data file (the work file after the move)
+//       16    8 inode      of the old data file
+//       24    4 length n   of the work file's path
+//       28    n path       the work file's absolute path
+//     28+n    4 checksum   of bytes 0 .. 27+n
+//
+// The pack's steps, each durable before the next: the record; the index change begun (its
+// journal made); the data file moved to the work name; the new data file written; the
+// index change committed (its journal removed); the work file removed; the record removed.
+// So with the record there, a journal still there means the new index never became whole,
+// and the work file (the old data file, known by its identity) is put back under the data
+// file's name before the index is rolled back; with no journal left the new index and data
+// file are whole and the work file only waits to be removed.  Each step of the undo is again
+// durable before the next, and every state it passes through is read the same way, so an
+// undo cut short is finished by the next recovery.
+#include "store/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "store/checksum.h"
+#include "store/durable.h"
+#include "store/journal.h"
+#include "store/layout.h"
+#include "store/store_io.h"
+
+namespace {
+
+constexpr char kPackMagic[8] = {'K', 'O', 'V', 'P', 'A', 'K', '1', '\0'};
+constexpr int kPackDeviceOffset = 8;
+constexpr int kPackInodeOffset = 16;
+constexpr int kPackPathLengthOffset = 24;
+constexpr int kPackPathOffset = 28;
+constexpr int kPackChecksumSize = 4;
+constexpr int kPathCapacity = 4096;
+constexpr char kDataSuffix[] = ".dat";
+constexpr char kDamagedSuffix[] = ".damaged";
+constexpr mode_t kRecordMode = 0666;
+
+constexpr int kRecordAbsent = 0;
+constexpr int kRecordValid = 1;
+constexpr int kRecordUntrusted = 2;
+
+struct PackRecord {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::string work_path;
+};
+
+std::string sibling(const char* index_file_name, const char* suffix) {
+    char path[kPathCapacity];
+    if (!db_sibling_path(index_file_name, suffix, path, sizeof path)) return std::string();
+    return path;
+}
+
+std::string journal_name(const char* index_file_name) {
+    return std::string(index_file_name) + kJournalSuffix;
+}
+
+bool read_small_file(const std::string& path, std::vector<uint8_t>* out) {
+    int fd = open_regular(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    uint8_t buffer[kPathCapacity + kPackPathOffset + kPackChecksumSize + 1];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    if (n < 0) return false;
+    out->assign(buffer, buffer + n);
+    return true;
+}
+
+int read_pack_record(const char* index_file_name, PackRecord* record) {
+    std::string path = sibling(index_file_name, kPackRecordSuffix);
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) != 0) return kRecordAbsent;
+    std::vector<uint8_t> b;
+    if (!read_small_file(path, &b) || b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
+        memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
+        return kRecordUntrusted;
+    }
+    int32_t n = get_le32(b.data() + kPackPathLengthOffset);
+    if (n <= 0 || n >= kPathCapacity ||
+        b.size() != (size_t)kPackPathOffset + (size_t)n + kPackChecksumSize) {
+        return kRecordUntrusted;
+    }
+    size_t summed = (size_t)kPackPathOffset + (size_t)n;
+    if ((uint32_t)get_le32(b.data() + summed) != checksum_update(kChecksumStart, b.data(), summed))
+        return kRecordUntrusted;
+    record->device = get_le64(b.data() + kPackDeviceOffset);
+    record->inode = get_le64(b.data() + kPackInodeOffset);
+    record->work_path.assign((const char*)b.data() + kPackPathOffset, (size_t)n);
+    if (memchr(record->work_path.data(), '\0', record->work_path.size())) return kRecordUntrusted;
+    return kRecordValid;
+}
+
+// 1 when the name holds the file the record knows, 0 when it holds another or nothing.
+bool is_recorded_file(const std::string& path, const PackRecord& record) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && (uint64_t)st.st_dev == record.device &&
+           (uint64_t)st.st_ino == record.inode;
+}
+
+bool fail(RecoverReport* report, const std::string& what) {
+    report->what = what;
+    return false;
+}
+
+bool roll_back_journal(const char* index_file_name, RecoverReport* report) {
+    int applied = journal_rollback(index_file_name);
+    if (applied == -2) return fail(report, "the journal of the index does not verify");
+    if (applied < 0) return fail(report, "the index cannot be rolled back");
+    report->journal_records = applied;
+    return true;
+}
+
+// The old data file goes back under its name, over what the pack had written of the new one.
+bool put_work_file_back(const PackRecord& record, const std::string& data_path,
+                        RecoverReport* report) {
+    if (rename(record.work_path.c_str(), data_path.c_str()) != 0 ||
+        sync_directory_of(data_path) != 1 || sync_directory_of(record.work_path) != 1) {
+        return fail(report, "the old data file " + record.work_path + " cannot be put back as " +
+                                data_path);
+    }
+    return true;
+}
+
+bool remove_durably(const std::string& path) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    return sync_directory_of(path) == 1;
+}
+
+// The pack's part; the record is removed when the database is as one of its two ends.
+int undo_pack(const char* index_file_name, const PackRecord& record, bool journal_there,
+              RecoverReport* report) {
+    std::string data_path = sibling(index_file_name, kDataSuffix);
+    if (is_recorded_file(record.work_path, record)) {
+        if (journal_there) {
+            if (!put_work_file_back(record, data_path, report)) return kRecoverFailed;
+            if (!roll_back_journal(index_file_name, report)) return kRecoverFailed;
+            report->pack_undone = 1;
+        } else {
+            if (!remove_durably(record.work_path))
+                return fail(report, "the pack's work file cannot be removed"), kRecoverFailed;
+            report->pack_cleared = 1;
+        }
+    } else if (is_recorded_file(data_path, record)) {
+        // The data file never moved, or was put back already.
+        if (journal_there && !roll_back_journal(index_file_name, report)) return kRecoverFailed;
+        report->pack_undone = journal_there ? 1 : 0;
+    } else if (journal_there) {
+        fail(report, "a pack was cut short and its old data file " + record.work_path +
+                         " is gone");
+        return kRecoverUntrusted;
+    }
+    if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
+        return fail(report, "the pack record cannot be removed"), kRecoverFailed;
+    return kRecoverDone;
+}
+
+void describe(RecoverReport* report) {
+    if (report->pack_undone) {
+        report->what = "A pack that was cut short was undone: the database is as it was before "
+                       "the pack.";
+    } else if (report->pack_cleared) {
+        report->what = "A pack that had finished left its work file; it was removed.";
+    } else {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "A change of the index that was cut short was rolled back (%d stretches).",
+                 report->journal_records);
+        report->what = text;
+    }
+}
+
+[[noreturn]] void refuse(const char* index_file_name, const RecoverReport& report) {
+    char sentence[kPathCapacity + 256];
+    snprintf(sentence, sizeof sentence,
+             "The database %s needs repair: %s. Nothing was changed; run KOVCHK -R.",
+             index_file_name, report.what.c_str());
+    store_refuse(sentence);
+}
+
+// What a hold found, recovered or refused.
+void recover_or_refuse(const char* index_file_name) {
+    RecoverReport report;
+    std::string data_path = sibling(index_file_name, kDataSuffix);
+    int result = db_recover(index_file_name, data_path.c_str(), &report);
+    if (result == kRecoverUntrusted || result == kRecoverFailed) refuse(index_file_name, report);
+}
+
+bool something_left(const char* index_file_name) {
+    struct stat st;
+    std::string record = sibling(index_file_name, kPackRecordSuffix);
+    return journal_present(index_file_name) || (!record.empty() && lstat(record.c_str(), &st) == 0);
+}
+
+std::string free_damaged_name(const std::string& path) {
+    std::string base = path + kDamagedSuffix;
+    struct stat st;
+    if (lstat(base.c_str(), &st) != 0) return base;
+    for (int i = 1; i < 100; i++) {
+        std::string name = base + "." + std::to_string(i);
+        if (lstat(name.c_str(), &st) != 0) return name;
+    }
+    return std::string();
+}
+
+bool set_aside(const std::string& path, RecoverReport* report) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return true;
+    std::string to = free_damaged_name(path);
+    if (to.empty() || rename(path.c_str(), to.c_str()) != 0 || sync_directory_of(path) != 1)
+        return fail(report, path + " cannot be set aside");
+    report->what += (report->what.empty() ? "" : " ") + path + " was set aside as " + to + ".";
+    return true;
+}
+
+}  // namespace
+
+int db_recovery_state(const char* index_file_name, const char* data_file_name,
+                      RecoverReport* report) {
+    (void)data_file_name;
+    *report = RecoverReport();
+    JournalInfo journal;
+    journal_inspect(index_file_name, &journal);
+    PackRecord record;
+    int pack = read_pack_record(index_file_name, &record);
+    if (journal.state == kJournalUntrusted) {
+        report->what = "the journal of the index does not verify";
+        return kRecoverUntrusted;
+    }
+    if (pack == kRecordUntrusted) {
+        report->what = "the pack record does not verify";
+        return kRecoverUntrusted;
+    }
+    if (pack == kRecordValid) {
+        report->what = "a pack was cut short; its work file is " + record.work_path;
+        return kRecoverDone;
+    }
+    if (journal.state != kJournalAbsent) {
+        report->what = "a change of the index was cut short; its journal is still there";
+        return kRecoverDone;
+    }
+    return kRecoverNothing;
+}
+
+int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report) {
+    int state = db_recovery_state(index_file_name, data_file_name, report);
+    if (state != kRecoverDone) return state;
+    *report = RecoverReport();
+    PackRecord record;
+    bool journal_there = journal_present(index_file_name) == 1;
+    if (read_pack_record(index_file_name, &record) == kRecordValid) {
+        int result = undo_pack(index_file_name, record, journal_there, report);
+        if (result != kRecoverDone) return result;
+    } else if (!roll_back_journal(index_file_name, report)) {
+        return kRecoverFailed;
+    }
+    describe(report);
+    return kRecoverDone;
+}
+
+int db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
+                           RecoverReport* report) {
+    (void)data_file_name;
+    *report = RecoverReport();
+    JournalInfo journal;
+    journal_inspect(index_file_name, &journal);
+    PackRecord record;
+    int pack = read_pack_record(index_file_name, &record);
+    bool ok = true;
+    // An untrusted journal beside a pack record leaves the pack undecided: both go aside and
+    // the work file stays where it is, for the sysop.
+    if (journal.state == kJournalUntrusted || pack == kRecordUntrusted) {
+        ok = set_aside(journal_name(index_file_name), report) &&
+             set_aside(sibling(index_file_name, kPackRecordSuffix), report);
+    }
+    return ok ? 1 : 0;
+}
+
+int db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll) {
+    if (db_lock_begin_write(lock, index_file_name, poll) != 1) return 0;
+    if (something_left(index_file_name)) recover_or_refuse(index_file_name);
+    lock->recovery_checked = 1;
+    lock->recovery_count = lock->count;
+    return 1;
+}
+
+int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, LockPoll poll) {
+    uint64_t seen = lock->recovery_count;
+    int checked = lock->recovery_checked;
+    if (db_lock_acquire(lock, mode, poll) != 1) return 0;
+    // An exclusive hold raised the counter itself.
+    uint64_t others = mode == kLockExclusive ? lock->count - 1 : lock->count;
+    if (checked && others == seen) {
+        lock->recovery_count = lock->count;
+        return 1;
+    }
+    if (something_left(index_file_name)) {
+        if (mode == kLockExclusive) {
+            recover_or_refuse(index_file_name);
+        } else {
+            db_lock_release(lock);
+            if (db_lock_acquire(lock, kLockExclusive, poll) != 1) {
+                RecoverReport report;
+                report.what = "a change was cut short and this program cannot take the lock to "
+                              "roll it back";
+                refuse(index_file_name, report);
+            }
+            if (something_left(index_file_name)) recover_or_refuse(index_file_name);
+            db_lock_release(lock);
+            if (db_lock_acquire(lock, mode, poll) != 1) return 0;
+        }
+    }
+    lock->recovery_checked = 1;
+    lock->recovery_count = lock->count;
+    return 1;
+}
+
+int pack_record_write(const char* index_file_name, const char* data_file_name,
+                      const char* work_path) {
+    struct stat st;
+    if (stat(data_file_name, &st) != 0) return 0;
+    char cwd[kPathCapacity];
+    std::string work = work_path;
+    if (work.empty() || work[0] != '/') {
+        if (!getcwd(cwd, sizeof cwd)) return 0;
+        work = std::string(cwd) + "/" + work;
+    }
+    if (work.size() >= (size_t)kPathCapacity) return (errno = ENAMETOOLONG), 0;
+    std::vector<uint8_t> b((size_t)kPackPathOffset + work.size() + kPackChecksumSize);
+    memcpy(b.data(), kPackMagic, sizeof kPackMagic);
+    put_le64(b.data() + kPackDeviceOffset, (uint64_t)st.st_dev);
+    put_le64(b.data() + kPackInodeOffset, (uint64_t)st.st_ino);
+    put_le32(b.data() + kPackPathLengthOffset, (int32_t)work.size());
+    memcpy(b.data() + kPackPathOffset, work.data(), work.size());
+    size_t summed = (size_t)kPackPathOffset + work.size();
+    put_le32(b.data() + summed, (int32_t)checksum_update(kChecksumStart, b.data(), summed));
+    std::string path = sibling(index_file_name, kPackRecordSuffix);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRecordMode);
+    if (fd < 0) return 0;
+    bool ok = write(fd, b.data(), b.size()) == (ssize_t)b.size() && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    if (!ok || sync_directory_of(path) != 1) {
+        int saved = errno;
+        unlink(path.c_str());
+        errno = saved;
+        return 0;
+    }
+    return 1;
+}
+
+int pack_record_remove(const char* index_file_name) {
+    return remove_durably(sibling(index_file_name, kPackRecordSuffix)) ? 1 : 0;
+}
