@@ -4,14 +4,24 @@
 // because index_delete and index_insert leave the cursor so that the next
 // index_next returns the key after the one just moved.
 //
+// The pack is one change of the database, undone whole if it is cut short
+// (store/recovery.h): before the data file moves to its work name
+// "kov_dat.bak" in the current directory, a pack record beside the database
+// names that work file and the index change begins (its journal is made), each
+// durable before the next step.  Whatever stops the copy (a read error in the
+// old data file, a write error in the new one, a crash or a power failure)
+// leaves the database to be put back as it was before the pack: by this run
+// itself when it can still act, else by the next program that takes the lock.
+//
 // Invariants kept for the operator's data:
-// - the old data file is moved aside to "kov_dat.bak" in the current
-//   directory and never replaces or is replaced by another file;
+// - the old data file never replaces or is replaced by another file under its
+//   work name, and a data file that is a symbolic link is not packed (its
+//   link would be replaced by a plain file);
 // - it is deleted only after the new data file, the index and their
-//   directories have reached the disk;
-// - when the copy cannot even start, it is moved back and nothing changed;
+//   directories have reached the disk, and then the pack record goes;
 // - every index entry left after a pack points at a whole record: a record
-//   that cannot be read whole is reported and its entry removed.
+//   found cut short, or whose header lies outside the file, is reported and
+//   its entry removed; a record that cannot be read stops the pack instead.
 //
 // The old file is read through a window and the new one written in large
 // blocks (store/data_file.h); the bytes are those of a record-by-record copy,
@@ -29,7 +39,9 @@
 #include "maint/maint.h"
 #include "store/bulletin.h"
 #include "store/data_file.h"
+#include "store/durable.h"
 #include "store/index.h"
+#include "store/recovery.h"
 
 FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
 
@@ -38,6 +50,7 @@ namespace {
 constexpr char kWorkFileName[] = "kov_dat.bak";
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 constexpr char kCurrentDirectory[] = ".";
+constexpr size_t kMessageCapacity = 4096 + 256;
 // The progress marks reach the screen in groups: one write per bulletin would
 // cost as much as copying it.  Every other message is flushed as before.
 constexpr long kProgressFlushEvery = 64;
@@ -84,12 +97,6 @@ bool open_new_data_file(const char* name) {
     return bulletin_appender_attach(&pack.data, fd) == 1;
 }
 
-bool file_exists(const char* name) {
-    FILE* probe = fopen(name, "rb");
-    if (!probe) return false;
-    fclose(probe);
-    return true;
-}
 
 // Moves a file to a name that must not exist yet. A plain rename() would
 // silently replace an existing file, and the work file may be the only
@@ -109,51 +116,79 @@ int move_no_replace(const char* from, const char* to) {
     return 0;
 }
 
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return kCurrentDirectory;
-    return slash == 0 ? std::string("/") : path.substr(0, slash);
-}
-
-bool sync_path(const char* path, int flags) {
-    int fd = open(path, flags);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
 void end_row() {
     if (pack.row_open) fputc('\n', stdout);
     pack.row_open = false;
 }
 
-// The copy could not start: put the old data file back under its name so
-// that the database is as it was.
-[[noreturn]] void restore_and_exit(const char* what, const char* name, int error) {
+// The pack stops: the files are closed without writing anything more, the
+// index change is given up, and the database is put back as it was before the
+// pack (the index rolled back, the old data file back under its name).  The
+// message is printed first, then what became of the database.
+[[noreturn]] void stop_and_undo(const char* message, const char* undone, int exit_code) {
+    end_row();
     bulletin_reader_close(&pack.work);
-    printf("\nCannot %s %s: %s. Packing failed.\n", what, name, strerror(error));
-    if (move_no_replace(kWorkFileName, maint.data_file_name.c_str()) == 0) {
-        fputs("The data file is unchanged.\n\n", stdout);
+    if (pack.data.fd >= 0) close(pack.data.fd);
+    pack.data.fd = -1;
+    index_abandon(&pack.ix);
+    fputs(message, stdout);
+    RecoverReport report;
+    if (db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report) ==
+        kRecoverDone) {
+        fputs(undone, stdout);
     } else {
-        printf(
-            "The old data file could not be moved back (%s); it is kept as %s in the current "
-            "directory.\n\n",
-            strerror(errno), kWorkFileName);
+        printf("The pack could not be undone (%s); run KOVCHK -R.\n\n", report.what.c_str());
     }
+    exit(exit_code);
+}
+
+// The copy could not start: nothing of the database changed.
+[[noreturn]] void restore_and_exit(const char* what, const char* name, int error) {
+    char message[kMessageCapacity];
+    snprintf(message, sizeof message, "\nCannot %s %s: %s. Packing failed.\n", what, name,
+             strerror(error));
+    stop_and_undo(message, "The data file is unchanged.\n\n", kExitUsage);
+}
+
+// The new files could not be written whole, or the old one read.
+[[noreturn]] void stop_keeping_work_file(const char* what, int error) {
+    char message[kMessageCapacity];
+    snprintf(message, sizeof message, "\n%s failed: %s. ", what, strerror(error));
+    stop_and_undo(message, "Packing stopped; the database is as it was before the pack.\n\n",
+                  kExitFatal);
+}
+
+// A data file that is a symbolic link would be packed into a plain file under
+// the link's name, leaving the file it names behind unchanged.
+void refuse_linked_data_file() {
+    struct stat st;
+    if (lstat(maint.data_file_name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
+    printf("\nThe data file %s is a symbolic link; pack the database where its files lie. "
+           "Packing failed.\n\n",
+           maint.data_file_name.c_str());
     exit(kExitUsage);
 }
 
-// The new files could not be written whole: the index is closed so that its
-// file is complete, and the work file is kept, since it alone still holds
-// every bulletin.
-[[noreturn]] void stop_keeping_work_file(const char* what, int error) {
-    end_row();
-    printf(
-        "\n%s failed: %s. Packing stopped; the old data file is kept as %s in the current "
-        "directory.\n\n",
-        what, strerror(error), kWorkFileName);
-    index_close(&pack.ix);
-    exit(kExitFatal);
+[[noreturn]] void trouble_with_work_file() {
+    fputs("\nTrouble opening a temporary work file. Packing failed.\n\n", stdout);
+    exit(kExitUsage);
+}
+
+// The pack record, the index change and the move, each durable before the
+// next (store/recovery.cpp).  A move that fails changed nothing.
+void begin_pack_change() {
+    const char* data = maint.data_file_name.c_str();
+    const char* index = maint.index_file_name.c_str();
+    if (pack_record_write(index, data, kWorkFileName) != 1) trouble_with_work_file();
+    index_begin_change(&pack.ix);
+    if (move_no_replace(data, kWorkFileName) != 0) {
+        index_close(&pack.ix);
+        pack_record_remove(index);
+        trouble_with_work_file();
+    }
+    if (sync_directory_of(maint.data_file_name) != 1 || sync_directory_of(kWorkFileName) != 1) {
+        restore_and_exit("move the data file to", kWorkFileName, errno);
+    }
 }
 
 void open_pack_files() {
@@ -188,6 +223,8 @@ bool copy_bulletin(const IndexEntry& entry, int32_t* new_offset) {
     errno = 0;
     int result = bulletin_reader_copy(&pack.work, entry.data_offset, &pack.data, new_offset);
     if (result == kCopyWhole) return true;
+    // A record that cannot be read is not a damaged one: nothing may be dropped for it.
+    if (pack.work.read_error != 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
     if (result == kCopyCutShort) {
         discard_partial_copy(start);
         report_unreadable(entry, "the data file ends before its last line");
@@ -230,17 +267,18 @@ void finish_pack() {
     if (bulletin_appender_close(&pack.data) != 1) {
         stop_keeping_work_file("Closing the new data file", errno);
     }
-    index_close(&pack.ix);
-    if (!sync_path(maint.index_file_name.c_str(), O_RDONLY) ||
-        !sync_path(directory_of(maint.data_file_name).c_str(), O_RDONLY | O_DIRECTORY) ||
-        !sync_path(kCurrentDirectory, O_RDONLY | O_DIRECTORY)) {
-        printf(
-            "\nFlushing the index to disk failed: %s. The old data file is kept as %s in the "
-            "current directory.\n\n",
-            strerror(errno), kWorkFileName);
-        exit(kExitFatal);
+    if (sync_directory_of(maint.data_file_name) != 1) {
+        stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    unlink(kWorkFileName);
+    // From here the pack is done: its index change is committed over a whole data file.
+    index_close(&pack.ix);
+    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) ||
+        sync_directory_of(kWorkFileName) != 1 ||
+        pack_record_remove(maint.index_file_name.c_str()) != 1) {
+        printf("\nThe work file %s could not be removed: %s. The next program to open the "
+               "database removes it.\n",
+               kWorkFileName, strerror(errno));
+    }
 }
 
 }  // namespace
@@ -250,16 +288,14 @@ void pack_data_file() {
     pack.work.fd = -1;
     pack.data.fd = -1;
     lock_database(&pack.lock);
-    if (!file_exists(maint.index_file_name.c_str())) {
+    if (file_kind(maint.index_file_name.c_str()) == kFileMissing) {
         fputs(kEmptyMessage, stdout);
         exit(kExitNormal);
     }
     index_open(maint.index_file_name.c_str(), &pack.ix, 0);
     index_first(&pack.ix);
-    if (move_no_replace(maint.data_file_name.c_str(), kWorkFileName) != 0) {
-        fputs("\nTrouble opening a temporary work file. Packing failed.\n\n", stdout);
-        exit(kExitUsage);
-    }
+    refuse_linked_data_file();
+    begin_pack_change();
     open_pack_files();
     copy_bulletins();
     if (pack.visited == 0) fputs(kEmptyMessage, stdout);

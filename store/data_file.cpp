@@ -65,6 +65,7 @@ void refill(BulletinReader* r, int64_t at) {
     while (got < kDataWindowSize) {
         ssize_t n = pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got), (off_t)(start + got));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0) r->read_error = errno;
         if (n <= 0) break;
         got += (int)n;
     }
@@ -196,6 +197,7 @@ void bulletin_reader_attach(BulletinReader* r, int fd) {
     r->window_at = 0;
     r->window_length = 0;
     r->position = 0;
+    r->read_error = 0;
     r->fd = fd;
 }
 

@@ -63,6 +63,9 @@ struct BulletinReader {
     int64_t window_at;    // file offset of window[0]
     int window_length;    // bytes valid in window
     int64_t position;     // where the next line is read
+    // errno of a read that failed (the window then ends where it failed), 0 when none has:
+    // a copier must tell a file that ends from one that cannot be read.
+    int read_error;
     uint8_t window[kDataWindowSize];
 };
 

@@ -344,22 +344,27 @@ TEST(MaintPackDeathTest, WorkFileThatCannotBeOpenedIsMovedBack) {
     }
 }
 
-TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenKeepsTheWorkFile) {
+// A pack that cannot write its new data file is undone: the old data file is back under its
+// name, the index as it was, and nothing of the pack is left behind.
+TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
     TestDir dir;
     kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
     std::string data = dir.read("KOV.dat");
+    std::string index = dir.read("KOV.idx");
     g_fail_mode = nullptr;
     g_full_disk = true;
     EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
     std::string out = dir.read("out.txt");
-    EXPECT_NE(out.find("failed: No space left on device. Packing stopped; the old data file is "
-                       "kept as kov_dat.bak in the current directory.\n"),
+    EXPECT_NE(out.find("failed: No space left on device. Packing stopped; the database is as it "
+                       "was before the pack.\n"),
               std::string::npos)
         << kovtest::visible(out);
     EXPECT_EQ(out.find("Done!"), std::string::npos);
-    EXPECT_EQ(dir.read("kov_dat.bak"), data);
-    IndexCheckReport check;
-    EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), nullptr, 0, &check), 1) << check.faults[0];
+    EXPECT_EQ(dir.read("KOV.dat"), data);
+    EXPECT_EQ(dir.read("KOV.idx"), index);
+    EXPECT_FALSE(dir.exists("kov_dat.bak"));
+    EXPECT_FALSE(dir.exists("KOV.pak"));
+    EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
 }
 
 }  // namespace
