@@ -21,6 +21,7 @@
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
+#include "store/durable.h"
 #include "store/bulletin.h"
 #include "store/clock.h"
 #include "store/index.h"
@@ -83,9 +84,7 @@ void report_save_failure() {
 }
 
 int open_or_create_index(IndexFile *index) {
-    FILE *probe = fopen(door_settings.index_file_name, "rb");
-    if (probe != nullptr) {
-        fclose(probe);
+    if (file_kind(door_settings.index_file_name) != kFileMissing) {
         return index_open(door_settings.index_file_name, index, kNoDuplicates);
     }
     return index_create(door_settings.index_file_name, index, kNoDuplicates);

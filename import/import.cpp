@@ -22,6 +22,7 @@
 
 #include "door/usage.h"
 #include "editor/line_list.h"
+#include "store/durable.h"
 #include "store/bulletin.h"
 #include "store/clock.h"
 #include "store/recovery.h"
@@ -32,6 +33,7 @@ namespace {
 
 constexpr int kKeyTextSize = 32;
 constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
+constexpr int kExitIndexRefused = 1;
 constexpr int kLockNameCapacity = 4096;
 
 // Lines before the first separator belong to no bulletin.
@@ -88,9 +90,7 @@ void open_data_file() {
 
 void open_or_create_index() {
     const char *name = import_state.index_file_name.c_str();
-    FILE *probe = std::fopen(name, "rb");
-    if (probe != nullptr) {
-        std::fclose(probe);
+    if (file_kind(name) != kFileMissing) {
         index_open(name, &import_state.index, 0);
     } else {
         index_create(name, &import_state.index, 0);
@@ -117,6 +117,22 @@ void collect_line(const char *text) {
     ++import_state.line_count;
 }
 
+bool key_taken(const char *key) {
+    IndexEntry probe;
+    index_entry_set(&probe, key, 0);
+    return index_find(&probe, &import_state.index) == kIndexOk;
+}
+
+// The index refused a key that it does not hold (it would need a level more than it can
+// have): no later second would do better.  The run ends with what was added before.
+[[noreturn]] void index_refused() {
+    std::printf("\n  The index '%s' cannot take another bulletin.\n",
+                import_state.index_file_name.c_str());
+    free_all_lines();
+    close_import_files();
+    std::exit(kExitIndexRefused);
+}
+
 // Inserts the entry under the bulletin's key, moving on a second while the key is taken.
 void insert_index_entry(int32_t data_offset) {
     char key[kKeyTextSize];
@@ -126,6 +142,7 @@ void insert_index_entry(int32_t data_offset) {
         std::snprintf(key, sizeof key, "%lld", when);
         index_entry_set(&import_state.entry, key, data_offset);
         if (index_insert(&import_state.entry, &import_state.index) == kIndexOk) return;
+        if (!key_taken(key)) index_refused();
         ++import_state.key_shift;
     }
 }
@@ -173,6 +190,16 @@ void remove_unwritten_entries() {
     import_state.unwritten.clear();
 }
 
+void abandon_index_change() {
+    index_abandon(&import_state.index);
+    import_state.index_open = 0;
+    RecoverReport report;
+    const char *index = import_state.index_file_name.c_str();
+    if (db_recover(index, import_state.data_file_name.c_str(), &report) < 0) {
+        std::printf("\n  %s\n", report.what.c_str());
+    }
+}
+
 [[noreturn]] void data_write_failed() {
     remove_unwritten_entries();
     std::printf("\n  Trouble writing the data file '%s'.\n", import_state.data_file_name.c_str());
@@ -218,7 +245,12 @@ void close_import_files() {
     if (import_state.data.fd >= 0) {
         data_failed = bulletin_appender_flush(&import_state.data) != 1;
         if (data_failed && import_state.index_open) remove_unwritten_entries();
-        if (!data_failed) fdatasync(import_state.data.fd);
+        // Records that may not be on the disk must not be pointed at: the run's change of
+        // the index is given up and rolled back.
+        if (!data_failed && fdatasync(import_state.data.fd) != 0) {
+            data_failed = true;
+            if (import_state.index_open) abandon_index_change();
+        }
         import_state.unwritten.clear();
         bulletin_appender_close(&import_state.data);
     }

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "maint/maint.h"
+#include "store/durable.h"
 #include "store/clock.h"
 #include "store/index.h"
 
@@ -28,10 +29,7 @@ constexpr int kNameLength = 3;
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 
 bool index_file_exists(const char* name) {
-    FILE* probe = fopen(name, "rb");
-    if (!probe) return false;
-    fclose(probe);
-    return true;
+    return file_kind(name) != kFileMissing;  // what is not a regular file, index_open refuses
 }
 
 // Deletes one announced entry; the walk goes on whatever the outcome.

@@ -14,6 +14,7 @@
 #include "door/terminal.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
+#include "store/durable.h"
 #include "store/store_io.h"
 
 ReaderState reader_state;
@@ -61,11 +62,9 @@ void register_exit_guard_once() {
 
 // --- Start and end of a run ---
 
+// Anything under the name counts: what is not a regular file is refused by index_open.
 int index_file_exists(const char* name) {
-    FILE* f = fopen(name, "rb");
-    if (!f) return 0;
-    fclose(f);
-    return 1;
+    return file_kind(name) != kFileMissing ? 1 : 0;
 }
 
 void report_nothing_to_read() {
