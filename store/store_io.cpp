@@ -17,6 +17,7 @@
 void (*store_fatal_hook)(int32_t position, int kind) = nullptr;
 StoreStats store_stats = {0, 0};
 uint64_t store_fail_transfer = 0;
+uint64_t store_fail_write = 0;
 
 namespace {
 
@@ -77,6 +78,7 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
     if (journal_needs_save(handle, position, count)) {
         save_old_bytes_with_pending(handle, position, count);
     }
-    ssize_t put = injected_failure() ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
+    bool fail = injected_failure() || (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
+    ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
 }

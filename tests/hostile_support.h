@@ -92,7 +92,7 @@ struct Board {
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(tag + f, dir.read(f));
     }
     void restore(const std::string& tag) {
-        for (const char* f : {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak"})
+        for (const char* f : {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak", "KOV.pak", "KOV.idx.jnl"})
             unlink(dir.file(f).c_str());
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(f, dir.read(tag + f));
         unlink(dir.file("KOV.idx.damaged").c_str());

@@ -14,6 +14,7 @@
 #include "store/journal.h"
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
+#include "tests/support/journal_oracle.h"
 
 namespace {
 
@@ -105,6 +106,167 @@ TEST_F(StoreJournal, AWholeChangeLeavesNoJournalAndRollsNothingBack) {
     EXPECT_FALSE(journal_present(path_.c_str()));
     EXPECT_EQ(journal_rollback(path_.c_str()), 0);
     EXPECT_NE(store_test::read_file(path_), before);
+}
+
+// --- Journals the store's writer never makes: what the rollback trusts ---
+
+namespace jo = journal_oracle;
+
+constexpr uint64_t kNonce = 0x1122334455667788ull;
+constexpr int32_t kUnitA = kRootBlockSize + 5 * kNodeSize;
+constexpr int32_t kUnitB = kRootBlockSize + 20 * kNodeSize;
+constexpr int32_t kUntouched = kRootBlockSize + 30 * kNodeSize;  // the change never wrote it
+
+enum class Expect { kBefore, kRefused, kUnused };
+
+struct JournalCase {
+    const char* name;
+    Expect expect;
+    // The journal, from the good pieces: header, records of the overwritten units.
+    std::vector<uint8_t> (*build)(const std::vector<uint8_t>& before);
+};
+
+std::vector<uint8_t> garbage(int count) {
+    std::vector<uint8_t> g((size_t)count);
+    for (int i = 0; i < count; i++) g[(size_t)i] = (uint8_t)(0xA5 ^ (i * 7));
+    return g;
+}
+
+void append(std::vector<uint8_t>* to, const std::vector<uint8_t>& bytes) {
+    to->insert(to->end(), bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> good_journal(const std::vector<uint8_t>& before) {
+    std::vector<uint8_t> j = jo::header(kNonce, before.size());
+    append(&j, jo::record(kNonce, 0, before.data(), kRootBlockSize));
+    append(&j, jo::record(kNonce, kUnitA, before.data() + kUnitA, kNodeSize));
+    append(&j, jo::record(kNonce, kUnitB, before.data() + kUnitB, kNodeSize));
+    return j;
+}
+
+// A record the rollback must not apply: it would put garbage over a unit the change left.
+std::vector<uint8_t> lying_record(uint64_t nonce, int32_t position, int count) {
+    std::vector<uint8_t> g = garbage(count);
+    return jo::record(nonce, position, g.data(), count);
+}
+
+const std::vector<JournalCase>& journal_cases() {
+    static const std::vector<JournalCase> cases = {
+        {"whole", Expect::kBefore, good_journal},
+        {"torn tail", Expect::kBefore,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b), r = lying_record(kNonce, kUntouched, kNodeSize);
+             j.insert(j.end(), r.begin(), r.begin() + (long)r.size() / 2);
+             return j;
+         }},
+        {"zeroed tail", Expect::kBefore,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             j.resize(j.size() + 4096, 0);
+             return j;
+         }},
+        {"record of another change (wrong nonce)", Expect::kBefore,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             append(&j, lying_record(kNonce + 1, kUntouched, kNodeSize));
+             return j;
+         }},
+        {"position inside a node", Expect::kBefore,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             append(&j, lying_record(kNonce, kUntouched + 7, kNodeSize));
+             return j;
+         }},
+        {"count larger than a node", Expect::kBefore,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             append(&j, lying_record(kNonce, kUntouched, 2 * kNodeSize));
+             return j;
+         }},
+        {"two batches, a unit saved in both: the oldest bytes win", Expect::kBefore,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             append(&j, lying_record(kNonce, kUnitA, kNodeSize));
+             return j;
+         }},
+        {"length 0", Expect::kRefused,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = jo::header(kNonce, 0);
+             append(&j, jo::record(kNonce, 0, b.data(), kRootBlockSize));
+             return j;
+         }},
+        {"length 2^40", Expect::kRefused,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = jo::header(kNonce, 1ull << 40);
+             append(&j, jo::record(kNonce, 0, b.data(), kRootBlockSize));
+             return j;
+         }},
+        {"length inside the root block", Expect::kRefused,
+         [](const std::vector<uint8_t>&) { return jo::header(kNonce, 1000); }},
+        {"header checksum wrong", Expect::kRefused,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             j[16] ^= 1;  // the length
+             return j;
+         }},
+        {"the earlier format (no checksums)", Expect::kRefused,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = {'K', 'O', 'V', 'J', 'N', 'L', '1', 0};
+             jo::le(&j, b.size(), 8);
+             return j;
+         }},
+        {"header not whole: nothing was overwritten", Expect::kUnused,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             j.resize(20);
+             return j;
+         }},
+    };
+    return cases;
+}
+
+// The index after a change that overwrote the root block and two nodes and added two.
+std::vector<uint8_t> changed(const std::vector<uint8_t>& before) {
+    std::vector<uint8_t> c = before;
+    std::vector<uint8_t> g = garbage(kNodeSize);
+    std::copy(g.begin(), g.end(), c.begin() + kUnitA);
+    std::copy(g.begin(), g.end(), c.begin() + kUnitB);
+    std::copy(g.begin(), g.begin() + kRootBlockSize - kNodeSize, c.begin());
+    c.insert(c.end(), g.begin(), g.end());
+    c.insert(c.end(), g.begin(), g.end());
+    return c;
+}
+
+TEST_F(StoreJournal, RollbackAppliesOnlyWhatVerifiesAndRefusesAJournalThatLies) {
+    build_base(path_);
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    ASSERT_GT(before.size(), (size_t)kUntouched + kNodeSize);
+    const std::string journal = path_ + kJournalSuffix;
+    for (const JournalCase& c : journal_cases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> start = c.expect == Expect::kUnused ? before : changed(before);
+        store_test::write_file(path_, start);
+        const std::vector<uint8_t> j = c.build(before);
+        store_test::write_file(journal, j);
+        int applied = journal_rollback(path_.c_str());
+        switch (c.expect) {
+            case Expect::kBefore:
+                EXPECT_GT(applied, 0);
+                EXPECT_EQ(first_difference(path_, before), -1);
+                EXPECT_FALSE(journal_present(path_.c_str()));
+                break;
+            case Expect::kRefused:
+                EXPECT_EQ(applied, -2);
+                EXPECT_EQ(first_difference(path_, start), -1);
+                EXPECT_EQ(store_test::read_file(journal), j);
+                break;
+            case Expect::kUnused:
+                EXPECT_EQ(applied, 0);
+                EXPECT_EQ(first_difference(path_, before), -1);
+                EXPECT_FALSE(journal_present(path_.c_str()));
+                break;
+        }
+    }
 }
 
 }  // namespace

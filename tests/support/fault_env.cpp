@@ -2,7 +2,8 @@
 // the N-th transfer of the index file fail when KOVTEST_FAIL_TRANSFER=N is set,
 // as a disk that stops answering would; with KOVTEST_CRASH_AT_TRANSFER=N the
 // process is killed by SIGKILL instead, just before that transfer, as a
-// crash or a power cut at that moment would end it; and writes the number of transfers
+// crash or a power cut at that moment would end it (KOVTEST_CRASH_AT_WRITE=N: just before the
+// N-th write of the index, whatever was read before); and writes the number of transfers
 // the run made to the file named by KOVTEST_TRANSFER_LOG when the process
 // ends, so that a test can try every N of a run.  The production programs
 // never contain this file.
@@ -34,6 +35,11 @@ struct FaultEnvironment {
         const char* crash = getenv("KOVTEST_CRASH_AT_TRANSFER");
         if (crash) {
             store_fail_transfer = strtoull(crash, nullptr, 10);
+            store_fatal_hook = crash_now;
+        }
+        const char* crash_write = getenv("KOVTEST_CRASH_AT_WRITE");
+        if (crash_write) {
+            store_fail_write = strtoull(crash_write, nullptr, 10);
             store_fatal_hook = crash_now;
         }
         g_log_path = getenv("KOVTEST_TRANSFER_LOG");
