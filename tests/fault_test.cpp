@@ -17,32 +17,6 @@ constexpr int kRecent = 150;  // 300 bulletins: a tree of two levels, more leave
 constexpr int kImported = 60;
 constexpr int kFatalExit = 1;
 
-struct Outcome {
-    int exit_code;
-    std::string out;
-};
-
-// One step of a door session: wait for a text on the screen, then type.
-struct Step {
-    std::string wait;
-    std::string keys;
-};
-
-Outcome door_session(const Board& board, std::vector<std::string> args,
-                     const std::vector<Step>& steps, std::vector<std::string> env) {
-    RunOptions opt = board.options(std::move(args));
-    opt.mode = kovtest::Mode::Pty;
-    opt.env = std::move(env);
-    Proc p;
-    if (!p.start(board.dir.program("kovp"), opt)) return {-1, "cannot start"};
-    for (const Step& s : steps) {
-        if (!p.wait_screen(s.wait, kWaitMs)) break;  // ended early: the fault
-        p.send(s.keys);
-    }
-    int code = p.wait_exit(kWaitMs);
-    return {code, p.screen};
-}
-
 struct Operation {
     const char* name;
     // Runs the operation with the extra environment; the database is in place.
@@ -76,30 +50,9 @@ std::string news_file() {
     return text;
 }
 
-FixtureBulletin posted_bulletin() {
-    FixtureBulletin b;
-    b.key = kovtest::key_of(kNow);
-    b.title = "Posted";
-    b.author = "Sysop";
-    b.lines = {"line one"};
-    return b;
-}
-
 Outcome import_news(const Board& board, std::vector<std::string> env) {
     board.dir.write("news.txt", news_file());
     return run_program(board, "kov_addp", {"-Inews.txt"}, std::move(env));
-}
-
-Outcome post_bulletin(const Board& board, std::vector<std::string> env) {
-    return door_session(board, {"-K"},
-                        {{"Select: ", "E"},
-                         {"Please enter a title", "Posted\r"},
-                         {" 1: ", "line one\r"},
-                         {" 2: ", "\r"},
-                         {"[C]ontinue", "S"},
-                         {"Saving your bulletin", ""},
-                         {"Select: ", "Q"}},
-                        std::move(env));
 }
 
 Outcome kill_newest(const Board& board, std::vector<std::string> env) {

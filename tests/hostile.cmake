@@ -46,3 +46,9 @@ kov_add_test(repair_test
   LIBS kov_check kov_store)
 target_compile_definitions(repair_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
 add_dependencies(repair_test ${kov_fault_programs})
+
+kov_add_test(recovery_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/recovery_test.cpp ${KOV_HOSTILE_FIXTURE}
+  LIBS kov_check kov_store)
+target_compile_definitions(recovery_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
+add_dependencies(recovery_test ${kov_fault_programs})

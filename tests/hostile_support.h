@@ -187,4 +187,55 @@ inline ::testing::AssertionResult holds_every_bulletin(const Bulletins& before,
     return ::testing::AssertionSuccess();
 }
 
+
+// --- Runs of the real programs, shared by the fault and recovery tests ---
+
+struct Outcome {
+    int exit_code;
+    std::string out;
+};
+
+// One step of a door session: wait for a text on the screen, then type.
+struct Step {
+    std::string wait;
+    std::string keys;
+};
+
+inline Outcome door_session(const Board& board, std::vector<std::string> args,
+                     const std::vector<Step>& steps, std::vector<std::string> env) {
+    RunOptions opt = board.options(std::move(args));
+    opt.mode = kovtest::Mode::Pty;
+    opt.env = std::move(env);
+    Proc p;
+    if (!p.start(board.dir.program("kovp"), opt)) return {-1, "cannot start"};
+    for (const Step& s : steps) {
+        if (!p.wait_screen(s.wait, kWaitMs)) break;  // ended early: the fault
+        p.send(s.keys);
+    }
+    int code = p.wait_exit(kWaitMs);
+    return {code, p.screen};
+}
+
+inline FixtureBulletin posted_bulletin() {
+    FixtureBulletin b;
+    b.key = kovtest::key_of(kNow);
+    b.title = "Posted";
+    b.author = "Sysop";
+    b.lines = {"line one"};
+    return b;
+}
+
+
+inline Outcome post_bulletin(const Board& board, std::vector<std::string> env) {
+    return door_session(board, {"-K"},
+                        {{"Select: ", "E"},
+                         {"Please enter a title", "Posted\r"},
+                         {" 1: ", "line one\r"},
+                         {" 2: ", "\r"},
+                         {"[C]ontinue", "S"},
+                         {"Saving your bulletin", ""},
+                         {"Select: ", "Q"}},
+                        std::move(env));
+}
+
 }  // namespace hostile

@@ -1,0 +1,240 @@
+// Recovery end to end, through the real programs (their test builds, which can be stopped at
+// a chosen index transfer or write): whatever a dead writer left, the next program that takes
+// the database lock brings the database back to its last committed state before it does
+// anything else, or refuses with a sentence naming KOVCHK -R and changes nothing.  Every
+// bulletin acknowledged before the crash is there once, byte for byte; nothing the crashed
+// run had not acknowledged is left half done; and one database's leftovers are never
+// another's business.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include "tests/hostile_support.h"
+#include "tests/support/journal_oracle.h"
+
+namespace hostile {
+namespace {
+
+constexpr int kKilled = 128 + SIGKILL;
+constexpr int kRefusedExit = 1;
+
+std::string news_text(int count, const std::string& title) {
+    std::string text;
+    for (int n = 1; n <= count; n++) {
+        text += "\\\\\\" + title + " " + std::to_string(n) + "\n";
+        for (int i = 0; i <= n % 3; i++) text += "line " + std::to_string(i) + "\n";
+    }
+    return text;
+}
+
+// The bulletins an import of news_text(count) adds with the programs' clock pinned at kNow.
+Bulletins news_bulletins(int count, const std::string& title) {
+    Bulletins b;
+    for (int n = 1; n <= count; n++) {
+        FixtureBulletin f;
+        f.key = kovtest::key_of(kNow + n);
+        f.title = title + " " + std::to_string(n);
+        f.author = "Sysop";
+        for (int i = 0; i <= n % 3; i++) f.lines.push_back("line " + std::to_string(i));
+        b[f.key] = kovtest::record_bytes(f);
+    }
+    return b;
+}
+
+Bulletins joined(Bulletins a, const Bulletins& b) {
+    a.insert(b.begin(), b.end());
+    return a;
+}
+
+int transfers_of(const Board& board, const std::string& program, std::vector<std::string> args) {
+    std::string log = board.dir.file("transfers.log");
+    EXPECT_EQ(board.run(program, std::move(args), {"KOVTEST_TRANSFER_LOG=" + log}).exit_code, 0);
+    return atoi(board.dir.read("transfers.log").c_str());
+}
+
+// The next program of the sysop's day: an age deletion that finds nothing to delete.
+void next_writer_runs(const Board& board, const std::string& prefix = "KOV") {
+    kovtest::Result r = board.run("kovdelp", {"-D" + prefix, "-K30000"});
+    ASSERT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+}
+
+::testing::AssertionResult sound_with_exactly(const Board& board, const Bulletins& want) {
+    std::string why;
+    if (!board.sound(&why)) return ::testing::AssertionFailure() << "not sound: " << why;
+    if (board.dir.exists("KOV.pak")) return ::testing::AssertionFailure() << "pack record left";
+    return holds_every_bulletin(want, board.bulletins(), {});
+}
+
+// A reader keeps the index open at its prompt; another node imports 3,000 bulletins, which
+// grows the index far past its length when the reader opened it; the reader's kill dies at
+// its first write.  The rollback undoes the kill only: the index keeps its new length.
+TEST(Recovery, AKillCutShortAfterAnotherNodeGrewTheIndexLosesNothing) {
+    Board board;
+    Bulletins before = board.fill(0, 3);
+    RunOptions opt = board.options({"-K", "-X+"});
+    opt.mode = kovtest::Mode::Pty;
+    opt.env = {"KOVTEST_CRASH_AT_WRITE=1"};
+    Proc door;
+    ASSERT_TRUE(door.start(board.dir.program("kovp"), opt));
+    ASSERT_TRUE(door.wait_screen("[ENTER] for Next", kWaitMs));
+    board.dir.write("news.txt", news_text(3000, "News"));
+    kovtest::Result import = board.run("kov_addp", {"-Inews.txt"});
+    ASSERT_EQ(import.exit_code, 0) << kovtest::visible(import.out.substr(import.out.size() - 300));
+    door.send("k");
+    ASSERT_TRUE(door.wait_screen("Sure", kWaitMs));
+    door.send("y");
+    ASSERT_EQ(door.wait_exit(kWaitMs), kKilled);
+    ASSERT_TRUE(journal_present(board.index().c_str()));
+    next_writer_runs(board);
+    EXPECT_TRUE(sound_with_exactly(board, joined(before, news_bulletins(3000, "News"))));
+}
+
+// A pack dies part-way; the next writer (a posting, an import) first undoes the pack whole,
+// then does its own work on the database as it was.
+TEST(Recovery, APackCutShortIsUndoneByTheNextPostingOrImport) {
+    Board board;
+    Bulletins before = board.fill(300, 300);
+    board.save("template.");
+    int total = transfers_of(board, "kovdelp", {"-P"});
+    ASSERT_GT(total, 10);
+    for (bool posting : {true, false}) {
+        for (int n : {2, total / 3, (2 * total) / 3, total - 1}) {
+            SCOPED_TRACE((posting ? "posting after a pack cut at " : "import after a pack cut at ") +
+                         std::to_string(n));
+            board.restore("template.");
+            kovtest::Result cut =
+                board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
+            ASSERT_EQ(cut.exit_code, kKilled);
+            Bulletins added;
+            if (posting) {
+                ASSERT_EQ(post_bulletin(board, {}).exit_code, 0);
+                added[posted_bulletin().key] = kovtest::record_bytes(posted_bulletin());
+            } else {
+                board.dir.write("news.txt", news_text(5, "News"));
+                ASSERT_EQ(board.run("kov_addp", {"-Inews.txt"}).exit_code, 0);
+                added = news_bulletins(5, "News");
+            }
+            EXPECT_FALSE(board.dir.exists("kov_dat.bak"));
+            EXPECT_TRUE(sound_with_exactly(board, joined(before, added)));
+        }
+    }
+}
+
+// Two databases in one directory: news's pack dies mid-way.  KOV's programs neither see nor
+// touch news's work file; news's next writer undoes news's pack.
+TEST(Recovery, AnotherDatabasesCutShortPackIsNoneOfThisOnesBusiness) {
+    Board board;
+    Bulletins kov = board.fill(0, 100);
+    std::vector<FixtureBulletin> news;
+    for (int i = 0; i < 300; i++) news.push_back(numbered_bulletin(kOldBase + i, i));
+    kovtest::write_database(board.dir.file("news.dat"), board.dir.file("news.idx"), news);
+    const std::string news_data = board.dir.read("news.dat");
+    const std::string news_index = board.dir.read("news.idx");
+    int total = transfers_of(board, "kovdelp", {"-Dnews", "-P"});
+    board.dir.write("news.dat", news_data);
+    board.dir.write("news.idx", news_index);
+    kovtest::Result cut = board.run("kovdelp", {"-Dnews", "-P"},
+                                    {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
+    ASSERT_EQ(cut.exit_code, kKilled);
+    ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
+    const std::string work = board.dir.read("kov_dat.bak");
+    next_writer_runs(board, "KOV");
+    EXPECT_TRUE(board.dir.read("kov_dat.bak") == work);
+    EXPECT_TRUE(sound_with_exactly(board, kov));
+    next_writer_runs(board, "news");
+    EXPECT_FALSE(board.dir.exists("kov_dat.bak"));
+    EXPECT_FALSE(board.dir.exists("news.pak"));
+    EXPECT_TRUE(board.dir.read("news.dat") == news_data);
+    EXPECT_TRUE(board.dir.read("news.idx") == news_index);
+}
+
+// An import killed early had written only new nodes and the root: no bulletin of it may come
+// back, since it never said "done!".
+TEST(Recovery, AnImportCutShortEarlyLeavesNoneOfItsBulletins) {
+    Board board;
+    Bulletins before = board.fill(100, 100);
+    board.save("template.");
+    board.dir.write("news.txt", news_text(3000, "News"));
+    int total = transfers_of(board, "kov_addp", {"-Inews.txt"});
+    for (int n : {3, 50, total / 2}) {
+        SCOPED_TRACE("import cut at transfer " + std::to_string(n));
+        board.restore("template.");
+        kovtest::Result cut = board.run("kov_addp", {"-Inews.txt"},
+                                        {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
+        ASSERT_EQ(cut.exit_code, kKilled);
+        next_writer_runs(board);
+        EXPECT_TRUE(sound_with_exactly(board, before));
+        EXPECT_EQ(board.bulletins().size(), before.size());
+    }
+}
+
+// A journal that does not verify is not trusted by any program: each refuses, naming
+// KOVCHK -R, and changes nothing.
+TEST(Recovery, AJournalThatDoesNotVerifyIsRefusedByEveryWriter) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> journal;
+    };
+    std::vector<uint8_t> old_format = {'K', 'O', 'V', 'J', 'N', 'L', '1', 0};
+    journal_oracle::le(&old_format, 0, 8);
+    const std::vector<Case> cases = {
+        {"the earlier format, length 0", old_format},
+        {"length 2^40", journal_oracle::header(7, 1ull << 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.fill(0, 250);
+        board.dir.write("KOV.idx.jnl", std::string(c.journal.begin(), c.journal.end()));
+        const std::string data = board.dir.read("KOV.dat");
+        const std::string index = board.dir.read("KOV.idx");
+        board.dir.write("news.txt", news_text(2, "News"));
+        for (const std::vector<std::string>& run :
+             std::vector<std::vector<std::string>>{{"kov_addp", "-Inews.txt"},
+                                                   {"kovdelp", "-K1"},
+                                                   {"kovdelp", "-P"}}) {
+            kovtest::Result r =
+                board.run(run[0], std::vector<std::string>(run.begin() + 1, run.end()));
+            EXPECT_EQ(r.exit_code, kRefusedExit) << run[0] << ": " << kovtest::visible(r.out);
+            EXPECT_NE(r.out.find("needs repair"), std::string::npos) << kovtest::visible(r.out);
+            EXPECT_NE(r.out.find("run KOVCHK -R"), std::string::npos);
+            EXPECT_TRUE(board.dir.read("KOV.dat") == data);
+            EXPECT_TRUE(board.dir.read("KOV.idx") == index);
+            EXPECT_TRUE(board.dir.exists("KOV.idx.jnl"));
+        }
+    }
+}
+
+// A FIFO or a directory where a database file belongs is refused at once: nothing hangs.
+TEST(Recovery, AFileThatIsNotRegularIsRefusedAtOnce) {
+    struct Case {
+        const char* file;
+        bool fifo;  // else a directory
+        std::vector<std::string> run;
+        int exit_code;
+    };
+    const std::vector<Case> cases = {
+        {"KOV.idx", true, {"kov_addp", "-Inews.txt"}, 1},
+        {"KOV.idx", true, {"kovdelp", "-K1"}, 1},
+        {"KOV.idx", true, {"kovdelp", "-P"}, 1},
+        {"KOV.idx", false, {"kovdelp", "-K1"}, 1},
+        {"KOV.idx", true, {"kovp", "-K", "-X+"}, 1},
+        {"KOV.dat", true, {"kov_addp", "-Inews.txt"}, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " FIFO, " : " directory, ") + c.run[0] +
+                     " " + c.run[1]);
+        Board board;
+        board.dir.write("news.txt", news_text(2, "News"));
+        std::string path = board.dir.file(c.file);
+        ASSERT_EQ(c.fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        RunOptions opt = board.options(std::vector<std::string>(c.run.begin() + 1, c.run.end()));
+        if (c.run[0] == "kovp") opt.mode = kovtest::Mode::Pty;
+        kovtest::Result r = kovtest::run(board.dir.program(c.run[0]), opt, kWaitMs);
+        EXPECT_EQ(r.exit_code, c.exit_code) << kovtest::visible(r.out);
+        if (c.fifo) unlink(path.c_str());
+        else rmdir(path.c_str());
+    }
+}
+
+}  // namespace
+}  // namespace hostile
