@@ -297,6 +297,7 @@ TEST(MaintPack, DataFileThatDoesNotMatchItsIndex) {
 
 const char* g_fail_mode = nullptr;  // the mode whose open fails
 bool g_full_disk = false;           // the new data file is /dev/full
+bool g_unreadable_work = false;     // reads of the work file fail (EISDIR: it is a directory)
 
 FILE* failing_open(const char* name, const char* mode) {
     if (g_fail_mode && mode[0] == g_fail_mode[0]) {
@@ -304,6 +305,7 @@ FILE* failing_open(const char* name, const char* mode) {
         return nullptr;
     }
     if (g_full_disk && mode[0] == 'a') return fopen("/dev/full", "ab");
+    if (g_unreadable_work && mode[0] == 'r') return fopen(".", "rb");
     return fopen(name, mode);
 }
 
@@ -365,6 +367,30 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
     EXPECT_FALSE(dir.exists("kov_dat.bak"));
     EXPECT_FALSE(dir.exists("KOV.pak"));
     EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
+}
+
+// A read error in the old data file is no damaged record: the pack stops and is undone, and
+// no bulletin is dropped from the index.
+TEST(MaintPackDeathTest, AReadErrorInTheOldDataFileStopsThePackAndDropsNothing) {
+    TestDir dir;
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
+    std::string data = dir.read("KOV.dat");
+    std::string index = dir.read("KOV.idx");
+    g_fail_mode = nullptr;
+    g_full_disk = false;
+    g_unreadable_work = true;
+    EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
+    g_unreadable_work = false;
+    std::string out = dir.read("out.txt");
+    EXPECT_NE(out.find("\nReading the old data file failed: Is a directory. Packing stopped; the "
+                       "database is as it was before the pack.\n"),
+              std::string::npos)
+        << kovtest::visible(out);
+    EXPECT_EQ(out.find("cannot be read whole"), std::string::npos);
+    EXPECT_EQ(dir.read("KOV.dat"), data);
+    EXPECT_EQ(dir.read("KOV.idx"), index);
+    EXPECT_FALSE(dir.exists("kov_dat.bak"));
+    EXPECT_FALSE(dir.exists("KOV.pak"));
 }
 
 }  // namespace

@@ -269,4 +269,37 @@ TEST_F(StoreJournal, RollbackAppliesOnlyWhatVerifiesAndRefusesAJournalThatLies) 
     }
 }
 
+// However many indexes a process has open, each change has its journal.
+TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
+    constexpr int kOpenAtOnce = 6;
+    std::vector<std::string> paths;
+    std::vector<std::vector<uint8_t>> before;
+    for (int i = 0; i < kOpenAtOnce; i++) {
+        paths.push_back(dir_ + "/I" + std::to_string(i) + ".idx");
+        IndexFile ix;
+        index_create(paths.back().c_str(), &ix, 0);
+        IndexEntry e;
+        index_entry_set(&e, "1000", 0);
+        index_insert(&e, &ix);
+        index_close(&ix);
+        before.push_back(store_test::read_file(paths.back()));
+    }
+    store_test::ChildResult r = store_test::run_in_child([&] {
+        std::vector<IndexFile> ix(kOpenAtOnce);
+        for (int i = 0; i < kOpenAtOnce; i++) index_open(paths[i].c_str(), &ix[i], 0);
+        IndexEntry e;
+        for (int i = 0; i < kOpenAtOnce; i++) {
+            index_entry_set(&e, "2000", 1);
+            index_insert(&e, &ix[i]);
+        }
+        store_fail_write = store_stats.node_writes + kOpenAtOnce;  // the last index's close
+        for (int i = 0; i < kOpenAtOnce; i++) index_close(&ix[i]);
+    });
+    ASSERT_EQ(r.exit_code, kFatalExitCode);
+    const std::string& last = paths.back();
+    ASSERT_TRUE(journal_present(last.c_str()));
+    ASSERT_GE(journal_rollback(last.c_str()), 0);
+    EXPECT_EQ(first_difference(last, before.back()), -1);
+}
+
 }  // namespace

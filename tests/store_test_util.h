@@ -19,10 +19,16 @@
 
 namespace store_test {
 
+// A folder that cannot be made stops the test run: a recursive removal must never be pointed
+// at a shared directory in its place.
 inline std::string make_scratch_dir() {
     char templ[] = "/tmp/kov_store_test.XXXXXX";
     const char* dir = mkdtemp(templ);
-    return dir ? std::string(dir) : std::string("/tmp");
+    if (!dir) {
+        perror("mkdtemp");
+        abort();
+    }
+    return std::string(dir);
 }
 
 inline void remove_scratch_dir(const std::string& dir) {
