@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "store/index_internal.h"
+#include "store/invariant.h"
 #include "store/store_io.h"
 
 StoreState store_state;
@@ -175,6 +176,16 @@ void fetch_node(int32_t position) {
     store_state.current_node = node;
 }
 
+#ifdef KOV_CHECK_INVARIANTS
+// The current node is the root or the node of the current slot (store/index_internal.h).
+bool current_node_is_placed() {
+    const IndexNode* n = store_state.current_node;
+    return n == &store_state.current_index->root ||
+           (store_state.current_slot >= 0 && store_state.current_slot < kCacheSlots &&
+            n == &store_state.slots[store_state.current_slot].node);
+}
+#endif
+
 void goto_node(int depth, int32_t position) {
     IndexFile* ix = store_state.current_index;
     if (depth < 0 || depth >= kMaxDepth) store_fatal(position, kFatalRead);
@@ -184,9 +195,12 @@ void goto_node(int depth, int32_t position) {
         fetch_node(position);
     }
     ix->path[depth].node_pos = store_state.current_node->node_pos;
+    KOV_INVARIANT(current_node_is_placed());
 }
 
+
 void mark_dirty() {
+    KOV_INVARIANT(current_node_is_placed());
     if (store_state.current_node == &store_state.current_index->root) return;
     store_state.slots[store_state.current_slot].dirty = 1;
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "store/index_internal.h"
+#include "store/invariant.h"
 
 namespace {
 
@@ -29,9 +30,21 @@ NodeTable* table_place(const IndexNode* node) {
     return slot >= 0 ? &store_state.slot_tables[slot] : &store_state.root_table;
 }
 
+#ifdef KOV_CHECK_INVARIANTS
+bool table_matches_a_fresh_walk(const NodeTable* t, const IndexNode* node) {
+    int i = 0;
+    for (int offset = 0; offset < node->used; offset += entry_size_at(node, offset), i++) {
+        if (i >= t->count || t->offsets[i] != offset) return false;
+    }
+    return i == t->count;
+}
+#endif
+
 NodeTable* current_table(const IndexNode* node) {
     NodeTable* t = table_place(node);
-    return t->node == node && t->used == node->used ? t : nullptr;
+    if (t->node != node || t->used != node->used) return nullptr;
+    KOV_INVARIANT(table_matches_a_fresh_walk(t, node));
+    return t;
 }
 
 void fill_table(NodeTable* t, const IndexNode* node) {
