@@ -127,10 +127,9 @@ struct Board {
         return ok;
     }
 
-    // kovchk -R's repair, in this process; the work file of a pack lies in the board.
+    // kovchk -R's repair, in this process.
     int repair(RepairReport* report) const {
-        return repair_database(index().c_str(), data().c_str(), dir.file("kov_dat.bak").c_str(),
-                               report);
+        return repair_database(index().c_str(), data().c_str(), report);
     }
 
     // The bulletins of a sound database, with their record bytes.  REQUIRES: sound().
