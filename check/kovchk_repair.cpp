@@ -34,8 +34,9 @@ void print_rebuild(const RepairReport& r) {
                (long long)r.keys_out_of_order);
     }
     fputs("What could not be known: the true dates of the bulletins whose entries were lost "
-          "(the chosen ones are one second apart), and which records were of bulletins killed "
-          "or deleted since the last pack: those are back, kill them again.\n",
+          "(the chosen dates are one second apart, the last of them one second before now when "
+          "no date was left at all), and which records were of bulletins killed or deleted "
+          "since the last pack: any such bulletin is back; kill it again.\n",
           stdout);
     if (r.unread_bytes > 0) {
         printf("%lld bytes after the last whole record cannot be read as bulletins; they stay in "
@@ -124,5 +125,6 @@ int repair_and_check() {
               stdout);
         return kCheckExitFault;
     }
+    fputs("\n", stdout);
     return check_database();
 }

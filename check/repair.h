@@ -9,7 +9,8 @@
 //    is set aside (db_set_aside_untrusted).  A database sound after that is done.
 // 4. Otherwise a new index is salvaged from the old one: the well-formed entries of every node
 //    the tree reaches (a node whose header is damaged still gives the entries at the start of
-//    its entry area, as far as they are well formed and ascend), never those of a free node;
+//    its entry area, as far as they are well formed, of printable text and ascending), never
+//    those of a free node (marked free, or linked from the free list);
 //    those of live nodes the tree does not reach only when no journal accounted for the
 //    change, since the change a journal undid is what wrote them.  An entry is kept when a
 //    whole record lies at its offset; a key found more than once keeps its first entry with a
