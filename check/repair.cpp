@@ -548,12 +548,17 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
         report->ok = 1;
         return 1;
     }
+    if (!exists(data_path)) {
+        report->error = std::string("the data file ") + data_path +
+                        " is missing, so no entry can be checked: put it back and repair again";
+        return 0;
+    }
     Bytes old_index, data;
     if (exists(index_path) && !read_file(index_path, &old_index)) {
         report->error = std::string("cannot read the index ") + index_path;
         return 0;
     }
-    if (exists(data_path) && !read_file(data_path, &data)) {
+    if (!read_file(data_path, &data)) {
         report->error = std::string("cannot read the data file ") + data_path;
         return 0;
     }

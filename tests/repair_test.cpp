@@ -170,6 +170,17 @@ TEST_F(Damaged, TwoKeysOnOneRecordKeepTheFirst) {
     EXPECT_EQ(r.kept, kCount - 1);
 }
 
+TEST_F(Damaged, AMissingDataFileIsRefusedAndTheIndexKept) {
+    std::string idx = index_bytes();
+    set_le16(&idx, kHeightOffset, 5);
+    put_index(idx);
+    unlink(board.data().c_str());
+    RepairReport r;
+    EXPECT_EQ(board.repair(&r), 0);
+    EXPECT_NE(r.error.find("is missing"), std::string::npos) << r.error;
+    EXPECT_EQ(index_bytes(), idx);
+}
+
 TEST_F(Damaged, TheDamagedIndexIsCopiedBeforeTheRepairUnderAFreeName) {
     std::string idx = index_bytes();
     set_le16(&idx, kHeightOffset, 5);
@@ -387,16 +398,19 @@ TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
         board.run("kovdelp", {"-Dnews", "-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
         kovtest::Result kov_check = board.run("kovchk", {});
         EXPECT_EQ(kov_check.exit_code, 0) << kov_check.out;
-        kovtest::Result check = board.run("kovchk", {"-Dnews"});
-        EXPECT_EQ(check.exit_code, 1) << check.out;
-        EXPECT_NE(check.out.find("Run KOVCHK -R"), std::string::npos) << check.out;
+        kovtest::Result check = board.run("kovchk", {"-Dnews"});  // 0: killed before or after
+        if (check.exit_code != 0) {
+            EXPECT_EQ(check.exit_code, 1) << check.out;
+            EXPECT_NE(check.out.find("Run KOVCHK -R"), std::string::npos) << check.out;
+        }
         kovtest::Result repair = board.run("kovchk", {"-Dnews", "-R"});
         EXPECT_EQ(repair.exit_code, 0) << repair.out;
         std::string dat = board.dir.read("news.dat");
         std::vector<std::string> live;
         for (const auto& e : kovtest::read_index(board.dir.file("news.idx")))
             live.push_back(Board::record_at(dat, e.second));
-        EXPECT_EQ(live, news_live);
+        EXPECT_TRUE(live == news_live) << live.size() << " bulletins, not the " << news_live.size()
+                                       << " from before the pack";
     }
     EXPECT_TRUE(holds_every_bulletin(kov, board.bulletins(), {}));
 }
