@@ -178,6 +178,7 @@ int check_database() {
     if (!file_exists(s.index_file_name)) {
         if (file_exists(s.data_file_name)) {
             printf("Fault: the index file %s is missing.\n", s.index_file_name.c_str());
+            fputs("KOVCHK -R rebuilds it from the data file (see the manual page).\n", stdout);
             exit_code = kCheckExitFault;
         } else {
             fputs("The database holds no files: nothing to check.\n", stdout);

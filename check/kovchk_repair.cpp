@@ -51,14 +51,15 @@ void print_salvage(const RepairReport& r) {
            (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found,
            (long long)r.free_nodes_skipped);
     if (r.unreachable_kept > 0) {
-        printf("%lld bulletins were taken from nodes the tree no longer reaches: no journal "
-               "accounted for those nodes, so one of them may have been killed before; if so, "
-               "kill it again.\n",
+        printf("%lld bulletins were taken from nodes the tree no longer reaches: no change was "
+               "undone that could have written those nodes, so one of them may be a bulletin "
+               "killed before; if so, kill it again.\n",
                (long long)r.unreachable_kept);
     }
     if (r.unreachable_left_out > 0) {
-        printf("%lld entries of nodes the tree does not reach were left out: the change that was "
-               "undone wrote them.\n",
+        printf("%lld entries of nodes the tree does not reach were left out, since a change "
+               "that was cut short was undone and such nodes may be its own; the copy kept "
+               "still holds them.\n",
                (long long)r.unreachable_left_out);
     }
     printf("Kept %lld bulletins.\n", (long long)r.kept);

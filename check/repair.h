@@ -11,8 +11,8 @@
 //    the tree reaches (a node whose header is damaged still gives the entries at the start of
 //    its entry area, as far as they are well formed, of printable text and ascending), never
 //    those of a free node (marked free, or linked from the free list);
-//    those of live nodes the tree does not reach only when no journal accounted for the
-//    change, since the change a journal undid is what wrote them.  An entry is kept when a
+//    those of live nodes the tree does not reach only when no journal was undone, since such
+//    nodes may be the undone change's own (the copy kept still holds them).  An entry is kept when a
 //    whole record lies at its offset; a key found more than once keeps its first entry with a
 //    whole record, the tree's before any other; two keys whose records overlap keep the first.
 // 5. An index lost outright (missing, shorter than its root block, or a root that gives

@@ -363,6 +363,43 @@ TEST(RepairEndToEnd, ACutShortChangeIsCopiedThenUndone) {
     EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
 }
 
+// A node the tree does not reach after a rollback is left out: the journal accounted for the
+// damage, and the node's entry (here of a bulletin killed before) must not come back.
+TEST(RepairEndToEnd, AfterARollbackNodesTheTreeDoesNotReachAreLeftOut) {
+    Board board;
+    std::vector<FixtureBulletin> all;
+    for (int i = 0; i < 300; i++) all.push_back(numbered_bulletin(kOldBase + i, i));
+    all[7].indexed = false;  // killed; a leaked node below still holds its entry
+    kovtest::FixtureDatabase db = kovtest::write_database(board.data(), board.index(), all);
+    std::string idx = board.dir.read("KOV.idx");
+    std::string leaked(kNodeSize, '\0');
+    set_le32(&leaked, kNodePosOffset, (int32_t)idx.size());
+    set_le16(&leaked, kNodeUsedOffset, (int16_t)(all[7].key.size() + kEntryOverhead));
+    set_le32(&leaked, kNodeLeftChildOffset, kNoNode);
+    set_le32(&leaked, kNodeEntriesOffset + kEntryChildOffset, kNoNode);
+    set_le32(&leaked, kNodeEntriesOffset + kEntryDataOffset, db.offsets[7]);
+    leaked.replace(kNodeEntriesOffset + kEntryKeyOffset, all[7].key.size(), all[7].key);
+    board.dir.write("KOV.idx", idx + leaked);
+    Bulletins before;
+    for (const auto& e : kovtest::read_index(board.index()))
+        before[e.first] = Board::record_at(board.dir.read("KOV.dat"), e.second);
+    board.save("template.");
+    int total = transfers_of(board, "kovdelp", {"-K1"});
+    board.restore("template.");
+    board.run("kovdelp", {"-K1"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
+    ASSERT_TRUE(board.dir.exists("KOV.idx.jnl"));
+    kovtest::Result repair = board.run("kovchk", {"-R"});
+    EXPECT_EQ(repair.exit_code, 0) << repair.out;
+    EXPECT_NE(repair.out.find("1 entries of nodes the tree does not reach were left out, since a "
+                              "change that was cut short was undone"),
+              std::string::npos)
+        << repair.out;
+    ASSERT_TRUE(board.sound());
+    Bulletins after = board.bulletins();
+    EXPECT_EQ(after.count(all[7].key), 0u);
+    EXPECT_TRUE(holds_every_bulletin(before, after, {}));
+}
+
 // Issue row 3: two databases in one directory; news's pack is cut short.  KOV's check and
 // repair neither report nor touch news's files; news's repair undoes its pack whole.
 TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
