@@ -120,9 +120,9 @@ void print_shape(const IndexCheckReport& r) {
     printf("Data file: %lld records no entry points at, %lld bytes of no whole record\n",
            (long long)r.unreferenced_records, (long long)r.stray_bytes);
     if (r.unreferenced_records > 0) {
-        printf("The data file holds %lld records more than the index has entries: bulletins "
-               "killed or deleted since the last pack, or the records of a change that was cut "
-               "short.  Not a fault: no reader reaches them, and kovdelp -P removes them.\n",
+        printf("%lld records of the data file have no index entry: bulletins killed or deleted "
+               "since the last pack, or the records of a change that was cut short.  Not a "
+               "fault: no reader reaches them, and kovdelp -P removes them.\n",
                (long long)r.unreferenced_records);
     }
     if (r.stray_bytes > 0) {

@@ -2,6 +2,8 @@
 // files reported with exit code 1, a database that has no files, the command line, and
 // that a check changes neither file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -84,9 +86,9 @@ TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndSaysWhatIsNoFault) {
              "1 underfull nodes: not a fault (a node that can neither merge nor borrow stays "
              "below half full)\n",
              "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
-             "The data file holds 1 records more than the index has entries: bulletins killed or "
-             "deleted since the last pack, or the records of a change that was cut short.  Not a "
-             "fault: no reader reaches them, and kovdelp -P removes them.\n",
+             "1 records of the data file have no index entry: bulletins killed or deleted since "
+             "the last pack, or the records of a change that was cut short.  Not a fault: no "
+             "reader reaches them, and kovdelp -P removes them.\n",
              "No fault found.\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
@@ -227,6 +229,24 @@ constexpr char kUsage[] =
     "          database, if not given it defaults to 'KOV'.\n"
     "      -r ,repairs the database: see the manual page.\n"
     "      -h ,--help: this screen.  --version: the version.\n";
+
+// A FIFO under the index's name would hold a reader for ever: it is reported at once, and -R
+// refuses it.
+TEST(Kovchk, AnIndexThatIsNoRegularFileIsAFault) {
+    Db db(bulletins(2));
+    unlink(db.dir.file("KOV.idx").c_str());
+    ASSERT_EQ(mkfifo(db.dir.file("KOV.idx").c_str(), 0600), 0);
+    kovtest::Result r = db.check();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Fault: " + db.dir.file("KOV.idx") + " is not a regular file.\n"),
+              std::string::npos)
+        << r.out;
+    r = db.check({"-R"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Repair failed: " + db.dir.file("KOV.idx") + " is not a regular file.\n"),
+              std::string::npos)
+        << r.out;
+}
 
 TEST(Kovchk, CommandLine) {
     Db db(bulletins(2), "NEWS");

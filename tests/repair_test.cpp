@@ -288,8 +288,8 @@ TEST(RepairEndToEnd, AfterDeletingEverythingRepairChangesNothing) {
     ASSERT_EQ(del.exit_code, 0) << del.out;
     kovtest::Result check = board.run("kovchk", {});
     ASSERT_EQ(check.exit_code, 0) << check.out;
-    EXPECT_NE(check.out.find("The data file holds 600 records more than the index has entries: "
-                             "bulletins killed or deleted since the last pack"),
+    EXPECT_NE(check.out.find("600 records of the data file have no index entry: bulletins killed "
+                             "or deleted since the last pack"),
               std::string::npos)
         << check.out;
     std::string idx = board.dir.read("KOV.idx"), dat = board.dir.read("KOV.dat");
