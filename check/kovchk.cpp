@@ -4,6 +4,7 @@
 // since a check must hold the shared lock like any reader.
 #include "check/kovchk.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 
 #include "store/check.h"
 #include "store/file_places.h"
@@ -26,19 +28,39 @@ constexpr char kDataSuffix[] = ".dat";
 constexpr char kIndexSuffix[] = ".idx";
 constexpr int kNoDuplicates = 0;
 
+void print_usage() {
+    fputs("Usage: KOVCHK -Dfilename -R\n\n", stdout);
+    fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
+    fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
+    fputs("      -r ,repairs the database: see the manual page.\n", stdout);
+    fputs("      -h ,--help: this screen.  --version: the version.\n\n", stdout);
+}
+
 [[noreturn]] __attribute__((format(printf, 1, 2))) void usage_exit(const char* format, ...) {
     char message[kMessageSize];
     va_list args;
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    printf("\n%s\n\n", kCheckBanner);
+    check_print_banner();
     printf("Error: %s\n\n", message);
-    fputs("Usage: KOVCHK -Dfilename\n\n", stdout);
-    fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
-    fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
-    fputs("      -r ,repairs the database: see the manual page.\n\n", stdout);
+    print_usage();
     exit(kCheckExitUsage);
+}
+
+// -h, --help and --version end the run at once, whatever else the line holds.
+void answer_help(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--version") == 0) {
+            printf("kovchk %s\n", kCheckVersion);
+            exit(kCheckExitSound);
+        }
+        if (strcmp(argv[i], "--help") == 0 || strcasecmp(argv[i], "-h") == 0) {
+            check_print_banner();
+            print_usage();
+            exit(kCheckExitSound);
+        }
+    }
 }
 
 void set_prefix(const char* value) {
@@ -58,6 +80,12 @@ void parse_option(const char* argument) {
     }
     if (letter != 'D') usage_exit("Unknown option '%s'", argument);
     set_prefix(argument + 2);
+}
+
+// A FIFO or a device under a database name would make the check wait or read for ever.
+bool not_regular(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
 bool file_exists(const std::string& name) {
@@ -80,13 +108,28 @@ void take_shared_lock(DbLock* lock) {
 }
 
 void print_shape(const IndexCheckReport& r) {
-    printf(
-        "Height %d, %lld keys, %lld nodes, %lld free nodes, %lld leaked nodes, "
-        "%lld underfull nodes\n",
-        r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
-        (long long)r.leaked_nodes, (long long)r.underfull_nodes);
+    printf("Height %d, %lld keys in %lld nodes, %lld free nodes kept for reuse, %lld leaked "
+           "nodes\n",
+           r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
+           (long long)r.leaked_nodes);
+    if (r.underfull_nodes > 0) {
+        printf("%lld underfull nodes: not a fault (a node that can neither merge nor borrow stays "
+               "below half full)\n",
+               (long long)r.underfull_nodes);
+    }
     printf("Data file: %lld records no entry points at, %lld bytes of no whole record\n",
            (long long)r.unreferenced_records, (long long)r.stray_bytes);
+    if (r.unreferenced_records > 0) {
+        printf("%lld records of the data file have no index entry: bulletins killed or deleted "
+               "since the last pack, or the records of a change that was cut short.  Not a "
+               "fault: no reader reaches them, and kovdelp -P removes them.\n",
+               (long long)r.unreferenced_records);
+    }
+    if (r.stray_bytes > 0) {
+        printf("%lld bytes of the data file belong to no whole record: an append that was cut "
+               "short.  Not a fault: no reader reaches them, and kovdelp -P removes them.\n",
+               (long long)r.stray_bytes);
+    }
 }
 
 int print_faults(const IndexCheckReport& r) {
@@ -103,7 +146,14 @@ int print_faults(const IndexCheckReport& r) {
 
 }  // namespace
 
+void check_print_banner() {
+    static int printed = 0;
+    if (!printed) printf("\n%s\n\n", kCheckBanner);
+    printed = 1;
+}
+
 void check_parse_command_line(int argc, char** argv) {
+    answer_help(argc, argv);
     check_settings.prefix = kCheckDefaultPrefix;
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);
     std::string directory = program_directory(argc > 0 ? argv[0] : nullptr);
@@ -113,14 +163,22 @@ void check_parse_command_line(int argc, char** argv) {
 
 int check_database() {
     const CheckSettings& s = check_settings;
-    printf("\n%s\n\n", kCheckBanner);
+    check_print_banner();
     printf("Checking database '%s'\n", s.prefix.c_str());
     DbLock lock;
     take_shared_lock(&lock);
     int exit_code = kCheckExitSound;
+    if (not_regular(s.index_file_name) || not_regular(s.data_file_name)) {
+        printf("Fault: %s is not a regular file.\n",
+               not_regular(s.index_file_name) ? s.index_file_name.c_str()
+                                              : s.data_file_name.c_str());
+        db_lock_close(&lock);
+        return kCheckExitFault;
+    }
     if (!file_exists(s.index_file_name)) {
         if (file_exists(s.data_file_name)) {
             printf("Fault: the index file %s is missing.\n", s.index_file_name.c_str());
+            fputs("KOVCHK -R rebuilds it from the data file (see the manual page).\n", stdout);
             exit_code = kCheckExitFault;
         } else {
             fputs("The database holds no files: nothing to check.\n", stdout);

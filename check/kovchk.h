@@ -15,6 +15,7 @@ constexpr int kCheckExitUsage = 255;
 
 constexpr char kCheckBanner[] = "KOVCHK - KOV Database Check";
 constexpr char kCheckDefaultPrefix[] = "KOV";
+constexpr char kCheckVersion[] = "1.0";
 
 struct CheckSettings {
     std::string prefix = kCheckDefaultPrefix;  // base name of the database files
@@ -26,16 +27,21 @@ struct CheckSettings {
 extern CheckSettings check_settings;
 
 // Reads the options (-D<prefix>, -R, in any case) into check_settings and builds the file names
-// from the program's own directory.  No option at all checks the default database.  Errors
-// end through the usage screen with exit code 255.
+// from the program's own directory.  No option at all checks the default database.  -h and
+// --help print the usage screen, --version the version, and end with exit code 0; errors end
+// through the usage screen with exit code 255.
 void check_parse_command_line(int argc, char** argv);
+
+// Prints the banner, once per run.
+void check_print_banner();
 
 // Checks the database and prints the report; returns the exit code.
 int check_database();
 
-// (kovchk_repair.cpp) Reports a change or a pack that was cut short, which the structural
-// check cannot see; returns how many.
+// (kovchk_repair.cpp) Reports a change or a pack that was cut short and is not undone yet,
+// which the structural check cannot see; returns 1 when there is one, else 0.
 int report_cut_short_changes();
 // (kovchk_repair.cpp) -R: repairs the database (check/repair.h) and checks it again; returns
-// the exit code of that check, or 1 when the repair could not be made.
+// the exit code of that check, 0 when the database was sound and left alone, or 1 when the
+// repair could not be made.
 int repair_and_check();

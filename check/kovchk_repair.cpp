@@ -1,78 +1,131 @@
-// kovchk's side of the repair: what the structural check cannot see (a change
-// cut short, told by its journal; a pack cut short, told by its work file),
-// and -R, which repairs under the exclusive database lock, says what it kept
-// and dropped, and checks the result again.
-#include <unistd.h>
-
+// kovchk's side of recovery: what the structural check cannot see (a change or a pack cut
+// short, told by the recovery module), and -R, which repairs under the exclusive database
+// lock (check/repair.h), says what it kept, dropped and could not know, and checks the
+// result again.
 #include <cstdio>
 
 #include "check/kovchk.h"
 #include "check/repair.h"
-#include "store/journal.h"
 #include "store/lock.h"
+#include "store/recovery.h"
 
 namespace {
 
-// A pack moves the data file to this name in the current directory.
-constexpr char kPackWorkFile[] = "kov_dat.bak";
-
-void print_repair(const RepairReport& r) {
-    if (r.rolled_back > 0) {
-        printf("Rolled back a change that was cut short (%d stretches of the index).\n",
-               r.rolled_back);
+const char* lost_reason(int lost) {
+    switch (lost) {
+        case kIndexMissing:
+            return "it is missing";
+        case kIndexTooShort:
+            return "it is shorter than its root block";
+        default:
+            return "its root block gives no entry";
     }
-    printf("Read %lld nodes of the old index (%lld malformed), %lld entries in them.\n",
-           (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found);
-    if (r.pack_finished) {
-        printf("Finished the pack that was cut short: %lld bulletins copied from %s.\n",
-               (long long)r.copied_from_work_file, kPackWorkFile);
+}
+
+void print_rebuild(const RepairReport& r) {
+    printf("The index was lost (%s): rebuilt from the data file, its records in file order.\n",
+           lost_reason(r.index_lost));
+    printf("Kept %lld bulletins: %lld with the date their old entry still held, %lld with a date "
+           "chosen to keep the order of the data file.\n",
+           (long long)r.kept, (long long)r.keys_known, (long long)r.keys_chosen);
+    if (r.keys_out_of_order > 0) {
+        printf("%lld bulletins had no room between the dates around them: they are dated after "
+               "all others.\n",
+               (long long)r.keys_out_of_order);
+    }
+    fputs("What could not be known: the true dates of the bulletins whose entries were lost "
+          "(the chosen dates are one second apart, the last of them one second before now when "
+          "no date was left at all), and which records were of bulletins killed or deleted "
+          "since the last pack: any such bulletin is back; kill it again.\n",
+          stdout);
+    if (r.unread_bytes > 0) {
+        printf("%lld bytes after the last whole record cannot be read as bulletins; they stay in "
+               "the data file until the next pack.\n",
+               (long long)r.unread_bytes);
+    }
+}
+
+void print_salvage(const RepairReport& r) {
+    printf("Read %lld nodes of the old index (%lld damaged), %lld entries in them; the entries "
+           "of %lld free nodes were left out.\n",
+           (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found,
+           (long long)r.free_nodes_skipped);
+    if (r.unreachable_kept > 0) {
+        printf("%lld bulletins were taken from nodes the tree no longer reaches: no change was "
+               "undone that could have written those nodes, so one of them may be a bulletin "
+               "killed before; if so, kill it again.\n",
+               (long long)r.unreachable_kept);
+    }
+    if (r.unreachable_left_out > 0) {
+        printf("%lld entries of nodes the tree does not reach were left out, since a change "
+               "that was cut short was undone and such nodes may be its own; the copy kept "
+               "still holds them.\n",
+               (long long)r.unreachable_left_out);
     }
     printf("Kept %lld bulletins.\n", (long long)r.kept);
-    printf(
-        "Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "
-        "overlaps another.\n",
-        (long long)r.dropped_not_whole, (long long)r.dropped_duplicates,
-        (long long)r.dropped_overlapping);
+    printf("Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "
+           "overlaps another.\n",
+           (long long)r.dropped_not_whole, (long long)r.dropped_duplicates,
+           (long long)r.dropped_overlapping);
     for (const std::string& n : r.notes) printf("  dropped %s\n", n.c_str());
-    if (!r.old_index_name.empty())
-        printf("The old index is kept as %s.\n", r.old_index_name.c_str());
+}
+
+void print_repair(const RepairReport& r) {
+    for (const std::string& c : r.copies) printf("Kept a copy as %s before any change.\n", c.c_str());
+    if (r.recovered) printf("Undone: %s.\n", r.recovery.c_str());
+    if (r.set_aside) printf("Set aside, since it does not verify: %s.\n", r.recovery.c_str());
+    if (!r.ok) return;
+    if (r.sound_after_recovery) {
+        fputs("No entry had to be salvaged.\n", stdout);
+    } else if (r.index_lost != kIndexPresent) {
+        print_rebuild(r);
+    } else {
+        print_salvage(r);
+    }
 }
 
 }  // namespace
 
 int report_cut_short_changes() {
     const CheckSettings& s = check_settings;
-    int found = 0;
-    if (journal_present(s.index_file_name.c_str())) {
-        printf("Fault: a change of the index was cut short; its journal %s%s is still there.\n",
-               s.index_file_name.c_str(), kJournalSuffix);
-        found++;
+    RecoverReport r;
+    int state = db_recovery_state(s.index_file_name.c_str(), s.data_file_name.c_str(), &r);
+    if (state == kRecoverNothing) return 0;
+    if (state == kRecoverUntrusted) {
+        printf("Fault: a journal or pack record is left that does not verify: %s.\n",
+               r.what.c_str());
+    } else {
+        printf("Fault: a change or a pack was cut short and is not undone yet: %s.\n",
+               r.what.c_str());
     }
-    if (access(kPackWorkFile, F_OK) == 0) {
-        printf("Fault: a pack was cut short; its work file %s is in the current directory.\n",
-               kPackWorkFile);
-        found++;
-    }
-    if (found > 0) fputs("Run KOVCHK -R to repair the database.\n", stdout);
-    return found;
+    fputs("Run KOVCHK -R to repair the database.\n", stdout);
+    return 1;
 }
 
 int repair_and_check() {
     const CheckSettings& s = check_settings;
-    printf("\nRepairing database '%s'\n", s.prefix.c_str());
+    check_print_banner();
+    printf("Repairing database '%s'\n", s.prefix.c_str());
     DbLock lock;
     if (db_lock_begin_write(&lock, s.index_file_name.c_str(), nullptr) != 1) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
         return kCheckExitFault;
     }
     RepairReport report;
-    int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), kPackWorkFile,
-                             &report);
+    int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), &report);
     db_lock_close(&lock);
-    if (!ok) {
-        printf("Repair failed: %s. Nothing was changed.\n", report.error.c_str());
-        return kCheckExitFault;
+    if (report.was_sound) {
+        fputs("Nothing was cut short and no fault was found: nothing was changed.\n", stdout);
+        return kCheckExitSound;
     }
     print_repair(report);
+    if (!ok) {
+        printf("Repair failed: %s.\n", report.error.c_str());
+        fputs(report.recovered || report.set_aside ? "Only what is said above was changed.\n"
+                                                   : "Nothing was changed.\n",
+              stdout);
+        return kCheckExitFault;
+    }
+    fputs("\n", stdout);
     return check_database();
 }

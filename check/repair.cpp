@@ -1,12 +1,9 @@
-// kovchk -R: salvaging the entries of a damaged index, finishing a pack that
-// was cut short, and putting a new index in place (check/repair.h).
+// kovchk -R: copies kept first, recovery, then a new index salvaged from the old one or
+// rebuilt from the data file, and put in place (check/repair.h).
 //
-// Invariants: nothing of the old files changes until the new index is whole
-// on the disk; the old index is then kept under a hard link before the new
-// one replaces it in one rename, so that some index always lies under the
-// database's name.  A cut-short pack's records are only ever appended to the
-// new data file, in key order, so that a repair cut short in turn can be run
-// again from where it stopped; the work file goes last.
+// Invariants: nothing of the database changes before its copies are whole on the disk; the
+// repair itself never writes the data file; the new index replaces the old one in one
+// rename, so that some index always lies under the database's name.
 #include "check/repair.h"
 
 #include <fcntl.h>
@@ -19,28 +16,30 @@
 #include <map>
 #include <set>
 
+#include "store/check.h"
+#include "store/clock.h"
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/layout.h"
+#include "store/recovery.h"
 
 namespace {
 
-constexpr int kMaxOldIndexNames = 100;  // .damaged, .damaged.1, ... before giving up
+constexpr int kMaxCopyNumbers = 100;      // .damaged, .damaged.1, ... before giving up
+constexpr int kMaxKnownKeyDigits = 18;    // a key read as a number fits 64 bits
+constexpr char kIndexExtension[] = ".idx";
+constexpr char kCopyJournalSuffix[] = ".jnl";
+constexpr char kCopyPackSuffix[] = ".pak";
 
 using Bytes = std::vector<uint8_t>;
 
-// One entry as found in a node of the old file, with the rank of the place it
-// was found: entries the tree reaches come first, in the tree's own order.
+// One entry as found in a node of the old file, with the rank of the place it was found:
+// entries the tree reaches come first, in the tree's own order.
 struct Salvaged {
     std::string key;
     int32_t offset;
     int64_t rank;
-};
-
-// The bytes [start, end) a whole record takes.
-struct Extent {
-    int64_t start;
-    int64_t end;
+    bool unreachable;  // from a node the tree does not reach
 };
 
 bool read_file(const char* path, Bytes* out) {
@@ -49,8 +48,7 @@ bool read_file(const char* path, Bytes* out) {
     if (!f) return false;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + n);
     bool ok = ferror(f) == 0;
     fclose(f);
     return ok;
@@ -60,8 +58,14 @@ bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
 }
 
-// The end of the whole record at offset, or -1: a header inside the file, a
-// line_count of 0 or more, and that many line feeds after it.
+// A FIFO or a device under a database name would make every read below wait or run for ever.
+bool present_but_not_regular(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
+// The end of the whole record at offset, or -1: a header inside the file, a line_count of 0
+// or more, and that many line feeds after it.
 int64_t whole_record_end(const Bytes& data, int64_t offset) {
     if (offset < 0 || offset + kBulletinHeaderSize > (int64_t)data.size()) return -1;
     int16_t count = get_le16(data.data() + offset);
@@ -77,13 +81,69 @@ int64_t whole_record_end(const Bytes& data, int64_t offset) {
     return at;
 }
 
-bool same_record(const Bytes& a, int64_t a_at, const Bytes& b, Extent in_b) {
-    int64_t a_end = whole_record_end(a, a_at);
-    return a_end >= 0 && a_end - a_at == in_b.end - in_b.start &&
-           memcmp(a.data() + a_at, b.data() + in_b.start, (size_t)(in_b.end - in_b.start)) == 0;
+// --- Reading the nodes of the old index ---
+
+struct NodeRead {
+    std::vector<Salvaged> entries;
+    std::vector<int64_t> children;  // left child first, where known
+    bool damaged = false;           // header out of bounds, or entries that stop before used
+};
+
+bool node_fits(const Bytes& file, int64_t position) {
+    if (position == 0) return file.size() >= (size_t)kRootBlockSize;
+    return is_node_position(position) && position + kNodeSize <= (int64_t)file.size();
 }
 
-// --- Salvaging the old index ---
+bool is_free_node(const Bytes& file, int64_t position) {
+    return get_le32(file.data() + position + kNodeLeftChildOffset) == kFreeMark;
+}
+
+// Every key this system makes is text; a byte outside printable ASCII is a key read from
+// bytes that were never one (a damaged entry running into the next).
+bool printable(const uint8_t* key, size_t length) {
+    for (size_t i = 0; i < length; i++) {
+        if (key[i] <= ' ' || key[i] > '~') return false;
+    }
+    return true;
+}
+
+bool header_sound(const uint8_t* node, int64_t position) {
+    int16_t used = get_le16(node + kNodeUsedOffset);
+    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
+    return used >= 0 && used <= kEntryAreaSize &&
+           (position == 0 || get_le32(node + kNodePosOffset) == position) &&
+           (left_child == kNoNode || is_node_position(left_child));
+}
+
+// The entries at the start of the entry area as far as they are well formed and ascend:
+// within `used` when the header can be trusted, else as far as they go.  Stale bytes after
+// the last entry (left by a removal) end the walk, as they repeat or break the order.
+NodeRead read_node(const Bytes& file, int64_t position) {
+    NodeRead r;
+    const uint8_t* node = file.data() + position;
+    bool sound = header_sound(node, position);
+    int limit = sound ? get_le16(node + kNodeUsedOffset) : kEntryAreaSize;
+    const uint8_t* area = node + kNodeEntriesOffset;
+    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
+    if (is_node_position(left_child)) r.children.push_back(left_child);
+    std::string last;
+    int at = 0;
+    while (limit - at >= kEntryOverhead + 1) {
+        const uint8_t* key = area + at + kEntryKeyOffset;
+        const void* nul = memchr(key, '\0', (size_t)(limit - at - kEntryKeyOffset));
+        size_t length = nul ? (size_t)((const uint8_t*)nul - key) : 0;
+        if (length == 0 || length > (size_t)kMaxKeyLength || !printable(key, length)) break;
+        std::string k((const char*)key, length);
+        if (!last.empty() && k <= last) break;
+        r.entries.push_back({k, get_le32(area + at + kEntryDataOffset), 0, false});
+        int32_t child = get_le32(area + at + kEntryChildOffset);
+        if (is_node_position(child)) r.children.push_back(child);
+        last = k;
+        at += (int)length + kEntryOverhead;
+    }
+    r.damaged = !sound || at != limit;
+    return r;
+}
 
 struct Salvage {
     const Bytes* file;
@@ -92,98 +152,78 @@ struct Salvage {
     RepairReport* report;
 };
 
-bool node_fits(const Bytes& file, int64_t position) {
-    if (position == 0) return file.size() >= (size_t)kRootBlockSize;
-    return is_node_position(position) && position + kNodeSize <= (int64_t)file.size();
-}
-
-// The entries of the node at position when it is well formed; its children
-// (left child first) go to children.  A free node is read only when asked:
-// its entries moved elsewhere when it was freed, but a change cut short may
-// not have written their new node.
-bool read_node(Salvage* s, int64_t position, bool take_free, std::vector<int64_t>* children) {
-    const uint8_t* node = s->file->data() + position;
-    int16_t used = get_le16(node + kNodeUsedOffset);
-    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
-    if (left_child == kFreeMark && !take_free) return true;
-    if (used < 0 || used > kEntryAreaSize) return false;
-    const uint8_t* area = node + kNodeEntriesOffset;
-    std::vector<Salvaged> found;
-    std::vector<int64_t> below = {left_child};
-    for (int at = 0; at < used;) {
-        if (used - at < kEntryOverhead + 1) return false;
-        const uint8_t* key = area + at + kEntryKeyOffset;
-        const void* nul = memchr(key, '\0', (size_t)(used - at - kEntryKeyOffset));
-        size_t length = nul ? (size_t)((const uint8_t*)nul - key) : 0;
-        if (!nul || length == 0 || length > (size_t)kMaxKeyLength) return false;
-        found.push_back(
-            {std::string((const char*)key, length), get_le32(area + at + kEntryDataOffset), 0});
-        below.push_back(get_le32(area + at + kEntryChildOffset));
-        at += (int)length + kEntryOverhead;
-    }
-    for (Salvaged& e : found) {
-        e.rank = (int64_t)s->entries.size();
-        s->entries.push_back(e);
-    }
-    if (left_child != kNoNode && left_child != kFreeMark)
-        children->insert(children->end(), below.begin(), below.end());
-    return true;
-}
-
-void visit(Salvage* s, int64_t position, int depth, bool take_free) {
+void visit(Salvage* s, int64_t position, int depth, bool unreachable) {
     if (depth >= kMaxDepth || !node_fits(*s->file, position) || s->seen.count(position)) return;
-    bool is_free = get_le32(s->file->data() + position + kNodeLeftChildOffset) == kFreeMark;
-    if (is_free && !take_free) return;
     s->seen.insert(position);
-    std::vector<int64_t> children;
-    if (!read_node(s, position, take_free, &children)) {
-        s->report->nodes_malformed++;
+    if (position != 0 && is_free_node(*s->file, position)) {
+        s->report->free_nodes_skipped++;
         return;
     }
+    NodeRead node = read_node(*s->file, position);
     s->report->nodes_read++;
-    for (int64_t child : children) {
-        if (child != 0) visit(s, child, depth + 1, take_free);
+    if (node.damaged) s->report->nodes_malformed++;
+    for (Salvaged& e : node.entries) {
+        e.rank = (int64_t)s->entries.size();
+        e.unreachable = unreachable;
+        s->entries.push_back(e);
     }
+    for (int64_t child : node.children) visit(s, child, depth + 1, unreachable);
 }
 
-// The tree as far as it reaches, then every live node it does not reach,
-// then the free nodes, so that an entry found twice is taken from the tree.
-std::vector<Salvaged> salvage_entries(const Bytes& file, RepairReport* report) {
+// The nodes on the free list, as far as its links lead: a free node whose mark was lost is
+// still no live node.
+std::set<int64_t> free_list(const Bytes& file) {
+    std::set<int64_t> free;
+    int64_t at = get_le32(file.data() + kFreeHeadOffset);
+    while (node_fits(file, at) && at != 0 && !free.count(at)) {
+        free.insert(at);
+        at = get_le32(file.data() + at + kNodePosOffset);
+    }
+    return free;
+}
+
+// The tree as far as it reaches; then every live node it does not reach, when take_unreachable
+// (else their entries are only counted), so that an entry found twice is taken from the tree.
+std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
+                                      RepairReport* report) {
     Salvage s{&file, {}, {}, report};
+    if (file.size() < (size_t)kRootBlockSize) return s.entries;
     visit(&s, 0, 0, false);
-    for (bool take_free : {false, true}) {
-        for (int64_t at = kRootBlockSize; at + kNodeSize <= (int64_t)file.size(); at += kNodeSize) {
-            visit(&s, at, 0, take_free);
+    std::set<int64_t> free = free_list(file);
+    for (int64_t at = kRootBlockSize; at + kNodeSize <= (int64_t)file.size(); at += kNodeSize) {
+        if (s.seen.count(at)) continue;
+        if (free.count(at) || is_free_node(file, at)) {
+            s.seen.insert(at);
+            report->free_nodes_skipped++;
+        } else if (take_unreachable) {
+            visit(&s, at, 0, true);
+        } else {
+            report->unreachable_left_out += (int64_t)read_node(file, at).entries.size();
         }
     }
     report->entries_found = (int64_t)s.entries.size();
     return s.entries;
 }
 
-std::map<std::string, std::vector<Salvaged>> by_key(const std::vector<Salvaged>& entries) {
-    std::map<std::string, std::vector<Salvaged>> keys;
-    for (const Salvaged& e : entries) keys[e.key].push_back(e);
-    return keys;
-}
-
 void note(RepairReport* report, const std::string& key, const char* why) {
     if ((int)report->notes.size() < kRepairMaxNotes) report->notes.push_back(key + ": " + why);
 }
 
-// --- Choosing the entries against one data file ---
+// --- Choosing the entries against the data file ---
 
 using Chosen = std::map<std::string, int32_t>;
 
-// Per key the first entry with a whole record; then, in the order the tree
-// gave them, each record that overlaps none kept before it.
-Chosen choose_entries(const std::vector<Salvaged>& entries, const Bytes& data,
-                      RepairReport* report) {
+// The first entry of each key that has a whole record, in the order the entries were found.
+std::vector<Salvaged> first_whole_per_key(const std::vector<Salvaged>& entries, const Bytes& data,
+                                          RepairReport* report) {
+    std::map<std::string, std::vector<const Salvaged*>> keys;
+    for (const Salvaged& e : entries) keys[e.key].push_back(&e);
     std::vector<Salvaged> firsts;
-    for (const auto& k : by_key(entries)) {
+    for (const auto& k : keys) {
         const Salvaged* pick = nullptr;
-        for (const Salvaged& e : k.second) {
-            if (whole_record_end(data, e.offset) >= 0) {
-                pick = &e;
+        for (const Salvaged* e : k.second) {
+            if (whole_record_end(data, e->offset) >= 0) {
+                pick = e;
                 break;
             }
         }
@@ -197,9 +237,15 @@ Chosen choose_entries(const std::vector<Salvaged>& entries, const Bytes& data,
     }
     std::sort(firsts.begin(), firsts.end(),
               [](const Salvaged& a, const Salvaged& b) { return a.rank < b.rank; });
+    return firsts;
+}
+
+// Then, in the order found, each record that overlaps none kept before it.
+Chosen choose_entries(const std::vector<Salvaged>& entries, const Bytes& data,
+                      RepairReport* report) {
     std::map<int64_t, int64_t> taken;  // start -> end of the records kept
     Chosen chosen;
-    for (const Salvaged& e : firsts) {
+    for (const Salvaged& e : first_whole_per_key(entries, data, report)) {
         int64_t end = whole_record_end(data, e.offset);
         auto after = taken.lower_bound(e.offset);
         bool overlaps = (after != taken.end() && after->first < end) ||
@@ -211,111 +257,134 @@ Chosen choose_entries(const std::vector<Salvaged>& entries, const Bytes& data,
         }
         taken[e.offset] = end;
         chosen[e.key] = e.offset;
+        if (e.unreachable) report->unreachable_kept++;
     }
     return chosen;
 }
 
-// --- Finishing a pack that was cut short ---
+// --- Rebuilding a lost index from the data file ---
 
-// The whole records of the new data file, back to back from its start; what
-// follows the last of them is an append cut short.
-std::vector<Extent> copied_records(const Bytes& data) {
-    std::vector<Extent> records;
-    int64_t at = 0;
-    for (;;) {
-        int64_t end = whole_record_end(data, at);
-        if (end < 0) return records;
-        records.push_back({at, end});
-        at = end;
-    }
-}
-
-struct PackState {
-    const Bytes* work;           // the old data file
-    const Bytes* data;           // the new one, as far as the pack wrote it
-    std::vector<Extent> copied;  // its whole records, in key order
-    size_t next = 0;             // the first copied record no key has claimed yet
-    Bytes appended;              // records still to be copied from the work file
-    Chosen chosen;
+// One record of the data file, in file order, and the key it gets (-1 while none).
+struct Dated {
+    int64_t offset;
+    int64_t key;
 };
 
-// The copied record of a key.  The pack copied the keys in ascending order,
-// so it is the first record no key has claimed yet when one of the key's
-// entries points at it or its record in the work file is the same; a key
-// that no node holds any more may have left a record between, so further on
-// only the same bytes count.
-bool claim_copy(PackState* p, const std::vector<Salvaged>& entries, int32_t* offset) {
-    for (size_t i = p->next; i < p->copied.size(); i++) {
-        const Extent& r = p->copied[i];
-        bool match = false;
-        for (const Salvaged& e : entries) {
-            match = match || (i == p->next && e.offset == r.start) ||
-                    same_record(*p->work, e.offset, *p->data, r);
-        }
-        if (!match) continue;
-        p->next = i + 1;
-        *offset = (int32_t)r.start;
-        return true;
+// A key as a posting time: decimal digits without a leading zero; -1 when it is not one.
+int64_t key_seconds(const std::string& key) {
+    if (key.empty() || (int)key.size() > kMaxKnownKeyDigits || key[0] == '0') return -1;
+    int64_t v = 0;
+    for (char c : key) {
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
     }
-    return false;
+    return v;
 }
 
-void copy_from_work_file(PackState* p, const Salvaged& old, int32_t* offset) {
-    int64_t end = whole_record_end(*p->work, old.offset);
-    int64_t base = p->copied.empty() ? 0 : p->copied.back().end;
-    *offset = (int32_t)(base + (int64_t)p->appended.size());
-    p->appended.insert(p->appended.end(), p->work->begin() + old.offset, p->work->begin() + end);
+// The whole records from the start of the file, back to back, and the offset where they end.
+std::vector<Dated> records_in_file_order(const Bytes& data, int64_t* end) {
+    std::vector<Dated> records;
+    int64_t at = 0;
+    for (int64_t next; (next = whole_record_end(data, at)) >= 0; at = next) {
+        records.push_back({at, -1});
+    }
+    *end = at;
+    return records;
 }
 
-// Keys in ascending order, as the pack took them: a key whose record the pack
-// already copied gets the copy; the others get a copy made now.
-bool finish_pack(PackState* p, const std::vector<Salvaged>& entries, RepairReport* report) {
-    for (const auto& k : by_key(entries)) {
-        const Salvaged* old = nullptr;
-        for (const Salvaged& e : k.second) {
-            if (whole_record_end(*p->work, e.offset) >= 0) {
-                old = &e;
-                break;
-            }
-        }
-        int32_t offset;
-        if (claim_copy(p, k.second, &offset)) {
-            p->chosen[k.first] = offset;
-        } else if (old) {
-            copy_from_work_file(p, *old, &offset);
-            p->chosen[k.first] = offset;
-            report->copied_from_work_file++;
-        } else {
-            report->dropped_not_whole++;
-            note(report, k.first, "no whole record in either data file");
+// Keys for the run [from, to) of records that have none, one second apart, after `low` and
+// before `high` (-1: no bound); when no key bounds them at all they end one second before
+// now.  Returns false when there is no room there.
+bool date_run(std::vector<Dated>* records, size_t from, size_t to, int64_t low, int64_t high,
+              int64_t now, const std::set<int64_t>& used) {
+    int64_t count = (int64_t)(to - from);
+    int64_t start = low >= 0 ? low + 1 : (high >= 0 ? high - count : now - count);
+    if (start < 1 || (high >= 0 && start + count > high)) return false;
+    auto clash = used.lower_bound(start);
+    if (clash != used.end() && *clash < start + count) return false;
+    for (size_t i = from; i < to; i++) (*records)[i].key = start + (int64_t)(i - from);
+    return true;
+}
+
+// Every record without a known key gets one that keeps the file's order where the keys around
+// it leave room, else one after every other key.
+void choose_keys(std::vector<Dated>* records, int64_t now, RepairReport* report) {
+    std::set<int64_t> used;
+    for (const Dated& d : *records) {
+        if (d.key >= 0) used.insert(d.key);
+    }
+    std::vector<size_t> no_room;
+    int64_t low = -1;
+    for (size_t i = 0; i < records->size();) {
+        if ((*records)[i].key >= 0) {
+            low = (*records)[i++].key;
             continue;
         }
-        report->dropped_duplicates += (int64_t)k.second.size() - 1;
+        size_t j = i;
+        while (j < records->size() && (*records)[j].key < 0) j++;
+        int64_t high = j < records->size() ? (*records)[j].key : -1;
+        if (date_run(records, i, j, low, high, now, used)) {
+            for (size_t k = i; k < j; k++) used.insert((*records)[k].key);
+            report->keys_chosen += (int64_t)(j - i);
+            low = (*records)[j - 1].key;
+        } else {
+            for (size_t k = i; k < j; k++) no_room.push_back(k);
+        }
+        i = j;
     }
-    // Every record the pack copied belongs to a key of this index; otherwise
-    // the work file is some other database's.
-    return p->next == p->copied.size();
+    int64_t next = used.empty() ? now - (int64_t)no_room.size() : *used.rbegin() + 1;
+    for (size_t k : no_room) (*records)[k].key = next++;
+    report->keys_out_of_order = (int64_t)no_room.size();
 }
 
-// The new data file: its whole records, then the ones copied now.
-bool write_finished_data(const char* data_path, const PackState& p, std::string* error) {
-    int64_t keep = p.copied.empty() ? 0 : p.copied.back().end;
-    int fd = open(data_path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    bool ok = fd >= 0 && ftruncate(fd, (off_t)keep) == 0;
-    size_t done = 0;
-    while (ok && done < p.appended.size()) {
-        ssize_t n = pwrite(fd, p.appended.data() + done, p.appended.size() - done,
-                           (off_t)(keep + (int64_t)done));
-        ok = n > 0;
-        if (ok) done += (size_t)n;
+// The records of the data file in file order, with the keys that entries of the old index
+// still give them; entries at whole records the walk from the start does not reach are kept
+// too, where they overlap none of those.
+Chosen rebuild_from_data(const std::vector<Salvaged>& entries, const Bytes& data,
+                         RepairReport* report) {
+    int64_t end;
+    std::vector<Dated> records = records_in_file_order(data, &end);
+    report->unread_bytes = (int64_t)data.size() - end;
+    std::map<int64_t, size_t> at_offset;
+    for (size_t i = 0; i < records.size(); i++) at_offset[records[i].offset] = i;
+    std::set<int64_t> keys_taken;
+    for (const Salvaged& e : first_whole_per_key(entries, data, report)) {
+        int64_t seconds = key_seconds(e.key);
+        if (seconds < 0 || keys_taken.count(seconds)) continue;
+        auto found = at_offset.find(e.offset);
+        if (found != at_offset.end()) {
+            if (records[found->second].key >= 0) continue;
+            records[found->second].key = seconds;
+        } else if (e.offset >= end) {
+            records.push_back({e.offset, seconds});
+        } else {
+            continue;
+        }
+        keys_taken.insert(seconds);
+        report->keys_known++;
     }
-    ok = ok && fsync(fd) == 0;
-    if (fd >= 0 && close(fd) != 0) ok = false;
-    if (!ok) *error = std::string("cannot write the data file ") + data_path;
-    return ok;
+    std::sort(records.begin(), records.end(),
+              [](const Dated& a, const Dated& b) { return a.offset < b.offset; });
+    choose_keys(&records, (int64_t)clock_now(), report);
+    Chosen chosen;
+    int64_t covered = 0;
+    for (const Dated& d : records) {
+        if (d.offset < covered) continue;  // past the walk: an entry's record inside another's
+        covered = whole_record_end(data, d.offset);
+        chosen[std::to_string(d.key)] = (int32_t)d.offset;
+    }
+    return chosen;
 }
 
-// --- Putting the new index in place ---
+// How the index is lost outright, if it is.
+int index_lost(const char* index_path, const Bytes& index) {
+    if (!exists(index_path)) return kIndexMissing;
+    if (index.size() < (size_t)kRootBlockSize) return kIndexTooShort;
+    NodeRead root = read_node(index, 0);
+    return root.damaged && root.entries.empty() ? kIndexRootUnreadable : kIndexPresent;
+}
+
+// --- Files ---
 
 bool sync_file(const std::string& path, int flags) {
     int fd = open(path.c_str(), flags | O_CLOEXEC);
@@ -328,6 +397,73 @@ std::string directory_of(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
+std::string pack_record_path(const std::string& index_path) {
+    size_t n = sizeof kIndexExtension - 1;
+    bool has_extension = index_path.size() > n &&
+                         strcasecmp(index_path.c_str() + index_path.size() - n, kIndexExtension) == 0;
+    std::string base = has_extension ? index_path.substr(0, index_path.size() - n) : index_path;
+    return base + kPackRecordSuffix;
+}
+
+bool copy_file(const std::string& from, const std::string& to) {
+    Bytes bytes;
+    if (!read_file(from.c_str(), &bytes)) return false;
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += (size_t)n;
+    }
+    ok = ok && fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+
+// A name for the set of copies that none of its members has yet.
+std::string free_copy_name(const std::string& index_path) {
+    std::string base = index_path + kRepairCopySuffix;
+    for (int i = 0; i < kMaxCopyNumbers; i++) {
+        std::string name = i == 0 ? base : base + "." + std::to_string(i);
+        if (!exists(name) && !exists(name + kCopyJournalSuffix) && !exists(name + kCopyPackSuffix))
+            return name;
+    }
+    return "";
+}
+
+// The index, its journal and the pack record as they are, before anything changes.
+bool keep_copies(const std::string& index_path, RepairReport* report) {
+    char journal[4096];
+    std::string journal_name;
+    if (journal_path(index_path.c_str(), journal, (int)sizeof journal) == 1) journal_name = journal;
+    const std::pair<std::string, const char*> files[] = {
+        {index_path, ""},
+        {journal_name, kCopyJournalSuffix},
+        {pack_record_path(index_path), kCopyPackSuffix},
+    };
+    std::string name = free_copy_name(index_path);
+    if (name.empty()) {
+        report->error = "no free name for the copy of the damaged index";
+        return false;
+    }
+    for (const auto& f : files) {
+        if (f.first.empty() || !exists(f.first)) continue;
+        std::string to = name + f.second;
+        if (!copy_file(f.first, to)) {
+            report->error = "cannot keep a copy of " + f.first + " as " + to;
+            return false;
+        }
+        report->copies.push_back(to);
+    }
+    if (!report->copies.empty() && !sync_file(directory_of(index_path), O_RDONLY | O_DIRECTORY)) {
+        report->error = "cannot make the copies of the damaged index durable";
+        return false;
+    }
+    return true;
 }
 
 // Built through the store's own insertion, in key order.
@@ -347,74 +483,91 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
     return sync_file(path, O_RDONLY);
 }
 
-std::string free_old_index_name(const std::string& index_path) {
-    std::string base = index_path + kRepairOldIndexSuffix;
-    if (!exists(base)) return base;
-    for (int i = 1; i < kMaxOldIndexNames; i++) {
-        std::string name = base + "." + std::to_string(i);
-        if (!exists(name)) return name;
+bool replace_index(const std::string& index_path, const Chosen& chosen, RepairReport* report) {
+    std::string new_path = index_path + kRepairNewIndexSuffix;
+    if (!write_new_index(new_path, chosen)) {
+        report->error = "cannot build the new index " + new_path;
+        return false;
     }
-    return "";
-}
-
-bool replace_index(const std::string& index_path, const std::string& new_path,
-                   RepairReport* report) {
-    if (exists(index_path)) {
-        report->old_index_name = free_old_index_name(index_path);
-        if (report->old_index_name.empty() ||
-            link(index_path.c_str(), report->old_index_name.c_str()) != 0) {
-            report->error = "cannot keep the old index beside the new one";
-            return false;
-        }
-    }
-    if (rename(new_path.c_str(), index_path.c_str()) != 0) {
+    if (rename(new_path.c_str(), index_path.c_str()) != 0 ||
+        !sync_file(directory_of(index_path), O_RDONLY | O_DIRECTORY)) {
         report->error = "cannot move the new index into place";
         return false;
     }
-    return sync_file(directory_of(index_path), O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
+bool sound(const char* index_path, const char* data_path) {
+    if (!exists(index_path)) return false;
+    IndexCheckReport check;
+    return index_check(index_path, data_path, 0, &check) == 1;
+}
+
+// Step 3: undoes what was cut short, or sets aside what cannot be trusted.
+bool recover(const char* index_path, const char* data_path, int state, RepairReport* report) {
+    RecoverReport r;
+    if (state == kRecoverUntrusted) {
+        report->set_aside = db_set_aside_untrusted(index_path, data_path, &r);
+        report->recovery = r.what;
+        if (!report->set_aside) report->error = "cannot move the untrusted journal aside";
+        return report->set_aside == 1;
+    }
+    int done = db_recover(index_path, data_path, &r);
+    if (done == kRecoverNothing) return true;
+    report->recovery = r.what;
+    if (done == kRecoverDone) {
+        report->recovered = 1;
+        return true;
+    }
+    report->error = "undoing the change that was cut short failed (" + r.what + "); run again";
+    return false;
 }
 
 }  // namespace
 
-int repair_database(const char* index_path, const char* data_path, const char* work_path,
-                    RepairReport* report) {
+int repair_database(const char* index_path, const char* data_path, RepairReport* report) {
     *report = RepairReport();
-    report->rolled_back = journal_rollback(index_path);
-    if (report->rolled_back < 0) {
-        report->error = "cannot roll back the journal of the change that was cut short";
-        return 0;
-    }
-    Bytes old_index, data, work;
-    read_file(index_path, &old_index);
-    read_file(data_path, &data);
-    std::vector<Salvaged> entries = salvage_entries(old_index, report);
-    Chosen chosen;
-    PackState pack;
-    bool pack_cut_short = work_path && read_file(work_path, &work);
-    if (pack_cut_short) {
-        pack.work = &work;
-        pack.data = &data;
-        pack.copied = copied_records(data);
-        if (!finish_pack(&pack, entries, report)) {
-            report->error = std::string("the work file ") + work_path +
-                            " holds no pack of this database; move it away and repair again";
+    for (const std::string& name : {std::string(index_path), std::string(data_path)}) {
+        if (present_but_not_regular(name)) {
+            report->error = name + " is not a regular file";
             return 0;
         }
-        if (!write_finished_data(data_path, pack, &report->error)) return 0;
-        chosen = pack.chosen;
-    } else {
-        chosen = choose_entries(entries, data, report);
     }
-    std::string new_path = std::string(index_path) + kRepairNewIndexSuffix;
-    if (!write_new_index(new_path, chosen)) {
-        report->error = "cannot build the new index " + new_path;
+    RecoverReport state_report;
+    int state = db_recovery_state(index_path, data_path, &state_report);
+    bool nothing_in_either = !exists(index_path) && !exists(data_path);
+    if (state == kRecoverNothing && (nothing_in_either || sound(index_path, data_path))) {
+        report->was_sound = 1;
+        report->ok = 1;
+        return 1;
+    }
+    if (!keep_copies(index_path, report)) return 0;
+    if (!recover(index_path, data_path, state, report)) return 0;
+    if (state != kRecoverNothing && sound(index_path, data_path)) {
+        report->sound_after_recovery = 1;
+        report->ok = 1;
+        return 1;
+    }
+    if (!exists(data_path)) {
+        report->error = std::string("the data file ") + data_path +
+                        " is missing, so no entry can be checked: put it back and repair again";
         return 0;
     }
-    if (!replace_index(index_path, new_path, report)) return 0;
-    if (pack_cut_short) {
-        unlink(work_path);
-        report->pack_finished = 1;
+    Bytes old_index, data;
+    if (exists(index_path) && !read_file(index_path, &old_index)) {
+        report->error = std::string("cannot read the index ") + index_path;
+        return 0;
     }
+    if (!read_file(data_path, &data)) {
+        report->error = std::string("cannot read the data file ") + data_path;
+        return 0;
+    }
+    report->index_lost = index_lost(index_path, old_index);
+    bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
+    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);
+    Chosen chosen = report->index_lost != kIndexPresent ? rebuild_from_data(entries, data, report)
+                                                        : choose_entries(entries, data, report);
+    if (!replace_index(index_path, chosen, report)) return 0;
     report->kept = (int64_t)chosen.size();
     report->ok = 1;
     return 1;

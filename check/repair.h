@@ -1,19 +1,26 @@
-// Repair of a damaged database (kovchk -R): a new index is built from every
-// entry that can be salvaged from the old one, checked against the data file,
-// and moved into place only when it is complete; the old index is kept
-// beside it.  A pack that was cut short (its work file still present) is
-// finished on the way, so that no bulletin is lost.
-//
-// First a change cut short is rolled back by its journal (store/journal.h),
-// which gives the index as it was before that change.  Then what is
-// salvaged: every well-formed entry of every node of the old index
-// file, the root block included, whether the tree still reaches the node or
-// not (a crash can leave changed nodes written and their parent not); nodes
-// on the free list are left out, since their entries were moved elsewhere
-// before they were freed.  An entry is kept when a whole record lies at its
-// offset (header inside the file, line_count 0 or more, that many lines).  A
-// key found more than once keeps the entry whose record is whole, the one
-// the tree reaches first; two keys whose records overlap keep the first.
+// Repair of a damaged database (kovchk -R), in this order:
+// 1. What is there: a change or a pack that was cut short (store/recovery.h) and the
+//    structural check.  A database with nothing cut short that passes the check is left
+//    exactly as it is: no entry changes, no file is written.
+// 2. Copies of the index, and of a journal and a pack record that lie beside it, are kept
+//    (prefix.idx.damaged, .damaged.jnl, .damaged.pak; numbered .damaged.1 and on when taken)
+//    before anything changes.
+// 3. Recovery: a journal or pack record that verifies is undone (db_recover); one that does not
+//    is set aside (db_set_aside_untrusted).  A database sound after that is done.
+// 4. Otherwise a new index is salvaged from the old one: the well-formed entries of every node
+//    the tree reaches (a node whose header is damaged still gives the entries at the start of
+//    its entry area, as far as they are well formed, of printable text and ascending), never
+//    those of a free node (marked free, or linked from the free list);
+//    those of live nodes the tree does not reach only when no journal was undone, since such
+//    nodes may be the undone change's own (the copy kept still holds them).  An entry is kept when a
+//    whole record lies at its offset; a key found more than once keeps its first entry with a
+//    whole record, the tree's before any other; two keys whose records overlap keep the first.
+// 5. An index lost outright (missing, shorter than its root block, or a root that gives
+//    nothing) is rebuilt from the data file instead: every whole record from its start, in
+//    file order.  A record that an entry of some readable node still points at keeps that
+//    key; the others get keys one second apart that keep the order of the file (ending one
+//    second before now when no key is known at all).
+// The new index is moved into place in one rename, only when it is whole on the disk.
 //
 // REQUIRES: the caller holds the database lock exclusively.
 #pragma once
@@ -22,30 +29,44 @@
 #include <string>
 #include <vector>
 
-constexpr char kRepairOldIndexSuffix[] = ".damaged";  // the old index, kept beside the new
-constexpr char kRepairNewIndexSuffix[] = ".new";      // the new index while it is built
-constexpr int kRepairMaxNotes = 16;                   // dropped entries described one by one
+constexpr char kRepairCopySuffix[] = ".damaged";  // the copies kept before the repair
+constexpr char kRepairNewIndexSuffix[] = ".new";  // the new index while it is built
+constexpr int kRepairMaxNotes = 16;               // dropped entries described one by one
+
+// Why the index counts as lost outright (RepairReport::index_lost).
+constexpr int kIndexPresent = 0;
+constexpr int kIndexMissing = 1;
+constexpr int kIndexTooShort = 2;
+constexpr int kIndexRootUnreadable = 3;
 
 struct RepairReport {
-    int ok = 0;                         // 1 when the new index is in place
-    int rolled_back = 0;                // old stretches the journal put back
-    int64_t nodes_read = 0;             // node slots of the old file that were well formed
-    int64_t nodes_malformed = 0;        // node slots that were not (their entries are lost)
-    int64_t entries_found = 0;          // well-formed entries in them
-    int64_t kept = 0;                   // bulletins in the new index
-    int64_t dropped_not_whole = 0;      // keys whose every entry points at no whole record
-    int64_t dropped_duplicates = 0;     // further entries of a key already kept
-    int64_t dropped_overlapping = 0;    // keys whose record overlaps a kept one
-    int64_t copied_from_work_file = 0;  // records a cut-short pack had not copied yet
-    int pack_finished = 0;              // 1 when a cut-short pack was finished
-    std::string old_index_name;         // where the old index was kept
-    std::string error;                  // why ok is 0
-    std::vector<std::string> notes;     // the first dropped keys, with the reason
+    int ok = 0;                  // 1 when the database is sound now
+    int was_sound = 0;           // 1 when nothing was cut short and the check found no fault
+    int recovered = 0;           // 1 when a cut-short change or pack was undone
+    int set_aside = 0;           // 1 when an untrusted journal or pack record was moved aside
+    std::string recovery;        // the recovery's own sentence, when it found something
+    int sound_after_recovery = 0;            // 1 when the recovery alone made it sound
+    std::vector<std::string> copies;         // the copies kept before anything changed
+    int64_t nodes_read = 0;                  // nodes whose entries were read
+    int64_t nodes_malformed = 0;             // of them, with a damaged header or entry area
+    int64_t free_nodes_skipped = 0;          // free nodes, whose entries are never taken
+    int64_t entries_found = 0;               // well-formed entries read
+    int64_t unreachable_kept = 0;            // kept entries from nodes the tree does not reach
+    int64_t unreachable_left_out = 0;        // entries of such nodes left out after a recovery
+    int64_t kept = 0;                        // bulletins in the new index
+    int64_t dropped_not_whole = 0;           // keys whose every entry points at no whole record
+    int64_t dropped_duplicates = 0;          // further entries of a key already kept
+    int64_t dropped_overlapping = 0;         // keys whose record overlaps a kept one
+    int index_lost = kIndexPresent;          // kIndexMissing ...: rebuilt from the data file
+    int64_t keys_known = 0;                  // rebuild: records that kept their entry's key
+    int64_t keys_chosen = 0;                 // rebuild: records given a key in file order
+    int64_t keys_out_of_order = 0;           // rebuild: given a key after all others (no room)
+    int64_t unread_bytes = 0;                // rebuild: data after the last whole record
+    std::string error;                       // why ok is 0
+    std::vector<std::string> notes;          // the first dropped keys, with the reason
 };
 
-// Repairs the database of index_path and data_path.  work_path names the
-// pack's work file; when it exists, the pack it belongs to is finished.
-// Returns 1 when the new index is in place, else 0 with report->error set
-// (then the old files are as they were).
-int repair_database(const char* index_path, const char* data_path, const char* work_path,
-                    RepairReport* report);
+// Repairs the database of index_path and data_path.  Returns 1 when the database is sound
+// now (report->was_sound tells whether anything had to be done), else 0 with report->error
+// set; the copies named in report->copies are kept either way.
+int repair_database(const char* index_path, const char* data_path, RepairReport* report);

@@ -95,9 +95,10 @@ struct Board {
         for (const char* f : {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak", "KOV.pak", "KOV.idx.jnl"})
             unlink(dir.file(f).c_str());
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(f, dir.read(tag + f));
-        unlink(dir.file("KOV.idx.damaged").c_str());
-        for (int i = 1; i < 100; i++)
-            unlink(dir.file("KOV.idx.damaged." + std::to_string(i)).c_str());
+        for (int i = 0; i < 100; i++) {
+            std::string copy = "KOV.idx.damaged" + (i ? "." + std::to_string(i) : "");
+            for (const char* kind : {"", ".jnl", ".pak"}) unlink(dir.file(copy + kind).c_str());
+        }
     }
 
     RunOptions options(std::vector<std::string> args) const {
@@ -127,10 +128,9 @@ struct Board {
         return ok;
     }
 
-    // kovchk -R's repair, in this process; the work file of a pack lies in the board.
+    // kovchk -R's repair, in this process.
     int repair(RepairReport* report) const {
-        return repair_database(index().c_str(), data().c_str(), dir.file("kov_dat.bak").c_str(),
-                               report);
+        return repair_database(index().c_str(), data().c_str(), report);
     }
 
     // The bulletins of a sound database, with their record bytes.  REQUIRES: sound().

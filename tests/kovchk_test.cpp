@@ -2,6 +2,8 @@
 // files reported with exit code 1, a database that has no files, the command line, and
 // that a check changes neither file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -68,7 +70,9 @@ size_t entry_at(int32_t node, int i) {
     return (size_t)node + kNodeEntriesOffset + (size_t)i * kKeyEntrySize;
 }
 
-TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0) {
+// Counts that are no fault say so: the records a kill left and the underfull node beside
+// "No fault found" must not read as damage to a sysop.
+TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndSaysWhatIsNoFault) {
     std::vector<FixtureBulletin> set = bulletins(60);  // two leaves under the root, one
                                                        // of them below half full
     set[10].indexed = false;                           // left behind by a kill
@@ -76,15 +80,18 @@ TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0) {
     std::string idx = db.dir.read("KOV.idx"), dat = db.dir.read("KOV.dat");
     kovtest::Result r = db.check();
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("Checking database 'KOV'\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Height 2, 59 keys, 3 nodes, 0 free nodes, 0 leaked nodes, 1 underfull "
-                         "nodes\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("Data file: 1 records no entry points at, 0 bytes of no whole record\n"),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(r.out.find("No fault found.\n"), std::string::npos) << r.out;
+    for (const char* line : {
+             "Checking database 'KOV'\n",
+             "Height 2, 59 keys in 3 nodes, 0 free nodes kept for reuse, 0 leaked nodes\n",
+             "1 underfull nodes: not a fault (a node that can neither merge nor borrow stays "
+             "below half full)\n",
+             "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
+             "1 records of the data file have no index entry: bulletins killed or deleted since "
+             "the last pack, or the records of a change that was cut short.  Not a fault: no "
+             "reader reaches them, and kovdelp -P removes them.\n",
+             "No fault found.\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    }
     EXPECT_EQ(db.dir.read("KOV.idx"), idx);
     EXPECT_EQ(db.dir.read("KOV.dat"), dat);
 }
@@ -96,6 +103,10 @@ TEST(Kovchk, AnAppendCutShortAtTheEndIsNoFault) {
     kovtest::Result r = db.check();
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("0 records no entry points at, 62 bytes of no whole record"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("62 bytes of the data file belong to no whole record: an append that "
+                         "was cut short.  Not a fault"),
               std::string::npos)
         << r.out;
 }
@@ -211,6 +222,32 @@ TEST(Kovchk, MissingFiles) {
         << r.out;
 }
 
+// Every option the program takes is on the usage screen.
+constexpr char kUsage[] =
+    "Usage: KOVCHK -Dfilename -R\n\n"
+    "      -d ,where filename is the prefix for the bulletin\n"
+    "          database, if not given it defaults to 'KOV'.\n"
+    "      -r ,repairs the database: see the manual page.\n"
+    "      -h ,--help: this screen.  --version: the version.\n";
+
+// A FIFO under the index's name would hold a reader for ever: it is reported at once, and -R
+// refuses it.
+TEST(Kovchk, AnIndexThatIsNoRegularFileIsAFault) {
+    Db db(bulletins(2));
+    unlink(db.dir.file("KOV.idx").c_str());
+    ASSERT_EQ(mkfifo(db.dir.file("KOV.idx").c_str(), 0600), 0);
+    kovtest::Result r = db.check();
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Fault: " + db.dir.file("KOV.idx") + " is not a regular file.\n"),
+              std::string::npos)
+        << r.out;
+    r = db.check({"-R"});
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("Repair failed: " + db.dir.file("KOV.idx") + " is not a regular file.\n"),
+              std::string::npos)
+        << r.out;
+}
+
 TEST(Kovchk, CommandLine) {
     Db db(bulletins(2), "NEWS");
     kovtest::Result r = db.check({"-dNEWS"});
@@ -230,8 +267,18 @@ TEST(Kovchk, CommandLine) {
         r = db.check(c.args);
         EXPECT_EQ(r.exit_code, 255) << r.out;
         EXPECT_NE(r.out.find(c.error), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("Usage: KOVCHK -Dfilename\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(kUsage), std::string::npos) << r.out;
     }
+    for (const char* help : {"-h", "-H", "--help"}) {
+        r = db.check({"-R", help});
+        EXPECT_EQ(r.exit_code, 0) << help << "\n" << r.out;
+        EXPECT_NE(r.out.find(kUsage), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Checking"), std::string::npos) << r.out;
+    }
+    r = db.check({"--version"});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "kovchk 1.0\n");
 }
 
 }  // namespace

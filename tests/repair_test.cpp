@@ -1,15 +1,53 @@
-// kovchk -R on hand-broken databases: what it salvages from every node of the
-// old index, what it drops and why, a pack cut short finished without losing
-// a bulletin, a work file that is not this database's refused, and the old
-// index kept beside the new one.
+// kovchk -R: a sound database left byte for byte; copies kept before anything changes; what
+// the salvage takes from a damaged index (nodes the tree no longer reaches, nodes whose header
+// is damaged) and never takes (free nodes); an index lost outright rebuilt from the data file
+// in file order; and the sysop's sequences end to end with the real programs.
 #include <fcntl.h>
+
+#include <algorithm>
 
 #include "tests/hostile_support.h"
 
 namespace hostile {
 namespace {
 
+// Flip to true when the real recovery module (store/recovery.cpp) is in the build: the stand-in
+// knows no pack record, so a cut-short pack cannot be undone without it.
+constexpr bool kRecoveryModule = true;
+
 constexpr int kCount = 80;  // a root over three leaves
+
+void set_le32(std::string* bytes, size_t at, int32_t v) {
+    put_le32(reinterpret_cast<uint8_t*>(&(*bytes)[at]), v);
+}
+void set_le16(std::string* bytes, size_t at, int16_t v) {
+    put_le16(reinterpret_cast<uint8_t*>(&(*bytes)[at]), v);
+}
+int16_t le16_at(const std::string& bytes, size_t at) {
+    return get_le16(reinterpret_cast<const uint8_t*>(bytes.data() + at));
+}
+
+// The number of entries the node at `node` holds by its own header.
+int entries_of(const std::string& idx, size_t node) {
+    int n = 0;
+    size_t area = node + kNodeEntriesOffset;
+    for (size_t at = 0; at < (size_t)le16_at(idx, node + kNodeUsedOffset); n++) {
+        at += kEntryOverhead + strlen(idx.c_str() + area + at + kEntryKeyOffset);
+    }
+    return n;
+}
+
+// Every record of the data file in file order, by its bytes.
+std::vector<std::string> records_of(const std::string& data) {
+    std::vector<std::string> out;
+    for (size_t at = 0; at < data.size();) {
+        std::string r = Board::record_at(data, (int64_t)at);
+        if (r.empty()) break;
+        out.push_back(r);
+        at += r.size();
+    }
+    return out;
+}
 
 struct Damaged : ::testing::Test {
     Board board;
@@ -27,19 +65,23 @@ struct Damaged : ::testing::Test {
         EXPECT_TRUE(board.sound(&why)) << why;
         return report;
     }
-
-    static void set_le32(std::string* bytes, size_t at, int32_t v) {
-        put_le32(reinterpret_cast<uint8_t*>(&(*bytes)[at]), v);
-    }
-    static void set_le16(std::string* bytes, size_t at, int16_t v) {
-        put_le16(reinterpret_cast<uint8_t*>(&(*bytes)[at]), v);
-    }
 };
 
-TEST_F(Damaged, EntriesOfNodesTheTreeNoLongerReachesComeBack) {
+TEST_F(Damaged, ASoundDatabaseIsLeftByteForByteAndNoCopyIsMade) {
+    std::string idx = index_bytes(), dat = board.dir.read("KOV.dat");
+    RepairReport r = repaired();
+    EXPECT_EQ(r.was_sound, 1);
+    EXPECT_TRUE(r.copies.empty());
+    EXPECT_EQ(index_bytes(), idx);
+    EXPECT_EQ(board.dir.read("KOV.dat"), dat);
+    EXPECT_FALSE(board.dir.exists("KOV.idx.damaged"));
+}
+
+TEST_F(Damaged, EntriesOfNodesTheTreeNoLongerReachesComeBackAndAreCounted) {
     std::string idx = index_bytes();
+    int in_root = entries_of(idx, 0);
     set_le32(&idx, kNodeLeftChildOffset, kNoNode);  // the root forgets its children
-    for (size_t at = kNodeEntriesOffset; at < (size_t)kNodeEntriesOffset + (uint8_t)idx[4];) {
+    for (size_t at = kNodeEntriesOffset; at < (size_t)kNodeEntriesOffset + le16_at(idx, 4);) {
         set_le32(&idx, at, kNoNode);
         at += kEntryOverhead + strlen(idx.c_str() + at + kEntryKeyOffset);
     }
@@ -47,31 +89,63 @@ TEST_F(Damaged, EntriesOfNodesTheTreeNoLongerReachesComeBack) {
     ASSERT_FALSE(board.sound());
     RepairReport r = repaired();
     EXPECT_EQ(r.kept, kCount);
+    EXPECT_EQ(r.unreachable_kept, kCount - in_root);
     EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
 }
 
-TEST_F(Damaged, AMalformedNodeLosesOnlyItsOwnEntriesAndACopyCountsOnce) {
+// A damaged header no longer costs the node's entries: those at the start of its entry area
+// are read as far as they are well formed.
+TEST_F(Damaged, ANodeWithADamagedHeaderStillGivesTheEntriesOfItsArea) {
+    struct Case {
+        const char* name;
+        void (*damage)(std::string* idx);
+    };
+    const Case cases[] = {
+        {"the root's first 8 bytes overwritten",
+         [](std::string* idx) { idx->replace(0, 8, std::string(8, '\xFF')); }},
+        {"a leaf's used out of bounds",
+         [](std::string* idx) { set_le16(idx, kRootBlockSize + kNodeUsedOffset, 2000); }},
+        {"a leaf's used cut to one entry and its own position wrong",
+         [](std::string* idx) {
+             set_le16(idx, kRootBlockSize + kNodeUsedOffset, 19);
+             set_le32(idx, kRootBlockSize + kNodePosOffset, 7);
+         }},
+    };
+    std::string sound_index = index_bytes();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string idx = sound_index;
+        c.damage(&idx);
+        put_index(idx);
+        ASSERT_FALSE(board.sound());
+        RepairReport r = repaired();
+        EXPECT_EQ(r.nodes_malformed, 1);
+        EXPECT_EQ(r.kept, kCount);
+        EXPECT_EQ(r.index_lost, kIndexPresent);
+        EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
+    }
+}
+
+TEST_F(Damaged, AnEntryAreaBrokenHalfWayLosesOnlyWhatFollowsAndACopyCountsOnce) {
     std::string idx = index_bytes();
     std::string leaf = idx.substr(kRootBlockSize, kNodeSize);
-    int leaf_keys = 0;
-    for (size_t at = 0; at < (size_t)get_le16((const uint8_t*)leaf.data() + kNodeUsedOffset);) {
-        at += kEntryOverhead + strlen(leaf.c_str() + kNodeEntriesOffset + at + kEntryKeyOffset);
-        leaf_keys++;
-    }
-    // A leaked copy of the first leaf at the end, then the second leaf broken.
+    int leaf_keys = entries_of(leaf, 0);
+    // A leaked copy of the first leaf at the end, then the second leaf's fifth key broken.
     set_le32(&leaf, kNodePosOffset, (int32_t)idx.size());
     idx += leaf;
-    set_le16(&idx, kRootBlockSize + kNodeSize + kNodeUsedOffset, 2000);
+    size_t second = kRootBlockSize + kNodeSize + kNodeEntriesOffset;
+    idx[second + 4 * 19 + kEntryKeyOffset + 10] = 'x';  // runs into the next entry
     put_index(idx);
     RepairReport r = repaired();
     EXPECT_EQ(r.nodes_malformed, 1);
     EXPECT_EQ(r.dropped_duplicates, leaf_keys);
     Bulletins after = board.bulletins();
-    EXPECT_LT(after.size(), before.size());
     EXPECT_EQ(r.kept, (int64_t)after.size());
     std::vector<std::string> all;
     for (const auto& b : before) all.push_back(b.first);
     EXPECT_TRUE(holds_every_bulletin(before, after, all));  // nothing changed or invented
+    EXPECT_GE(after.size(), before.size() - (size_t)entries_of(idx, kRootBlockSize + kNodeSize));
+    EXPECT_LT(after.size(), before.size());
 }
 
 TEST_F(Damaged, AnEntryWithNoWholeRecordIsDroppedAndNamed) {
@@ -96,87 +170,286 @@ TEST_F(Damaged, TwoKeysOnOneRecordKeepTheFirst) {
     EXPECT_EQ(r.kept, kCount - 1);
 }
 
-TEST_F(Damaged, TheOldIndexIsKeptBesideTheNewUnderItsOwnName) {
-    std::string old = index_bytes();
-    repaired();
-    EXPECT_EQ(board.dir.read("KOV.idx.damaged"), old);
-    repaired();
-    EXPECT_TRUE(board.dir.exists("KOV.idx.damaged.1"));
+TEST_F(Damaged, AMissingDataFileIsRefusedAndTheIndexKept) {
+    std::string idx = index_bytes();
+    set_le16(&idx, kHeightOffset, 5);
+    put_index(idx);
+    unlink(board.data().c_str());
+    RepairReport r;
+    EXPECT_EQ(board.repair(&r), 0);
+    EXPECT_NE(r.error.find("is missing"), std::string::npos) << r.error;
+    EXPECT_EQ(index_bytes(), idx);
+}
+
+TEST_F(Damaged, TheDamagedIndexIsCopiedBeforeTheRepairUnderAFreeName) {
+    std::string idx = index_bytes();
+    set_le16(&idx, kHeightOffset, 5);
+    put_index(idx);
+    RepairReport r = repaired();
+    ASSERT_EQ(r.copies, std::vector<std::string>{board.index() + ".damaged"});
+    EXPECT_EQ(board.dir.read("KOV.idx.damaged"), idx);
+    put_index(idx);
+    r = repaired();
+    ASSERT_EQ(r.copies, std::vector<std::string>{board.index() + ".damaged.1"});
+    EXPECT_EQ(board.dir.read("KOV.idx.damaged.1"), idx);
     EXPECT_FALSE(board.dir.exists("KOV.idx.new"));
 }
 
-// A pack cut short: the old data file is the work file, the new one holds the
-// first records copied, and the index holds new offsets for some of them and
-// old ones for the rest (its nodes were not all written).
-struct CutShortPack : ::testing::Test {
+// After age deletions the free list holds nodes full of stale entries: none may come back,
+// whether the node still carries its free mark or only the free list's link names it.
+TEST(Salvage, NeverTakesTheEntriesOfFreeNodes) {
     Board board;
-    std::vector<FixtureBulletin> all;
-    Bulletins live;
+    board.fill(300, 5);
+    ASSERT_EQ(board.run("kovdelp", {"-K1"}).exit_code, 0);
+    Bulletins live = board.bulletins();
+    ASSERT_EQ(live.size(), 5u);
+    std::string idx = board.dir.read("KOV.idx");
+    int32_t head = get_le32((const uint8_t*)idx.data() + kFreeHeadOffset);
+    ASSERT_NE(head, kNoNode);
+    set_le32(&idx, (size_t)head + kNodeLeftChildOffset, kNoNode);  // the mark lost
+    set_le16(&idx, kHeightOffset, 4);                              // and the index unsound
+    board.dir.write("KOV.idx", idx);
+    RepairReport r;
+    ASSERT_EQ(board.repair(&r), 1) << r.error;
+    EXPECT_GT(r.free_nodes_skipped, 1);
+    EXPECT_TRUE(holds_every_bulletin(live, board.bulletins(), {}));
+}
 
-    void SetUp() override {
-        for (int i = 0; i < 8; i++) all.push_back(numbered_bulletin(kRecentBase + i, i + 1));
-        all[2].indexed = false;  // killed before the pack
-        kovtest::FixtureDatabase db =
-            kovtest::write_database(board.dir.file("kov_dat.bak"), board.index(), all);
-        std::string work = board.dir.read("kov_dat.bak");
-        // Copied so far: bulletins 0, 1 and 3; the index still has 3's old offset.
-        std::string copied;
-        kovtest::IndexEntries entries;
-        for (int i : {0, 1, 3}) {
-            entries.emplace_back(all[i].key, (int32_t)copied.size());
-            copied += kovtest::record_bytes(all[i]);
-        }
-        entries[2].second = db.offsets[3];
-        copied += kovtest::record_bytes(all[4]).substr(0, 50);  // the next copy, cut short
-        board.dir.write("KOV.dat", copied);
-        for (int i : {4, 5, 6, 7}) entries.emplace_back(all[i].key, db.offsets[i]);
-        unlink(board.index().c_str());
-        kovtest::write_index(board.index(), entries);
-        for (const FixtureBulletin& b : all) {
-            if (b.indexed) live[b.key] = kovtest::record_bytes(b);
+// An index lost outright: every whole record comes back in file order, the killed one too;
+// keys an entry of a readable node still holds are kept, the others are chosen in order.
+TEST(Rebuild, ALostIndexIsRebuiltFromTheDataFileInFileOrder) {
+    struct Case {
+        const char* name;
+        void (*damage)(Board& board);
+        int lost;
+        bool keys_known;  // the leaves still give the true keys
+    };
+    const Case cases[] = {
+        {"missing", [](Board& b) { unlink(b.index().c_str()); }, kIndexMissing, false},
+        {"cut below the root block",
+         [](Board& b) { b.dir.write("KOV.idx", b.dir.read("KOV.idx").substr(0, 700)); },
+         kIndexTooShort, false},
+        {"the root block zeroed",
+         [](Board& b) {
+             std::string idx = b.dir.read("KOV.idx");
+             b.dir.write("KOV.idx", std::string(kRootBlockSize, '\0') + idx.substr(kRootBlockSize));
+         },
+         kIndexRootUnreadable, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        std::vector<FixtureBulletin> all;
+        for (int i = 0; i < kCount; i++) all.push_back(numbered_bulletin(kRecentBase + i, i));
+        all[40].indexed = false;  // killed since the last pack
+        kovtest::write_database(board.data(), board.index(), all);
+        c.damage(board);
+        kovtest::Result run = board.run("kovchk", {"-R"});
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        EXPECT_NE(run.out.find("What could not be known"), std::string::npos) << run.out;
+        ASSERT_TRUE(board.sound());
+        kovtest::IndexEntries entries = kovtest::read_index(board.index());
+        ASSERT_EQ(entries.size(), (size_t)kCount);  // the killed one is back
+        std::vector<std::string> in_key_order;
+        std::string dat = board.dir.read("KOV.dat");
+        for (const auto& e : entries) in_key_order.push_back(Board::record_at(dat, e.second));
+        EXPECT_EQ(in_key_order, records_of(dat));
+        if (c.keys_known) {
+            for (int i = 0; i < kCount; i++) EXPECT_EQ(entries[(size_t)i].first, all[(size_t)i].key);
+        } else {
+            EXPECT_EQ(entries.front().first, kovtest::key_of(kNow - kCount));
+            EXPECT_EQ(entries.back().first, kovtest::key_of(kNow - 1));
+            EXPECT_NE(run.out.find("0 with the date their old entry still held, 80 with a date "
+                                   "chosen to keep the order of the data file"),
+                      std::string::npos)
+                << run.out;
         }
     }
-};
-
-TEST_F(CutShortPack, IsFinishedWithEveryBulletinInKeyOrder) {
-    RepairReport report;
-    ASSERT_EQ(board.repair(&report), 1) << report.error;
-    EXPECT_EQ(report.pack_finished, 1);
-    EXPECT_EQ(report.copied_from_work_file, 4);
-    EXPECT_FALSE(board.dir.exists("kov_dat.bak"));
-    std::string why;
-    ASSERT_TRUE(board.sound(&why)) << why;
-    EXPECT_TRUE(holds_every_bulletin(live, board.bulletins(), {}));
-    std::string packed;
-    for (const auto& b : live) packed += b.second;
-    EXPECT_EQ(board.dir.read("KOV.dat"), packed);
 }
 
-TEST_F(CutShortPack, AWorkFileOfAnotherDatabaseIsRefusedAndNothingChanges) {
-    board.dir.write("kov_dat.bak", kovtest::record_bytes(numbered_bulletin(1, 5)));
-    std::string idx = board.dir.read("KOV.idx"), dat = board.dir.read("KOV.dat");
-    RepairReport report;
-    EXPECT_EQ(board.repair(&report), 0);
-    EXPECT_NE(report.error.find("holds no pack of this database"), std::string::npos);
-    EXPECT_EQ(board.dir.read("KOV.idx"), idx);
-    EXPECT_EQ(board.dir.read("KOV.dat"), dat);
+// --- End to end, with the real programs ---
+
+// Bulletins imported by kov_addp at `when`, with `n` bulletins.
+void import_at(const Board& board, long long when, int n) {
+    std::string text;
+    for (int i = 1; i <= n; i++) text += "\\\\\\Imported " + std::to_string(i) + "\nline\n";
+    board.dir.write("import.txt", text);
+    RunOptions opt = board.options({"-Iimport.txt"});
+    opt.fake_time = when;
+    kovtest::Result r = kovtest::run(board.dir.program("kov_addp"), opt);
+    ASSERT_EQ(r.exit_code, 0) << r.out;
 }
 
-TEST_F(CutShortPack, KovchkNamesItAndKovchkRRepairsIt) {
+// Issue row 5: a sound database after everything was deleted stays as it is.
+TEST(RepairEndToEnd, AfterDeletingEverythingRepairChangesNothing) {
+    Board board;
+    import_at(board, kOldBase, 600);
+    kovtest::Result del = board.run("kovdelp", {"-K0"});
+    ASSERT_EQ(del.exit_code, 0) << del.out;
     kovtest::Result check = board.run("kovchk", {});
-    EXPECT_EQ(check.exit_code, 1);
-    EXPECT_NE(check.out.find("Fault: a pack was cut short; its work file kov_dat.bak is in the "
-                             "current directory.\nRun KOVCHK -R to repair the database.\n"),
+    ASSERT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_NE(check.out.find("600 records of the data file have no index entry: bulletins killed "
+                             "or deleted since the last pack"),
               std::string::npos)
         << check.out;
-    kovtest::Result repair = board.run("kovchk", {"-r"});
+    std::string idx = board.dir.read("KOV.idx"), dat = board.dir.read("KOV.dat");
+    kovtest::Result repair = board.run("kovchk", {"-R"});
     EXPECT_EQ(repair.exit_code, 0) << repair.out;
-    for (const char* line :
-         {"\nRepairing database 'KOV'\n",
-          "Finished the pack that was cut short: 4 bulletins copied from kov_dat.bak.\n",
-          "Kept 7 bulletins.\n", "The old index is kept as ", "No fault found.\n"}) {
+    EXPECT_NE(repair.out.find("nothing was changed"), std::string::npos) << repair.out;
+    EXPECT_EQ(board.dir.read("KOV.idx"), idx);
+    EXPECT_EQ(board.dir.read("KOV.dat"), dat);
+    EXPECT_TRUE(board.bulletins().empty());
+}
+
+// Issue row 7: nine bulletins in a one-leaf root whose first 8 bytes are lost; the repair
+// keeps all nine and the nightly deletion and pack after it keep them too.
+TEST(RepairEndToEnd, ARootWithADamagedHeaderKeepsItsBulletinsThroughTheNightlyPack) {
+    Board board;
+    import_at(board, kRecentBase, 9);
+    Bulletins before = board.bulletins();
+    ASSERT_EQ(before.size(), 9u);
+    std::string idx = board.dir.read("KOV.idx");
+    board.dir.write("KOV.idx", std::string(8, '\xFF') + idx.substr(8));
+    kovtest::Result check = board.run("kovchk", {});
+    EXPECT_EQ(check.exit_code, 1) << check.out;
+    kovtest::Result repair = board.run("kovchk", {"-R"});
+    EXPECT_EQ(repair.exit_code, 0) << repair.out;
+    for (const char* line : {"Kept a copy as ", "(1 damaged)", "Kept 9 bulletins.\n",
+                             "No fault found.\n"}) {
         EXPECT_NE(repair.out.find(line), std::string::npos) << line << "\n" << repair.out;
     }
+    EXPECT_EQ(board.dir.read("KOV.idx.damaged"), std::string(8, '\xFF') + idx.substr(8));
+    kovtest::Result nightly = board.run("kovdelp", {"-K30", "-P"});
+    EXPECT_EQ(nightly.exit_code, 0) << nightly.out;
+    EXPECT_NE(nightly.out.find("Retaining 9 bulletins"), std::string::npos) << nightly.out;
+    ASSERT_TRUE(board.sound());
+    EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
+}
+
+// The transfers of the index file a run of `program` makes when left alone.
+int transfers_of(const Board& board, const char* program, std::vector<std::string> args) {
+    std::string log = board.dir.file("transfers.log");
+    unlink(log.c_str());
+    kovtest::Result r = board.run(program, std::move(args), {"KOVTEST_TRANSFER_LOG=" + log});
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    return atoi(board.dir.read("transfers.log").c_str());
+}
+
+// A deletion killed half way leaves its journal: kovchk names it and changes nothing; -R keeps
+// the index and the journal as they were, then undoes the deletion whole.
+TEST(RepairEndToEnd, ACutShortChangeIsCopiedThenUndone) {
+    Board board;
+    Bulletins before = board.fill(150, 150);
+    board.save("template.");
+    int total = transfers_of(board, "kovdelp", {"-K1"});
+    ASSERT_GT(total, 4);
+    board.restore("template.");
+    board.run("kovdelp", {"-K1"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
+    ASSERT_TRUE(board.dir.exists("KOV.idx.jnl"));
+    std::string idx = board.dir.read("KOV.idx"), jnl = board.dir.read("KOV.idx.jnl");
+    kovtest::Result check = board.run("kovchk", {});
+    EXPECT_EQ(check.exit_code, 1) << check.out;
+    EXPECT_NE(check.out.find("Run KOVCHK -R to repair the database.\n"), std::string::npos)
+        << check.out;
+    EXPECT_EQ(board.dir.read("KOV.idx"), idx);
+    EXPECT_EQ(board.dir.read("KOV.idx.jnl"), jnl);
+    kovtest::Result repair = board.run("kovchk", {"-R"});
+    EXPECT_EQ(repair.exit_code, 0) << repair.out;
+    EXPECT_NE(repair.out.find("Undone: "), std::string::npos) << repair.out;
+    EXPECT_EQ(board.dir.read("KOV.idx.damaged"), idx);
+    EXPECT_EQ(board.dir.read("KOV.idx.damaged.jnl"), jnl);
+    EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+    ASSERT_TRUE(board.sound());
+    EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
+}
+
+// A node the tree does not reach after a rollback is left out: the journal accounted for the
+// damage, and the node's entry (here of a bulletin killed before) must not come back.
+TEST(RepairEndToEnd, AfterARollbackNodesTheTreeDoesNotReachAreLeftOut) {
+    Board board;
+    std::vector<FixtureBulletin> all;
+    for (int i = 0; i < 300; i++) all.push_back(numbered_bulletin(kOldBase + i, i));
+    all[7].indexed = false;  // killed; a leaked node below still holds its entry
+    kovtest::FixtureDatabase db = kovtest::write_database(board.data(), board.index(), all);
+    std::string idx = board.dir.read("KOV.idx");
+    std::string leaked(kNodeSize, '\0');
+    set_le32(&leaked, kNodePosOffset, (int32_t)idx.size());
+    set_le16(&leaked, kNodeUsedOffset, (int16_t)(all[7].key.size() + kEntryOverhead));
+    set_le32(&leaked, kNodeLeftChildOffset, kNoNode);
+    set_le32(&leaked, kNodeEntriesOffset + kEntryChildOffset, kNoNode);
+    set_le32(&leaked, kNodeEntriesOffset + kEntryDataOffset, db.offsets[7]);
+    leaked.replace(kNodeEntriesOffset + kEntryKeyOffset, all[7].key.size(), all[7].key);
+    board.dir.write("KOV.idx", idx + leaked);
+    Bulletins before;
+    for (const auto& e : kovtest::read_index(board.index()))
+        before[e.first] = Board::record_at(board.dir.read("KOV.dat"), e.second);
+    board.save("template.");
+    int total = transfers_of(board, "kovdelp", {"-K1"});
+    board.restore("template.");
+    board.run("kovdelp", {"-K1"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
+    ASSERT_TRUE(board.dir.exists("KOV.idx.jnl"));
+    kovtest::Result repair = board.run("kovchk", {"-R"});
+    EXPECT_EQ(repair.exit_code, 0) << repair.out;
+    EXPECT_NE(repair.out.find("1 entries of nodes the tree does not reach were left out, since a "
+                              "change that was cut short was undone"),
+              std::string::npos)
+        << repair.out;
+    ASSERT_TRUE(board.sound());
+    Bulletins after = board.bulletins();
+    EXPECT_EQ(after.count(all[7].key), 0u);
+    EXPECT_TRUE(holds_every_bulletin(before, after, {}));
+}
+
+// Issue row 3: two databases in one directory; news's pack is cut short.  KOV's check and
+// repair neither report nor touch news's files; news's repair undoes its pack whole.
+TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
+    Board board;
+    Bulletins kov = board.fill(10, 10);
+    std::vector<FixtureBulletin> news;
+    for (int i = 0; i < 300; i++) news.push_back(numbered_bulletin(kOldBase + 7 * i, i));
+    for (int i = 0; i < 300; i += 3) news[(size_t)i].indexed = false;  // killed: the pack has work
+    kovtest::write_database(board.dir.file("news.dat"), board.dir.file("news.idx"), news);
+    board.dir.write("kov_dat.bak", "the work file of some other pack");
+    std::string kov_idx = board.dir.read("KOV.idx");
+    for (const char* args : {"", "-R"}) {
+        kovtest::Result r = board.run("kovchk", *args ? std::vector<std::string>{args}
+                                                      : std::vector<std::string>{});
+        EXPECT_EQ(r.exit_code, 0) << args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("kov_dat.bak"), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(board.dir.read("kov_dat.bak"), "the work file of some other pack");
+    EXPECT_EQ(board.dir.read("KOV.idx"), kov_idx);
+    if (!kRecoveryModule) GTEST_SKIP() << "needs the recovery module";
+    unlink(board.dir.file("kov_dat.bak").c_str());
+    std::string news_dat = board.dir.read("news.dat");
+    std::vector<std::string> news_live;
+    for (const auto& e : kovtest::read_index(board.dir.file("news.idx")))
+        news_live.push_back(Board::record_at(news_dat, e.second));
+    int total = transfers_of(board, "kovdelp", {"-Dnews", "-P"});
+    ASSERT_GT(total, 4);
+    for (int at : {1, total / 2, total - 1}) {
+        SCOPED_TRACE("killed at transfer " + std::to_string(at));
+        for (const char* f : {"news.dat", "news.idx", "news.pak", "kov_dat.bak"})
+            unlink(board.dir.file(f).c_str());
+        kovtest::write_database(board.dir.file("news.dat"), board.dir.file("news.idx"), news);
+        board.run("kovdelp", {"-Dnews", "-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
+        kovtest::Result kov_check = board.run("kovchk", {});
+        EXPECT_EQ(kov_check.exit_code, 0) << kov_check.out;
+        kovtest::Result check = board.run("kovchk", {"-Dnews"});  // 0: killed before or after
+        if (check.exit_code != 0) {
+            EXPECT_EQ(check.exit_code, 1) << check.out;
+            EXPECT_NE(check.out.find("Run KOVCHK -R"), std::string::npos) << check.out;
+        }
+        kovtest::Result repair = board.run("kovchk", {"-Dnews", "-R"});
+        EXPECT_EQ(repair.exit_code, 0) << repair.out;
+        std::string dat = board.dir.read("news.dat");
+        std::vector<std::string> live;
+        for (const auto& e : kovtest::read_index(board.dir.file("news.idx")))
+            live.push_back(Board::record_at(dat, e.second));
+        EXPECT_TRUE(live == news_live) << live.size() << " bulletins, not the " << news_live.size()
+                                       << " from before the pack";
+    }
+    EXPECT_TRUE(holds_every_bulletin(kov, board.bulletins(), {}));
 }
 
 }  // namespace
