@@ -1,8 +1,8 @@
 // Posting: the title prompt, the key stamp, the record appended to the data file and the key
 // inserted into the index.
 //
-// The record is written and the data file closed before the index is touched, and the index
-// gets an entry only when every byte of the record reached the file and the disk, so the index
+// The record and its entry go into the database as one batch (store/bulletin_batch.h): the
+// record reaches the file and the disk before the index change is committed, so the index
 // never points at a record that is not there, not even after a crash.  The line list is empty
 // after every save, written or not.
 //
@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "door/settings.h"
 #include "door/terminal.h"
@@ -23,6 +24,7 @@
 #include "editor/line_list.h"
 #include "store/durable.h"
 #include "store/bulletin.h"
+#include "store/bulletin_batch.h"
 #include "store/clock.h"
 #include "store/index.h"
 #include "store/lock.h"
@@ -36,43 +38,15 @@ constexpr int kColourTitlePrompt = 14;
 constexpr int kColourText = 7;
 constexpr int kColourError = 12;
 constexpr int kTitleRulerWidth = 76;
-constexpr int kNoDuplicates = 0;
 
 void set_key(long long seconds) {
     snprintf(posting.bulletin_key, sizeof posting.bulletin_key, "%lld", seconds);
 }
 
-int count_lines() {
-    int count = 0;
-    for (LineNode *node = line_list_head(); node != nullptr; node = node->next) ++count;
-    return count;
-}
-
 void build_header(BulletinHeader *header) {
     bulletin_header_clear(header);
-    header->line_count = (int16_t)count_lines();
     bulletin_set_title(header, posting.bulletin_title);
     bulletin_set_author(header, door_settings.caller_name);
-}
-
-// The record must be on the disk before an index entry can point at it.
-int flush_to_disk(FILE *data) {
-    return fflush(data) == 0 && fdatasync(fileno(data)) == 0;
-}
-
-// Appends the record; 1 and its offset when the whole record was written and the file closed.
-int write_record(int32_t *offset) {
-    FILE *data = bulletin_open_append(door_settings.data_file_name);
-    if (data == nullptr) return 0;
-    BulletinHeader header;
-    build_header(&header);
-    int written = bulletin_end_offset(data, offset) == 1 && bulletin_write_header(data, &header);
-    for (LineNode *node = line_list_head(); written && node != nullptr; node = node->next) {
-        written = bulletin_write_line(data, node->text) == 1;
-    }
-    if (written && !flush_to_disk(data)) written = 0;
-    if (fclose(data) != 0) written = 0;
-    return written;
 }
 
 void report_save_failure() {
@@ -83,37 +57,26 @@ void report_save_failure() {
     wait_any_key();
 }
 
-int open_or_create_index(IndexFile *index) {
-    if (file_kind(door_settings.index_file_name) != kFileMissing) {
-        return index_open(door_settings.index_file_name, index, kNoDuplicates);
+// The caller holds the database lock exclusively.  The record and its entry go in as one
+// batch (store/bulletin_batch.h); *written is 0 when the data file took no record.
+int add_to_database(int *written) {
+    BulletinBatch batch;
+    *written = 0;
+    if (batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name) != 1) {
+        return 0;
     }
-    return index_create(door_settings.index_file_name, index, kNoDuplicates);
-}
-
-int key_present(IndexFile *index) {
-    IndexEntry probe;
-    index_entry_set(&probe, posting.bulletin_key, 0);
-    return index_find(&probe, index) == 1;
-}
-
-// Two bulletins of one second would share a key; the later one takes the next free second.
-int insert_with_free_key(int32_t offset, IndexFile *index) {
-    for (;;) {
-        IndexEntry entry;
-        index_entry_set(&entry, posting.bulletin_key, offset);
-        if (index_insert(&entry, index) == 1) return 1;
-        if (!key_present(index)) return 0;
-        set_key(strtoll(posting.bulletin_key, nullptr, 10) + 1);
+    BulletinHeader header;
+    build_header(&header);
+    std::vector<const char *> lines;
+    for (LineNode *node = line_list_head(); node != nullptr; node = node->next) {
+        lines.push_back(node->text);
     }
-}
-
-// The caller holds the database lock exclusively.
-int add_index_entry(int32_t offset) {
-    IndexFile index;
-    if (open_or_create_index(&index) != 1) return 0;
-    int inserted = insert_with_free_key(offset, &index);
-    index_close(&index);
-    return inserted;
+    long long seconds = strtoll(posting.bulletin_key, nullptr, 10);
+    int added = batch_add(&batch, &header, lines.data(), (int)lines.size(), &seconds, 1);
+    int committed = batch_commit(&batch, door_settings.index_file_name);
+    *written = added != kBatchWriteFailed && committed;
+    if (added == kBatchAdded) set_key(seconds);
+    return added == kBatchAdded && committed;
 }
 
 }  // namespace
@@ -141,21 +104,10 @@ int save_bulletin() {
     set_colour(kColourNormal);
     DbLock lock;
     int locked = db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting);
-    int32_t offset = 0;
-    int written = locked && write_record(&offset);
+    int written = 0;
+    int indexed = locked && add_to_database(&written);
     free_all_lines();
-    int indexed = written && add_index_entry(offset);
     db_lock_close(&lock);
     if (!written) report_save_failure();
-    return indexed;
-}
-
-int index_bulletin(int32_t offset) {
-    DbLock lock;
-    if (!db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting)) {
-        return 0;
-    }
-    int indexed = add_index_entry(offset);
-    db_lock_close(&lock);
     return indexed;
 }

@@ -1,5 +1,5 @@
 // Posting a typed bulletin: its title before the text, and on Save its key and its place in
-// the database, the record at the end of the data file first and then the index entry.
+// the database: the record at the end of the data file and its index entry, in one batch.
 //
 // `posting` is the program-wide state of the bulletin being composed.  The index is open only
 // while a save holds the database lock (store/lock.h), so a posting never holds it while
@@ -28,8 +28,3 @@ int stamp_bulletin();
 // Writes the record, empties the line list and indexes the bulletin.  Returns 1 when it was
 // written and indexed; 0 after telling the caller it could not be saved.
 int save_bulletin();
-// Under the database lock, puts bulletin_key with the record's offset into the index, creating
-// the index when it does not exist.  A key already present (another bulletin of the same
-// second) moves on to the next second until the index takes it; bulletin_key is then the key
-// used.  Returns 1, or 0 when the index refused the entry or the lock could not be had.
-int index_bulletin(int32_t offset);

@@ -19,11 +19,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "door/usage.h"
 #include "editor/line_list.h"
 #include "store/durable.h"
 #include "store/bulletin.h"
+#include "store/bulletin_batch.h"
 #include "store/clock.h"
 #include "store/recovery.h"
 
@@ -31,7 +33,6 @@ ImportState import_state;
 
 namespace {
 
-constexpr int kKeyTextSize = 32;
 constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
 constexpr int kExitIndexRefused = 1;
 constexpr int kLockNameCapacity = 4096;
@@ -78,26 +79,6 @@ void lock_database() {
     usage_exit("Trouble opening the lock file '%s'.", path);
 }
 
-// Opened before the index, so that a data file we cannot append to stops the run before
-// anything of the database has been written.
-void open_data_file() {
-    import_state.unwritten.clear();
-    if (bulletin_appender_open(&import_state.data, import_state.data_file_name.c_str()) != 1) {
-        usage_exit("Trouble opening the data file '%s' for appending.",
-                   import_state.data_file_name.c_str());
-    }
-}
-
-void open_or_create_index() {
-    const char *name = import_state.index_file_name.c_str();
-    if (file_kind(name) != kFileMissing) {
-        index_open(name, &import_state.index, 0);
-    } else {
-        index_create(name, &import_state.index, 0);
-    }
-    import_state.index_open = 1;
-}
-
 [[noreturn]] void out_of_memory() {
     std::fputs("\r\n Out of Memory!\r\n", stdout);
     close_import_files();
@@ -117,12 +98,6 @@ void collect_line(const char *text) {
     ++import_state.line_count;
 }
 
-bool key_taken(const char *key) {
-    IndexEntry probe;
-    index_entry_set(&probe, key, 0);
-    return index_find(&probe, &import_state.index) == kIndexOk;
-}
-
 // The index refused a key that it does not hold (it would need a level more than it can
 // have): no later second would do better.  The run ends with what was added before.
 [[noreturn]] void index_refused() {
@@ -133,75 +108,18 @@ bool key_taken(const char *key) {
     std::exit(kExitIndexRefused);
 }
 
-// Inserts the entry under the bulletin's key, moving on a second while the key is taken.
-void insert_index_entry(int32_t data_offset) {
-    char key[kKeyTextSize];
-    for (;;) {
-        const long long when = static_cast<long long>(clock_now()) + import_state.bulletins_added +
-                               import_state.key_shift;
-        std::snprintf(key, sizeof key, "%lld", when);
-        index_entry_set(&import_state.entry, key, data_offset);
-        if (index_insert(&import_state.entry, &import_state.index) == kIndexOk) return;
-        if (!key_taken(key)) index_refused();
-        ++import_state.key_shift;
+// Opened before the index, so that a data file we cannot append to stops the run before
+// anything of the database has been written.
+void open_database() {
+    if (batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
+                    import_state.index_file_name.c_str()) != 1) {
+        usage_exit("Trouble opening the data file '%s' for appending.",
+                   import_state.data_file_name.c_str());
     }
 }
 
-int write_record() {
-    BulletinHeader header;
-    bulletin_header_clear(&header);
-    header.line_count = static_cast<int16_t>(import_state.line_count);
-    bulletin_set_title(&header, import_state.title);
-    bulletin_set_author(&header, import_sysop_name());
-    uint8_t bytes[kBulletinHeaderSize];
-    bulletin_header_encode(&header, bytes);
-    BulletinAppender *data = &import_state.data;
-    if (bulletin_appender_put(data, bytes, kBulletinHeaderSize) != 1) return 0;
-    static const char kLineEnd = kBulletinLineEnd;
-    for (LineNode *n = line_list_head(); n != nullptr; n = n->next) {
-        if (bulletin_appender_put(data, n->text, n->length) != 1 ||
-            bulletin_appender_put(data, &kLineEnd, 1) != 1) {
-            return 0;
-        }
-    }
-    return 1;
-}
-
-// Entries whose records are now wholly in the file are safe.
-void forget_written_entries() {
-    auto &unwritten = import_state.unwritten;
-    size_t written = 0;
-    while (written < unwritten.size() && unwritten[written].second <= import_state.data.file_end) {
-        ++written;
-    }
-    unwritten.erase(unwritten.begin(), unwritten.begin() + static_cast<long>(written));
-}
-
-// The appender has cut the failed block off the file, but a block may end inside a record: the
-// file goes back to the start of the first record not written whole, and those records lose
-// their entries.
-void remove_unwritten_entries() {
-    if (!import_state.unwritten.empty()) {
-        bulletin_appender_cut(&import_state.data, import_state.unwritten.front().first.data_offset);
-    }
-    for (auto &pending : import_state.unwritten) {
-        index_delete(&pending.first, &import_state.index);
-    }
-    import_state.unwritten.clear();
-}
-
-void abandon_index_change() {
-    index_abandon(&import_state.index);
-    import_state.index_open = 0;
-    RecoverReport report;
-    const char *index = import_state.index_file_name.c_str();
-    if (db_recover(index, import_state.data_file_name.c_str(), &report) < 0) {
-        std::printf("\n  %s\n", report.what.c_str());
-    }
-}
-
+// The batch has taken the entries of what was not written out of the index again.
 [[noreturn]] void data_write_failed() {
-    remove_unwritten_entries();
     std::printf("\n  Trouble writing the data file '%s'.\n", import_state.data_file_name.c_str());
     free_all_lines();
     close_import_files();
@@ -222,40 +140,29 @@ void skip_to_first_separator() {
 void store_bulletin() {
     std::printf("Adding '%s'\n", import_state.title);
     ++import_state.bulletins_added;
-    int32_t data_offset = 0;
-    if (bulletin_appender_offset(&import_state.data, &data_offset) != 1) data_write_failed();
-    insert_index_entry(data_offset);
-    int32_t record_end = 0;
-    bool written = write_record() == 1 && bulletin_appender_offset(&import_state.data, &record_end);
-    import_state.unwritten.push_back({import_state.entry, written ? record_end : INT64_MAX});
-    if (written && import_state.bulletins_added == 1) {
-        written = bulletin_appender_flush(&import_state.data) == 1;
-    }
-    if (!written) data_write_failed();
-    forget_written_entries();
+    BulletinHeader header;
+    bulletin_header_clear(&header);
+    bulletin_set_title(&header, import_state.title);
+    bulletin_set_author(&header, import_sysop_name());
+    std::vector<const char *> lines;
+    for (LineNode *n = line_list_head(); n != nullptr; n = n->next) lines.push_back(n->text);
+    const long long asked = static_cast<long long>(clock_now()) + import_state.bulletins_added +
+                            import_state.key_shift;
+    long long taken = asked;
+    int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
+                          import_state.bulletins_added == 1);
+    if (added == kBatchRefused) index_refused();
+    if (added == kBatchWriteFailed) data_write_failed();
+    import_state.key_shift += static_cast<time_t>(taken - asked);
     free_all_lines();
 }
 
-// The records reach the disk before the index that points at them is closed.  A last block that
-// cannot be written takes its entries out of the index first.
+// The records reach the disk before the index change that points at them is committed.
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    bool data_failed = false;
-    if (import_state.data.fd >= 0) {
-        data_failed = bulletin_appender_flush(&import_state.data) != 1;
-        if (data_failed && import_state.index_open) remove_unwritten_entries();
-        // Records that may not be on the disk must not be pointed at: the run's change of
-        // the index is given up and rolled back.
-        if (!data_failed && fdatasync(import_state.data.fd) != 0) {
-            data_failed = true;
-            if (import_state.index_open) abandon_index_change();
-        }
-        import_state.unwritten.clear();
-        bulletin_appender_close(&import_state.data);
-    }
-    if (import_state.index_open) index_close(&import_state.index);
-    import_state.index_open = 0;
+    bool data_failed =
+        batch_commit(&import_state.batch, import_state.index_file_name.c_str()) != 1;
     db_lock_close(&import_state.lock);
     if (data_failed) {
         std::printf("\n  Trouble writing the data file '%s'.\n",
@@ -265,13 +172,13 @@ void close_import_files() {
 }
 
 void run_import() {
-    import_state.data.fd = -1;
+    import_state.batch.data.fd = -1;
+    import_state.batch.index_open = 0;
     std::printf("Importing bulletins from text file '%s'\n", import_state.input_file_name.c_str());
     std::printf("into KOV style database '%s'\n\n", import_state.prefix.c_str());
     open_input_file();
     lock_database();
-    open_data_file();
-    open_or_create_index();
+    open_database();
     import_state.title[0] = '\0';
     skip_to_first_separator();
     import_state.line_count = 0;

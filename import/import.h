@@ -21,8 +21,7 @@
 
 #include <vector>
 
-#include "store/data_file.h"
-#include "store/index.h"
+#include "store/bulletin_batch.h"
 #include "store/lock.h"
 
 // Capacities of the line buffer and the title: 79 characters of a line count.
@@ -60,13 +59,7 @@ struct ImportState {
     time_t key_shift;  // seconds added to keys after refused ones, so the run's keys stay apart
     ImportReader input;
     DbLock lock;  // held exclusively from before the data file is opened to after index_close
-    BulletinAppender data;  // records go out in large blocks; data.fd -1 while closed
-    // Entries of the records not yet wholly in the data file, oldest first, with the offset at
-    // which each record ends: a failed block takes these entries out of the index again.
-    std::vector<std::pair<IndexEntry, int64_t>> unwritten;
-    int index_open;  // 1 while `index` is open
-    IndexFile index;
-    IndexEntry entry;
+    BulletinBatch batch;  // the data file and the index, open from the lock to the end
 };
 
 extern ImportState import_state;

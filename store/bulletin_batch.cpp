@@ -1,0 +1,118 @@
+// Adding bulletins to a database (store/bulletin_batch.h).
+#include "store/bulletin_batch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "store/durable.h"
+#include "store/recovery.h"
+
+namespace {
+
+constexpr int kKeyTextSize = 32;
+constexpr int kNoDuplicates = 0;
+
+void set_key_text(IndexEntry* entry, long long seconds, int32_t offset) {
+    char key[kKeyTextSize];
+    snprintf(key, sizeof key, "%lld", seconds);
+    index_entry_set(entry, key, offset);
+}
+
+bool key_taken(BulletinBatch* b, long long seconds) {
+    IndexEntry probe;
+    set_key_text(&probe, seconds, 0);
+    return index_find(&probe, &b->index) == kIndexOk;
+}
+
+// Two bulletins of one second would share a key; the later one takes the next free second.
+int insert_at_free_second(BulletinBatch* b, int32_t offset, long long* seconds,
+                          IndexEntry* entry) {
+    for (;;) {
+        set_key_text(entry, *seconds, offset);
+        if (index_insert(entry, &b->index) == kIndexOk) return kBatchAdded;
+        if (!key_taken(b, *seconds)) return kBatchRefused;
+        ++*seconds;
+    }
+}
+
+// Entries whose records are now wholly in the file are safe.
+void forget_written_entries(BulletinBatch* b) {
+    size_t written = 0;
+    while (written < b->unwritten.size() && b->unwritten[written].second <= b->data.file_end) {
+        ++written;
+    }
+    b->unwritten.erase(b->unwritten.begin(), b->unwritten.begin() + (long)written);
+}
+
+// The appender has cut the failed block off the file, but a block may end inside a record: the
+// file goes back to the start of the first record not written whole, and those records lose
+// their entries.
+void remove_unwritten_entries(BulletinBatch* b) {
+    if (!b->unwritten.empty()) {
+        bulletin_appender_cut(&b->data, b->unwritten.front().first.data_offset);
+    }
+    for (auto& pending : b->unwritten) index_delete(&pending.first, &b->index);
+    b->unwritten.clear();
+}
+
+void give_up_index_change(BulletinBatch* b, const char* index_path) {
+    index_abandon(&b->index);
+    b->index_open = 0;
+    char data_path[4096];
+    if (!db_sibling_path(index_path, ".dat", data_path, sizeof data_path)) return;
+    RecoverReport report;
+    db_recover(index_path, data_path, &report);
+}
+
+}  // namespace
+
+int batch_begin(BulletinBatch* b, const char* data_path, const char* index_path) {
+    b->unwritten.clear();
+    b->index_open = 0;
+    if (bulletin_appender_open(&b->data, data_path) != 1) return 0;
+    if (file_kind(index_path) != kFileMissing) {
+        index_open(index_path, &b->index, kNoDuplicates);
+    } else {
+        index_create(index_path, &b->index, kNoDuplicates);
+    }
+    b->index_open = 1;
+    return 1;
+}
+
+int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
+              long long* seconds, int flush_now) {
+    int32_t offset = 0;
+    if (bulletin_appender_offset(&b->data, &offset) != 1) return kBatchWriteFailed;
+    IndexEntry entry;
+    int inserted = insert_at_free_second(b, offset, seconds, &entry);
+    if (inserted != kBatchAdded) return inserted;
+    int32_t record_end = 0;
+    bool written = bulletin_appender_add(&b->data, header, lines, count, &offset) == 1 &&
+                   bulletin_appender_offset(&b->data, &record_end) == 1;
+    b->unwritten.push_back({entry, written ? record_end : INT64_MAX});
+    if (written && flush_now) written = bulletin_appender_flush(&b->data) == 1;
+    if (!written) {
+        remove_unwritten_entries(b);
+        return kBatchWriteFailed;
+    }
+    forget_written_entries(b);
+    return kBatchAdded;
+}
+
+int batch_commit(BulletinBatch* b, const char* index_path) {
+    bool ok = true;
+    if (b->data.fd >= 0) {
+        ok = bulletin_appender_flush(&b->data) == 1;
+        if (!ok && b->index_open) remove_unwritten_entries(b);
+        b->unwritten.clear();
+        if (fdatasync(b->data.fd) != 0) {
+            ok = false;
+            if (b->index_open) give_up_index_change(b, index_path);
+        }
+        if (bulletin_appender_close(&b->data) != 1) ok = false;
+    }
+    if (b->index_open) index_close(&b->index);
+    b->index_open = 0;
+    return ok ? 1 : 0;
+}
