@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kMaxCopyNumbers = 100;      // .damaged, .damaged.1, ... before giving up
-constexpr int kMaxKnownKeyDigits = 18;    // a key read as a number fits 64 bits
+constexpr int kMaxCopyNumbers = 100;    // .damaged, .damaged.1, ... before giving up
+constexpr int kMaxKnownKeyDigits = 18;  // a key read as a number fits 64 bits
 constexpr char kIndexExtension[] = ".idx";
 constexpr char kCopyJournalSuffix[] = ".jnl";
 constexpr char kCopyPackSuffix[] = ".pak";
@@ -48,7 +48,8 @@ bool read_file(const char* path, Bytes* out) {
     if (!f) return false;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        out->insert(out->end(), buffer, buffer + n);
     bool ok = ferror(f) == 0;
     fclose(f);
     return ok;
@@ -402,8 +403,9 @@ std::string directory_of(const std::string& path) {
 // The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
 std::string pack_record_path(const std::string& index_path) {
     size_t n = sizeof kIndexExtension - 1;
-    bool has_extension = index_path.size() > n &&
-                         strcasecmp(index_path.c_str() + index_path.size() - n, kIndexExtension) == 0;
+    bool has_extension =
+        index_path.size() > n &&
+        strcasecmp(index_path.c_str() + index_path.size() - n, kIndexExtension) == 0;
     std::string base = has_extension ? index_path.substr(0, index_path.size() - n) : index_path;
     return base + kPackRecordSuffix;
 }

@@ -255,7 +255,8 @@ TEST(Rebuild, ALostIndexIsRebuiltFromTheDataFileInFileOrder) {
         for (const auto& e : entries) in_key_order.push_back(Board::record_at(dat, e.second));
         EXPECT_EQ(in_key_order, records_of(dat));
         if (c.keys_known) {
-            for (int i = 0; i < kCount; i++) EXPECT_EQ(entries[(size_t)i].first, all[(size_t)i].key);
+            for (int i = 0; i < kCount; i++)
+                EXPECT_EQ(entries[(size_t)i].first, all[(size_t)i].key);
         } else {
             EXPECT_EQ(entries.front().first, kovtest::key_of(kNow - kCount));
             EXPECT_EQ(entries.back().first, kovtest::key_of(kNow - 1));
@@ -314,8 +315,8 @@ TEST(RepairEndToEnd, ARootWithADamagedHeaderKeepsItsBulletinsThroughTheNightlyPa
     EXPECT_EQ(check.exit_code, 1) << check.out;
     kovtest::Result repair = board.run("kovchk", {"-R"});
     EXPECT_EQ(repair.exit_code, 0) << repair.out;
-    for (const char* line : {"Kept a copy as ", "(1 damaged)", "Kept 9 bulletins.\n",
-                             "No fault found.\n"}) {
+    for (const char* line :
+         {"Kept a copy as ", "(1 damaged)", "Kept 9 bulletins.\n", "No fault found.\n"}) {
         EXPECT_NE(repair.out.find(line), std::string::npos) << line << "\n" << repair.out;
     }
     EXPECT_EQ(board.dir.read("KOV.idx.damaged"), std::string(8, '\xFF') + idx.substr(8));
@@ -412,8 +413,8 @@ TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
     board.dir.write("kov_dat.bak", "the work file of some other pack");
     std::string kov_idx = board.dir.read("KOV.idx");
     for (const char* args : {"", "-R"}) {
-        kovtest::Result r = board.run("kovchk", *args ? std::vector<std::string>{args}
-                                                      : std::vector<std::string>{});
+        kovtest::Result r = board.run(
+            "kovchk", *args ? std::vector<std::string>{args} : std::vector<std::string>{});
         EXPECT_EQ(r.exit_code, 0) << args << "\n" << r.out;
         EXPECT_EQ(r.out.find("kov_dat.bak"), std::string::npos) << r.out;
     }
@@ -446,8 +447,8 @@ TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
         std::vector<std::string> live;
         for (const auto& e : kovtest::read_index(board.dir.file("news.idx")))
             live.push_back(Board::record_at(dat, e.second));
-        EXPECT_TRUE(live == news_live) << live.size() << " bulletins, not the " << news_live.size()
-                                       << " from before the pack";
+        EXPECT_TRUE(live == news_live)
+            << live.size() << " bulletins, not the " << news_live.size() << " from before the pack";
     }
     EXPECT_TRUE(holds_every_bulletin(kov, board.bulletins(), {}));
 }
