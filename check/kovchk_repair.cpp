@@ -55,6 +55,13 @@ void print_salvage(const RepairReport& r) {
         "of %lld free nodes were left out.\n",
         (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found,
         (long long)r.free_nodes_skipped);
+    if (r.entries_of_damaged_headers > 0) {
+        printf(
+            "%lld entries were read from nodes whose header is damaged, as far as they were "
+            "well formed and in order; one of them may be a bulletin killed before; if so, "
+            "kill it again.\n",
+            (long long)r.entries_of_damaged_headers);
+    }
     if (r.unreachable_kept > 0) {
         printf(
             "%lld bulletins were taken from nodes the tree no longer reaches: no change was "

@@ -40,17 +40,19 @@ constexpr int kIndexTooShort = 2;
 constexpr int kIndexRootUnreadable = 3;
 
 struct RepairReport {
-    int ok = 0;                        // 1 when the database is sound now
-    int was_sound = 0;                 // 1 when nothing was cut short and the check found no fault
-    int recovered = 0;                 // 1 when a cut-short change or pack was undone
-    int set_aside = 0;                 // 1 when an untrusted journal or pack record was moved aside
-    std::string recovery;              // the recovery's own sentence, when it found something
-    int sound_after_recovery = 0;      // 1 when the recovery alone made it sound
-    std::vector<std::string> copies;   // the copies kept before anything changed
-    int64_t nodes_read = 0;            // nodes whose entries were read
-    int64_t nodes_malformed = 0;       // of them, with a damaged header or entry area
-    int64_t free_nodes_skipped = 0;    // free nodes, whose entries are never taken
-    int64_t entries_found = 0;         // well-formed entries read
+    int ok = 0;                       // 1 when the database is sound now
+    int was_sound = 0;                // 1 when nothing was cut short and the check found no fault
+    int recovered = 0;                // 1 when a cut-short change or pack was undone
+    int set_aside = 0;                // 1 when an untrusted journal or pack record was moved aside
+    std::string recovery;             // the recovery's own sentence, when it found something
+    int sound_after_recovery = 0;     // 1 when the recovery alone made it sound
+    std::vector<std::string> copies;  // the copies kept before anything changed
+    int64_t nodes_read = 0;           // nodes whose entries were read
+    int64_t nodes_malformed = 0;      // of them, with a damaged header or entry area
+    int64_t free_nodes_skipped = 0;   // free nodes, whose entries are never taken
+    int64_t entries_found = 0;
+    int64_t entries_of_damaged_headers =
+        0;  // of them, read past what a header vouches for         // well-formed entries read
     int64_t unreachable_kept = 0;      // kept entries from nodes the tree does not reach
     int64_t unreachable_left_out = 0;  // entries of such nodes left out after a recovery
     int64_t kept = 0;                  // bulletins in the new index

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "store/index.h"
 #include "tests/hostile_support.h"
 
 namespace hostile {
@@ -124,6 +125,32 @@ TEST_F(Damaged, ANodeWithADamagedHeaderStillGivesTheEntriesOfItsArea) {
         EXPECT_EQ(r.index_lost, kIndexPresent);
         EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
     }
+}
+
+// A split leaves the half it moved out as stale bytes after the left node's entries; past a
+// damaged header only the parent's key range tells them from live entries, and a bulletin
+// killed since must not come back from them.
+TEST_F(Damaged, AStaleTailPastADamagedHeaderBringsNoKilledBulletinBack) {
+    std::string idx = index_bytes();
+    size_t leaf = (size_t)get_le32((const uint8_t*)idx.data() + kNodeLeftChildOffset);
+    size_t stale = leaf + kNodeEntriesOffset + (size_t)le16_at(idx, leaf + kNodeUsedOffset);
+    std::string killed(idx.c_str() + stale + kEntryOverhead + 10 + kEntryKeyOffset);
+    ASSERT_EQ(killed.size(), 10u) << "no stale entry after the first leaf";
+    ASSERT_TRUE(before.count(killed));
+    IndexFile ix;
+    ASSERT_EQ(index_open(board.index().c_str(), &ix, 0), kIndexOk);
+    IndexEntry entry;
+    index_entry_set(&entry, killed.c_str(), 0);
+    ASSERT_EQ(index_find(&entry, &ix), kIndexOk);
+    ASSERT_EQ(index_delete(&entry, &ix), kIndexOk);
+    index_close(&ix);
+    idx = index_bytes();
+    set_le16(&idx, leaf + kNodeUsedOffset, 2000);
+    put_index(idx);
+    RepairReport r = repaired();
+    EXPECT_EQ(r.nodes_malformed, 1);
+    EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {killed}));
+    EXPECT_EQ(board.bulletins().count(killed), 0u);
 }
 
 TEST_F(Damaged, AnEntryAreaBrokenHalfWayLosesOnlyWhatFollowsAndACopyCountsOnce) {
