@@ -4,6 +4,7 @@
 // since a check must hold the shared lock like any reader.
 #include "check/kovchk.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "store/check.h"
 #include "store/file_places.h"
@@ -108,27 +108,31 @@ void take_shared_lock(DbLock* lock) {
 }
 
 void print_shape(const IndexCheckReport& r) {
-    printf("Height %d, %lld keys in %lld nodes, %lld free nodes kept for reuse, %lld leaked "
-           "nodes\n",
-           r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
-           (long long)r.leaked_nodes);
+    printf(
+        "Height %d, %lld keys in %lld nodes, %lld free nodes kept for reuse, %lld leaked "
+        "nodes\n",
+        r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
+        (long long)r.leaked_nodes);
     if (r.underfull_nodes > 0) {
-        printf("%lld underfull nodes: not a fault (a node that can neither merge nor borrow stays "
-               "below half full)\n",
-               (long long)r.underfull_nodes);
+        printf(
+            "%lld underfull nodes: not a fault (a node that can neither merge nor borrow stays "
+            "below half full)\n",
+            (long long)r.underfull_nodes);
     }
     printf("Data file: %lld records no entry points at, %lld bytes of no whole record\n",
            (long long)r.unreferenced_records, (long long)r.stray_bytes);
     if (r.unreferenced_records > 0) {
-        printf("%lld records of the data file have no index entry: bulletins killed or deleted "
-               "since the last pack, or the records of a change that was cut short.  Not a "
-               "fault: no reader reaches them, and kovdelp -P removes them.\n",
-               (long long)r.unreferenced_records);
+        printf(
+            "%lld records of the data file have no index entry: bulletins killed or deleted "
+            "since the last pack, or the records of a change that was cut short.  Not a "
+            "fault: no reader reaches them, and kovdelp -P removes them.\n",
+            (long long)r.unreferenced_records);
     }
     if (r.stray_bytes > 0) {
-        printf("%lld bytes of the data file belong to no whole record: an append that was cut "
-               "short.  Not a fault: no reader reaches them, and kovdelp -P removes them.\n",
-               (long long)r.stray_bytes);
+        printf(
+            "%lld bytes of the data file belong to no whole record: an append that was cut "
+            "short.  Not a fault: no reader reaches them, and kovdelp -P removes them.\n",
+            (long long)r.stray_bytes);
     }
 }
 
@@ -169,9 +173,9 @@ int check_database() {
     take_shared_lock(&lock);
     int exit_code = kCheckExitSound;
     if (not_regular(s.index_file_name) || not_regular(s.data_file_name)) {
-        printf("Fault: %s is not a regular file.\n",
-               not_regular(s.index_file_name) ? s.index_file_name.c_str()
-                                              : s.data_file_name.c_str());
+        printf("Fault: %s is not a regular file.\n", not_regular(s.index_file_name)
+                                                         ? s.index_file_name.c_str()
+                                                         : s.data_file_name.c_str());
         db_lock_close(&lock);
         return kCheckExitFault;
     }

@@ -3,8 +3,10 @@
 // the tree's shape and every fault found in a few plain lines.  The checks themselves are the
 // store's check walk (store/check.h), the same the tests run.
 //
-// Exit codes: 0 when the database is sound (or holds no files at all), 1 when it has a fault
-// or its index is missing, 255 for a usage error.
+// kovchk -R repairs it (check/repair.h) under the exclusive lock.
+//
+// Exit codes: 0 when the database is sound (or holds no files at all), and after -h, --help
+// and --version; 1 when it has a fault or its index is missing; 255 for a usage error.
 #pragma once
 
 #include <string>

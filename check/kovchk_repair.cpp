@@ -25,53 +25,69 @@ const char* lost_reason(int lost) {
 void print_rebuild(const RepairReport& r) {
     printf("The index was lost (%s): rebuilt from the data file, its records in file order.\n",
            lost_reason(r.index_lost));
-    printf("Kept %lld bulletins: %lld with the date their old entry still held, %lld with a date "
-           "chosen to keep the order of the data file.\n",
-           (long long)r.kept, (long long)r.keys_known, (long long)r.keys_chosen);
+    printf(
+        "Kept %lld bulletins: %lld with the date their old entry still held, %lld with a date "
+        "chosen to keep the order of the data file.\n",
+        (long long)r.kept, (long long)r.keys_known, (long long)r.keys_chosen);
     if (r.keys_out_of_order > 0) {
-        printf("%lld bulletins had no room between the dates around them: they are dated after "
-               "all others.\n",
-               (long long)r.keys_out_of_order);
+        printf(
+            "%lld bulletins had no room between the dates around them: they are dated after "
+            "all others.\n",
+            (long long)r.keys_out_of_order);
     }
-    fputs("What could not be known: the true dates of the bulletins whose entries were lost "
-          "(the chosen dates are one second apart, the last of them one second before now when "
-          "no date was left at all), and which records were of bulletins killed or deleted "
-          "since the last pack: any such bulletin is back; kill it again.\n",
-          stdout);
+    fputs(
+        "What could not be known: the true dates of the bulletins whose entries were lost "
+        "(the chosen dates are one second apart, the last of them one second before now when "
+        "no date was left at all), and which records were of bulletins killed or deleted "
+        "since the last pack: any such bulletin is back; kill it again.\n",
+        stdout);
     if (r.unread_bytes > 0) {
-        printf("%lld bytes after the last whole record cannot be read as bulletins; they stay in "
-               "the data file until the next pack.\n",
-               (long long)r.unread_bytes);
+        printf(
+            "%lld bytes after the last whole record cannot be read as bulletins; they stay in "
+            "the data file until the next pack.\n",
+            (long long)r.unread_bytes);
     }
 }
 
 void print_salvage(const RepairReport& r) {
-    printf("Read %lld nodes of the old index (%lld damaged), %lld entries in them; the entries "
-           "of %lld free nodes were left out.\n",
-           (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found,
-           (long long)r.free_nodes_skipped);
+    printf(
+        "Read %lld nodes of the old index (%lld damaged), %lld entries in them; the entries "
+        "of %lld free nodes were left out.\n",
+        (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found,
+        (long long)r.free_nodes_skipped);
+    if (r.entries_of_damaged_headers > 0) {
+        printf(
+            "%lld entries were read from nodes whose header is damaged, as far as they were "
+            "well formed and in order; one of them may be a bulletin killed before; if so, "
+            "kill it again.\n",
+            (long long)r.entries_of_damaged_headers);
+    }
     if (r.unreachable_kept > 0) {
-        printf("%lld bulletins were taken from nodes the tree no longer reaches: no change was "
-               "undone that could have written those nodes, so one of them may be a bulletin "
-               "killed before; if so, kill it again.\n",
-               (long long)r.unreachable_kept);
+        printf(
+            "%lld bulletins were taken from nodes the tree no longer reaches: no change was "
+            "undone that could have written those nodes, so one of them may be a bulletin "
+            "killed before; if so, kill it again.\n",
+            (long long)r.unreachable_kept);
     }
     if (r.unreachable_left_out > 0) {
-        printf("%lld entries of nodes the tree does not reach were left out, since a change "
-               "that was cut short was undone and such nodes may be its own; the copy kept "
-               "still holds them.\n",
-               (long long)r.unreachable_left_out);
+        printf(
+            "%lld entries of nodes the tree does not reach were left out, since a change "
+            "that was cut short was undone and such nodes may be its own; the copy kept "
+            "still holds them.\n",
+            (long long)r.unreachable_left_out);
     }
     printf("Kept %lld bulletins.\n", (long long)r.kept);
-    printf("Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "
-           "overlaps another.\n",
-           (long long)r.dropped_not_whole, (long long)r.dropped_duplicates,
-           (long long)r.dropped_overlapping);
+    printf(
+        "Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "
+        "overlaps another.\n",
+        (long long)r.dropped_not_whole, (long long)r.dropped_duplicates,
+        (long long)r.dropped_overlapping);
     for (const std::string& n : r.notes) printf("  dropped %s\n", n.c_str());
 }
 
 void print_repair(const RepairReport& r) {
-    for (const std::string& c : r.copies) printf("Kept a copy as %s before any change.\n", c.c_str());
+    for (const std::string& c : r.copies)
+        printf("Kept a copy as %s before any change.\n", c.c_str());
     if (r.recovered) printf("Undone: %s.\n", r.recovery.c_str());
     if (r.set_aside) printf("Set aside, since it does not verify: %s.\n", r.recovery.c_str());
     if (!r.ok) return;

@@ -25,8 +25,8 @@
 
 namespace {
 
-constexpr int kMaxCopyNumbers = 100;      // .damaged, .damaged.1, ... before giving up
-constexpr int kMaxKnownKeyDigits = 18;    // a key read as a number fits 64 bits
+constexpr int kMaxCopyNumbers = 100;    // .damaged, .damaged.1, ... before giving up
+constexpr int kMaxKnownKeyDigits = 18;  // a key read as a number fits 64 bits
 constexpr char kIndexExtension[] = ".idx";
 constexpr char kCopyJournalSuffix[] = ".jnl";
 constexpr char kCopyPackSuffix[] = ".pak";
@@ -48,7 +48,8 @@ bool read_file(const char* path, Bytes* out) {
     if (!f) return false;
     uint8_t buffer[65536];
     size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) out->insert(out->end(), buffer, buffer + n);
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
+        out->insert(out->end(), buffer, buffer + n);
     bool ok = ferror(f) == 0;
     fclose(f);
     return ok;
@@ -83,10 +84,22 @@ int64_t whole_record_end(const Bytes& data, int64_t offset) {
 
 // --- Reading the nodes of the old index ---
 
+// The keys a node's entries lie between, by its parent's entries; empty: no bound.
+struct KeyRange {
+    std::string above;
+    std::string below;
+};
+
+struct Child {
+    int64_t position;
+    KeyRange range;
+};
+
 struct NodeRead {
     std::vector<Salvaged> entries;
-    std::vector<int64_t> children;  // left child first, where known
-    bool damaged = false;           // header out of bounds, or entries that stop before used
+    std::vector<Child> children;  // left child first, where known
+    bool header_damaged = false;  // used, own position or left child out of bounds
+    bool damaged = false;         // that, or entries that stop before used
 };
 
 bool node_fits(const Bytes& file, int64_t position) {
@@ -115,17 +128,23 @@ bool header_sound(const uint8_t* node, int64_t position) {
            (left_child == kNoNode || is_node_position(left_child));
 }
 
+bool in_range(const std::string& key, const KeyRange& range) {
+    return (range.above.empty() || key > range.above) && (range.below.empty() || key < range.below);
+}
+
 // The entries at the start of the entry area as far as they are well formed and ascend:
-// within `used` when the header can be trusted, else as far as they go.  Stale bytes after
-// the last entry (left by a removal) end the walk, as they repeat or break the order.
-NodeRead read_node(const Bytes& file, int64_t position) {
+// within `used` when the header can be trusted, else as far as they go and stay inside the
+// range the parent gives.  Stale bytes after the last entry (a removal leaves a copy of the
+// entries it moved; a split leaves the half it moved out) end the walk, as they repeat, break
+// the order or leave the range; a stale tail that does none of these (the newest entries of a
+// root leaf, removed) cannot be told from live entries.
+NodeRead read_node(const Bytes& file, int64_t position, const KeyRange& range) {
     NodeRead r;
     const uint8_t* node = file.data() + position;
-    bool sound = header_sound(node, position);
-    int limit = sound ? get_le16(node + kNodeUsedOffset) : kEntryAreaSize;
+    r.header_damaged = !header_sound(node, position);
+    int limit = r.header_damaged ? kEntryAreaSize : get_le16(node + kNodeUsedOffset);
     const uint8_t* area = node + kNodeEntriesOffset;
-    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
-    if (is_node_position(left_child)) r.children.push_back(left_child);
+    std::vector<int32_t> child_of_entry;
     std::string last;
     int at = 0;
     while (limit - at >= kEntryOverhead + 1) {
@@ -135,13 +154,21 @@ NodeRead read_node(const Bytes& file, int64_t position) {
         if (length == 0 || length > (size_t)kMaxKeyLength || !printable(key, length)) break;
         std::string k((const char*)key, length);
         if (!last.empty() && k <= last) break;
+        if (r.header_damaged && !in_range(k, range)) break;
         r.entries.push_back({k, get_le32(area + at + kEntryDataOffset), 0, false});
-        int32_t child = get_le32(area + at + kEntryChildOffset);
-        if (is_node_position(child)) r.children.push_back(child);
+        child_of_entry.push_back(get_le32(area + at + kEntryChildOffset));
         last = k;
         at += (int)length + kEntryOverhead;
     }
-    r.damaged = !sound || at != limit;
+    r.damaged = r.header_damaged || at != limit;
+    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
+    std::string first = r.entries.empty() ? range.below : r.entries[0].key;
+    if (is_node_position(left_child)) r.children.push_back({left_child, {range.above, first}});
+    for (size_t i = 0; i < r.entries.size(); i++) {
+        std::string next = i + 1 < r.entries.size() ? r.entries[i + 1].key : range.below;
+        if (is_node_position(child_of_entry[i]))
+            r.children.push_back({child_of_entry[i], {r.entries[i].key, next}});
+    }
     return r;
 }
 
@@ -152,22 +179,23 @@ struct Salvage {
     RepairReport* report;
 };
 
-void visit(Salvage* s, int64_t position, int depth, bool unreachable) {
+void visit(Salvage* s, int64_t position, const KeyRange& range, int depth, bool unreachable) {
     if (depth >= kMaxDepth || !node_fits(*s->file, position) || s->seen.count(position)) return;
     s->seen.insert(position);
     if (position != 0 && is_free_node(*s->file, position)) {
         s->report->free_nodes_skipped++;
         return;
     }
-    NodeRead node = read_node(*s->file, position);
+    NodeRead node = read_node(*s->file, position, range);
     s->report->nodes_read++;
     if (node.damaged) s->report->nodes_malformed++;
+    if (node.header_damaged) s->report->entries_of_damaged_headers += (int64_t)node.entries.size();
     for (Salvaged& e : node.entries) {
         e.rank = (int64_t)s->entries.size();
         e.unreachable = unreachable;
         s->entries.push_back(e);
     }
-    for (int64_t child : node.children) visit(s, child, depth + 1, unreachable);
+    for (const Child& c : node.children) visit(s, c.position, c.range, depth + 1, unreachable);
 }
 
 // The nodes on the free list, as far as its links lead: a free node whose mark was lost is
@@ -188,7 +216,7 @@ std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
                                       RepairReport* report) {
     Salvage s{&file, {}, {}, report};
     if (file.size() < (size_t)kRootBlockSize) return s.entries;
-    visit(&s, 0, 0, false);
+    visit(&s, 0, KeyRange(), 0, false);
     std::set<int64_t> free = free_list(file);
     for (int64_t at = kRootBlockSize; at + kNodeSize <= (int64_t)file.size(); at += kNodeSize) {
         if (s.seen.count(at)) continue;
@@ -196,9 +224,9 @@ std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
             s.seen.insert(at);
             report->free_nodes_skipped++;
         } else if (take_unreachable) {
-            visit(&s, at, 0, true);
+            visit(&s, at, KeyRange(), 0, true);
         } else {
-            report->unreachable_left_out += (int64_t)read_node(file, at).entries.size();
+            report->unreachable_left_out += (int64_t)read_node(file, at, KeyRange()).entries.size();
         }
     }
     report->entries_found = (int64_t)s.entries.size();
@@ -380,7 +408,7 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, const Bytes& data
 int index_lost(const char* index_path, const Bytes& index) {
     if (!exists(index_path)) return kIndexMissing;
     if (index.size() < (size_t)kRootBlockSize) return kIndexTooShort;
-    NodeRead root = read_node(index, 0);
+    NodeRead root = read_node(index, 0, KeyRange());
     return root.damaged && root.entries.empty() ? kIndexRootUnreadable : kIndexPresent;
 }
 
@@ -402,8 +430,9 @@ std::string directory_of(const std::string& path) {
 // The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
 std::string pack_record_path(const std::string& index_path) {
     size_t n = sizeof kIndexExtension - 1;
-    bool has_extension = index_path.size() > n &&
-                         strcasecmp(index_path.c_str() + index_path.size() - n, kIndexExtension) == 0;
+    bool has_extension =
+        index_path.size() > n &&
+        strcasecmp(index_path.c_str() + index_path.size() - n, kIndexExtension) == 0;
     std::string base = has_extension ? index_path.substr(0, index_path.size() - n) : index_path;
     return base + kPackRecordSuffix;
 }

@@ -12,8 +12,8 @@
 //    its entry area, as far as they are well formed, of printable text and ascending), never
 //    those of a free node (marked free, or linked from the free list);
 //    those of live nodes the tree does not reach only when no journal was undone, since such
-//    nodes may be the undone change's own (the copy kept still holds them).  An entry is kept when a
-//    whole record lies at its offset; a key found more than once keeps its first entry with a
+//    nodes may be the undone change's own (the copy kept still holds them).  An entry is kept when
+//    a whole record lies at its offset; a key found more than once keeps its first entry with a
 //    whole record, the tree's before any other; two keys whose records overlap keep the first.
 // 5. An index lost outright (missing, shorter than its root block, or a root that gives
 //    nothing) is rebuilt from the data file instead: every whole record from its start, in
@@ -40,30 +40,32 @@ constexpr int kIndexTooShort = 2;
 constexpr int kIndexRootUnreadable = 3;
 
 struct RepairReport {
-    int ok = 0;                  // 1 when the database is sound now
-    int was_sound = 0;           // 1 when nothing was cut short and the check found no fault
-    int recovered = 0;           // 1 when a cut-short change or pack was undone
-    int set_aside = 0;           // 1 when an untrusted journal or pack record was moved aside
-    std::string recovery;        // the recovery's own sentence, when it found something
-    int sound_after_recovery = 0;            // 1 when the recovery alone made it sound
-    std::vector<std::string> copies;         // the copies kept before anything changed
-    int64_t nodes_read = 0;                  // nodes whose entries were read
-    int64_t nodes_malformed = 0;             // of them, with a damaged header or entry area
-    int64_t free_nodes_skipped = 0;          // free nodes, whose entries are never taken
-    int64_t entries_found = 0;               // well-formed entries read
-    int64_t unreachable_kept = 0;            // kept entries from nodes the tree does not reach
-    int64_t unreachable_left_out = 0;        // entries of such nodes left out after a recovery
-    int64_t kept = 0;                        // bulletins in the new index
-    int64_t dropped_not_whole = 0;           // keys whose every entry points at no whole record
-    int64_t dropped_duplicates = 0;          // further entries of a key already kept
-    int64_t dropped_overlapping = 0;         // keys whose record overlaps a kept one
-    int index_lost = kIndexPresent;          // kIndexMissing ...: rebuilt from the data file
-    int64_t keys_known = 0;                  // rebuild: records that kept their entry's key
-    int64_t keys_chosen = 0;                 // rebuild: records given a key in file order
-    int64_t keys_out_of_order = 0;           // rebuild: given a key after all others (no room)
-    int64_t unread_bytes = 0;                // rebuild: data after the last whole record
-    std::string error;                       // why ok is 0
-    std::vector<std::string> notes;          // the first dropped keys, with the reason
+    int ok = 0;                       // 1 when the database is sound now
+    int was_sound = 0;                // 1 when nothing was cut short and the check found no fault
+    int recovered = 0;                // 1 when a cut-short change or pack was undone
+    int set_aside = 0;                // 1 when an untrusted journal or pack record was moved aside
+    std::string recovery;             // the recovery's own sentence, when it found something
+    int sound_after_recovery = 0;     // 1 when the recovery alone made it sound
+    std::vector<std::string> copies;  // the copies kept before anything changed
+    int64_t nodes_read = 0;           // nodes whose entries were read
+    int64_t nodes_malformed = 0;      // of them, with a damaged header or entry area
+    int64_t free_nodes_skipped = 0;   // free nodes, whose entries are never taken
+    int64_t entries_found = 0;
+    int64_t entries_of_damaged_headers =
+        0;  // of them, read past what a header vouches for         // well-formed entries read
+    int64_t unreachable_kept = 0;      // kept entries from nodes the tree does not reach
+    int64_t unreachable_left_out = 0;  // entries of such nodes left out after a recovery
+    int64_t kept = 0;                  // bulletins in the new index
+    int64_t dropped_not_whole = 0;     // keys whose every entry points at no whole record
+    int64_t dropped_duplicates = 0;    // further entries of a key already kept
+    int64_t dropped_overlapping = 0;   // keys whose record overlaps a kept one
+    int index_lost = kIndexPresent;    // kIndexMissing ...: rebuilt from the data file
+    int64_t keys_known = 0;            // rebuild: records that kept their entry's key
+    int64_t keys_chosen = 0;           // rebuild: records given a key in file order
+    int64_t keys_out_of_order = 0;     // rebuild: given a key after all others (no room)
+    int64_t unread_bytes = 0;          // rebuild: data after the last whole record
+    std::string error;                 // why ok is 0
+    std::vector<std::string> notes;    // the first dropped keys, with the reason
 };
 
 // Repairs the database of index_path and data_path.  Returns 1 when the database is sound

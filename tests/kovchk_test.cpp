@@ -80,16 +80,16 @@ TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndSaysWhatIsNoFault) {
     std::string idx = db.dir.read("KOV.idx"), dat = db.dir.read("KOV.dat");
     kovtest::Result r = db.check();
     EXPECT_EQ(r.exit_code, 0) << r.out;
-    for (const char* line : {
-             "Checking database 'KOV'\n",
-             "Height 2, 59 keys in 3 nodes, 0 free nodes kept for reuse, 0 leaked nodes\n",
-             "1 underfull nodes: not a fault (a node that can neither merge nor borrow stays "
-             "below half full)\n",
-             "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
-             "1 records of the data file have no index entry: bulletins killed or deleted since "
-             "the last pack, or the records of a change that was cut short.  Not a fault: no "
-             "reader reaches them, and kovdelp -P removes them.\n",
-             "No fault found.\n"}) {
+    for (const char* line :
+         {"Checking database 'KOV'\n",
+          "Height 2, 59 keys in 3 nodes, 0 free nodes kept for reuse, 0 leaked nodes\n",
+          "1 underfull nodes: not a fault (a node that can neither merge nor borrow stays "
+          "below half full)\n",
+          "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
+          "1 records of the data file have no index entry: bulletins killed or deleted since "
+          "the last pack, or the records of a change that was cut short.  Not a fault: no "
+          "reader reaches them, and kovdelp -P removes them.\n",
+          "No fault found.\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
     EXPECT_EQ(db.dir.read("KOV.idx"), idx);

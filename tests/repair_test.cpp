@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "store/index.h"
 #include "tests/hostile_support.h"
 
 namespace hostile {
@@ -124,6 +125,32 @@ TEST_F(Damaged, ANodeWithADamagedHeaderStillGivesTheEntriesOfItsArea) {
         EXPECT_EQ(r.index_lost, kIndexPresent);
         EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {}));
     }
+}
+
+// A split leaves the half it moved out as stale bytes after the left node's entries; past a
+// damaged header only the parent's key range tells them from live entries, and a bulletin
+// killed since must not come back from them.
+TEST_F(Damaged, AStaleTailPastADamagedHeaderBringsNoKilledBulletinBack) {
+    std::string idx = index_bytes();
+    size_t leaf = (size_t)get_le32((const uint8_t*)idx.data() + kNodeLeftChildOffset);
+    size_t stale = leaf + kNodeEntriesOffset + (size_t)le16_at(idx, leaf + kNodeUsedOffset);
+    std::string killed(idx.c_str() + stale + kEntryOverhead + 10 + kEntryKeyOffset);
+    ASSERT_EQ(killed.size(), 10u) << "no stale entry after the first leaf";
+    ASSERT_TRUE(before.count(killed));
+    IndexFile ix;
+    ASSERT_EQ(index_open(board.index().c_str(), &ix, 0), kIndexOk);
+    IndexEntry entry;
+    index_entry_set(&entry, killed.c_str(), 0);
+    ASSERT_EQ(index_find(&entry, &ix), kIndexOk);
+    ASSERT_EQ(index_delete(&entry, &ix), kIndexOk);
+    index_close(&ix);
+    idx = index_bytes();
+    set_le16(&idx, leaf + kNodeUsedOffset, 2000);
+    put_index(idx);
+    RepairReport r = repaired();
+    EXPECT_EQ(r.nodes_malformed, 1);
+    EXPECT_TRUE(holds_every_bulletin(before, board.bulletins(), {killed}));
+    EXPECT_EQ(board.bulletins().count(killed), 0u);
 }
 
 TEST_F(Damaged, AnEntryAreaBrokenHalfWayLosesOnlyWhatFollowsAndACopyCountsOnce) {
@@ -255,7 +282,8 @@ TEST(Rebuild, ALostIndexIsRebuiltFromTheDataFileInFileOrder) {
         for (const auto& e : entries) in_key_order.push_back(Board::record_at(dat, e.second));
         EXPECT_EQ(in_key_order, records_of(dat));
         if (c.keys_known) {
-            for (int i = 0; i < kCount; i++) EXPECT_EQ(entries[(size_t)i].first, all[(size_t)i].key);
+            for (int i = 0; i < kCount; i++)
+                EXPECT_EQ(entries[(size_t)i].first, all[(size_t)i].key);
         } else {
             EXPECT_EQ(entries.front().first, kovtest::key_of(kNow - kCount));
             EXPECT_EQ(entries.back().first, kovtest::key_of(kNow - 1));
@@ -314,8 +342,8 @@ TEST(RepairEndToEnd, ARootWithADamagedHeaderKeepsItsBulletinsThroughTheNightlyPa
     EXPECT_EQ(check.exit_code, 1) << check.out;
     kovtest::Result repair = board.run("kovchk", {"-R"});
     EXPECT_EQ(repair.exit_code, 0) << repair.out;
-    for (const char* line : {"Kept a copy as ", "(1 damaged)", "Kept 9 bulletins.\n",
-                             "No fault found.\n"}) {
+    for (const char* line :
+         {"Kept a copy as ", "(1 damaged)", "Kept 9 bulletins.\n", "No fault found.\n"}) {
         EXPECT_NE(repair.out.find(line), std::string::npos) << line << "\n" << repair.out;
     }
     EXPECT_EQ(board.dir.read("KOV.idx.damaged"), std::string(8, '\xFF') + idx.substr(8));
@@ -412,8 +440,8 @@ TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
     board.dir.write("kov_dat.bak", "the work file of some other pack");
     std::string kov_idx = board.dir.read("KOV.idx");
     for (const char* args : {"", "-R"}) {
-        kovtest::Result r = board.run("kovchk", *args ? std::vector<std::string>{args}
-                                                      : std::vector<std::string>{});
+        kovtest::Result r = board.run(
+            "kovchk", *args ? std::vector<std::string>{args} : std::vector<std::string>{});
         EXPECT_EQ(r.exit_code, 0) << args << "\n" << r.out;
         EXPECT_EQ(r.out.find("kov_dat.bak"), std::string::npos) << r.out;
     }
@@ -446,8 +474,8 @@ TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
         std::vector<std::string> live;
         for (const auto& e : kovtest::read_index(board.dir.file("news.idx")))
             live.push_back(Board::record_at(dat, e.second));
-        EXPECT_TRUE(live == news_live) << live.size() << " bulletins, not the " << news_live.size()
-                                       << " from before the pack";
+        EXPECT_TRUE(live == news_live)
+            << live.size() << " bulletins, not the " << news_live.size() << " from before the pack";
     }
     EXPECT_TRUE(holds_every_bulletin(kov, board.bulletins(), {}));
 }
