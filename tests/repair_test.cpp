@@ -12,9 +12,6 @@
 namespace hostile {
 namespace {
 
-// Flip to true when the real recovery module (store/recovery.cpp) is in the build: the stand-in
-// knows no pack record, so a cut-short pack cannot be undone without it.
-constexpr bool kRecoveryModule = true;
 
 constexpr int kCount = 80;  // a root over three leaves
 
@@ -447,7 +444,6 @@ TEST(RepairEndToEnd, APackCutShortIsUndoneAndAnotherDatabaseNeverTouched) {
     }
     EXPECT_EQ(board.dir.read("kov_dat.bak"), "the work file of some other pack");
     EXPECT_EQ(board.dir.read("KOV.idx"), kov_idx);
-    if (!kRecoveryModule) GTEST_SKIP() << "needs the recovery module";
     unlink(board.dir.file("kov_dat.bak").c_str());
     std::string news_dat = board.dir.read("news.dat");
     std::vector<std::string> news_live;
