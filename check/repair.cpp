@@ -18,6 +18,7 @@
 
 #include "store/check.h"
 #include "store/clock.h"
+#include "store/durable.h"
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/layout.h"
@@ -61,8 +62,7 @@ bool exists(const std::string& path) {
 
 // A FIFO or a device under a database name would make every read below wait or run for ever.
 bool present_but_not_regular(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    return file_kind(path.c_str()) == kFileNotRegular;
 }
 
 // The end of the whole record at offset, or -1: a header inside the file, a line_count of 0
@@ -147,18 +147,15 @@ NodeRead read_node(const Bytes& file, int64_t position, const KeyRange& range) {
     std::vector<int32_t> child_of_entry;
     std::string last;
     int at = 0;
-    while (limit - at >= kEntryOverhead + 1) {
-        const uint8_t* key = area + at + kEntryKeyOffset;
-        const void* nul = memchr(key, '\0', (size_t)(limit - at - kEntryKeyOffset));
-        size_t length = nul ? (size_t)((const uint8_t*)nul - key) : 0;
-        if (length == 0 || length > (size_t)kMaxKeyLength || !printable(key, length)) break;
-        std::string k((const char*)key, length);
+    EntryView e;
+    while (entry_at(area, limit, at, &e) && printable((const uint8_t*)e.key, (size_t)e.key_length)) {
+        std::string k(e.key, (size_t)e.key_length);
         if (!last.empty() && k <= last) break;
         if (r.header_damaged && !in_range(k, range)) break;
-        r.entries.push_back({k, get_le32(area + at + kEntryDataOffset), 0, false});
-        child_of_entry.push_back(get_le32(area + at + kEntryChildOffset));
+        r.entries.push_back({k, e.data_offset, 0, false});
+        child_of_entry.push_back(e.child);
         last = k;
-        at += (int)length + kEntryOverhead;
+        at += e.size;
     }
     r.damaged = r.header_damaged || at != limit;
     int32_t left_child = get_le32(node + kNodeLeftChildOffset);

@@ -181,33 +181,19 @@ void visit_key(CheckWalk* w, const char* key, int32_t data_offset) {
     if (w->data) check_record(w, data_offset, key);
 }
 
-struct EntryView {
-    int32_t child;
-    int32_t data_offset;
-    const char* key;
-    int size;
-};
-
 // Check 4: the entries of one node, or false at the first malformed one.
 bool split_entries(CheckWalk* w, const NodeView& n, int64_t position, std::vector<EntryView>* out) {
     if (n.used < 0 || n.used > kEntryAreaSize) {
         fault(w, "4 node %ld: used %d outside 0..%d", (long)position, (int)n.used, kEntryAreaSize);
         return false;
     }
-    int offset = 0;
-    while (offset < n.used) {
-        int key_at = offset + kEntryKeyOffset;
-        const void* nul =
-            key_at < n.used ? memchr(n.entries + key_at, 0, (size_t)(n.used - key_at)) : nullptr;
-        int key_length = nul ? (int)((const uint8_t*)nul - (n.entries + key_at)) : -1;
-        if (key_length < 1 || key_length > kMaxKeyLength) {
+    EntryView e;
+    for (int offset = 0; offset < n.used; offset += e.size) {
+        if (!entry_at(n.entries, n.used, offset, &e)) {
             fault(w, "4 node %ld: entry at %d malformed", (long)position, offset);
             return false;
         }
-        out->push_back({get_le32(n.entries + offset + kEntryChildOffset),
-                        get_le32(n.entries + offset + kEntryDataOffset),
-                        (const char*)n.entries + key_at, key_length + kEntryOverhead});
-        offset += key_length + kEntryOverhead;
+        out->push_back(e);
     }
     return true;
 }

@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // --- Data file ---
 constexpr int kBulletinHeaderSize = 118;
@@ -116,6 +117,33 @@ inline uint64_t get_le64(const uint8_t* p) {
     uint64_t v = 0;
     for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
     return v;
+}
+
+// --- The one reading of an entry area (node cache, check walk, repair) ---
+struct EntryView {
+    int32_t child;
+    int32_t data_offset;
+    const char* key;  // inside the area, with its NUL at key[key_length]
+    int key_length;
+    int size;  // bytes the entry takes: key_length + kEntryOverhead
+};
+
+// The entry at `offset` of an area whose first `limit` bytes may hold entries: 1 with *e set
+// when a whole entry lies there (a key of 1..99 characters and its NUL inside the limit),
+// else 0.  Reads nothing at or past area[limit].
+inline int entry_at(const uint8_t* area, int limit, int offset, EntryView* e) {
+    if (offset < 0 || limit - offset < kEntryOverhead + 1) return 0;
+    const uint8_t* key = area + offset + kEntryKeyOffset;
+    const void* nul = memchr(key, '\0', (size_t)(limit - offset - kEntryKeyOffset));
+    if (!nul) return 0;
+    int length = (int)((const uint8_t*)nul - key);
+    if (length < 1 || length > kMaxKeyLength) return 0;
+    e->child = get_le32(area + offset + kEntryChildOffset);
+    e->data_offset = get_le32(area + offset + kEntryDataOffset);
+    e->key = (const char*)key;
+    e->key_length = length;
+    e->size = length + kEntryOverhead;
+    return 1;
 }
 
 // True for a position where a node other than the root can live.

@@ -24,16 +24,11 @@ bool child_is_sound(int32_t child) {
 // Entries must tile [0, used) exactly, each with a key of 1..99 characters
 // and its NUL inside the area in use.
 bool entries_are_sound(const IndexNode* node) {
-    int offset = 0;
-    while (offset < node->used) {
-        int key_at = offset + kEntryKeyOffset;
-        if (key_at >= node->used) return false;
-        const void* nul = memchr(node->entries + key_at, 0, (size_t)(node->used - key_at));
-        if (!nul) return false;
-        int key_length = (int)((const uint8_t*)nul - (node->entries + key_at));
-        if (key_length < 1 || key_length > kMaxKeyLength) return false;
-        if (!child_is_sound(entry_child_at(node, offset))) return false;
-        offset += key_length + kEntryOverhead;
+    EntryView e;
+    for (int offset = 0; offset < node->used; offset += e.size) {
+        if (!entry_at(node->entries, node->used, offset, &e) || !child_is_sound(e.child)) {
+            return false;
+        }
     }
     return true;
 }
