@@ -3,11 +3,18 @@
 //   Pack record (prefix + ".pak")
 //   OFFSET SIZE FIELD
 //        0    8 magic      "KOVPAK1" and a NUL
-//        8    8 device     of the old data file (the work file after the move)
-//       16    8 inode      of the old data file
+//        8    8 size       of the old data file (the work file after the move)
+//       16    4 head sum   checksum of its first 64 KiB (all of it when shorter)
+//       20    4 tail sum   checksum of its last 64 KiB
 //       24    4 length n   of the work file's path
-//       28    n path       the work file's absolute path
+//       28    n path       the work file's path: its name alone when it lies in the database's
+//                          directory, else absolute
 //     28+n    4 checksum   of bytes 0 .. 27+n
+//
+// The old data file is known by its contents, not by its inode, so that a board copied to
+// another disk or directory after a crash (or a crash image a test makes) is recovered the
+// same way.  A new data file that is byte for byte the old one is taken for it: rolling the
+// index back over it is then harmless, as every offset is the same.
 //
 // The pack's steps, each durable before the next: the record; the index change begun (its
 // journal made); the data file moved to the work name; the new data file written; the
@@ -28,6 +35,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "store/checksum.h"
@@ -39,8 +47,10 @@
 namespace {
 
 constexpr char kPackMagic[8] = {'K', 'O', 'V', 'P', 'A', 'K', '1', '\0'};
-constexpr int kPackDeviceOffset = 8;
-constexpr int kPackInodeOffset = 16;
+constexpr int kPackSizeOffset = 8;
+constexpr int kPackHeadSumOffset = 16;
+constexpr int kPackTailSumOffset = 20;
+constexpr int64_t kPackSummedBytes = 64 * 1024;
 constexpr int kPackPathLengthOffset = 24;
 constexpr int kPackPathOffset = 28;
 constexpr int kPackChecksumSize = 4;
@@ -54,10 +64,28 @@ constexpr int kRecordValid = 1;
 constexpr int kRecordUntrusted = 2;
 
 struct PackRecord {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    std::string work_path;
+    int64_t size = 0;
+    uint32_t head_sum = 0;
+    uint32_t tail_sum = 0;
+    std::string work_path;  // resolved against the database's directory
 };
+
+// What the record keeps of a data file; false when it cannot be read.
+bool identify(const std::string& path, PackRecord* id) {
+    int fd = open_regular(path.c_str(), O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0;
+    id->size = ok ? (int64_t)st.st_size : 0;
+    std::vector<uint8_t> part((size_t)std::min<int64_t>(id->size, kPackSummedBytes));
+    ok = ok && pread(fd, part.data(), part.size(), 0) == (ssize_t)part.size();
+    id->head_sum = checksum_update(kChecksumStart, part.data(), part.size());
+    ok = ok && pread(fd, part.data(), part.size(), (off_t)(id->size - (int64_t)part.size())) ==
+                   (ssize_t)part.size();
+    id->tail_sum = checksum_update(kChecksumStart, part.data(), part.size());
+    close(fd);
+    return ok;
+}
 
 std::string sibling(const char* index_file_name, const char* suffix) {
     char path[kPathCapacity];
@@ -97,18 +125,46 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
     size_t summed = (size_t)kPackPathOffset + (size_t)n;
     if ((uint32_t)get_le32(b.data() + summed) != checksum_update(kChecksumStart, b.data(), summed))
         return kRecordUntrusted;
-    record->device = get_le64(b.data() + kPackDeviceOffset);
-    record->inode = get_le64(b.data() + kPackInodeOffset);
+    record->size = (int64_t)get_le64(b.data() + kPackSizeOffset);
+    record->head_sum = (uint32_t)get_le32(b.data() + kPackHeadSumOffset);
+    record->tail_sum = (uint32_t)get_le32(b.data() + kPackTailSumOffset);
     record->work_path.assign((const char*)b.data() + kPackPathOffset, (size_t)n);
     if (memchr(record->work_path.data(), '\0', record->work_path.size())) return kRecordUntrusted;
+    if (record->work_path[0] != '/') {
+        std::string dir = directory_of_path(index_file_name);
+        record->work_path = (dir == "." ? std::string() : dir + "/") + record->work_path;
+    }
     return kRecordValid;
 }
 
 // 1 when the name holds the file the record knows, 0 when it holds another or nothing.
 bool is_recorded_file(const std::string& path, const PackRecord& record) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 && (uint64_t)st.st_dev == record.device &&
-           (uint64_t)st.st_ino == record.inode;
+    PackRecord found;
+    return identify(path, &found) && found.size == record.size &&
+           found.head_sum == record.head_sum && found.tail_sum == record.tail_sum;
+}
+
+// The work file's path as the record keeps it: its name alone when it lies in the database's
+// directory.
+bool recorded_work_path(const char* index_file_name, const char* work_path, std::string* out) {
+    char cwd[kPathCapacity];
+    std::string work = work_path;
+    if (work.empty()) return false;
+    if (work[0] != '/') {
+        if (!getcwd(cwd, sizeof cwd)) return false;
+        work = std::string(cwd) + "/" + work;
+    }
+    char real_dir[PATH_MAX];
+    char real_db[PATH_MAX];
+    std::string work_dir = directory_of_path(work);
+    std::string db_dir = directory_of_path(index_file_name);
+    size_t slash = work.rfind('/');
+    if (realpath(work_dir.c_str(), real_dir) && realpath(db_dir.c_str(), real_db) &&
+        strcmp(real_dir, real_db) == 0) {
+        work = work.substr(slash + 1);
+    }
+    *out = work;
+    return out->size() < (size_t)kPathCapacity;
 }
 
 bool fail(RecoverReport* report, const std::string& what) {
@@ -330,19 +386,15 @@ int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, Lo
 
 int pack_record_write(const char* index_file_name, const char* data_file_name,
                       const char* work_path) {
-    struct stat st;
-    if (stat(data_file_name, &st) != 0) return 0;
-    char cwd[kPathCapacity];
-    std::string work = work_path;
-    if (work.empty() || work[0] != '/') {
-        if (!getcwd(cwd, sizeof cwd)) return 0;
-        work = std::string(cwd) + "/" + work;
-    }
-    if (work.size() >= (size_t)kPathCapacity) return (errno = ENAMETOOLONG), 0;
+    PackRecord id;
+    std::string work;
+    if (!identify(data_file_name, &id)) return 0;
+    if (!recorded_work_path(index_file_name, work_path, &work)) return (errno = ENAMETOOLONG), 0;
     std::vector<uint8_t> b((size_t)kPackPathOffset + work.size() + kPackChecksumSize);
     memcpy(b.data(), kPackMagic, sizeof kPackMagic);
-    put_le64(b.data() + kPackDeviceOffset, (uint64_t)st.st_dev);
-    put_le64(b.data() + kPackInodeOffset, (uint64_t)st.st_ino);
+    put_le64(b.data() + kPackSizeOffset, (uint64_t)id.size);
+    put_le32(b.data() + kPackHeadSumOffset, (int32_t)id.head_sum);
+    put_le32(b.data() + kPackTailSumOffset, (int32_t)id.tail_sum);
     put_le32(b.data() + kPackPathLengthOffset, (int32_t)work.size());
     memcpy(b.data() + kPackPathOffset, work.data(), work.size());
     size_t summed = (size_t)kPackPathOffset + work.size();
