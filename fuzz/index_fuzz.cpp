@@ -17,6 +17,7 @@
 
 #include "store/check.h"
 #include "store/index.h"
+#include "store/journal.h"
 #include "store/store_io.h"
 
 namespace {
@@ -43,7 +44,11 @@ void init_once() {
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
 }
 
+// A fresh image has no change of its own cut short: the journal an earlier input's fatal
+// error left goes with the image it belonged to.
 void write_image(const uint8_t* data, size_t size) {
+    char journal[4096];
+    if (journal_path(g_path, journal, sizeof journal)) unlink(journal);
     FILE* f = fopen(g_path, "wb");
     if (!f) abort();
     if (size) fwrite(data, 1, size, f);
