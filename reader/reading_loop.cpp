@@ -99,8 +99,8 @@ int step_on(ReadingRun* run) {
     return locked_step(run, run->newest_first == 1 ? StepWay::kPrev : StepWay::kNext);
 }
 
-void step_back(ReadingRun* run) {
-    locked_step(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
+int step_back(ReadingRun* run) {
+    return locked_step(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
 }
 
 // The next step starts from the killed key (locked_delete asks for it), in either order.
@@ -126,14 +126,26 @@ void show_read_prompt(int kill_right) {
                 kill_right ? kKillPart : "");
 }
 
+void say_already_first() {
+    set_colour(kColourWarning);
+    door_puts(kAlreadyFirst);
+}
+
+// Another node may have deleted every bulletin before this one since it was shown: then the
+// step back finds none, the one on screen is the run's first, and the run goes on from its
+// key.  Only a step that found a bulletin has read that bulletin's header afresh.
 KeyOutcome answer_previous(ReadingRun* run, int kill_right) {
     erase_read_prompt(kill_right);
     if (run->position == 1) {
-        set_colour(kColourWarning);
-        door_puts(kAlreadyFirst);
+        say_already_first();
         return KeyOutcome::kAccepted;
     }
-    step_back(run);
+    if (step_back(run) != kIndexOk) {
+        run->position = 1;
+        run->refind = 1;
+        say_already_first();
+        return KeyOutcome::kAccepted;
+    }
     run->position--;
     door_puts("\r\n");
     return KeyOutcome::kShowPrevious;
