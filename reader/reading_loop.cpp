@@ -28,7 +28,7 @@ constexpr char kKillPart[] = "  [K]ill";
 constexpr char kNoBulletins[] = "No new bulletins have been posted.\r\n\r\n";
 constexpr char kAlreadyFirst[] =
     "\r\nAlready at the first Bulletin.\r\nMarching along to the next bulletin instead.\r\n";
-constexpr char kSureQuestion[] = "\r\nSure? [y/N]";
+constexpr char kSureQuestion[] = "Sure? [y/N]";
 constexpr char kDeletionFailed[] = "Deletion failed, please contact author of KOV.\n";
 
 // What a key at the reading prompt leads to.
@@ -121,9 +121,10 @@ int same_name(const char* a, const char* b) {
 
 void show_read_prompt(int kill_right) {
     door_puts("\r\n");
-    set_colour(door_settings.colour_prompt);
-    door_printf(kReadPrompt, door_settings.no_stop == 1 ? "" : kStopPart,
-                kill_right ? kKillPart : "");
+    char prompt[kReadPromptBaseLength + 2 * kReadPromptPartLength + 1];
+    snprintf(prompt, sizeof prompt, kReadPrompt, door_settings.no_stop == 1 ? "" : kStopPart,
+             kill_right ? kKillPart : "");
+    show_prompt(door_settings.colour_prompt, prompt, -1);
 }
 
 void say_already_first() {
@@ -186,7 +187,10 @@ KeyOutcome show_and_choose(ReadingRun* run) {
     show_read_prompt(kill_right);
     for (;;) {
         KeyOutcome outcome = answer_key(run, get_menu_key(), kill_right);
-        if (outcome == KeyOutcome::kIgnored) continue;
+        if (outcome == KeyOutcome::kIgnored) {
+            keep_prompt();
+            continue;
+        }
         if (outcome == KeyOutcome::kShowPrevious) return outcome;
         erase_read_prompt(kill_right);
         door_puts("\r\n");
@@ -217,7 +221,9 @@ void erase_read_prompt(int kill_right) {
 
 int kill_bulletin(ReadingRun* run) {
     set_colour(kColourWarning);
+    door_puts("\r\n");
     door_puts(kSureQuestion);
+    remember_prompt(kColourWarning, kSureQuestion, -1);
     if (get_menu_key() != 'Y') return 0;
     if (locked_delete(run) == 1) return 1;
     set_colour(kColourWarning);
