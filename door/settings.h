@@ -80,6 +80,8 @@ void parse_command_line(int argc, char** argv);
 // into `banner`.  Runs once the caller's colour preference is known.
 void complete_display_name();
 void choose_banner();
+// The door's usage screen without an error line, for --help (door/usage_exit.cpp).
+void print_door_usage();
 // Appends to caller_name the characters of text[0..length) (up to a NUL) that are not control
 // characters, cut to the field; `used` is how much of the field is filled.  The name reaches
 // other callers' screens as a bulletin's author, so no terminal control passes through it.

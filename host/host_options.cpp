@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "door/usage.h"
@@ -125,6 +126,10 @@ std::string door_beside_host(const char* argv0) {
 }  // namespace
 
 void host_parse_options(int argc, char** argv) {
+    // Only kovhost's own arguments: those after "--" are the door's.
+    int own = 1;
+    while (own < argc && strcmp(argv[own], "--") != 0) own++;
+    answer_usage_request(own, argv, "kovhost", [] { fputs(kHostUsage, stdout); });
     opterr = 0;
     int letter;
     while ((letter = getopt_long(argc, argv, "+p:n:cCl:m:t:k:r:f:1qsh", kLongOptions, nullptr)) !=

@@ -36,6 +36,7 @@ const char kHostUsage[] =
     "  -q, --quiet           do not show the door's local screen\n"
     "  -s, --sysop-keys      let the door read this terminal as its local keyboard\n"
     "  -h, --help            show this text\n"
+    "      --version         show the version\n"
     "\n"
     "Options after -- go to the door after -P and -T, e.g. -- -X+ or -- -Dnews.\n";
 

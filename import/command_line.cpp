@@ -23,13 +23,23 @@ namespace {
 
 constexpr int kMessageBufferSize = 512;
 
-void print_usage_screen(const char *message) {
-    std::printf("%s\n\n", kImportBanner);
-    std::printf("Error: %s\n\n", message);
+void print_usage_text() {
     std::fputs("Usage: KOV_ADDP -Dfilename -Ifilename\n\n", stdout);
     std::fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
     std::fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
     std::fputs("      -i ,import text from filename into the KOV bulletin database.\n", stdout);
+    std::fputs("      -h ,--help shows this screen; --version the version.\n", stdout);
+}
+
+void print_usage_screen(const char *message) {
+    std::printf("%s\n\n", kImportBanner);
+    std::printf("Error: %s\n\n", message);
+    print_usage_text();
+}
+
+void print_help_screen() {
+    std::printf("%s\n\n", kImportBanner);
+    print_usage_text();
 }
 
 void set_prefix(const char *value) {
@@ -75,6 +85,7 @@ void build_file_names(const char *argv0) {
 }
 
 void parse_command_line(int argc, char **argv) {
+    answer_usage_request(argc, argv, "kov_addp", print_help_screen);
     if (argc < 2) usage_exit("Missing command line options!");
     import_state.prefix = kDefaultPrefix;
     import_state.input_file_name.clear();
