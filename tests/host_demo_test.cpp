@@ -99,7 +99,7 @@ TEST(Install, PutsProgramsSampleFilesAndManualsUnderThePrefix) {
         EXPECT_TRUE(executable(dir.file("prefix/bin/") + program)) << program;
     for (const char* file : {"kov.ctl", "kov_no.bbs", "kov_no.gbs", "sample_bulletins.txt"})
         EXPECT_TRUE(dir.exists(std::string("prefix/share/kov/") + file)) << file;
-    for (const char* page : {"kovp.1", "kov_addp.1", "kovdelp.1"})
+    for (const char* page : {"kovp.1", "kov_addp.1", "kovdelp.1", "kovhost.1"})
         EXPECT_TRUE(dir.exists(std::string("prefix/share/man/man1/") + page)) << page;
     bool has_checker = executable(kBuildDir + "/bin/kovchk");
     EXPECT_EQ(executable(dir.file("prefix/bin/kovchk")), has_checker);
