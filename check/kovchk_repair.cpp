@@ -10,6 +10,7 @@
 #include "check/repair.h"
 #include "store/journal.h"
 #include "store/lock.h"
+#include "store/sysop_log.h"
 
 namespace {
 
@@ -74,5 +75,7 @@ int repair_and_check() {
         return kCheckExitFault;
     }
     print_repair(report);
+    sysop_log_counts(s.index_file_name.c_str(), "repair", "%lld bulletins kept",
+                     (long long)report.kept);
     return check_database();
 }

@@ -123,6 +123,8 @@ void handle_control_line(char* line) {
         case kControlInactivity:
             set_inactivity(line);
             break;
+        case kControlLog:
+            break;  // the log is found where it is written (store/sysop_log.h)
     }
     if (door_settings.local_mode == 1) {
         copy_text(door_settings.caller_name, sizeof door_settings.caller_name,

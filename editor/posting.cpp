@@ -25,6 +25,7 @@
 #include "store/clock.h"
 #include "store/index.h"
 #include "store/lock.h"
+#include "store/sysop_log.h"
 
 PostingState posting;
 
@@ -116,6 +117,12 @@ int add_index_entry(int32_t offset) {
     return inserted;
 }
 
+void log_posting() {
+    sysop_log(door_settings.index_file_name,
+              {(int)door_settings.task_number,
+               door_settings.caller_name, "post", posting.bulletin_key, posting.bulletin_title});
+}
+
 }  // namespace
 
 int ask_title() {
@@ -148,6 +155,7 @@ int save_bulletin() {
     int indexed = written && add_index_entry(offset);
     db_lock_close(&lock);
     if (!written) report_save_failure();
+    if (indexed) log_posting();
     return indexed;
 }
 

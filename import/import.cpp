@@ -24,6 +24,7 @@
 #include "editor/line_list.h"
 #include "store/bulletin.h"
 #include "store/clock.h"
+#include "store/sysop_log.h"
 
 ImportState import_state;
 
@@ -256,4 +257,6 @@ void run_import() {
     }
     if (import_state.line_count > 0) store_bulletin();
     close_import_files();
+    sysop_log_counts(import_state.index_file_name.c_str(), "import", "%ld bulletins from %s",
+                     (long)import_state.bulletins_added, import_state.input_file_name.c_str());
 }

@@ -30,6 +30,7 @@
 #include "store/bulletin.h"
 #include "store/data_file.h"
 #include "store/index.h"
+#include "store/sysop_log.h"
 
 FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
 
@@ -266,5 +267,6 @@ void pack_data_file() {
     printf("\n\nRetaining %ld bulletins\n\n", pack.retained);
     finish_pack();
     db_lock_close(&pack.lock);
+    sysop_log_counts(maint.index_file_name.c_str(), "pack", "%ld bulletins kept", pack.retained);
     fputs("Done!\n\n", stdout);
 }

@@ -15,6 +15,7 @@
 #include "reader/reader.h"
 #include "reader/reading_run.h"
 #include "store/store_io.h"
+#include "store/sysop_log.h"
 
 ReaderState reader_state;
 
@@ -106,6 +107,14 @@ int step_back(ReadingRun* run) {
 // The next step starts from the killed key (locked_delete asks for it), in either order.
 void continue_after_kill(ReadingRun* run) {
     run->position--;
+}
+
+void log_kill(const ReadingRun* run) {
+    char title[kBulletinTitleSize + 1];
+    bulletin_get_title(&run->header, title, sizeof title);
+    const DoorSettings& s = door_settings;
+    sysop_log(s.index_file_name, {(int)s.task_number, s.caller_name,
+                                  "kill", run->entry.key, title});
 }
 
 // --- The reading prompt ---
@@ -225,7 +234,10 @@ int kill_bulletin(ReadingRun* run) {
     door_puts(kSureQuestion);
     remember_prompt(kColourWarning, kSureQuestion, -1);
     if (get_menu_key() != 'Y') return 0;
-    if (locked_delete(run) == 1) return 1;
+    if (locked_delete(run) == 1) {
+        log_kill(run);
+        return 1;
+    }
     set_colour(kColourWarning);
     door_puts(kDeletionFailed);
     set_colour(kColourNormal);
