@@ -34,6 +34,13 @@ constexpr int kKeyTextSize = 32;
 constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
 constexpr int kLockNameCapacity = 4096;
 
+// The next line of the file, in code page 437 and cut to 79 characters.
+int next_line() {
+    if (read_import_line() != 1) return 0;
+    import_convert_line(import_state.line);
+    return 1;
+}
+
 // Lines before the first separator belong to no bulletin.
 bool is_separator(const char *line) {
     return std::strncmp(line, "\\\\\\", kSeparatorLength) == 0;
@@ -182,7 +189,7 @@ void remove_unwritten_entries() {
 }
 
 void skip_to_first_separator() {
-    while (read_import_line() == 1) {
+    while (next_line() == 1) {
         if (is_separator(import_state.line)) {
             take_title(import_state.line);
             return;
@@ -193,7 +200,7 @@ void skip_to_first_separator() {
 }  // namespace
 
 void store_bulletin() {
-    std::printf("Adding '%s'\n", import_state.title);
+    std::printf("Adding '%s'\n", import_screen_text(import_state.title).c_str());
     ++import_state.bulletins_added;
     int32_t data_offset = 0;
     if (bulletin_appender_offset(&import_state.data, &data_offset) != 1) data_write_failed();
@@ -245,7 +252,7 @@ void run_import() {
     import_state.line_count = 0;
     import_state.bulletins_added = 0;
     import_state.key_shift = 0;
-    while (read_import_line() == 1) {
+    while (next_line() == 1) {
         const char *line = import_state.line;
         if (is_separator(line)) {
             store_bulletin();

@@ -17,7 +17,7 @@ struct Program {
 
 const Program kPrograms[] = {
     {"kovp", {"-d ,", "-p ,", "-b ,", "-k ,", "-t ,", "-x ,", "-f ,", "-# ,", "-h ,"}},
-    {"kov_addp", {"-d ,", "-i ,", "-h ,"}},
+    {"kov_addp", {"-d ,", "-i ,", "-c ,", "-h ,"}},
     {"kovdelp", {"-d ,", "-k ,", "-p ,", "-h ,"}},
     {"kovhost",
      {"-p, --port", "-n, --name", "-c, --colour", "-C, --no-colour", "-l, --lines",
