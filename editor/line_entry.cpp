@@ -148,13 +148,18 @@ void take_entry_batch(Entry *entry) {
 }
 
 // What is still being typed into a full posting is let go, so that a paste's rest does not
-// reach the editor menu as commands; the entry ends at the first quiet poll.
+// reach the editor menu as commands; the entry ends once a poll after a pause finds nothing.
 void let_go_of_typing() {
-    for (;;) {
+    bool paused = false;
+    while (!caller_gone()) {
         gather_input();
-        if (terminal.input_count <= 0) return;
-        if (caller_gone()) return;
+        if (terminal.input_count > 0) {
+            paused = false;
+            continue;
+        }
+        if (paused) return;
         clock_sleep_ms(kKeyPauseMs);
+        paused = true;
     }
 }
 

@@ -297,7 +297,7 @@ TEST_F(EditorDoor, APostingHoldsAtMost32767LinesAndSaysSo) {
     start_remote();
     begin_bulletin("Long");
     std::string paste;
-    for (int i = 0; i < 32770; i++) paste += "x\r";
+    for (int i = 0; i < 40000; i++) paste += "x\r";  // 7233 lines too many
     paste += "A";  // would ask to abort, were it taken as a command
     mark = door.line.size();
     door.send(paste);
