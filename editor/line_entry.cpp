@@ -60,8 +60,7 @@ void start_next_line(Entry *entry) {
 bool posting_full(Entry *entry) {
     if (editor_state.line_total < kMaxPostingLines) return false;
     set_colour(kColourFull);
-    door_printf("\r\nA bulletin holds at most %d lines: this one is full.\r\n",
-                kMaxPostingLines);
+    door_printf("\r\nA bulletin holds at most %d lines: this one is full.\r\n", kMaxPostingLines);
     set_colour(kColourText);
     entry->full = 1;
     entry->ended = 1;

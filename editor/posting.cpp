@@ -119,8 +119,8 @@ int add_index_entry(int32_t offset) {
 
 void log_posting() {
     sysop_log(door_settings.index_file_name,
-              {(int)door_settings.task_number,
-               door_settings.caller_name, "post", posting.bulletin_key, posting.bulletin_title});
+              {(int)door_settings.task_number, door_settings.caller_name, "post",
+               posting.bulletin_key, posting.bulletin_title});
 }
 
 }  // namespace

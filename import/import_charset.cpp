@@ -43,9 +43,9 @@ bool is_utf8(const char *text) {
         for (int i = 1; i < length; i++) {
             if ((p[i] & 0xC0) != 0x80) return false;
         }
-        if (length == 3 && *p == 0xE0 && p[1] < 0xA0) return false;  // overlong
+        if (length == 3 && *p == 0xE0 && p[1] < 0xA0) return false;   // overlong
         if (length == 3 && *p == 0xED && p[1] >= 0xA0) return false;  // surrogate
-        if (length == 4 && *p == 0xF0 && p[1] < 0x90) return false;  // overlong
+        if (length == 4 && *p == 0xF0 && p[1] < 0x90) return false;   // overlong
         if (length == 4 && *p == 0xF4 && p[1] >= 0x90) return false;  // above U+10FFFF
         p += length;
     }

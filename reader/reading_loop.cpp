@@ -113,8 +113,8 @@ void log_kill(const ReadingRun* run) {
     char title[kBulletinTitleSize + 1];
     bulletin_get_title(&run->header, title, sizeof title);
     const DoorSettings& s = door_settings;
-    sysop_log(s.index_file_name, {(int)s.task_number, s.caller_name,
-                                  "kill", run->entry.key, title});
+    sysop_log(s.index_file_name,
+              {(int)s.task_number, s.caller_name, "kill", run->entry.key, title});
 }
 
 // --- The reading prompt ---

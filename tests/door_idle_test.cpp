@@ -264,8 +264,8 @@ TEST(WarningAtAPrompt, ThePromptIsShownAgainAfterTheWarning) {
         std::string warning;
     };
     const Case cases[] = {
-        {"the time limit at the main menu", "sysop Sys Op\n", 0, 0, "", "Select: ",
-         "\a\a\a2 minutes remaining"},
+        {"the time limit at the main menu", "sysop Sys Op\n", 0, 0, "",
+         "Select: ", "\a\a\a2 minutes remaining"},
         {"inactivity at the reading order question", "sysop Sys Op\ninactivity 1\n", 60, 60, "R",
          "Read in reverse-order(latest first)? [Y/n]",
          "\a\a\aPress a key within 1 minute or the call ends"},

@@ -183,8 +183,8 @@ TEST(Kovhost, ADoorThatFailsIsReportedAsItEndedAndItsCallerIsTold) {
 TEST(Kovhost, NeedsTheDoorsControlFileAndNamesTheDoorOption) {
     TestDir dir;
     mkdir(dir.file("rec").c_str(), 0755);
-    for (std::vector<std::string> args : {std::vector<std::string>{"-p", "0"},
-                                          std::vector<std::string>{"-p", "0", "-r", "rec"}}) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-p", "0"}, std::vector<std::string>{"-p", "0", "-r", "rec"}}) {
         kovtest::RunOptions opt;
         opt.args = args;
         opt.cwd = dir.path;
@@ -199,8 +199,7 @@ TEST(Kovhost, NeedsTheDoorsControlFileAndNamesTheDoorOption) {
     Proc host;
     int port = start_host(dir, host, {"-1", "-k", board.path});
     ASSERT_GT(port, 0) << host.screen;
-    EXPECT_NE(host.screen.find("door " + board.path + "/kovp,"), std::string::npos)
-        << host.screen;
+    EXPECT_NE(host.screen.find("door " + board.path + "/kovp,"), std::string::npos) << host.screen;
 }
 
 // The real door reads what kovhost wrote: the caller's colour choice picks

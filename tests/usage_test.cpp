@@ -20,9 +20,9 @@ const Program kPrograms[] = {
     {"kov_addp", {"-d ,", "-i ,", "-c ,", "-h ,"}},
     {"kovdelp", {"-d ,", "-k ,", "-p ,", "-h ,"}},
     {"kovhost",
-     {"-p, --port", "-n, --name", "-c, --colour", "-C, --no-colour", "-l, --lines",
-      "-m, --minutes", "-t, --node", "-k, --door", "-r, --record-dir", "-f, --fd", "-1, --once",
-      "-q, --quiet", "-s, --sysop-keys", "-h, --help", "--version"}},
+     {"-p, --port", "-n, --name", "-c, --colour", "-C, --no-colour", "-l, --lines", "-m, --minutes",
+      "-t, --node", "-k, --door", "-r, --record-dir", "-f, --fd", "-1, --once", "-q, --quiet",
+      "-s, --sysop-keys", "-h, --help", "--version"}},
 };
 
 kovtest::Result run(const kovtest::TestDir& dir, const char* program,
