@@ -8,6 +8,7 @@
 #include "check/repair.h"
 #include "store/lock.h"
 #include "store/recovery.h"
+#include "store/sysop_log.h"
 
 namespace {
 
@@ -143,5 +144,11 @@ int repair_and_check() {
         return kCheckExitFault;
     }
     fputs("\n", stdout);
+    if (report.sound_after_recovery) {
+        sysop_log_counts(s.index_file_name.c_str(), "repair", "%s", report.recovery.c_str());
+    } else {
+        sysop_log_counts(s.index_file_name.c_str(), "repair", "%lld bulletins kept",
+                         (long long)report.kept);
+    }
     return check_database();
 }

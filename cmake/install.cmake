@@ -5,7 +5,7 @@
 include(GNUInstallDirs)
 
 set(KOV_INSTALL_PROGRAMS kovp kov_addp kovdelp kovhost)
-set(KOV_INSTALL_MANUALS kovp.1 kov_addp.1 kovdelp.1)
+set(KOV_INSTALL_MANUALS kovp.1 kov_addp.1 kovdelp.1 kovhost.1)
 if(TARGET kovchk)
   list(APPEND KOV_INSTALL_PROGRAMS kovchk)
   list(APPEND KOV_INSTALL_MANUALS kovchk.1)

@@ -26,8 +26,6 @@ namespace {
 constexpr int kDefaultScreenLines = 24;  // for formats that give no screen length
 constexpr int kMaxScreenLines = 255;
 constexpr int kScreenLinesReserved = 2;  // as for the record: the More prompt's lines
-constexpr int kFirstPrintable = 0x20;
-constexpr int kDelete = 0x7F;
 
 // DOOR32.SYS line numbers.
 constexpr int kDoor32CommType = 1;
@@ -116,20 +114,11 @@ long long line_number(const DropfileReading& r, int number, const char* what, lo
 // The caller's name without control characters (a name is shown to other callers as the
 // author of a bulletin), cut to its field.
 void set_caller_name(const char* first, const char* second) {
-    char* out = door_settings.caller_name;
-    size_t used = 0;
-    auto add = [&](const char* text) {
-        for (; *text != '\0' && used < kNameCapacity - 1; text++) {
-            unsigned char c = static_cast<unsigned char>(*text);
-            if (c >= kFirstPrintable && c != kDelete) out[used++] = static_cast<char>(c);
-        }
-    };
-    add(first);
+    size_t used = append_caller_name(0, first, strlen(first));
     if (second != nullptr && second[0] != '\0') {
-        add(" ");
-        add(second);
+        used = append_caller_name(used, " ", 1);
+        append_caller_name(used, second, strlen(second));
     }
-    out[used] = '\0';
 }
 
 void set_minutes(const DropfileReading& r, int number, long long now) {

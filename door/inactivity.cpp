@@ -45,6 +45,7 @@ int check_inactivity() {
     if (quiet >= allowed && terminal.idle_warning_armed == 1) {
         terminal.idle_warning_armed = 0;
         show_alarm(kInactivityWarning);
+        reshow_prompt();
     }
     return 0;
 }

@@ -2,11 +2,34 @@
 // More, the kill question, the editor's menus): each goes through the caller's input filter,
 // so a cursor or function key is one key that matches no letter, whether it came from the
 // caller as an ESC sequence or from the local keyboard as NUL and a scan code.
+//
+// The prompt being answered is kept (text and colours) only from show_prompt to the key that
+// answers it: a warning during line entry or at a question printed some other way shows no
+// stale prompt.
+#include <cstdio>
+
 #include "door/input_filter.h"
 #include "door/terminal.h"
 #include "store/clock.h"
 
 namespace {
+
+constexpr size_t kPromptCapacity = 128;
+
+struct PromptMemory {
+    char text[kPromptCapacity];  // the prompt as printed
+    int colour;                  // its colour
+    int colour_after;            // the colour set after it, -1 for none
+    int open;                    // 1 from show_prompt (or keep_prompt) to the answering key
+};
+
+PromptMemory prompt_memory;
+
+void print_prompt() {
+    set_colour(prompt_memory.colour);
+    door_puts(prompt_memory.text);
+    if (prompt_memory.colour_after >= 0) set_colour(prompt_memory.colour_after);
+}
 
 constexpr int kByteMask = 0xFF;
 constexpr int kSequenceGraceMs = 10;     // wait for the rest of an escape sequence, per try
@@ -34,9 +57,7 @@ int finish_sequence(int key) {
     return key;
 }
 
-}  // namespace
-
-int get_prompt_key() {
+int read_prompt_key() {
     for (;;) {
         int c = get_key() & kByteMask;
         if (c == 0 && !input_filter_pending(&terminal.input_filter)) {
@@ -47,6 +68,38 @@ int get_prompt_key() {
             input_filter_step(&terminal.input_filter, static_cast<unsigned char>(c)));
         if (key != KEY_DROPPED) return key;
     }
+}
+
+}  // namespace
+
+void remember_prompt(int colour, const char* text, int colour_after) {
+    snprintf(prompt_memory.text, sizeof prompt_memory.text, "%s", text);
+    prompt_memory.colour = colour;
+    prompt_memory.colour_after = colour_after;
+    prompt_memory.open = 1;
+}
+
+void show_prompt(int colour, const char* text, int colour_after) {
+    remember_prompt(colour, text, colour_after);
+    print_prompt();
+}
+
+void keep_prompt() {
+    if (prompt_memory.text[0] != '\0') prompt_memory.open = 1;
+}
+
+void reshow_prompt() {
+    if (prompt_memory.open) print_prompt();
+}
+
+void end_prompt() {
+    prompt_memory.open = 0;
+}
+
+int get_prompt_key() {
+    int key = read_prompt_key();
+    end_prompt();
+    return key;
 }
 
 int get_menu_key() {

@@ -177,6 +177,7 @@ void reset_door_settings() {
 }
 
 void parse_command_line(int argc, char** argv) {
+    answer_usage_request(argc, argv, "kovp", print_door_usage);
     if (argc < 2) usage_exit("Missing command line options!");
     reset_option_values();
     for (int i = 1; i < argc; i++) parse_option(argv[i]);
@@ -194,4 +195,16 @@ void complete_display_name() {
 void choose_banner() {
     copy_text(door_settings.banner, sizeof door_settings.banner,
               (door_settings.colour_mode == 1) ? kColourBanner : kPlainBanner);
+}
+
+size_t append_caller_name(size_t used, const char* text, size_t length) {
+    constexpr unsigned char kFirstPrintable = 0x20;
+    constexpr unsigned char kDelete = 0x7F;
+    char* out = door_settings.caller_name;
+    for (size_t i = 0; i < length && text[i] != '\0' && used < kNameCapacity - 1; i++) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= kFirstPrintable && c != kDelete) out[used++] = static_cast<char>(c);
+    }
+    out[used] = '\0';
+    return used;
 }

@@ -80,3 +80,12 @@ void parse_command_line(int argc, char** argv);
 // into `banner`.  Runs once the caller's colour preference is known.
 void complete_display_name();
 void choose_banner();
+// The door's usage screen without an error line, for --help, and the part of it below the
+// banner and the message (door/usage_text.cpp).
+void print_door_usage();
+void print_door_usage_text();
+// Appends to caller_name the characters of text[0..length) (up to a NUL) that are not control
+// characters, cut to the field; `used` is how much of the field is filled.  The name reaches
+// other callers' screens as a bulletin's author, so no terminal control passes through it.
+// Returns the new length.
+size_t append_caller_name(size_t used, const char* text, size_t length);

@@ -123,6 +123,8 @@ void handle_control_line(char* line) {
         case kControlInactivity:
             set_inactivity(line);
             break;
+        case kControlLog:
+            break;  // the log is found where it is written (store/sysop_log.h)
     }
     if (door_settings.local_mode == 1) {
         copy_text(door_settings.caller_name, sizeof door_settings.caller_name,
@@ -150,11 +152,10 @@ void apply_lastuser_record(const unsigned char* record, long long now) {
     door_settings.page_lines =
         static_cast<int16_t>(record[kLastuserScreenOffset] - kScreenLinesReserved);
     set_call_deadline(read_u16_le(record + kLastuserMinutesOffset), now);
-    // A name that fills its whole field without an end is cut to the field.
-    size_t length =
-        strnlen(reinterpret_cast<const char*>(record) + kLastuserNameOffset, kNameCapacity - 1);
-    memcpy(door_settings.caller_name, record + kLastuserNameOffset, length);
-    door_settings.caller_name[length] = '\0';
+    // A name that fills its whole field without an end is cut to the field; control
+    // characters are dropped, as from a dropfile's name.
+    append_caller_name(0, reinterpret_cast<const char*>(record) + kLastuserNameOffset,
+                       kNameCapacity - 1);
 }
 
 void set_call_deadline(long long minutes_left, long long now) {

@@ -314,6 +314,7 @@ int get_key_raw() {
 void wait_any_key() {
     set_colour(kColourBright);
     door_printf("\r\n\r\nPress a key to continue.");
+    remember_prompt(kColourBright, "Press a key to continue.", -1);
     bool key_in_hand = false;
     do {
         // A hang-up (-2) ends the wait like a key; the next blocking read acts on it.
@@ -321,6 +322,7 @@ void wait_any_key() {
         if (check_time_limit() == 1) end_at_time_limit();
         pause_between_polls(kKeyPauseMs);
     } while (!key_in_hand);
+    end_prompt();
     door_printf("\r\n");
     set_colour(kColourNormal);
 }
@@ -364,6 +366,7 @@ int check_time_limit() {
         set_colour(kColourAlarm);
         door_printf("\r\n\a\a\a2 minutes remaining\r\n");
         set_colour(kColourNormal);
+        reshow_prompt();
     }
     return check_inactivity();
 }

@@ -59,6 +59,17 @@ int get_key();           // blocking; ends the door on carrier loss or at the ti
 int get_key_raw();       // blocking, no time check; ends the door on carrier loss
 int get_prompt_key();    // one key through the input filter: a sequence is KEY_SEQUENCE
 int get_menu_key();      // get_prompt_key with a to z made upper case
+// Prompts answered with one key.  show_prompt prints a prompt in `colour`, then sets
+// `colour_after` (-1: none) and keeps it as the prompt being answered, so that a warning the
+// door prints while it waits for the key (the time limit, inactivity) shows it again below.
+// The prompt is answered once get_prompt_key returns (or end_prompt is called); keep_prompt
+// makes it the one being answered again (the caller's key was ignored).  reshow_prompt prints
+// it again after a warning, while it is being answered.
+void show_prompt(int colour, const char* text, int colour_after);
+void remember_prompt(int colour, const char* text, int colour_after);  // as printed already
+void keep_prompt();
+void end_prompt();
+void reshow_prompt();
 void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
 int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
 void gather_input();     // what was typed since the last call into input_buf/input_count

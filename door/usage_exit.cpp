@@ -10,23 +10,6 @@ namespace {
 
 constexpr size_t kMessageCapacity = 512;
 
-const char kUsageText[] =
-    "Usage: KOVP -Dfilename -X[+|-][{|}] -Pn -B -K -Tn\n\n"
-    "      -d ,where filename is the prefix for the bulletin\n"
-    "          database, if not given it defaults to 'KOV'\n"
-    "      -p ,specifies which comm port handle. Please consult\n"
-    "          the documentation for more info.\n"
-    "      -b ,caller's baud rate. Ignored in the OS/2 version.\n"
-    "      -k ,forces local mode.\n"
-    "      -t ,where n is the task number for this node.\n"
-    "          Defaults to 0.\n"
-    "      -x ,express 'read-only' mode. Eg:\n"
-    "          -X- The '-' disables the 'Stop' option while reading.\n"
-    "          -X+ The '+' leaves the 'Stop' option in place.\n"
-    "          The optional '}' and '{' indicates the direction of\n"
-    "          listing. '{' is reverse(ie. Latest first) and vice versa.\n"
-    "          Default to the reverse listing '{'.\n\n";
-
 }  // namespace
 
 void usage_exit(const char* format, ...) {
@@ -37,6 +20,6 @@ void usage_exit(const char* format, ...) {
     va_end(args);
     printf("%s\n\n", kPlainBanner);
     printf("Error: %s\n\n", message);
-    fputs(kUsageText, stdout);
+    print_door_usage_text();
     exit(kUsageExitCode);
 }

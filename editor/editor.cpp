@@ -39,9 +39,7 @@ void draw_editor_menu() {
     door_puts("\r\n\r\n[S]ave     [A]bort     [L]ist      [E]dit\r\n");
     door_puts("[I]nsert   [D]elete    [C]ontinue\r\n");
     door_puts("\r\n");
-    set_colour(kColourSelect);
-    door_puts("Select: ");
-    set_colour(kColourText);
+    show_prompt(kColourSelect, "Select: ", kColourText);
 }
 
 void show_numbered_line(int number, const char *text) {
@@ -137,6 +135,7 @@ int confirm_abort() {
     set_colour(kColourAbort);
     door_puts("\r\nExit without saving Y/[N]?");
     set_colour(kColourText);
+    remember_prompt(kColourAbort, "Exit without saving Y/[N]?", kColourText);
     return upper_case(get_prompt_key()) == 'Y';
 }
 

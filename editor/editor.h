@@ -18,6 +18,7 @@ constexpr int kEditedLineMax = 74;    // a line changed by Edit holds at most th
 constexpr int kEntryBufferSize = 80;  // line entry's and read_field's buffers
 constexpr int kLineNumberDigits = 3;  // digits typed for a line number, so lines 1 to 999
 constexpr int kInstructionRulerWidth = 76;
+constexpr int kMaxPostingLines = INT16_MAX;  // the header's signed 16-bit line count
 
 struct EditorState {
     int16_t line_total;       // lines of the bulletin being composed

@@ -21,6 +21,7 @@ constexpr int kColourRuler = 15;
 constexpr int kColourInstructions = 14;
 constexpr int kColourLineNumber = 3;
 constexpr int kColourText = 7;
+constexpr int kColourFull = 12;
 constexpr int kOutOfMemoryExitCode = 255;
 
 constexpr unsigned char kRulerLeftCorner = 0xDA;   // code page 437 box corner, top left
@@ -32,7 +33,8 @@ struct Entry {
     char buffer[kEntryBufferSize];
     int pos;     // characters in buffer
     int number;  // line number shown in the current prompt
-    int ended;   // 1 once Enter was pressed on an empty line
+    int ended;   // 1 once Enter was pressed on an empty line, or the posting is full
+    int full;    // 1 once the posting holds kMaxPostingLines: later keys are let go
 };
 
 void wipe_last_character() {
@@ -53,14 +55,30 @@ void start_next_line(Entry *entry) {
     show_line_number(entry->number);
 }
 
-// The characters after the break move to the next line: wiped here, echoed again there.
+// A posting holds no more lines than its header can count; the caller is told, and the line
+// entry ends once the keys still coming have been let go.
+bool posting_full(Entry *entry) {
+    if (editor_state.line_total < kMaxPostingLines) return false;
+    set_colour(kColourFull);
+    door_printf("\r\nA bulletin holds at most %d lines: this one is full.\r\n", kMaxPostingLines);
+    set_colour(kColourText);
+    entry->full = 1;
+    entry->ended = 1;
+    return true;
+}
+
+// The characters after the break move to the next line: wiped here, echoed again there.  A
+// space at the break is dropped; a hyphen stays at the end of the first line.
 void wrap_line(Entry *entry) {
-    editor_state.line_total++;
     int k = find_break(*entry);
     for (int i = 0; i < kLineWidth - 1 - k; ++i) wipe_last_character();
     door_puts("\r\n");
+    int kept = k < kLineWidth && entry->buffer[k] == '-' ? k + 1 : k;
+    store_line(kept, entry->buffer);
+    editor_state.line_total++;
+    entry->pos = 0;
+    if (posting_full(entry)) return;
     start_next_line(entry);
-    store_line(k, entry->buffer);
     int carried = 0;
     for (int from = k + 1; from < kLineWidth; ++from) {
         entry->buffer[carried++] = entry->buffer[from];
@@ -76,10 +94,11 @@ void end_line(Entry *entry) {
     }
     door_putc(KEY_RETURN);
     door_putc(KEY_LINE_FEED);
-    start_next_line(entry);
     store_line(entry->pos, entry->buffer);
     editor_state.line_total++;
     entry->pos = 0;
+    if (posting_full(entry)) return;
+    start_next_line(entry);
 }
 
 void erase_character(Entry *entry) {
@@ -110,21 +129,37 @@ void take_entry_key(Entry *entry, unsigned char byte) {
     }
 }
 
+// Carrier loss and the time limit end the typing; the door itself ends at the next key read.
+int caller_gone() {
+    if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
+    return check_time_limit() == 1;
+}
+
 void take_entry_batch(Entry *entry) {
     gather_input();
     if (terminal.input_count <= 0) {
         input_filter_idle(&terminal.input_filter);
         return;
     }
-    for (int i = 0; i < terminal.input_count; ++i) {
+    for (int i = 0; i < terminal.input_count && !entry->full; ++i) {
         take_entry_key(entry, (unsigned char)terminal.input_buf[i]);
     }
 }
 
-// Carrier loss and the time limit end the typing; the door itself ends at the next key read.
-int caller_gone() {
-    if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
-    return check_time_limit() == 1;
+// What is still being typed into a full posting is let go, so that a paste's rest does not
+// reach the editor menu as commands; the entry ends once a poll after a pause finds nothing.
+void let_go_of_typing() {
+    bool paused = false;
+    while (!caller_gone()) {
+        gather_input();
+        if (terminal.input_count > 0) {
+            paused = false;
+            continue;
+        }
+        if (paused) return;
+        clock_sleep_ms(kKeyPauseMs);
+        paused = true;
+    }
 }
 
 }  // namespace
@@ -166,12 +201,15 @@ void enter_lines(int first) {
     entry.pos = 0;
     entry.number = first;
     entry.ended = 0;
-    start_next_line(&entry);
+    entry.full = 0;
+    if (!posting_full(&entry)) start_next_line(&entry);
     while (!entry.ended) {
         take_entry_batch(&entry);
         if (caller_gone()) break;
-        clock_sleep_ms(kKeyPauseMs);
+        // A paste goes on at once; the pause is for a caller who is not typing.
+        if (terminal.input_count <= 0) clock_sleep_ms(kKeyPauseMs);
     }
+    if (entry.full) let_go_of_typing();
     door_puts("\r\n\r\n");
 }
 

@@ -29,6 +29,7 @@
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/recovery.h"
+#include "store/sysop_log.h"
 
 PostingState posting;
 
@@ -79,6 +80,12 @@ int add_to_database(int *written) {
     return added == kBatchAdded && committed;
 }
 
+void log_posting() {
+    sysop_log(door_settings.index_file_name,
+              {(int)door_settings.task_number, door_settings.caller_name, "post",
+               posting.bulletin_key, posting.bulletin_title});
+}
+
 }  // namespace
 
 int ask_title() {
@@ -109,5 +116,6 @@ int save_bulletin() {
     free_all_lines();
     db_lock_close(&lock);
     if (!written) report_save_failure();
+    if (indexed) log_posting();
     return indexed;
 }

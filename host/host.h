@@ -28,7 +28,7 @@ struct HostSettings {
     int port = -1;  // 0 picks a free port, reported on start
     CallerRecord caller{kDefaultCallerName, kDefaultMinutes, true, kDefaultScreenLines};
     int node = kDefaultNode;             // the door's -T and the record's file name
-    std::string door_path;               // empty: kovp beside kovhost
+    std::string door_path;               // empty: kovp beside kovhost; a directory: its kovp
     std::string record_dir;              // used when record_dir_given
     bool record_dir_given = false;       // else the door's kov.ctl says where
     int line_fd = kDefaultLineFd;        // the door's -P; 0 puts the socket on stdin and stdout
@@ -47,8 +47,11 @@ extern const char kHostUsage[];
 void host_parse_options(int argc, char** argv);
 
 // The directory the door will look in for the record, from the settings or
-// from the door's kov.ctl. Returns 1, or 0 when kov.ctl cannot be read.
+// from the door's kov.ctl. Returns 1, or 0 when kov.ctl beside the door
+// cannot be read (the door would stop at once, -r or not).
 int host_record_dir(std::string* dir);
+// Tells the sysop that kov.ctl is missing beside the door, and what to give.
+void host_report_missing_control_file();
 
 // Opens the listening socket on 127.0.0.1; -1 on failure (errno set).
 int host_listen(int port, int* bound_port);

@@ -119,14 +119,14 @@ int exit_code_of(int status) {
 }
 
 // Waits for the door while turning away callers who knock meanwhile. A stop
-// request ends the door as a hang-up would.
-int wait_for_door(pid_t door, int listen_fd) {
+// request ends the door as a hang-up would. Returns 1 with the door's wait
+// status, or 0 when it cannot be waited for.
+int wait_for_door(pid_t door, int listen_fd, int* status) {
     bool hung_up = false;
     for (;;) {
-        int status = 0;
-        pid_t got = waitpid(door, &status, WNOHANG);
-        if (got == door) return exit_code_of(status);
-        if (got < 0 && errno != EINTR) return -1;
+        pid_t got = waitpid(door, status, WNOHANG);
+        if (got == door) return 1;
+        if (got < 0 && errno != EINTR) return 0;
         if (host_stop_requested && !hung_up) {
             kill(door, SIGHUP);
             hung_up = true;
@@ -139,7 +139,7 @@ int wait_for_door(pid_t door, int listen_fd) {
 int write_record_for_call() {
     std::string dir;
     if (!host_record_dir(&dir)) {
-        fprintf(stderr, "kovhost: cannot read the door's %s\n", kControlFileName);
+        host_report_missing_control_file();
         return 0;
     }
     std::string path = join_record_dir(dir, caller_record_file_name(host.node));
@@ -151,12 +151,34 @@ int write_record_for_call() {
     return 1;
 }
 
-void report_door_end(int code) {
-    if (code >= kExitSignalBase)
-        fprintf(stderr, "kovhost: node %d: the door was killed by signal %d\n", host.node,
-                code - kExitSignalBase);
-    else
-        fprintf(stderr, "kovhost: node %d: the door ended with exit code %d\n", host.node, code);
+// How the door ended, as the sysop and the caller are told: an exit code of 128 or more is
+// still an exit code (the door's usage error is 255), only the wait status tells a signal.
+void describe_door_end(int status, char* text, size_t size) {
+    if (WIFSIGNALED(status)) {
+        snprintf(text, size, "was killed by signal %d", WTERMSIG(status));
+    } else {
+        snprintf(text, size, "ended with exit code %d", WEXITSTATUS(status));
+    }
+}
+
+// The caller of a door that failed hears why the call ends instead of being dropped with no
+// word; the door's own message (a usage screen, say) went to the sysop's screen.
+void tell_caller_of_failure(int conn, int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return;
+    char how[kArgSize * 2];
+    describe_door_end(status, how, sizeof how);
+    char message[kArgSize * 4];
+    int n = snprintf(message, sizeof message,
+                     "\r\nSorry, the board could not take your call: its door %s.\r\n"
+                     "Please tell the sysop.\r\n",
+                     how);
+    if (n > 0) send_all(conn, message, static_cast<size_t>(n) < sizeof message ? n : 0);
+}
+
+void report_door_end(int status) {
+    char how[kArgSize * 2];
+    describe_door_end(status, how, sizeof how);
+    fprintf(stderr, "kovhost: node %d: the door %s\n", host.node, how);
 }
 
 int run_door_for_call(int conn, int listen_fd) {
@@ -171,20 +193,31 @@ int run_door_for_call(int conn, int listen_fd) {
     if (door == 0) exec_door(conn);
     fprintf(stderr, "kovhost: node %d: call for %s, door started\n", host.node,
             host.caller.name.c_str());
-    int code = wait_for_door(door, listen_fd);
-    report_door_end(code);
-    return code;
+    int status = 0;
+    if (!wait_for_door(door, listen_fd, &status)) return -1;
+    report_door_end(status);
+    tell_caller_of_failure(conn, status);
+    return exit_code_of(status);
 }
 
 }  // namespace
 
 int host_record_dir(std::string* dir) {
-    if (host.record_dir_given) {
-        *dir = host.record_dir;
-        return 1;
-    }
     std::string door_dir = host.door_path.substr(0, host.door_path.rfind('/') + 1);
-    return read_record_dir(door_dir + kControlFileName, dir);
+    std::string found;
+    // The door itself stops without its kov.ctl, whatever -r says.
+    if (!read_record_dir(door_dir + kControlFileName, &found)) return 0;
+    *dir = host.record_dir_given ? host.record_dir : found;
+    return 1;
+}
+
+void host_report_missing_control_file() {
+    fprintf(stderr,
+            "kovhost: cannot read %s beside the door %s.\n"
+            "kovhost: The door reads kov.ctl, its display files and its database from its own\n"
+            "kovhost: directory: give -k with the kovp of a board directory that holds them\n"
+            "kovhost: (a link there to the installed kovp will do), e.g. -k /bbs/kov/kovp.\n",
+            kControlFileName, host.door_path.c_str());
 }
 
 int host_listen(int port, int* bound_port) {

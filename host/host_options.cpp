@@ -2,12 +2,14 @@
 // range its record field or the door can hold, so a typo never reaches a
 // caller as a silently different setting.
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "door/usage.h"
@@ -125,6 +127,10 @@ std::string door_beside_host(const char* argv0) {
 }  // namespace
 
 void host_parse_options(int argc, char** argv) {
+    // Only kovhost's own arguments: those after "--" are the door's.
+    int own = 1;
+    while (own < argc && strcmp(argv[own], "--") != 0) own++;
+    answer_usage_request(own, argv, "kovhost", [] { fputs(kHostUsage, stdout); });
     opterr = 0;
     int letter;
     while ((letter = getopt_long(argc, argv, "+p:n:cCl:m:t:k:r:f:1qsh", kLongOptions, nullptr)) !=
@@ -135,6 +141,11 @@ void host_parse_options(int argc, char** argv) {
     for (int i = optind; i < argc; ++i) host.door_args.push_back(argv[i]);
     if (host.port < 0) usage_error("a port is needed:", "-p");
     if (host.door_path.empty()) host.door_path = door_beside_host(argv[0]);
+    struct stat st;
+    if (stat(host.door_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (host.door_path.back() != '/') host.door_path += '/';
+        host.door_path += kDoorProgramName;
+    }
     // The door takes its directory from argv[0] only when it holds a '/'.
     if (host.door_path.find('/') == std::string::npos) host.door_path = "./" + host.door_path;
 }

@@ -27,7 +27,8 @@ const char kHostUsage[] =
     "  -l, --lines N         caller's screen length, 0..255 (default 24)\n"
     "  -m, --minutes N       minutes the caller has left, 0..65535 (default 60)\n"
     "  -t, --node N          node number, 0..32767 (default 1)\n"
-    "  -k, --door PATH       the door program (default: kovp beside kovhost)\n"
+    "  -k, --door PATH       the door program, or a board directory holding it\n"
+    "                        with kov.ctl (default: kovp beside kovhost)\n"
     "  -r, --record-dir DIR  where to write the last-caller record (default: the\n"
     "                        lastuser_path of the door's kov.ctl)\n"
     "  -f, --fd N            descriptor the door gets the socket on (default 3);\n"
@@ -36,6 +37,7 @@ const char kHostUsage[] =
     "  -q, --quiet           do not show the door's local screen\n"
     "  -s, --sysop-keys      let the door read this terminal as its local keyboard\n"
     "  -h, --help            show this text\n"
+    "      --version         show the version\n"
     "\n"
     "Options after -- go to the door after -P and -T, e.g. -- -X+ or -- -Dnews.\n";
 

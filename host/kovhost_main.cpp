@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
     host_parse_options(argc, argv);
     std::string dir;
     if (!host_record_dir(&dir)) {
-        fprintf(stderr, "kovhost: cannot read the door's %s beside %s (give -r DIR)\n",
-                kControlFileName, host.door_path.c_str());
+        host_report_missing_control_file();
         return kHostExitFailure;
     }
     int port = 0;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "door/charset.h"
 #include "door/usage.h"
 #include "import/import.h"
 #include "store/file_places.h"
@@ -23,13 +24,25 @@ namespace {
 
 constexpr int kMessageBufferSize = 512;
 
-void print_usage_screen(const char *message) {
-    std::printf("%s\n\n", kImportBanner);
-    std::printf("Error: %s\n\n", message);
+void print_usage_text() {
     std::fputs("Usage: KOV_ADDP -Dfilename -Ifilename\n\n", stdout);
     std::fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
     std::fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
     std::fputs("      -i ,import text from filename into the KOV bulletin database.\n", stdout);
+    std::fputs("      -c ,the character set of the import file: -Cutf8 or -Ccp437.  By\n", stdout);
+    std::fputs("          default a file that is UTF-8 is read as UTF-8.\n", stdout);
+    std::fputs("      -h ,--help shows this screen; --version the version.\n", stdout);
+}
+
+void print_usage_screen(const char *message) {
+    std::printf("%s\n\n", kImportBanner);
+    std::printf("Error: %s\n\n", message);
+    print_usage_text();
+}
+
+void print_help_screen() {
+    std::printf("%s\n\n", kImportBanner);
+    print_usage_text();
 }
 
 void set_prefix(const char *value) {
@@ -38,6 +51,22 @@ void set_prefix(const char *value) {
         usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
     }
     import_state.prefix = value;
+}
+
+void set_charset(const char *value) {
+    switch (charset_from_name(value)) {
+        case kCharsetUtf8:
+            import_state.charset = ImportCharset::kUtf8;
+            break;
+        case kCharsetCp437:
+            import_state.charset = ImportCharset::kCp437;
+            break;
+        case kCharsetAuto:
+            import_state.charset = ImportCharset::kAuto;
+            break;
+        default:
+            usage_exit("Unknown character set '%s' in option -C (utf8 or cp437).", value);
+    }
 }
 
 void take_option(const char *arg) {
@@ -49,6 +78,9 @@ void take_option(const char *arg) {
             break;
         case 'I':
             import_state.input_file_name = value;
+            break;
+        case 'C':
+            set_charset(value);
             break;
         default:
             usage_exit("Unknown option '%s'", arg);
@@ -75,9 +107,12 @@ void build_file_names(const char *argv0) {
 }
 
 void parse_command_line(int argc, char **argv) {
+    answer_usage_request(argc, argv, "kov_addp", print_help_screen);
     if (argc < 2) usage_exit("Missing command line options!");
     import_state.prefix = kDefaultPrefix;
     import_state.input_file_name.clear();
+    import_state.charset = ImportCharset::kAuto;
+    import_state.screen_utf8 = isatty(STDOUT_FILENO) && environment_locale_is_utf8();
     for (int i = 1; i < argc; ++i) take_option(argv[i]);
     build_file_names(argv[0]);
 }

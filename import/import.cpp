@@ -28,6 +28,7 @@
 #include "store/bulletin_batch.h"
 #include "store/clock.h"
 #include "store/recovery.h"
+#include "store/sysop_log.h"
 
 ImportState import_state;
 
@@ -36,6 +37,13 @@ namespace {
 constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
 constexpr int kExitIndexRefused = 1;
 constexpr int kLockNameCapacity = 4096;
+
+// The next line of the file, in code page 437 and cut to 79 characters.
+int next_line() {
+    if (read_import_line() != 1) return 0;
+    import_convert_line(import_state.line);
+    return 1;
+}
 
 // Lines before the first separator belong to no bulletin.
 bool is_separator(const char *line) {
@@ -127,7 +135,7 @@ void open_database() {
 }
 
 void skip_to_first_separator() {
-    while (read_import_line() == 1) {
+    while (next_line() == 1) {
         if (is_separator(import_state.line)) {
             take_title(import_state.line);
             return;
@@ -138,7 +146,7 @@ void skip_to_first_separator() {
 }  // namespace
 
 void store_bulletin() {
-    std::printf("Adding '%s'\n", import_state.title);
+    std::printf("Adding '%s'\n", import_screen_text(import_state.title).c_str());
     ++import_state.bulletins_added;
     BulletinHeader header;
     bulletin_header_clear(&header);
@@ -184,7 +192,7 @@ void run_import() {
     import_state.line_count = 0;
     import_state.bulletins_added = 0;
     import_state.key_shift = 0;
-    while (read_import_line() == 1) {
+    while (next_line() == 1) {
         const char *line = import_state.line;
         if (is_separator(line)) {
             store_bulletin();
@@ -196,4 +204,6 @@ void run_import() {
     }
     if (import_state.line_count > 0) store_bulletin();
     close_import_files();
+    sysop_log_counts(import_state.index_file_name.c_str(), "import", "%ld bulletins from %s",
+                     (long)import_state.bulletins_added, import_state.input_file_name.c_str());
 }

@@ -24,9 +24,12 @@
 #include "store/bulletin_batch.h"
 #include "store/lock.h"
 
-// Capacities of the line buffer and the title: 79 characters of a line count.
+// Capacities of the line buffer and the title: 79 characters of a line count.  A line is read
+// with room for 79 characters of three UTF-8 bytes each and cut to 79 characters once it is
+// in code page 437 (import_convert_line).
 constexpr int kImportLineChars = 79;
-constexpr int kImportLineBufferSize = kImportLineChars + 1;
+constexpr int kImportLineReadBytes = kImportLineChars * 3;
+constexpr int kImportLineBufferSize = kImportLineReadBytes + 1;
 constexpr int kSeparatorLength = 3;  // three backslashes start a bulletin
 constexpr int kTitleChars = kImportLineChars - kSeparatorLength;
 constexpr int kTitleBufferSize = kTitleChars + 1;
@@ -35,6 +38,13 @@ constexpr int kMaxBulletinLines = INT16_MAX;  // the header's signed 16-bit line
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 255;
 constexpr int kExitNoMemory = 255;
+
+// The character set of the import file (-C): the files always hold code page 437.
+enum class ImportCharset {
+    kAuto,   // the first line with a byte from 0x80 up decides: valid UTF-8 or code page 437
+    kCp437,  // bytes as they are
+    kUtf8,   // UTF-8, stored as code page 437 ('?' where it has no such character)
+};
 
 extern const char kImportBanner[];
 extern const char kDefaultPrefix[];
@@ -49,6 +59,8 @@ struct ImportReader {
 struct ImportState {
     std::string prefix;                // database prefix, a base name
     std::string input_file_name;       // value of -I, used as given
+    ImportCharset charset;             // value of -C; kAuto until a line decides it
+    int screen_utf8;                   // 1: titles go to a UTF-8 terminal as UTF-8
     std::string data_file_name;        // program directory + prefix + ".dat"
     std::string index_file_name;       // program directory + prefix + ".idx"
     std::string control_file_name;     // program directory + "kov.ctl"
@@ -70,9 +82,17 @@ void parse_command_line(int argc, char **argv);
 // Opens the files, reads the import file to its end storing each bulletin, closes the files.
 void run_import();
 
-// Reads the next line into import_state.line (first 79 characters, newline not kept).
-// Returns 0 only when the file ends before the first character of a line, else 1.
+// Reads the next line into import_state.line (its first kImportLineReadBytes bytes, newline
+// not kept).  Returns 0 only when the file ends before the first character of a line, else 1.
 int read_import_line();
+
+// Puts the line just read into code page 437 by the file's charset, deciding it on the first
+// line with a byte from 0x80 up when it is kAuto, and cuts it to 79 characters
+// (import/import_charset.cpp).
+void import_convert_line(char *line);
+
+// A code page 437 text as the terminal shows it: UTF-8 when screen_utf8 is set.
+std::string import_screen_text(const char *text);
 
 // Appends the collected bulletin to the database and empties the line list.
 void store_bulletin();

@@ -39,7 +39,7 @@ int read_import_line() {
     }
     int kept = 0;
     while (c != EOF && c != '\n') {
-        if (kept < kImportLineChars) line[kept++] = static_cast<char>(c);
+        if (kept < kImportLineReadBytes) line[kept++] = static_cast<char>(c);
         c = read_text_char(reader);
     }
     line[kept] = '\0';

@@ -12,6 +12,7 @@
 #include "store/durable.h"
 #include "store/clock.h"
 #include "store/index.h"
+#include "store/sysop_log.h"
 
 namespace {
 
@@ -113,4 +114,6 @@ void delete_old_bulletins(int days) {
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
     index_close(&ix);
     db_lock_close(&lock);
+    sysop_log_counts(maint.index_file_name.c_str(), "delete", "%ld bulletins older than %d days",
+                     deleted, days);
 }

@@ -5,6 +5,7 @@
 // current one: the prefix is a base name, not a path.
 #include "maint/maint.h"
 
+#include "door/usage.h"
 #include "store/file_places.h"
 #include "store/recovery.h"
 
@@ -75,6 +76,25 @@ void parse_option(const char* argument) {
 
 }  // namespace
 
+namespace {
+
+void print_usage_text() {
+    fputs("Usage: KOVdelP -Dfilename -Kn -P\n\n", stdout);
+    fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
+    fputs("          database, if not given it defaults to 'KOV'\n", stdout);
+    fputs("      -k ,deletes bulletins older than n days from the KOV index file.\n", stdout);
+    fputs("          No defaults.\n\n", stdout);
+    fputs("      -p ,Instructs KOVdel to Pack the data files.\n\n", stdout);
+    fputs("      -h ,--help shows this screen; --version the version.\n\n", stdout);
+}
+
+void print_help_screen() {
+    printf("\n%s\n\n", kMaintBanner);
+    print_usage_text();
+}
+
+}  // namespace
+
 void usage_exit(const char* format, ...) {
     char message[kMessageSize];
     va_list args;
@@ -83,12 +103,7 @@ void usage_exit(const char* format, ...) {
     va_end(args);
     printf("\n%s\n\n", kMaintBanner);
     printf("Error: %s\n\n", message);
-    fputs("Usage: KOVdelP -Dfilename -Kn -P\n\n", stdout);
-    fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
-    fputs("          database, if not given it defaults to 'KOV'\n", stdout);
-    fputs("      -k ,deletes bulletins older than n days from the KOV index file.\n", stdout);
-    fputs("          No defaults.\n\n", stdout);
-    fputs("      -p ,Instructs KOVdel to Pack the data files.\n\n", stdout);
+    print_usage_text();
     exit(kExitUsage);
 }
 
@@ -101,6 +116,7 @@ void lock_database(DbLock* lock) {
 }
 
 void parse_command_line(int argc, char** argv) {
+    answer_usage_request(argc, argv, "kovdelp", print_help_screen);
     if (argc < 2) usage_exit("Missing command line options!");
     maint.prefix = kDefaultPrefix;
     maint.delete_requested = 0;

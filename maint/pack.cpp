@@ -42,6 +42,7 @@
 #include "store/durable.h"
 #include "store/index.h"
 #include "store/recovery.h"
+#include "store/sysop_log.h"
 
 FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
 
@@ -302,5 +303,6 @@ void pack_data_file() {
     printf("\n\nRetaining %ld bulletins\n\n", pack.retained);
     finish_pack();
     db_lock_close(&pack.lock);
+    sysop_log_counts(maint.index_file_name.c_str(), "pack", "%ld bulletins kept", pack.retained);
     fputs("Done!\n\n", stdout);
 }

@@ -195,9 +195,8 @@ void page_break() {
         return;
     }
     reader_state.page_line_count = 0;
-    set_colour(s.colour_prompt);
     const char* prompt = s.no_stop == 1 ? kNoStopMorePrompt : kMorePrompt;
-    door_puts(prompt);
+    show_prompt(s.colour_prompt, prompt, -1);
     int key = get_menu_key();
     if (key == 'N' && s.no_stop == 0) reader_state.stop_text = 1;
     set_colour(s.colour_text);

@@ -12,6 +12,7 @@ namespace {
 constexpr int kColourMenuText = 7;
 constexpr int kColourMenuLetter = 11;
 constexpr int kColourSelect = 30;
+constexpr char kOrderQuestion[] = "Read in reverse-order(latest first)? [Y/n]";
 constexpr int kColourQuestion = 10;
 
 void show_choice(const char* letter, const char* rest) {
@@ -30,9 +31,7 @@ void draw_main_menu() {
     show_choice("E", "]nter a bulletin     [");
     show_choice("Q", "]uit\r\n");
     door_printf("\r\n");
-    set_colour(kColourSelect);
-    door_printf("Select: ");
-    set_colour(kColourMenuText);
+    show_prompt(kColourSelect, "Select: ", kColourMenuText);
 }
 
 }  // namespace
@@ -63,8 +62,9 @@ int run_menu_choice(int choice) {
 
 void ask_reading_order() {
     set_colour(kColourQuestion);
-    door_printf("\r\nRead in reverse-order(latest first)? [Y/n]");
+    door_printf("\r\n%s", kOrderQuestion);
     set_colour(kColourMenuText);
+    remember_prompt(kColourQuestion, kOrderQuestion, kColourMenuText);
     int key = get_menu_key();
     clear_screen();
     read_bulletins(key == 'N' ? 0 : 1);

@@ -16,6 +16,7 @@
 #include "reader/reading_run.h"
 #include "store/durable.h"
 #include "store/store_io.h"
+#include "store/sysop_log.h"
 
 ReaderState reader_state;
 
@@ -29,7 +30,7 @@ constexpr char kKillPart[] = "  [K]ill";
 constexpr char kNoBulletins[] = "No new bulletins have been posted.\r\n\r\n";
 constexpr char kAlreadyFirst[] =
     "\r\nAlready at the first Bulletin.\r\nMarching along to the next bulletin instead.\r\n";
-constexpr char kSureQuestion[] = "\r\nSure? [y/N]";
+constexpr char kSureQuestion[] = "Sure? [y/N]";
 constexpr char kDeletionFailed[] = "Deletion failed, please contact author of KOV.\n";
 
 // What a key at the reading prompt leads to.
@@ -98,13 +99,21 @@ int step_on(ReadingRun* run) {
     return locked_step(run, run->newest_first == 1 ? StepWay::kPrev : StepWay::kNext);
 }
 
-void step_back(ReadingRun* run) {
-    locked_step(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
+int step_back(ReadingRun* run) {
+    return locked_step(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
 }
 
 // The next step starts from the killed key (locked_delete asks for it), in either order.
 void continue_after_kill(ReadingRun* run) {
     run->position--;
+}
+
+void log_kill(const ReadingRun* run) {
+    char title[kBulletinTitleSize + 1];
+    bulletin_get_title(&run->header, title, sizeof title);
+    const DoorSettings& s = door_settings;
+    sysop_log(s.index_file_name,
+              {(int)s.task_number, s.caller_name, "kill", run->entry.key, title});
 }
 
 // --- The reading prompt ---
@@ -120,19 +129,32 @@ int same_name(const char* a, const char* b) {
 
 void show_read_prompt(int kill_right) {
     door_puts("\r\n");
-    set_colour(door_settings.colour_prompt);
-    door_printf(kReadPrompt, door_settings.no_stop == 1 ? "" : kStopPart,
-                kill_right ? kKillPart : "");
+    char prompt[kReadPromptBaseLength + 2 * kReadPromptPartLength + 1];
+    snprintf(prompt, sizeof prompt, kReadPrompt, door_settings.no_stop == 1 ? "" : kStopPart,
+             kill_right ? kKillPart : "");
+    show_prompt(door_settings.colour_prompt, prompt, -1);
 }
 
+void say_already_first() {
+    set_colour(kColourWarning);
+    door_puts(kAlreadyFirst);
+}
+
+// Another node may have deleted every bulletin before this one since it was shown: then the
+// step back finds none, the one on screen is the run's first, and the run goes on from its
+// key.  Only a step that found a bulletin has read that bulletin's header afresh.
 KeyOutcome answer_previous(ReadingRun* run, int kill_right) {
     erase_read_prompt(kill_right);
     if (run->position == 1) {
-        set_colour(kColourWarning);
-        door_puts(kAlreadyFirst);
+        say_already_first();
         return KeyOutcome::kAccepted;
     }
-    step_back(run);
+    if (step_back(run) != kIndexOk) {
+        run->position = 1;
+        run->refind = 1;
+        say_already_first();
+        return KeyOutcome::kAccepted;
+    }
     run->position--;
     door_puts("\r\n");
     return KeyOutcome::kShowPrevious;
@@ -173,7 +195,10 @@ KeyOutcome show_and_choose(ReadingRun* run) {
     show_read_prompt(kill_right);
     for (;;) {
         KeyOutcome outcome = answer_key(run, get_menu_key(), kill_right);
-        if (outcome == KeyOutcome::kIgnored) continue;
+        if (outcome == KeyOutcome::kIgnored) {
+            keep_prompt();
+            continue;
+        }
         if (outcome == KeyOutcome::kShowPrevious) return outcome;
         erase_read_prompt(kill_right);
         door_puts("\r\n");
@@ -204,9 +229,14 @@ void erase_read_prompt(int kill_right) {
 
 int kill_bulletin(ReadingRun* run) {
     set_colour(kColourWarning);
+    door_puts("\r\n");
     door_puts(kSureQuestion);
+    remember_prompt(kColourWarning, kSureQuestion, -1);
     if (get_menu_key() != 'Y') return 0;
-    if (locked_delete(run) == 1) return 1;
+    if (locked_delete(run) == 1) {
+        log_kill(run);
+        return 1;
+    }
     set_colour(kColourWarning);
     door_puts(kDeletionFailed);
     set_colour(kColourNormal);

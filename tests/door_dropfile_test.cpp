@@ -357,7 +357,8 @@ TEST_F(DropfileDoor, ABadDropfileShowsTheUsageScreenBeforeAnyPortIsOpened) {
                          "' has no line 7 (caller's first name)\n\nUsage: KOVP"),
               std::string::npos)
         << r.out;
-    EXPECT_EQ(r.out.find("-f"), std::string::npos) << "-F stays off the usage screen";
+    EXPECT_NE(r.out.find("      -f ,where filename is the host's dropfile"), std::string::npos)
+        << "the usage screen names -F";
     opt.args = {"-F"};
     r = kovtest::run(dir.program("kovp"), opt, 10000);
     EXPECT_EQ(r.exit_code, 255);

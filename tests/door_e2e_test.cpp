@@ -29,7 +29,7 @@ const std::string kEl = "\033[K";
 const long long kStartTime = 1700000000;
 
 const std::string kUsageScreenTail =
-    "Usage: KOVP -Dfilename -X[+|-][{|}] -Pn -B -K -Tn\n\n"
+    "Usage: KOVP -Dfilename -X[+|-][{|}] -Pn -B -K -Tn -Ffilename -#\n\n"
     "      -d ,where filename is the prefix for the bulletin\n"
     "          database, if not given it defaults to 'KOV'\n"
     "      -p ,specifies which comm port handle. Please consult\n"
@@ -43,7 +43,11 @@ const std::string kUsageScreenTail =
     "          -X+ The '+' leaves the 'Stop' option in place.\n"
     "          The optional '}' and '{' indicates the direction of\n"
     "          listing. '{' is reverse(ie. Latest first) and vice versa.\n"
-    "          Default to the reverse listing '{'.\n\n";
+    "          Default to the reverse listing '{'.\n"
+    "      -f ,where filename is the host's dropfile (DOOR32.SYS, DOOR.SYS\n"
+    "          or DORINFO1.DEF) naming the caller and, for DOOR32.SYS, the line.\n"
+    "      -# ,opens the serial port /dev/ttyS<n> for -Pn instead of a handle.\n"
+    "      -h ,--help shows this screen; --version the version.\n\n";
 
 std::string usage_screen(const std::string& message) {
     return kPlainBanner + "\n\nError: " + message + "\n\n" + kUsageScreenTail;

@@ -250,3 +250,47 @@ TEST(InactivityDoor, LocalModeIsNeverTimedOut) {
 }
 
 }  // namespace
+
+// A warning printed while the door waits at a prompt leaves the cursor on a line of its own:
+// the prompt is shown again below it.
+TEST(WarningAtAPrompt, ThePromptIsShownAgainAfterTheWarning) {
+    struct Case {
+        const char* name;
+        const char* control;
+        int minutes;
+        double clock_speed;
+        std::string keys;    // sent once the main menu is up
+        std::string prompt;  // where the door then waits
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"the time limit at the main menu", "sysop Sys Op\n", 0, 0, "",
+         "Select: ", "\a\a\a2 minutes remaining"},
+        {"inactivity at the reading order question", "sysop Sys Op\ninactivity 1\n", 60, 60, "R",
+         "Read in reverse-order(latest first)? [Y/n]",
+         "\a\a\aPress a key within 1 minute or the call ends"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kovtest::TestDir dir;
+        dir.write("kov.ctl", c.control);
+        std::string record(180, '\0');
+        record.replace(0, 3, "Ann");
+        record[110] = static_cast<char>(c.minutes);
+        record[175] = 24;
+        dir.write("lastuser.bbs", record);
+        kovtest::Proc door;
+        kovtest::RunOptions opt;
+        opt.args = {"-P3"};
+        opt.mode = kovtest::Mode::SocketPair;
+        opt.fake_time = 1700000000;
+        opt.clock_speed = c.clock_speed;
+        ASSERT_TRUE(door.start(dir.program("kovp"), opt));
+        ASSERT_TRUE(door.wait_line("Select: ")) << visible(door.line);
+        door.send(c.keys);
+        std::string again = c.warning + "\033[K\r\n" + c.prompt;
+        EXPECT_TRUE(door.wait_line(again, 8000)) << visible(door.line);
+        door.kill_now();
+        door.wait_exit();
+    }
+}

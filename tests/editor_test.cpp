@@ -101,10 +101,10 @@ class EditorDoor : public ::testing::Test {
     Proc door;
     size_t mark = 0;  // start of the output the current step looks at
 
-    void start_remote() {
+    void start_remote(const std::string &caller = kCaller) {
         dir.write("kov.ctl",
                   std::string("sysop ") + kSysop + "\nlastuser_path " + dir.path + "/\n");
-        dir.write("lastuser.bbs", lastuser_record(kCaller));
+        dir.write("lastuser.bbs", lastuser_record(caller));
         RunOptions opt;
         opt.args = {"-P3"};
         opt.mode = Mode::SocketPair;
@@ -245,8 +245,11 @@ struct WrapCase {
 TEST_F(EditorDoor, WordWrapBreaksAtTheLastSpaceOrHyphenOrHardAfter75) {
     const std::vector<WrapCase> cases = {
         {"space at position 70", std::string(70, 'a') + " bcde", 4, "bcde", std::string(70, 'a')},
+        // A hyphen stays at the end of the first line; a space at the break is dropped.
         {"hyphen at position 60", std::string(60, 'a') + "-" + std::string(14, 'b'), 14,
-         std::string(14, 'b'), std::string(60, 'a')},
+         std::string(14, 'b'), std::string(60, 'a') + "-"},
+        {"a hyphenated word across the margin", std::string(66, 'w') + " state-of", 2, "of",
+         std::string(66, 'w') + " state-"},
         {"no break: hard break after 75", std::string(75, 'h'), 0, "", std::string(75, 'h')},
         {"a space at position 0 is no break", " " + std::string(74, 's'), 0, "",
          " " + std::string(74, 's')},
@@ -269,6 +272,46 @@ TEST_F(EditorDoor, WordWrapBreaksAtTheLastSpaceOrHyphenOrHardAfter75) {
         if (!c.carried.empty()) want.push_back(c.carried + "!");
         EXPECT_EQ(saved_lines(), want);
     }
+}
+
+// The host's record may carry terminal controls in the caller's name: they must reach neither
+// the stored author (shown to every reader) nor any screen.
+TEST_F(EditorDoor, ControlCharactersOfTheRecordsCallerNameAreDropped) {
+    start_remote("Mal\033]0;OWNED\a\033[2Jlory");
+    begin_bulletin("Hello");
+    type("text\r", " 2: ");
+    type("\r", kEditorMenu);
+    save();
+    std::vector<Record> all = records();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].author_field, field("Mal]0;OWNED[2Jlory", kAuthorSize));
+    type("R", "[Y/n]");
+    type("Y", "By  Mal]0;OWNED[2Jlory");
+    EXPECT_EQ(door.line.find("\033]"), std::string::npos) << visible(door.line);
+    EXPECT_EQ(door.line.find('\a'), std::string::npos) << visible(door.line);
+}
+
+// Lines past what the header's count can hold are refused with a word to the caller, and the
+// rest of a long paste does not reach the editor menu as commands.
+TEST_F(EditorDoor, APostingHoldsAtMost32767LinesAndSaysSo) {
+    start_remote();
+    begin_bulletin("Long");
+    std::string paste;
+    for (int i = 0; i < 40000; i++) paste += "x\r";  // 7233 lines too many
+    paste += "A";  // would ask to abort, were it taken as a command
+    mark = door.line.size();
+    door.send(paste);
+    ASSERT_TRUE(await("A bulletin holds at most 32767 lines: this one is full.", 60000))
+        << visible(door.line.substr(door.line.size() > 300 ? door.line.size() - 300 : 0));
+    ASSERT_TRUE(await(kEditorMenu, 20000));
+    door.settle(300);
+    EXPECT_EQ(door.line.find("Exit without saving", mark), std::string::npos);
+    save();
+    std::vector<Record> all = records();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].line_count, 32767);
+    EXPECT_EQ(all[0].lines.size(), 32767u);
+    EXPECT_EQ(all[0].lines.back(), "x");
 }
 
 TEST_F(EditorDoor, EnterOnAnEmptyFirstLineAndSaveWritesNothing) {

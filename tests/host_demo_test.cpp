@@ -99,11 +99,60 @@ TEST(Install, PutsProgramsSampleFilesAndManualsUnderThePrefix) {
         EXPECT_TRUE(executable(dir.file("prefix/bin/") + program)) << program;
     for (const char* file : {"kov.ctl", "kov_no.bbs", "kov_no.gbs", "sample_bulletins.txt"})
         EXPECT_TRUE(dir.exists(std::string("prefix/share/kov/") + file)) << file;
-    for (const char* page : {"kovp.1", "kov_addp.1", "kovdelp.1"})
+    for (const char* page : {"kovp.1", "kov_addp.1", "kovdelp.1", "kovhost.1"})
         EXPECT_TRUE(dir.exists(std::string("prefix/share/man/man1/") + page)) << page;
     bool has_checker = executable(kBuildDir + "/bin/kovchk");
     EXPECT_EQ(executable(dir.file("prefix/bin/kovchk")), has_checker);
     EXPECT_EQ(dir.exists("prefix/share/man/man1/kovchk.1"), has_checker);
+}
+
+// ./setup on a machine that lacks packages: stand-ins for dpkg-query, apt-get, sudo and id
+// record what it asks.  Only what is missing is installed, through sudo when not root, and
+// each set holds the one before it.
+TEST(Setup, InstallsOnlyWhatTheChosenSetLacks) {
+    struct Case {
+        const char* name;
+        const char* set;
+        const char* installed;  // packages the stand-in dpkg-query reports installed
+        const char* uid;
+        std::string calls;  // what reached apt-get, one call a line
+    };
+    const std::string all = "cmake g++ make libgtest-dev telnet tmux clang libclang-rt-14-dev";
+    const Case cases[] = {
+        {"nothing missing", "test", "cmake g++ make libgtest-dev telnet tmux", "1000", ""},
+        {"a base system, the run set", "run", "", "1000",
+         "sudo apt-get update -qq\nsudo apt-get install -y -qq cmake g++ make\n"},
+        {"the test set lacks GoogleTest and telnet", "test", "cmake g++ make tmux", "1000",
+         "sudo apt-get update -qq\nsudo apt-get install -y -qq libgtest-dev telnet\n"},
+        {"as root, no sudo", "ci", "cmake g++ make libgtest-dev telnet tmux", "0",
+         "apt-get update -qq\napt-get install -y -qq clang libclang-rt-14-dev\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        mkdir(dir.file("bin").c_str(), 0755);
+        auto stand_in = [&](const char* name, const std::string& body) {
+            dir.write(std::string("bin/") + name, "#!/bin/sh\n" + body);
+            chmod(dir.file(std::string("bin/") + name).c_str(), 0755);
+        };
+        stand_in("dpkg-query",
+                 "for p in " + std::string(c.installed) +
+                     "; do [ \"$p\" = \"$3\" ] && printf 'install ok installed' && exit 0; done\n"
+                     "exit 1\n");
+        stand_in("apt-get", "echo \"${SUDOED:-}apt-get $*\" >> " + dir.file("calls") + "\n");
+        stand_in("sudo", "[ \"$1\" = env ] && shift && shift; SUDOED='sudo ' exec \"$@\"\n");
+        stand_in("id", std::string("echo ") + c.uid + "\n");
+        kovtest::RunOptions opt;
+        opt.args = {c.set};
+        opt.env = {"PATH=" + dir.file("bin") + ":/usr/bin:/bin"};
+        kovtest::Result r = kovtest::run(kSourceDir + "/setup", opt);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(read_file(dir.file("calls")), c.calls) << r.out;
+    }
+    kovtest::RunOptions opt;
+    opt.args = {"--list", "ci"};
+    kovtest::Result r = kovtest::run(kSourceDir + "/setup", opt);
+    EXPECT_EQ(r.out, all + "\n");
 }
 
 }  // namespace

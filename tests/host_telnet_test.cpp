@@ -1,6 +1,6 @@
 // A caller's whole visit with a real telnet client: the client runs inside
 // tmux against kovhost, and the test reads the screen the caller would see.
-// Skipped where telnet or tmux is not installed.
+// Skipped where telnet or tmux is not installed, unless CI is set: then it fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,7 +100,12 @@ void add_board(TestDir& dir) {
 }
 
 TEST(TelnetCaller, ReadsPostsAndHangsUp) {
-    if (!on_path("telnet") || !on_path("tmux")) GTEST_SKIP() << "telnet or tmux not installed";
+    if (!on_path("telnet") || !on_path("tmux")) {
+        // In CI the caller's-eye test must run: a missing client is a fault of the machine.
+        const char* ci = getenv("CI");
+        if (ci != nullptr && *ci != '\0') FAIL() << "CI is set but telnet or tmux is missing";
+        GTEST_SKIP() << "telnet or tmux not installed";
+    }
     TestDir dir;
     add_board(dir);
     Proc host;

@@ -145,13 +145,61 @@ TEST(Kovhost, RefusesBadOptionsWithUsage) {
     }
 }
 
-TEST(Kovhost, NeedsTheDoorsControlFileOrADirectory) {
+// A door that ends with an exit code of 128 or more, or is killed, is reported as it ended,
+// and its caller hears that the call could not be taken.
+TEST(Kovhost, ADoorThatFailsIsReportedAsItEndedAndItsCallerIsTold) {
+    struct Case {
+        const char* name;
+        const char* script;
+        int host_exit;
+        const char* how;
+    };
+    const Case cases[] = {
+        {"exit code 255", "#!/bin/sh\nexit 255\n", 255, "ended with exit code 255"},
+        {"killed", "#!/bin/sh\nkill -9 $$\n", 128 + SIGKILL, "was killed by signal 9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        add_board(dir);
+        add_door(dir, "faildoor", c.script);
+        Proc host;
+        int port = start_host(dir, host, {"-1", "-k", dir.file("faildoor")});
+        ASSERT_GT(port, 0) << host.screen;
+        Client caller;
+        ASSERT_TRUE(caller.connect_to(port));
+        EXPECT_TRUE(caller.wait_closed());
+        EXPECT_NE(caller.got.find("could not take your call: its door " + std::string(c.how)),
+                  std::string::npos)
+            << kovtest::visible(caller.got);
+        EXPECT_EQ(host.wait_exit(), c.host_exit);
+        EXPECT_NE(host.screen.find(std::string("the door ") + c.how), std::string::npos)
+            << host.screen;
+    }
+}
+
+// The door stops without kov.ctl beside it whatever -r says, so kovhost says so at once and
+// names -k, which takes the board's directory too.
+TEST(Kovhost, NeedsTheDoorsControlFileAndNamesTheDoorOption) {
     TestDir dir;
-    kovtest::RunOptions opt;
-    opt.args = {"-p", "0"};
-    kovtest::Result r = kovtest::run(dir.program("kovhost"), opt, 5000);
-    EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.out.find("kov.ctl"), std::string::npos) << r.out;
+    mkdir(dir.file("rec").c_str(), 0755);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-p", "0"}, std::vector<std::string>{"-p", "0", "-r", "rec"}}) {
+        kovtest::RunOptions opt;
+        opt.args = args;
+        opt.cwd = dir.path;
+        kovtest::Result r = kovtest::run(dir.program("kovhost"), opt, 5000);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_NE(r.out.find("kov.ctl"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("give -k"), std::string::npos) << r.out;
+    }
+    TestDir board;
+    add_board(board);
+    add_door(board, "kovp", kEchoDoor);
+    Proc host;
+    int port = start_host(dir, host, {"-1", "-k", board.path});
+    ASSERT_GT(port, 0) << host.screen;
+    EXPECT_NE(host.screen.find("door " + board.path + "/kovp,"), std::string::npos) << host.screen;
 }
 
 // The real door reads what kovhost wrote: the caller's colour choice picks

@@ -208,8 +208,11 @@ inline Outcome door_session(const Board& board, std::vector<std::string> args,
     opt.env = std::move(env);
     Proc p;
     if (!p.start(board.dir.program("kovp"), opt)) return {-1, "cannot start"};
+    // Each step waits for its text to appear after the previous step's, never for an earlier
+    // copy of it (the reading prompt comes twice), so no key is typed ahead of its prompt.
+    size_t seen = 0;
     for (const Step& s : steps) {
-        if (!p.wait_screen(s.wait, kWaitMs)) break;  // ended early: the fault
+        if (!p.wait_screen_after(s.wait, &seen, kWaitMs)) break;  // ended early: the fault
         p.send(s.keys);
     }
     int code = p.wait_exit(kWaitMs);

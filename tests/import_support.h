@@ -106,7 +106,10 @@ inline std::string usage_screen(const std::string &message) {
            "Usage: KOV_ADDP -Dfilename -Ifilename\n\n"
            "      -d ,where filename is the prefix for the bulletin\n"
            "          database, if not given it defaults to 'KOV'.\n"
-           "      -i ,import text from filename into the KOV bulletin database.\n";
+           "      -i ,import text from filename into the KOV bulletin database.\n"
+           "      -c ,the character set of the import file: -Cutf8 or -Ccp437.  By\n"
+           "          default a file that is UTF-8 is read as UTF-8.\n"
+           "      -h ,--help shows this screen; --version the version.\n";
 }
 
 // What a run prints up to the first "Adding".

@@ -357,3 +357,77 @@ TEST(ImportFailure, DataFileWriteErrorLeavesNoEntryForTheBrokenRecord) {
 }
 
 }  // namespace
+
+// The database holds code page 437: a UTF-8 import file (found so by its first line with a
+// byte from 0x80 up, or named so by -C) is stored converted, '?' for what code page 437 lacks;
+// any other file byte for byte.
+TEST(ImportCharset, AUtf8FileIsStoredAsCodePage437) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string input;
+        std::vector<Bulletin> stored;
+    };
+    const std::string accents79 = [] {  // 79 characters of two UTF-8 bytes each
+        std::string s;
+        for (int i = 0; i < 80; i++) s += "\xc3\xa9";
+        return s;
+    }();
+    const Case cases[] = {
+        {"UTF-8, found so",
+         {"-Inews.txt"},
+         "plain notes first\n\\\\\\Caf\xc3\xa9 news\nna\xc3\xafve \xe2\x82\xac 5\n",
+         {{"Caf\x82 news", {"na\x8bve ? 5"}}}},
+        {"code page 437 bytes are no UTF-8",
+         {"-Inews.txt"},
+         "\\\\\\Caf\x82 news\n\xc4\xc4 line \xb3\n",
+         {{"Caf\x82 news", {"\xc4\xc4 line \xb3"}}}},
+        {"-Ccp437 keeps bytes that happen to be UTF-8",
+         {"-Ccp437", "-Inews.txt"},
+         "\\\\\\\xc3\xa9t\xc3\xa9\nx\n",
+         {{"\xc3\xa9t\xc3\xa9", {"x"}}}},
+        {"-Cutf8 turns a broken sequence into '?'",
+         {"-Cutf8", "-Inews.txt"},
+         "\\\\\\Title\nbad \xc3 end \xa9\n",
+         {{"Title", {"bad ? end ?"}}}},
+        {"79 characters of a UTF-8 line count, not 79 bytes",
+         {"-Inews.txt"},
+         "\\\\\\T\n" + accents79 + "\n",
+         {{"T", {std::string(79, '\x82')}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestDir dir;
+        dir.write("kov.ctl", kControl);
+        dir.write("news.txt", c.input);
+        const kovtest::Result r = run_addp(dir, c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(visible(dir.read("KOV.dat")), visible(data_bytes(c.stored, kAuthor)));
+    }
+}
+
+// kov_addp's own lines follow the terminal: a code page 437 title goes to a UTF-8 terminal
+// as UTF-8, to any other as it is stored.
+TEST(ImportCharset, TitlesOnTheScreenFollowTheTerminalsLocale) {
+    struct Case {
+        const char *locale;
+        std::string shown;
+    };
+    const Case cases[] = {{"LC_ALL=C.UTF-8", "Adding 'Caf\xc3\xa9 \xe2\x94\x80'"},
+                          {"LC_ALL=C", "Adding 'Caf\x82 \xc4'"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale);
+        TestDir dir;
+        dir.write("kov.ctl", kControl);
+        dir.write("news.txt", "\\\\\\Caf\x82 \xc4\nx\n");
+        kovtest::RunOptions opt;
+        opt.args = {"-Inews.txt"};
+        opt.mode = kovtest::Mode::Pty;
+        opt.env = {c.locale};
+        opt.fake_time = kClock;
+        opt.clock_speed = 0;
+        const kovtest::Result r = kovtest::run(dir.program("kov_addp"), opt);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_NE(r.out.find(c.shown), std::string::npos) << visible(r.out);
+    }
+}

@@ -64,6 +64,7 @@ struct Case {
     std::vector<int> numbers;  // deleted, or the one imported
     std::string keys_after;    // the caller's keys after the change
     std::vector<int> shown;    // every title the caller sees, in order
+    int already_first = 0;     // times the caller is told the run is at its first bulletin
 };
 
 void run_case(const Case& c) {
@@ -98,6 +99,9 @@ void run_case(const Case& c) {
         EXPECT_NE(p.line.find("line 1 of " + std::to_string(n) + "\n"), std::string::npos) << n;
     }
     EXPECT_EQ(occurrences(p.line, "Deletion failed"), 0);
+    EXPECT_EQ(occurrences(p.line, "Already at the first Bulletin."), c.already_first);
+    // No raw record bytes (the header's start and end marks) reach the screen.
+    EXPECT_EQ(p.line.find('\x02'), std::string::npos) << tail(p.line);
     IndexCheckReport report;
     EXPECT_EQ(index_check(board.dir.file("KOV.idx").c_str(), board.dir.file("KOV.dat").c_str(), 0,
                           &report),
@@ -141,6 +145,26 @@ TEST(ReadingUnderChange, GoesOnWithTheRightBulletinAfterAnotherNodesDeletion) {
          {2},
          "p\r\r\r\r",
          {1, 2, 3, 1, 3, 4, 5}},
+        // P finds every bulletin before the one on screen gone: the caller is told so and
+        // the run goes on after the one on screen.
+        {"P after the only one before was deleted, newest first",
+         kNewestFirst,
+         3,
+         2,
+         Change::kDelete,
+         {3},
+         "p\r",
+         {3, 2, 1},
+         1},
+        {"P after the only one before was deleted, oldest first",
+         kOldestFirst,
+         3,
+         2,
+         Change::kDelete,
+         {1},
+         "p\r",
+         {1, 2, 3},
+         1},
         // The caller kills the bulletin on screen after another node deleted both of its
         // neighbours.
         {"a kill after another node's deletion",
@@ -186,6 +210,17 @@ TEST(ReadingUnderChange, APackMovingEveryRecordIsReadAtTheNewOffsets) {
          }(),
          "\rs",
          {1, 1401}},
+        // Every bulletin deleted and packed away while the caller reads the second: P finds
+        // none before it, and the run ends.
+        {"P after everything was packed away",
+         kOldestFirst,
+         3,
+         2,
+         Change::kDeleteAndPack,
+         {1, 2, 3},
+         "p",
+         {1, 2},
+         1},
     };
     for (const Case& c : cases) run_case(c);
 }

@@ -25,7 +25,8 @@ std::string usage_screen(const std::string& message) {
            "          database, if not given it defaults to 'KOV'\n"
            "      -k ,deletes bulletins older than n days from the KOV index file.\n"
            "          No defaults.\n\n"
-           "      -p ,Instructs KOVdel to Pack the data files.\n\n";
+           "      -p ,Instructs KOVdel to Pack the data files.\n\n"
+           "      -h ,--help shows this screen; --version the version.\n\n";
 }
 
 kovtest::Result run_kovdelp(const TestDir& dir, const std::vector<std::string>& args,

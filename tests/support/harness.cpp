@@ -38,6 +38,7 @@ namespace {
 constexpr const char* kProgramNames[] = {"kovp", "kov_addp", "kovdelp", "kovchk", "kovhost"};
 constexpr int kReadChunk = 4096;
 constexpr int kPollSliceMs = 20;        // how often waits look at the child's state
+constexpr int kDrainLimitMs = 2000;     // reading a gone program's output to its end
 constexpr int kSendTimeoutMs = 10000;   // a program that reads nothing cannot stall a send
 constexpr int kSettleLimitMs = 10000;   // settle() against a program that never goes quiet
 constexpr int kChildSetupFailed = 127;  // exit code when the child cannot be set up or exec'd
@@ -506,19 +507,34 @@ bool try_reap(Proc& p, int flags) {
     return p.reaped;
 }
 
+// 1 while one of our ends of the program's output has not reported its end of file.
+bool output_open(const Proc& p) {
+    if (p.mode == Mode::Pty) return p.line_ours >= 0 && !p.screen_eof;
+    return (p.screen_ours >= 0 && !p.screen_eof) || (p.line_ours >= 0 && !p.line_eof);
+}
+
+// After the program is gone, everything it wrote is read: up to the end of file of each of
+// our ends, not up to the first poll that finds nothing, since a pseudo-terminal hands the
+// writer's last bytes to its master a moment after the writer has exited (more so on a
+// loaded machine).  Bounded, for an end that some child of the program still holds.
 void drain(Proc& p) {
-    while (p.pump(0)) {
+    long long limit = monotonic_ms() + kDrainLimitMs;
+    for (;;) {
+        if (p.pump(0)) continue;
+        if (!output_open(p) || monotonic_ms() >= limit) return;
+        p.pump(kPollSliceMs);
     }
 }
 
-// Pumps until `have` holds `text`, the program is gone, or time runs out.
-bool wait_for(Proc& p, const std::string& have, const std::string& text, int timeout_ms) {
+// Pumps until `have` holds `text` at or after `from`, the program is gone, or time runs out.
+bool wait_for(Proc& p, const std::string& have, const std::string& text, int timeout_ms,
+              size_t from = 0) {
     long long deadline = monotonic_ms() + timeout_ms;
     for (;;) {
-        if (have.find(text) != std::string::npos) return true;
+        if (have.find(text, from) != std::string::npos) return true;
         if (try_reap(p, WNOHANG) || p.pid <= 0) {
             drain(p);
-            return have.find(text) != std::string::npos;
+            return have.find(text, from) != std::string::npos;
         }
         long long left = deadline - monotonic_ms();
         if (left <= 0) return false;
@@ -534,6 +550,12 @@ bool Proc::wait_line(const std::string& text, int timeout_ms) {
 
 bool Proc::wait_screen(const std::string& text, int timeout_ms) {
     return wait_for(*this, screen, text, timeout_ms);
+}
+
+bool Proc::wait_screen_after(const std::string& text, size_t* from, int timeout_ms) {
+    if (!wait_for(*this, screen, text, timeout_ms, *from)) return false;
+    *from = screen.find(text, *from) + text.size();
+    return true;
 }
 
 void Proc::settle(int quiet_ms) {

@@ -72,6 +72,9 @@ struct Proc {
 
     bool wait_line(const std::string& text, int timeout_ms = 5000);    // until `line` has text
     bool wait_screen(const std::string& text, int timeout_ms = 5000);  // until `screen` has it
+    // Until `screen` has the text at or after `*from`; then `*from` is just past it, so a
+    // sequence of waits never matches an earlier copy of its text.
+    bool wait_screen_after(const std::string& text, size_t* from, int timeout_ms = 5000);
     void settle(int quiet_ms = 200);  // pump output until nothing arrives for quiet_ms
                                       // (gives up after 10 s of steady output)
 

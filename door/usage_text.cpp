@@ -1,0 +1,40 @@
+// The door's usage screen: the text every start-up error shows under its message, and the
+// whole screen --help shows.  Apart from usage_exit, so that a program with its own
+// usage_exit (a fuzz target) can link the settings that refer to this screen.
+#include <cstdio>
+
+#include "door/settings.h"
+
+namespace {
+
+const char kUsageText[] =
+    "Usage: KOVP -Dfilename -X[+|-][{|}] -Pn -B -K -Tn -Ffilename -#\n\n"
+    "      -d ,where filename is the prefix for the bulletin\n"
+    "          database, if not given it defaults to 'KOV'\n"
+    "      -p ,specifies which comm port handle. Please consult\n"
+    "          the documentation for more info.\n"
+    "      -b ,caller's baud rate. Ignored in the OS/2 version.\n"
+    "      -k ,forces local mode.\n"
+    "      -t ,where n is the task number for this node.\n"
+    "          Defaults to 0.\n"
+    "      -x ,express 'read-only' mode. Eg:\n"
+    "          -X- The '-' disables the 'Stop' option while reading.\n"
+    "          -X+ The '+' leaves the 'Stop' option in place.\n"
+    "          The optional '}' and '{' indicates the direction of\n"
+    "          listing. '{' is reverse(ie. Latest first) and vice versa.\n"
+    "          Default to the reverse listing '{'.\n"
+    "      -f ,where filename is the host's dropfile (DOOR32.SYS, DOOR.SYS\n"
+    "          or DORINFO1.DEF) naming the caller and, for DOOR32.SYS, the line.\n"
+    "      -# ,opens the serial port /dev/ttyS<n> for -Pn instead of a handle.\n"
+    "      -h ,--help shows this screen; --version the version.\n\n";
+
+}  // namespace
+
+void print_door_usage_text() {
+    fputs(kUsageText, stdout);
+}
+
+void print_door_usage() {
+    printf("%s\n\n", kPlainBanner);
+    print_door_usage_text();
+}

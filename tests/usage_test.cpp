@@ -1,0 +1,64 @@
+// --help, -h and --version in every program: the usage screen without an error line, or the
+// version, and exit code 0, before any file is looked at (the scratch directory holds no
+// kov.ctl and no database); and each usage screen names every option the program takes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/harness.h"
+
+namespace {
+
+struct Program {
+    const char* name;
+    std::vector<std::string> options;  // as the usage screen names them
+};
+
+const Program kPrograms[] = {
+    {"kovp", {"-d ,", "-p ,", "-b ,", "-k ,", "-t ,", "-x ,", "-f ,", "-# ,", "-h ,"}},
+    {"kov_addp", {"-d ,", "-i ,", "-c ,", "-h ,"}},
+    {"kovdelp", {"-d ,", "-k ,", "-p ,", "-h ,"}},
+    {"kovhost",
+     {"-p, --port", "-n, --name", "-c, --colour", "-C, --no-colour", "-l, --lines", "-m, --minutes",
+      "-t, --node", "-k, --door", "-r, --record-dir", "-f, --fd", "-1, --once", "-q, --quiet",
+      "-s, --sysop-keys", "-h, --help", "--version"}},
+};
+
+kovtest::Result run(const kovtest::TestDir& dir, const char* program,
+                    std::vector<std::string> args) {
+    kovtest::RunOptions opt;
+    opt.args = std::move(args);
+    opt.cwd = dir.path;
+    return kovtest::run(dir.program(program), opt);
+}
+
+TEST(Usage, HelpShowsTheUsageScreenAndEndsWithZero) {
+    kovtest::TestDir dir;
+    for (const Program& p : kPrograms) {
+        for (const char* ask : {"--help", "-h"}) {
+            SCOPED_TRACE(std::string(p.name) + " " + ask);
+            // Another option before it changes nothing.
+            kovtest::Result r = run(dir, p.name, {"-Dother", ask});
+            EXPECT_EQ(r.exit_code, 0) << r.out;
+            EXPECT_NE(r.out.find("Usage"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("Error"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("nknown option"), std::string::npos) << r.out;
+            for (const std::string& option : p.options) {
+                EXPECT_NE(r.out.find(option), std::string::npos) << option << "\n" << r.out;
+            }
+        }
+    }
+}
+
+TEST(Usage, VersionPrintsTheProgramAndItsVersion) {
+    kovtest::TestDir dir;
+    for (const Program& p : kPrograms) {
+        SCOPED_TRACE(p.name);
+        kovtest::Result r = run(dir, p.name, {"--version"});
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(r.out, std::string(p.name) + " 0.05a\n");
+    }
+}
+
+}  // namespace
