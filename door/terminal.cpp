@@ -334,6 +334,14 @@ int check_carrier() {
     return 0;
 }
 
+void unread_keys(const char* keys, int count) {
+    for (int i = count - 1; i >= 0 && !pending_full(); i--) {
+        pending_head = (pending_head + kPendingCapacity - 1) % kPendingCapacity;
+        pending[pending_head] = keys[i];
+        pending_count++;
+    }
+}
+
 void gather_input() {
     terminal.input_count = 0;
     take_pending();

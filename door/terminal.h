@@ -72,7 +72,11 @@ void end_prompt();
 void reshow_prompt();
 void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
 int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
-void gather_input();     // what was typed since the last call into input_buf/input_count
+void gather_input();
+// Puts keys back in front of every key still waiting, for whoever reads keys next: a reader
+// of batches (a field, the line entry) that ends in the middle of one hands back its rest, so
+// that keys typed ahead are taken in order by the line entry, the editor menu or a prompt.
+void unread_keys(const char* keys, int count);     // what was typed since the last call into input_buf/input_count
 int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0
 // One poll while the door waits for something other than a key (another node's lock):
 // ends the door on carrier loss or at the time limit, as a key wait would.

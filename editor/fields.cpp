@@ -65,6 +65,10 @@ void take_field_batch(Field *field) {
     }
     for (int i = 0; i < terminal.input_count; ++i) {
         take_field_key(field, (unsigned char)terminal.input_buf[i]);
+        if (field->ended) {
+            unread_keys(terminal.input_buf + i + 1, terminal.input_count - i - 1);
+            return;
+        }
     }
 }
 

@@ -143,6 +143,10 @@ void take_entry_batch(Entry *entry) {
     }
     for (int i = 0; i < terminal.input_count && !entry->full; ++i) {
         take_entry_key(entry, (unsigned char)terminal.input_buf[i]);
+        if (entry->ended && !entry->full) {
+            unread_keys(terminal.input_buf + i + 1, terminal.input_count - i - 1);
+            return;
+        }
     }
 }
 
