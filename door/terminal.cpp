@@ -4,7 +4,10 @@
 // acted on by the polling loops; characters gathered beyond input_buf wait in `pending` and
 // come first at the next key read or gather_input, so none is lost and their order is kept;
 // in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
-// timeout is ever checked.
+// timeout is ever checked.  The local screen's copy of one door_puts is handed to the console
+// in one write at its end, so the screen sees every byte in the order the line does; a line
+// that stops taking output still ends the call at its time limit and by the inactivity rule
+// (the comm layer's stall hook).
 #include "door/terminal.h"
 
 #include <unistd.h>
@@ -39,6 +42,7 @@ constexpr int kCommOption = 3;         // passed once after the open
 constexpr int kOpenFailed = 255;
 constexpr size_t kPendingCapacity = 4096;
 constexpr size_t kDeviceNameCapacity = 16;
+constexpr size_t kGatherCapacity = 1024;  // local screen bytes of one door_puts per write
 
 constexpr int kForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
@@ -48,6 +52,11 @@ const char kCarrierLost[] = "\r\nCarrier Lost...... forced exit!\r\n\r\n";
 volatile sig_atomic_t hangup_signalled = 0;
 bool local_screen_on = true;  // off when the line is our standard output or input
 bool local_keys_on = true;
+
+// The local screen's bytes of the door_puts in progress; gathering is 1 inside one.
+char gathered_local[kGatherCapacity];
+size_t gathered_count = 0;
+int gathering = 0;
 
 // Characters gathered that did not fit input_buf, in typing order.
 char pending[kPendingCapacity];
@@ -62,8 +71,21 @@ bool remote() {
     return door_settings.local_mode != 1;
 }
 
+void hand_gathered_to_console() {
+    if (gathered_count > 0) console.write(gathered_local, gathered_count);
+    gathered_count = 0;
+}
+
 void local_write(const char* bytes, size_t length) {
-    if (local_screen_on) console.write(bytes, length);
+    if (!local_screen_on) return;
+    if (gathering == 0 || length > kGatherCapacity) {
+        hand_gathered_to_console();
+        console.write(bytes, length);
+        return;
+    }
+    if (kGatherCapacity - gathered_count < length) hand_gathered_to_console();
+    memcpy(gathered_local + gathered_count, bytes, length);
+    gathered_count += length;
 }
 
 bool local_key_waiting() {
@@ -76,6 +98,7 @@ bool local_caller_gone() {
 }
 
 void flush_local() {
+    hand_gathered_to_console();
     console.flush();
 }
 
@@ -87,6 +110,21 @@ void pause_between_polls(int milliseconds) {
 [[noreturn]] void end_at_time_limit() {
     flush_local();
     exit(0);
+}
+
+// The comm layer's stall hook: the line has taken no output for a moment.  At the time limit
+// or the end of the inactivity grace the call ends as it would at a key wait, with its
+// message on the local screen; the line's queued output is dropped, since the caller takes
+// none of it and the way out must not wait for it.
+void on_line_stalled() {
+    bool limited = door_settings.local_mode != 1 || door_settings.local_time_limit == 1;
+    bool time_over = limited && static_cast<long long>(door_settings.call_deadline) <=
+                                    static_cast<long long>(clock_now());
+    if (!time_over && inactivity_over() != 1) return;
+    comm_drop_output();
+    gathering = 0;
+    check_time_limit();
+    end_at_time_limit();
 }
 
 bool pending_full() {
@@ -239,6 +277,7 @@ void door_putc(int c) {
 }
 
 void door_puts(const char* text) {
+    gathering = 1;
     for (; *text != '\0'; text++) {
         if (*text == kCr) {
             door_putc(27);
@@ -247,6 +286,8 @@ void door_puts(const char* text) {
         }
         door_putc(static_cast<unsigned char>(*text));
     }
+    gathering = 0;
+    hand_gathered_to_console();
 }
 
 void door_printf(const char* format, ...) {
@@ -327,6 +368,8 @@ void wait_any_key() {
 
 int check_carrier() {
     if (!hangup_signalled && comm.carrier(terminal.port_handle)) return 1;
+    hand_gathered_to_console();
+    console.flush();
     fputs(kCarrierLost, stdout);
     fflush(stdout);
     return 0;
@@ -387,6 +430,7 @@ int open_comm_port() {
         return kOpenFailed;
     }
     comm.set_option(terminal.port_handle, kCommOption);
+    comm_output_stalled = on_line_stalled;
     return 0;
 }
 
@@ -423,6 +467,8 @@ void open_local_console() {
 }
 
 void end_on_carrier_loss() {
+    hand_gathered_to_console();
+    console.flush();
     fputs(kCarrierLost, stdout);
     fflush(stdout);
     exit(0);
