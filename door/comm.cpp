@@ -377,6 +377,24 @@ CommOps comm = kRealComm;
 
 void (*comm_output_stalled)() = nullptr;
 
+int comm_write_bytes(int16_t handle, const uint8_t* bytes, size_t length) {
+    if (!known(handle) || line.carrier_lost) return kCommFailed;
+    if (line.telnet) {
+        for (size_t i = 0; i < length; i++) real_write_char(handle, bytes[i]);
+        return line.carrier_lost ? kCommFailed : kCommOk;
+    }
+    while (length > 0 && !line.output_dropped && !line.carrier_lost) {
+        if (line.send_count == kSendCapacity) flush_sending();
+        size_t room = kSendCapacity - line.send_count;
+        size_t n = length < room ? length : room;
+        memcpy(line.sending + line.send_count, bytes, n);
+        line.send_count += n;
+        bytes += n;
+        length -= n;
+    }
+    return line.carrier_lost ? kCommFailed : kCommOk;
+}
+
 void comm_drop_output() {
     line.output_dropped = 1;
     line.send_count = 0;

@@ -12,6 +12,7 @@
 // at close; no write to the line blocks (see comm_output_stalled).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kCommOk = 0;
@@ -42,6 +43,10 @@ struct CommOps {
 // The table the terminal calls; starts as the real layer.
 extern CommOps comm;
 extern const CommOps kRealComm;
+
+// The real layer's write_char for many bytes at once (the same bytes on the line, telnet's
+// doubled IAC included), for callers that know `comm` is the real layer.
+int comm_write_bytes(int16_t handle, const uint8_t* bytes, size_t length);
 
 // Called by the real layer after each short wait (a tenth of a second) in which a full line
 // took no output.  The door checks its time limit and inactivity rule there and may end the

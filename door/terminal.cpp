@@ -5,7 +5,7 @@
 // come first at the next key read or gather_input, so none is lost and their order is kept;
 // in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
 // timeout is ever checked.  The local screen's copy of one door_puts is handed to the console
-// in one write at its end, so the screen sees every byte in the order the line does; a line
+// in one write at its end, and its bytes for the line in one hand-over to the comm layer; a line
 // that stops taking output still ends the call at its time limit and by the inactivity rule
 // (the comm layer's stall hook).
 #include "door/terminal.h"
@@ -57,6 +57,30 @@ bool local_keys_on = true;
 char gathered_local[kGatherCapacity];
 size_t gathered_count = 0;
 int gathering = 0;
+// The line's bytes of the door_puts in progress, when the line is the real comm layer (a
+// scripted line in a test gets every byte through write_char, as the table promises).
+uint8_t gathered_line[kGatherCapacity];
+size_t gathered_line_count = 0;
+
+bool line_is_real() {
+    return comm.write_char == kRealComm.write_char;
+}
+
+void hand_gathered_to_line() {
+    if (gathered_line_count > 0) {
+        comm_write_bytes(terminal.port_handle, gathered_line, gathered_line_count);
+    }
+    gathered_line_count = 0;
+}
+
+void line_byte(uint8_t c) {
+    if (gathering == 0 || !line_is_real()) {
+        comm.write_char(terminal.port_handle, c);
+        return;
+    }
+    if (gathered_line_count == kGatherCapacity) hand_gathered_to_line();
+    gathered_line[gathered_line_count++] = c;
+}
 
 // Characters gathered that did not fit input_buf, in typing order.
 char pending[kPendingCapacity];
@@ -123,6 +147,7 @@ void on_line_stalled() {
     if (!time_over && inactivity_over() != 1) return;
     comm_drop_output();
     gathering = 0;
+    gathered_line_count = 0;
     check_time_limit();
     end_at_time_limit();
 }
@@ -250,10 +275,10 @@ void send_to_line(uint8_t c) {
     if (door_settings.line_utf8 == 1 && c >= kFirstHighByte) {
         uint8_t bytes[kUtf8MaxBytes];
         size_t n = cp437_to_utf8(c, bytes);
-        for (size_t i = 0; i < n; i++) comm.write_char(terminal.port_handle, bytes[i]);
+        for (size_t i = 0; i < n; i++) line_byte(bytes[i]);
         return;
     }
-    comm.write_char(terminal.port_handle, c);
+    line_byte(c);
 }
 
 void show_locally(uint8_t c) {
@@ -287,6 +312,7 @@ void door_puts(const char* text) {
         door_putc(static_cast<unsigned char>(*text));
     }
     gathering = 0;
+    hand_gathered_to_line();
     hand_gathered_to_console();
 }
 
