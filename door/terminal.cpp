@@ -42,7 +42,7 @@ constexpr int kCommOption = 3;         // passed once after the open
 constexpr int kOpenFailed = 255;
 constexpr size_t kPendingCapacity = 4096;
 constexpr size_t kDeviceNameCapacity = 16;
-constexpr size_t kGatherCapacity = 1024;  // local screen bytes of one door_puts per write
+constexpr size_t kGatherCapacity = 8192;  // bytes gathered for one write to each side
 
 constexpr int kForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
@@ -59,6 +59,7 @@ size_t gathered_count = 0;
 int gathering = 0;
 // The line's bytes of the door_puts in progress, when the line is the real comm layer (a
 // scripted line in a test gets every byte through write_char, as the table promises).
+bool exit_flush_registered = false;
 uint8_t gathered_line[kGatherCapacity];
 size_t gathered_line_count = 0;
 
@@ -95,6 +96,10 @@ bool remote() {
     return door_settings.local_mode != 1;
 }
 
+bool console_is_real() {
+    return console.write == kRealConsole.write;
+}
+
 void hand_gathered_to_console() {
     if (gathered_count > 0) console.write(gathered_local, gathered_count);
     gathered_count = 0;
@@ -112,8 +117,12 @@ void local_write(const char* bytes, size_t length) {
     gathered_count += length;
 }
 
+// The real console flushes the screen before it looks at the keyboard; what is gathered
+// goes first.
 bool local_key_waiting() {
-    return local_keys_on && console.key_waiting();
+    if (!local_keys_on) return false;
+    hand_gathered_to_console();
+    return console.key_waiting() != 0;
 }
 
 // In local mode a keyboard that can give no more keys ends the call like a hang-up.
@@ -292,6 +301,35 @@ void show_locally(uint8_t c) {
     local_write(&byte, 1);
 }
 
+// A byte that reaches the line and the local screen as it is, whatever the charsets: what
+// door_putc would do to it is to send it to both sides unchanged.
+bool passes_unchanged(unsigned char c) {
+    return (c >= 0x20 && c < kFirstHighByte) || c == '\n' || c == 27;
+}
+
+// A run of such bytes of one door_puts, copied in bulk to both sides.
+void put_run(const char* bytes, size_t length) {
+    if (remote()) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
+        if (!line_is_real()) {
+            for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
+        } else {
+            while (length > 0) {
+                if (gathered_line_count == kGatherCapacity) hand_gathered_to_line();
+                size_t room = kGatherCapacity - gathered_line_count;
+                size_t n = length < room ? length : room;
+                memcpy(gathered_line + gathered_line_count, b, n);
+                gathered_line_count += n;
+                b += n;
+                length -= n;
+                local_write(reinterpret_cast<const char*>(b - n), n);
+            }
+            return;
+        }
+    }
+    local_write(bytes, length);
+}
+
 }  // namespace
 
 void door_putc(int c) {
@@ -303,17 +341,32 @@ void door_putc(int c) {
 
 void door_puts(const char* text) {
     gathering = 1;
-    for (; *text != '\0'; text++) {
+    while (*text != '\0') {
+        const char* run = text;
+        while (passes_unchanged(static_cast<unsigned char>(*text))) text++;
+        if (text > run) put_run(run, static_cast<size_t>(text - run));
+        if (*text == '\0') break;
         if (*text == kCr) {
             door_putc(27);
             door_putc('[');
             door_putc('K');
         }
         door_putc(static_cast<unsigned char>(*text));
+        text++;
     }
     gathering = 0;
     hand_gathered_to_line();
-    hand_gathered_to_console();
+    // The real console buffers the screen anyway: its bytes wait here until the buffer is
+    // half full or the next flush (every look at the keyboard, every wait, every way out),
+    // in one fwrite instead of one per door_puts.  A console put in its place by a test
+    // sees each door_puts at its end.
+    if (!console_is_real() || gathered_count > kGatherCapacity / 2) {
+        hand_gathered_to_console();
+    } else if (!exit_flush_registered) {
+        // Every way out hands over what is gathered, whichever exit handlers a program has.
+        exit_flush_registered = true;
+        atexit(hand_gathered_to_console);
+    }
 }
 
 void door_printf(const char* format, ...) {
@@ -402,6 +455,7 @@ int check_carrier() {
 }
 
 void gather_input() {
+    flush_local();
     terminal.input_count = 0;
     take_pending();
     if (remote()) gather_from_line();
@@ -414,6 +468,7 @@ void gather_input() {
 }
 
 void watch_caller_while_waiting() {
+    flush_local();
     if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
     if (check_time_limit() == 1) exit(0);
 }
