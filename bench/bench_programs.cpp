@@ -294,7 +294,7 @@ struct LineReader {
 // The express listing, newest first: N at the first reading prompt makes it
 // non-stop, a key at the end lets the door go.  A peer lists at once and waits
 // for the key.  `all`, when set, gets every byte of the line.
-Run run_listing(Spawn s, bool door, uint64_t* bytes, std::string* all = nullptr) {
+Run run_listing(Spawn s, bool door, uint64_t* bytes, std::string* all, double* stretch) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair", "");
     if (door) {
@@ -308,10 +308,18 @@ Run run_listing(Spawn s, bool door, uint64_t* bytes, std::string* all = nullptr)
     LineReader line{pair[0], ""};
     line.all = all;
     if (door) {
+        // The answers of an 8-bit terminal to the door's charset question (the e with acute
+        // moved the cursor two columns), at once, as a terminal on a fast line gives them.
+        const char kAnswers[] = "\033[1;1R\033[1;3R";
+        if (write(pair[0], kAnswers, sizeof kAnswers - 1) != (ssize_t)(sizeof kAnswers - 1)) {
+            fail("write", "line");
+        }
         line.until(kReadPrompt);
         if (write(pair[0], "N", 1) != 1) fail("write", "line");
     }
+    double listing_from = now_seconds();
     line.until(kPressAKey);
+    *stretch = now_seconds() - listing_from;
     if (write(pair[0], " ", 1) != 1) fail("write", "line");
     while (!line.closed) line.read_for("\x01");
     close(pair[0]);
@@ -444,6 +452,7 @@ void run_programs(const ProgramOptions& opt) {
     int64_t later = b.import_time + 2 * kSecondsPerDay;
     std::vector<double> times[kRows][kSides];
     long peak[kRows][kSides] = {};
+    std::vector<double> stretches[kSides];  // the listing from its first bulletin to its end
     uint64_t listed_bytes = 0;
     for (int rep = 0; rep < opt.repetitions; rep++) {
         bool check = rep == 0;
@@ -459,7 +468,10 @@ void run_programs(const ProgramOptions& opt) {
         std::string shown[kSides];
         for (int side = 0; side < kSides; side++) {
             Spawn s = side == 0 ? program(b, "kovp", -1) : peer(b, side, "list", -1);
-            r[kRowList][side] = run_listing(s, side == 0, &listed_bytes, check ? &shown[side] : nullptr);
+            double stretch = 0;
+            r[kRowList][side] = run_listing(s, side == 0, &listed_bytes,
+                                            check ? &shown[side] : nullptr, &stretch);
+            stretches[side].push_back(stretch);
         }
         if (check) {
             std::vector<std::string> ours = listed_items(shown[0]);
@@ -510,6 +522,9 @@ void run_programs(const ProgramOptions& opt) {
         printf("  %-30s %9.1f %9.1f %9.1f %8.2f %10ld\n", kRowNames[row], m[0] * 1e3, m[1] * 1e3,
                m[2] * 1e3, m[0] / faster, peak[row][0]);
     }
+    printf("  %-30s %9.1f %9.1f %9.1f %8.2f\n", "  of it, the non-stop stretch", median(stretches[0]) * 1e3,
+           median(stretches[1]) * 1e3, median(stretches[2]) * 1e3,
+           median(stretches[0]) / std::min(median(stretches[1]), median(stretches[2])));
     printf("  (the listing sent %" PRIu64 " bytes to the caller's line)\n", listed_bytes);
     fflush(stdout);
 }
