@@ -1,6 +1,12 @@
 // The whole programs timed as processes (kov_addp, kovdelp -K and -P, the
-// door's express listing on a socketpair), the peak memory of an import and
-// a pack as N grows, and the door's CPU while it waits at the menu.
+// door's express listing on a socketpair) beside their peers on SQLite and
+// LMDB (bench_peers.cpp), the peak memory of an import and a pack as N grows,
+// and the door's CPU while it waits at the menu.
+//
+// Each repetition runs every side on the same input in its own directory;
+// the first one also checks that the peers left the same data file and the
+// same keys and offsets as ours after each program, and listed the same
+// bulletins (titles, dates and lines in the same order) as the door.
 //
 // The programs run from copies in a board directory of their own, as a
 // sysop installs them, with their clock pinned by the clock shim so that the
