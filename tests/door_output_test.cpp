@@ -94,40 +94,53 @@ TEST(DoorOutput, CarrierLossInTheMiddleOfAListing) {
     for (size_t i = 0; i < shown.size(); i++) ASSERT_EQ(shown[i], 3000 - static_cast<int>(i));
 }
 
-// A caller with a minute left starts a non-stop listing of thousands of bulletins on a
-// blocking socketpair and stops reading: the door is not held by the full line and ends at
-// its time limit (the clock runs twenty times fast).
-TEST(DoorOutput, ACallerWhoStopsReadingIsEndedByTheTimeLimit) {
-    Board board;
-    board.bulletins(numbered_set(5000, 5));
-    Caller caller;
-    caller.minutes = 0;  // the call ends 60 s after its start
-    board.write_caller(caller);
-    RunOptions opt;
-    opt.mode = Mode::SocketPair;
-    opt.line_fd = kLineDescriptor;
-    opt.args = {"-P3", "-X+"};
-    opt.fake_time = 1800000000;
-    opt.clock_speed = 20;
-    Proc p;
-    ASSERT_TRUE(p.start(board.dir.program("kovp"), opt));
-    ASSERT_TRUE(p.wait_line(kReadPromptStart, kWaitMs)) << tail(p.line);
-    p.send("N");
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (p.running() && std::chrono::steady_clock::now() < deadline) {
-        drain_screen_only(p);
-        int status = 0;
-        if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
-            p.reaped = true;
-            p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+// A caller starts a non-stop listing of thousands of bulletins on a blocking socketpair and
+// stops reading: the door is not held by the full line and ends at its time limit, or by the
+// inactivity rule when that comes first (the clock runs twenty times fast).
+TEST(DoorOutput, ACallerWhoStopsReadingIsEndedByTheTimeLimitOrInactivity) {
+    struct Case {
+        const char* name;
+        int minutes;                // the caller's time left: 0 ends the call 60 s after its start
+        const char* control_extra;  // more kov.ctl lines
+        const char* ending;         // on the local screen
+    } cases[] = {
+        {"time limit", 0, "", "TIME LIMIT"},
+        {"inactivity", 30, "inactivity 1\n", "INACTIVITY TIMEOUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        board.write_control(std::string("sysop Sys Op\n") + c.control_extra);
+        board.bulletins(numbered_set(5000, 5));
+        Caller caller;
+        caller.minutes = c.minutes;
+        board.write_caller(caller);
+        RunOptions opt;
+        opt.mode = Mode::SocketPair;
+        opt.line_fd = kLineDescriptor;
+        opt.args = {"-P3", "-X+"};
+        opt.fake_time = 1800000000;
+        opt.clock_speed = 20;
+        Proc p;
+        ASSERT_TRUE(p.start(board.dir.program("kovp"), opt));
+        ASSERT_TRUE(p.wait_line(kReadPromptStart, kWaitMs)) << tail(p.line);
+        p.send("N");
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (p.running() && std::chrono::steady_clock::now() < deadline) {
+            drain_screen_only(p);
+            int status = 0;
+            if (waitpid(p.pid, &status, WNOHANG) == p.pid) {
+                p.reaped = true;
+                p.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
         }
+        ASSERT_FALSE(p.running()) << "the door was still held by the line";
+        EXPECT_EQ(p.exit_code, 0);
+        drain_screen_only(p);
+        EXPECT_NE(p.screen.find(c.ending), std::string::npos) << tail(p.screen);
+        // The call ended short of the listing's end: the door did not run it out.
+        EXPECT_EQ(p.screen.find("Bulletin-1\r"), std::string::npos);
     }
-    ASSERT_FALSE(p.running()) << "the door was still held by the line";
-    EXPECT_EQ(p.exit_code, 0);
-    drain_screen_only(p);
-    EXPECT_NE(p.screen.find("TIME LIMIT"), std::string::npos) << tail(p.screen);
-    // The caller did stop the listing short: the door did not simply run it to the end.
-    EXPECT_EQ(p.screen.find("Bulletin-1\r"), std::string::npos);
 }
 
 }  // namespace
