@@ -43,15 +43,18 @@ int read_text_char(ImportReader *reader) {
     return '\r';
 }
 
-// Where the run of plain text bytes (no CR, LF or 0x1A) starting at `from` ends in the block.
+// Where the run of plain text bytes (no CR, LF or 0x1A) starting at `from` ends in the block:
+// the first LF, then the first CR or end mark before it.
 size_t plain_run_end(const ImportReader *reader, size_t from) {
-    size_t at = from;
-    while (at < reader->block_end) {
-        unsigned char c = reader->block[at];
-        if (c == '\n' || c == '\r' || c == kEndOfFileMark) break;
-        at++;
+    const unsigned char *start = reader->block + from;
+    size_t length = reader->block_end - from;
+    for (int stop : {int{'\n'}, int{'\r'}, int{kEndOfFileMark}}) {
+        const void *found = std::memchr(start, stop, length);
+        if (found != nullptr) {
+            length = static_cast<size_t>(static_cast<const unsigned char *>(found) - start);
+        }
     }
-    return at;
+    return from + length;
 }
 
 }  // namespace
