@@ -78,9 +78,9 @@ Peer peer_open(const char* kind, const std::string& dir, bool create) {
         sql_check(sqlite3_prepare_v2(p.db, "INSERT OR REPLACE INTO bulletins VALUES(?, ?)", -1,
                                      &p.put_st, nullptr),
                   p.db, "prepare");
-        sql_check(sqlite3_prepare_v2(p.db, "DELETE FROM bulletins WHERE key = ?", -1, &p.del_st,
-                                     nullptr),
-                  p.db, "prepare");
+        sql_check(
+            sqlite3_prepare_v2(p.db, "DELETE FROM bulletins WHERE key = ?", -1, &p.del_st, nullptr),
+            p.db, "prepare");
         return p;
     }
     std::string path = dir + kLmdbName;
@@ -137,12 +137,13 @@ std::vector<std::pair<std::string, int32_t>> peer_walk(Peer& p, bool newest_firs
     std::vector<std::pair<std::string, int32_t>> out;
     if (p.sqlite) {
         sqlite3_stmt* st = nullptr;
-        sql_check(sqlite3_prepare_v2(p.db,
-                                     newest_first ? "SELECT key, offset FROM bulletins ORDER BY "
-                                                    "key DESC"
-                                                  : "SELECT key, offset FROM bulletins ORDER BY key",
-                                     -1, &st, nullptr),
-                  p.db, "walk");
+        sql_check(
+            sqlite3_prepare_v2(p.db,
+                               newest_first ? "SELECT key, offset FROM bulletins ORDER BY "
+                                              "key DESC"
+                                            : "SELECT key, offset FROM bulletins ORDER BY key",
+                               -1, &st, nullptr),
+            p.db, "walk");
         while (sqlite3_step(st) == SQLITE_ROW) {
             out.push_back({(const char*)sqlite3_column_text(st, 0), sqlite3_column_int(st, 1)});
         }
@@ -282,7 +283,8 @@ void peer_pack(const char* kind, const std::string& dir) {
     if (rename(data_name.c_str(), work.c_str()) != 0) fail("cannot move", data_name);
     BulletinReader from;
     BulletinAppender to;
-    if (!bulletin_reader_open(&from, work.c_str()) || !bulletin_appender_open(&to, data_name.c_str()))
+    if (!bulletin_reader_open(&from, work.c_str()) ||
+        !bulletin_appender_open(&to, data_name.c_str()))
         fail("cannot open", data_name);
     fputs("Packing KV data file....\n", stdout);
     long retained = 0;
@@ -352,7 +354,8 @@ void peer_list(const char* kind, const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::pair<std::string, int32_t>> peer_entries(const char* kind, const std::string& dir) {
+std::vector<std::pair<std::string, int32_t>> peer_entries(const char* kind,
+                                                          const std::string& dir) {
     Peer p = peer_open(kind, dir, false);
     auto all = peer_walk(p, false);
     peer_close(p);

@@ -359,8 +359,7 @@ const char* const kSideNames[kSides] = {"kov", "SQLite", "LMDB"};
 const char* const kPeerKinds[kSides] = {nullptr, "sqlite", "lmdb"};
 enum ProgramRow { kRowImport, kRowDelete, kRowPack, kRowList, kRows };
 const char* const kRowNames[kRows] = {"kov_addp -Ibench.txt", "kovdelp -K2 (half goes)",
-                                      "kovdelp -P (the other half)",
-                                      "kovp -X+ non-stop listing"};
+                                      "kovdelp -P (the other half)", "kovp -X+ non-stop listing"};
 
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 
@@ -466,8 +465,8 @@ void run_programs(const ProgramOptions& opt) {
         // Import, then each side's listing of the full database.
         r[kRowImport][0] = run_import(b);
         for (int side = 1; side < kSides; side++) {
-            r[kRowImport][side] = checked("peer import", run_to_end(peer(b, side, "import",
-                                                                         b.import_time)));
+            r[kRowImport][side] =
+                checked("peer import", run_to_end(peer(b, side, "import", b.import_time)));
         }
         if (check) expect_same_files(b, "after the import");
         save_database(b, ".full");
@@ -475,8 +474,8 @@ void run_programs(const ProgramOptions& opt) {
         for (int side = 0; side < kSides; side++) {
             Spawn s = side == 0 ? program(b, "kovp", -1) : peer(b, side, "list", -1);
             double stretch = 0;
-            r[kRowList][side] = run_listing(s, side == 0, &listed_bytes,
-                                            check ? &shown[side] : nullptr, &stretch);
+            r[kRowList][side] =
+                run_listing(s, side == 0, &listed_bytes, check ? &shown[side] : nullptr, &stretch);
             stretches[side].push_back(stretch);
         }
         if (check) {
@@ -499,7 +498,8 @@ void run_programs(const ProgramOptions& opt) {
         }
         r[kRowDelete][0] = run_delete(b);
         for (int side = 1; side < kSides; side++) {
-            r[kRowDelete][side] = checked("peer delete", run_to_end(peer(b, side, "delete", later)));
+            r[kRowDelete][side] =
+                checked("peer delete", run_to_end(peer(b, side, "delete", later)));
         }
         if (check) expect_same_files(b, "after the age deletion");
         save_database(b, ".half");
@@ -516,9 +516,10 @@ void run_programs(const ProgramOptions& opt) {
             }
         }
     }
-    printf("\nWhole programs, %d bulletins, median of %d runs (ms), each side's files and\n"
-           "listing checked against ours; ratio: ours over the faster peer:\n\n",
-           opt.count, opt.repetitions);
+    printf(
+        "\nWhole programs, %d bulletins, median of %d runs (ms), each side's files and\n"
+        "listing checked against ours; ratio: ours over the faster peer:\n\n",
+        opt.count, opt.repetitions);
     printf("  %-30s %9s %9s %9s %8s %10s\n", "program", "kov", "SQLite", "LMDB", "ratio",
            "peak KiB");
     for (int row = 0; row < kRows; row++) {
@@ -528,8 +529,8 @@ void run_programs(const ProgramOptions& opt) {
         printf("  %-30s %9.1f %9.1f %9.1f %8.2f %10ld\n", kRowNames[row], m[0] * 1e3, m[1] * 1e3,
                m[2] * 1e3, m[0] / faster, peak[row][0]);
     }
-    printf("  %-30s %9.1f %9.1f %9.1f %8.2f\n", "  of it, the non-stop stretch", median(stretches[0]) * 1e3,
-           median(stretches[1]) * 1e3, median(stretches[2]) * 1e3,
+    printf("  %-30s %9.1f %9.1f %9.1f %8.2f\n", "  of it, the non-stop stretch",
+           median(stretches[0]) * 1e3, median(stretches[1]) * 1e3, median(stretches[2]) * 1e3,
            median(stretches[0]) / std::min(median(stretches[1]), median(stretches[2])));
     printf("  (the listing sent %" PRIu64 " bytes to the caller's line)\n", listed_bytes);
     fflush(stdout);

@@ -47,8 +47,8 @@ struct ImportReader {
     FILE *file;
     int ended;  // 1 once the end of the file or a 0x1A byte was met; nothing more is read
     unsigned char block[kImportBlockSize];  // the file's bytes from block_at to block_end
-    size_t block_at;   // next byte to take
-    size_t block_end;  // bytes in block; both 0 for a file just opened
+    size_t block_at;                        // next byte to take
+    size_t block_end;                       // bytes in block; both 0 for a file just opened
 };
 
 // The program-wide state of kov_addp.

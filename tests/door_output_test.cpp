@@ -31,7 +31,9 @@ TEST(DoorOutput, BothSidesHoldEverythingAtEveryWait) {
         std::string waits[4];  // the text each wait shows last
     } cases[] = {
         {"menu and reading prompts", 30, "RY", {"Select: ", "[Y/n]", kReadPromptStart, ""}},
-        {"non-stop to the last key", 30, "RYN",
+        {"non-stop to the last key",
+         30,
+         "RYN",
          {"Select: ", "[Y/n]", kReadPromptStart, kPressAKey}},
         {"time-limit warning at the menu", 0, "", {"2 minutes remaining", "", "", ""}},
     };

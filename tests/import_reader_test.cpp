@@ -58,9 +58,15 @@ TEST(ImportReader, FormatEdgesAtTheSeamBetweenBlocks) {
         {"lone CR", "ab\rcd\n"},
         {"CR at the end of the file", "ab\r"},
         {"CR before CR LF", "a\r\r\nb\n"},
-        {"end mark", "ab\x1A" "cd\n"},
-        {"end mark after CR", "ab\r\x1A" "cd\n"},
-        {"0xFF", "a\xff\xff" "b\n"},
+        {"end mark",
+         "ab\x1A"
+         "cd\n"},
+        {"end mark after CR",
+         "ab\r\x1A"
+         "cd\n"},
+        {"0xFF",
+         "a\xff\xff"
+         "b\n"},
         {"a long line", std::string(200, 'x') + "\n"},
         {"a long line ending in CR LF", std::string(100, 'y') + "\r\n"},
         {"the last line without a newline", "last"},
@@ -88,7 +94,9 @@ TEST(ImportReader, AFileOfSeveralBlocksAndAnEmptyFile) {
     std::string bytes;
     for (int i = 0; bytes.size() < 3 * kImportBlockSize + 17; i++) {
         bytes += "line " + std::to_string(i) + std::string(static_cast<size_t>(i % 97), 'z') +
-                 (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\n" : "\r");
+                 (i % 3 == 0   ? "\r\n"
+                  : i % 3 == 1 ? "\n"
+                               : "\r");
     }
     dir.write("big.txt", bytes);
     EXPECT_EQ(lines_read(dir.file("big.txt")), lines_by_the_rules(bytes));

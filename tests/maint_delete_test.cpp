@@ -206,13 +206,13 @@ TEST_F(MaintTime, CalendarTextAgreesWithAFullConversionEverywhere) {
         const char* zone;
         int64_t from, to, step;
     } cases[] = {
-        {"Europe/Berlin", 1704067200, 1735689600, 997},        // 2024
-        {"America/New_York", 1709950000, 1710150000, 61},      // the spring change of 2024
-        {"Australia/Lord_Howe", 1712300000, 1712500000, 59},   // a half-hour change
-        {"Asia/Kathmandu", 500000000, 510000000, 9973},        // +5:30 to +5:45 in 1986
-        {"Africa/Monrovia", 63000000, 63200000, 7},            // -0:44:30 to 0 in 1972
-        {"right/UTC", 1483228700, 1483228900, 1},              // the leap second of 2016
-        {"UTC", -62167219300, -62167219100, 13},               // around the year 0
+        {"Europe/Berlin", 1704067200, 1735689600, 997},       // 2024
+        {"America/New_York", 1709950000, 1710150000, 61},     // the spring change of 2024
+        {"Australia/Lord_Howe", 1712300000, 1712500000, 59},  // a half-hour change
+        {"Asia/Kathmandu", 500000000, 510000000, 9973},       // +5:30 to +5:45 in 1986
+        {"Africa/Monrovia", 63000000, 63200000, 7},           // -0:44:30 to 0 in 1972
+        {"right/UTC", 1483228700, 1483228900, 1},             // the leap second of 2016
+        {"UTC", -62167219300, -62167219100, 13},              // around the year 0
     };
     auto reference = [](int64_t t) {
         time_t when = (time_t)t;
