@@ -4,10 +4,13 @@
 // acted on by the polling loops; characters gathered beyond input_buf wait in `pending` and
 // come first at the next key read or gather_input, so none is lost and their order is kept;
 // in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
-// timeout is ever checked.  The local screen's copy of one door_puts is handed to the console
-// in one write at its end, and its bytes for the line in one hand-over to the comm layer; a line
-// that stops taking output still ends the call at its time limit and by the inactivity rule
-// (the comm layer's stall hook).
+// timeout is ever checked.  The bytes of one door_puts go to the line in one hand-over to the
+// comm layer at its end; the local screen's copy is gathered (across door_puts for the real
+// console, which buffers anyway) and handed over in large writes, always before the keyboard
+// is looked at, before every wait and at every way out, and before any text of its own on the
+// screen, so that both sides get every byte in the order it was produced.  A line that stops
+// taking output still ends the call at its time limit and by the inactivity rule (the comm
+// layer's stall hook).
 #include "door/terminal.h"
 
 #include <unistd.h>
@@ -53,13 +56,13 @@ volatile sig_atomic_t hangup_signalled = 0;
 bool local_screen_on = true;  // off when the line is our standard output or input
 bool local_keys_on = true;
 
-// The local screen's bytes of the door_puts in progress; gathering is 1 inside one.
+// The local screen's bytes not yet handed to the console; gathering is 1 inside a door_puts.
 char gathered_local[kGatherCapacity];
 size_t gathered_count = 0;
 int gathering = 0;
+bool exit_flush_registered = false;
 // The line's bytes of the door_puts in progress, when the line is the real comm layer (a
 // scripted line in a test gets every byte through write_char, as the table promises).
-bool exit_flush_registered = false;
 uint8_t gathered_line[kGatherCapacity];
 size_t gathered_line_count = 0;
 
