@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/bulletin.h"
@@ -101,6 +102,10 @@ struct ProgramOptions {
 void run_programs(const ProgramOptions& opt);
 void run_memory(const ProgramOptions& opt, const std::vector<int>& counts);
 void run_idle(const ProgramOptions& opt, int seconds);
+// The whole programs' peers on SQLite and LMDB (bench_peers.cpp): the child side of
+// `kovbench --peer KIND ACTION DIR [NOW]`, and the keys with their offsets a peer holds.
+int peer_main(int argc, char** argv);
+std::vector<std::pair<std::string, int32_t>> peer_entries(const char* kind, const std::string& dir);
 // The child side of run_memory: one import or pack in a fresh process.
 int memory_child(const char* what, const char* dir, int count);
 

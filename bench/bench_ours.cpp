@@ -1,7 +1,7 @@
 // The workloads on the bulletin store, each doing what the programs do:
 // the import inserts each key before writing its record, the walks read every
 // header as the reading loop does, the deletion and the pack walk with
-// index_next and delete (and re-insert) the entry just returned.
+// index_next and delete (or re-point in place) the entry just returned.
 #include <unistd.h>
 
 #include <cstdio>
@@ -99,10 +99,9 @@ void ours_pack(const Fixture& f) {
     DataReader* from = data_open_read(work);
     DataWriter* to = data_open_append(data_path(f));
     while (index_next(&entry, &ix) == 1) {
-        int32_t new_offset = data_copy_record(from, entry.data_offset, to);
-        index_delete(&entry, &ix);
-        entry.data_offset = new_offset;
-        index_insert(&entry, &ix);
+        // As kovdelp -P: the entry takes its new offset where it stands.
+        entry.data_offset = data_copy_record(from, entry.data_offset, to);
+        index_repoint(&entry, &ix);
     }
     data_close(from);
     data_sync(to);

@@ -1,6 +1,12 @@
 // The whole programs timed as processes (kov_addp, kovdelp -K and -P, the
-// door's express listing on a socketpair), the peak memory of an import and
-// a pack as N grows, and the door's CPU while it waits at the menu.
+// door's express listing on a socketpair) beside their peers on SQLite and
+// LMDB (bench_peers.cpp), the peak memory of an import and a pack as N grows,
+// and the door's CPU while it waits at the menu.
+//
+// Each repetition runs every side on the same input in its own directory;
+// the first one also checks that the peers left the same data file and the
+// same keys and offsets as ours after each program, and listed the same
+// bulletins (titles, dates and lines in the same order) as the door.
 //
 // The programs run from copies in a board directory of their own, as a
 // sysop installs them, with their clock pinned by the clock shim so that the
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "bench/bench.h"
+#include "store/index.h"
 
 extern char** environ;
 
@@ -262,6 +269,7 @@ struct LineReader {
     std::string tail;
     uint64_t bytes = 0;
     bool closed = false;
+    std::string* all = nullptr;  // when set, every byte read is kept here
 
     // Reads what is there; true when `text` came by in it.
     bool read_for(const char* text) {
@@ -274,6 +282,7 @@ struct LineReader {
             return false;
         }
         bytes += (uint64_t)n;
+        if (all) all->append(chunk, (size_t)n);
         tail.append(chunk, (size_t)n);
         bool found = tail.find(text) != std::string::npos;
         if (tail.size() > kTailKeep) tail.erase(0, tail.size() - kTailKeep);
@@ -289,26 +298,39 @@ struct LineReader {
 };
 
 // The express listing, newest first: N at the first reading prompt makes it
-// non-stop, a key at the end lets the door go.
-Run run_listing(const Board& b, uint64_t* bytes) {
+// non-stop, a key at the end lets the door go.  A peer lists at once and waits
+// for the key.  `all`, when set, gets every byte of the line.
+Run run_listing(Spawn s, bool door, uint64_t* bytes, std::string* all, double* stretch) {
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair", "");
-    Spawn s = program(b, "kovp", -1);
-    s.args.push_back("-P" + std::to_string(kLineFd));
-    s.args.push_back("-X+");
+    if (door) {
+        s.args.push_back("-P" + std::to_string(kLineFd));
+        s.args.push_back("-X+");
+    }
     s.line = pair[1];
     double started = now_seconds();
     pid_t pid = spawn(s);
     close(pair[1]);
     LineReader line{pair[0], ""};
-    line.until(kReadPrompt);
-    if (write(pair[0], "N", 1) != 1) fail("write", "line");
+    line.all = all;
+    if (door) {
+        // The answers of an 8-bit terminal to the door's charset question (the e with acute
+        // moved the cursor two columns), at once, as a terminal on a fast line gives them.
+        const char kAnswers[] = "\033[1;1R\033[1;3R";
+        if (write(pair[0], kAnswers, sizeof kAnswers - 1) != (ssize_t)(sizeof kAnswers - 1)) {
+            fail("write", "line");
+        }
+        line.until(kReadPrompt);
+        if (write(pair[0], "N", 1) != 1) fail("write", "line");
+    }
+    double listing_from = now_seconds();
     line.until(kPressAKey);
+    *stretch = now_seconds() - listing_from;
     if (write(pair[0], " ", 1) != 1) fail("write", "line");
     while (!line.closed) line.read_for("\x01");
     close(pair[0]);
     *bytes = line.bytes;
-    return checked("kovp -X+", finish(pid, started));
+    return checked(door ? "kovp -X+" : "peer listing", finish(pid, started));
 }
 
 double median(std::vector<double> v) {
@@ -330,39 +352,186 @@ int64_t cpu_ns(pid_t pid) {
     return ns;
 }
 
+// --- Our programs beside their peers on SQLite and LMDB ---
+
+constexpr int kSides = 3;
+const char* const kSideNames[kSides] = {"kov", "SQLite", "LMDB"};
+const char* const kPeerKinds[kSides] = {nullptr, "sqlite", "lmdb"};
+enum ProgramRow { kRowImport, kRowDelete, kRowPack, kRowList, kRows };
+const char* const kRowNames[kRows] = {"kov_addp -Ibench.txt", "kovdelp -K2 (half goes)",
+                                      "kovdelp -P (the other half)", "kovp -X+ non-stop listing"};
+
+using Entries = std::vector<std::pair<std::string, int32_t>>;
+
+std::string self_exe() {
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) fail("readlink", "/proc/self/exe");
+    exe[n] = '\0';
+    return exe;
+}
+
+std::string side_dir(const Board& b, int side) {
+    return side == 0 ? b.dir : b.dir + kPeerKinds[side] + "/";
+}
+
+Spawn peer(const Board& b, int side, const char* action, int64_t now) {
+    Spawn s;
+    s.args = {self_exe(), "--peer", kPeerKinds[side], action, side_dir(b, side)};
+    if (now >= 0) s.args.push_back(std::to_string(now));
+    s.cwd = side_dir(b, side);
+    s.env = {"TZ=UTC"};
+    return s;
+}
+
+Entries our_entries(const Board& b) {
+    Entries all;
+    IndexFile ix;
+    index_open(board_file(b, kIndexName).c_str(), &ix, 0);
+    index_first(&ix);
+    IndexEntry e;
+    while (index_next(&e, &ix) == 1) all.push_back({e.key, e.data_offset});
+    index_close(&ix);
+    return all;
+}
+
+std::string file_text(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) fail("cannot read", path);
+    std::string text;
+    char block[kIoChunk];
+    size_t n;
+    while ((n = fread(block, 1, sizeof block, f)) > 0) text.append(block, n);
+    fclose(f);
+    return text;
+}
+
+// Each side left the same data file and the same keys with the same offsets.
+void expect_same_files(const Board& b, const char* after) {
+    std::string ours = file_text(board_file(b, kDataName));
+    Entries our_keys = our_entries(b);
+    for (int side = 1; side < kSides; side++) {
+        if (file_text(side_dir(b, side) + kDataName) != ours) {
+            fail(after, std::string(kSideNames[side]) + "'s data file differs from ours");
+        }
+        if (peer_entries(kPeerKinds[side], side_dir(b, side)) != our_keys) {
+            fail(after, std::string(kSideNames[side]) + "'s keys or offsets differ from ours");
+        }
+    }
+}
+
+// What a listing shows of the bulletins, without the screens around them: the title
+// boxes' middles and every line ended by a line feed (the dates and the texts), in order.
+std::vector<std::string> listed_items(const std::string& bytes) {
+    std::vector<std::string> items;
+    size_t at = 0;
+    const std::string erase = "\033[K";
+    while (at < bytes.size()) {
+        size_t next = bytes.find(erase, at);
+        if (next == std::string::npos) next = bytes.size();
+        std::string piece = bytes.substr(at, next - at);
+        size_t start = piece.find_first_not_of("\r\n");
+        if (start != std::string::npos && start > 0 && piece[start] == '|') piece.erase(0, start);
+        bool text_line = piece.size() > 1 && piece.back() == '\n' && piece[0] != '\r';
+        if (piece.rfind("| ", 0) == 0 || text_line) {
+            items.push_back(piece);
+        }
+        at = next + erase.size();
+    }
+    return items;
+}
+
+void copy_or_link(const std::string& from, const std::string& to) {
+    unlink(to.c_str());
+    if (link(from.c_str(), to.c_str()) != 0) copy_file(from, to);
+}
+
 }  // namespace
 
 void run_programs(const ProgramOptions& opt) {
     Board b = make_board(opt, opt.count);
-    std::vector<double> import_s, delete_s, pack_s, list_s;
-    long import_rss = 0, delete_rss = 0, pack_rss = 0, list_rss = 0;
+    for (int side = 1; side < kSides; side++) {
+        make_dir(side_dir(b, side));
+        copy_or_link(board_file(b, "bench.txt"), side_dir(b, side) + "bench.txt");
+    }
+    int64_t later = b.import_time + 2 * kSecondsPerDay;
+    std::vector<double> times[kRows][kSides];
+    long peak[kRows][kSides] = {};
+    std::vector<double> stretches[kSides];  // the listing from its first bulletin to its end
     uint64_t listed_bytes = 0;
     for (int rep = 0; rep < opt.repetitions; rep++) {
-        Run r = run_import(b);
-        import_s.push_back(r.seconds);
-        import_rss = std::max(import_rss, r.max_rss_kib);
+        bool check = rep == 0;
+        Run r[kRows][kSides];
+        // Import, then each side's listing of the full database.
+        r[kRowImport][0] = run_import(b);
+        for (int side = 1; side < kSides; side++) {
+            r[kRowImport][side] =
+                checked("peer import", run_to_end(peer(b, side, "import", b.import_time)));
+        }
+        if (check) expect_same_files(b, "after the import");
         save_database(b, ".full");
-        r = run_listing(b, &listed_bytes);
-        list_s.push_back(r.seconds);
-        list_rss = std::max(list_rss, r.max_rss_kib);
-        r = run_delete(b);
-        delete_s.push_back(r.seconds);
-        delete_rss = std::max(delete_rss, r.max_rss_kib);
+        std::string shown[kSides];
+        for (int side = 0; side < kSides; side++) {
+            Spawn s = side == 0 ? program(b, "kovp", -1) : peer(b, side, "list", -1);
+            double stretch = 0;
+            r[kRowList][side] =
+                run_listing(s, side == 0, &listed_bytes, check ? &shown[side] : nullptr, &stretch);
+            stretches[side].push_back(stretch);
+        }
+        if (check) {
+            std::vector<std::string> ours = listed_items(shown[0]);
+            if (ours.size() < (size_t)b.count * (kLinesPerBulletin + 2)) {
+                fail("the listing", "ours showed too little: " + std::to_string(ours.size()));
+            }
+            for (int side = 1; side < kSides; side++) {
+                std::vector<std::string> theirs = listed_items(shown[side]);
+                if (theirs != ours) {
+                    size_t i = 0;
+                    while (i < ours.size() && i < theirs.size() && ours[i] == theirs[i]) i++;
+                    fprintf(stderr, "item %zu of %zu/%zu: ours \"%s\" theirs \"%s\"\n", i,
+                            ours.size(), theirs.size(), i < ours.size() ? ours[i].c_str() : "",
+                            i < theirs.size() ? theirs[i].c_str() : "");
+                    fail("the listing", std::string(kSideNames[side]) + " listed other bulletins");
+                }
+                shown[side].clear();
+            }
+        }
+        r[kRowDelete][0] = run_delete(b);
+        for (int side = 1; side < kSides; side++) {
+            r[kRowDelete][side] =
+                checked("peer delete", run_to_end(peer(b, side, "delete", later)));
+        }
+        if (check) expect_same_files(b, "after the age deletion");
         save_database(b, ".half");
-        r = run_pack(b);
-        pack_s.push_back(r.seconds);
-        pack_rss = std::max(pack_rss, r.max_rss_kib);
+        r[kRowPack][0] = run_pack(b);
+        for (int side = 1; side < kSides; side++) {
+            r[kRowPack][side] = checked("peer pack", run_to_end(peer(b, side, "pack", -1)));
+        }
+        if (check) expect_same_files(b, "after the pack");
         restore_database(b, ".half");
+        for (int row = 0; row < kRows; row++) {
+            for (int side = 0; side < kSides; side++) {
+                times[row][side].push_back(r[row][side].seconds);
+                peak[row][side] = std::max(peak[row][side], r[row][side].max_rss_kib);
+            }
+        }
     }
-    printf("\nWhole programs, %d bulletins, median of %d runs:\n", opt.count, opt.repetitions);
-    printf("  %-34s %10s %12s\n", "program", "ms", "peak KiB");
-    printf("  %-34s %10.1f %12ld\n", "kov_addp -Ibench.txt", median(import_s) * 1e3, import_rss);
-    printf("  %-34s %10.1f %12ld\n", "kovp -X+ (N: non-stop listing)", median(list_s) * 1e3,
-           list_rss);
-    printf("  %-34s %10.1f %12ld\n", "kovdelp -K2 (deletes half)", median(delete_s) * 1e3,
-           delete_rss);
-    printf("  %-34s %10.1f %12ld\n", "kovdelp -P (packs the other half)", median(pack_s) * 1e3,
-           pack_rss);
+    printf(
+        "\nWhole programs, %d bulletins, median of %d runs (ms), each side's files and\n"
+        "listing checked against ours; ratio: ours over the faster peer:\n\n",
+        opt.count, opt.repetitions);
+    printf("  %-30s %9s %9s %9s %8s %10s\n", "program", "kov", "SQLite", "LMDB", "ratio",
+           "peak KiB");
+    for (int row = 0; row < kRows; row++) {
+        double m[kSides];
+        for (int side = 0; side < kSides; side++) m[side] = median(times[row][side]);
+        double faster = std::min(m[1], m[2]);
+        printf("  %-30s %9.1f %9.1f %9.1f %8.2f %10ld\n", kRowNames[row], m[0] * 1e3, m[1] * 1e3,
+               m[2] * 1e3, m[0] / faster, peak[row][0]);
+    }
+    printf("  %-30s %9.1f %9.1f %9.1f %8.2f\n", "  of it, the non-stop stretch",
+           median(stretches[0]) * 1e3, median(stretches[1]) * 1e3, median(stretches[2]) * 1e3,
+           median(stretches[0]) / std::min(median(stretches[1]), median(stretches[2])));
     printf("  (the listing sent %" PRIu64 " bytes to the caller's line)\n", listed_bytes);
     fflush(stdout);
 }

@@ -304,6 +304,7 @@ std::string make_work_dir(const std::string& wanted) {
 
 int main(int argc, char** argv) {
     using namespace bench;
+    if (argc >= 2 && strcmp(argv[1], "--peer") == 0) return peer_main(argc - 1, argv + 1);
     if (argc == 5 && strcmp(argv[1], "--child") == 0) {
         return memory_child(argv[2], argv[3], atoi(argv[4]));
     }

@@ -1,9 +1,15 @@
 // The real comm layer: one caller's line, attached from a descriptor the host left open or
 // opened from a serial device, read without waiting through a small receive ring and
-// written through a small send buffer.
-// Invariants: only this file touches the line's descriptor; the descriptor's file status
-// flags are never changed (the host may share the open file); a tty line's modes are
-// restored by close; once the carrier is seen lost it stays lost.
+// written through a send buffer in large writes.
+// Writes never block: a socket is written with MSG_DONTWAIT, a terminal through a second
+// open file of its own with O_NONBLOCK (the host's open file keeps its flags), and a full
+// line is waited for with poll in short steps.  Between the steps the door's stall hook may
+// end the call (its time limit, its inactivity rule); a line that takes nothing for a minute
+// is a carrier loss.
+// Invariants: only this file touches the line's descriptors; the host's descriptor's file
+// status flags are never changed (the host may share the open file); a tty line's modes are
+// restored by close; once the carrier is seen lost it stays lost; once output is dropped
+// nothing more is sent and nothing waits for the line.
 #include "door/comm.h"
 
 #include <arpa/inet.h>
@@ -20,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "door/telnet.h"
 
@@ -27,15 +34,21 @@ namespace {
 
 constexpr int16_t kLineHandle = 1;  // the one port a door has
 constexpr size_t kReceiveCapacity = 4096;
-constexpr size_t kSendCapacity = 1024;
+constexpr size_t kSendCapacity = 32768;
 constexpr size_t kReadChunk = 512;
-constexpr int kWriteWaitMs = 1000;         // one wait for a full line to take more output
-constexpr int kWriteWaitsBeforeLoss = 60;  // a line that takes nothing for a minute is gone
+constexpr int kWriteWaitMs = 100;          // one wait for a full line to take more output
+constexpr long long kStallLossMs = 60000;  // a line that takes nothing for a minute is gone
+// A terminal that could not be opened a second time is written only after poll says it
+// has room, in pieces small enough that a terminal with room takes them whole.
+constexpr size_t kBlockingPiece = 64;
 constexpr char kSerialDevicePrefix[] = "/dev/ttyS";
 
 struct CommLine {
     int open;          // 1 between a successful open and close
     int fd;            // the line's descriptor
+    int write_fd;      // where output goes: fd, or a non-blocking second open of the terminal
+    int write_may_block;  // 1 when write_fd is a terminal in blocking mode (see kBlockingPiece)
+    int output_dropped;   // 1 once the door gave up on the line's output (comm_drop_output)
     int owns_fd;       // 1 when opened by name (close closes it)
     int telnet;        // 1 for a TCP socket
     int socket;        // 1 for any socket (recv/send)
@@ -62,25 +75,60 @@ void mark_lost() {
     line.send_count = 0;
 }
 
-// Writes all of `bytes`, waiting while the line is full; a failure is a carrier loss.
+long long monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// One write that never waits: what the line took, 0 when it is full, -1 on failure.
+ssize_t write_some(const uint8_t* bytes, size_t length) {
+    for (;;) {
+        ssize_t n;
+        if (line.socket) {
+            n = send(line.write_fd, bytes, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        } else if (line.write_may_block) {
+            struct pollfd p = {line.write_fd, POLLOUT, 0};
+            if (poll(&p, 1, 0) <= 0 || (p.revents & POLLOUT) == 0) return 0;
+            n = write(line.write_fd, bytes, length < kBlockingPiece ? length : kBlockingPiece);
+        } else {
+            n = write(line.write_fd, bytes, length);
+        }
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    }
+}
+
+// Writes all of `bytes`, waiting while the line is full; a failure is a carrier loss.  The
+// stall hook is asked after every wait that brought no progress, and may drop the output.
 void write_all(const uint8_t* bytes, size_t length) {
-    int waits = 0;
-    while (length > 0 && !line.carrier_lost) {
-        ssize_t n = line.socket ? send(line.fd, bytes, length, MSG_NOSIGNAL)
-                                : write(line.fd, bytes, length);
+    long long stalled_since = -1;
+    while (length > 0 && !line.carrier_lost && !line.output_dropped) {
+        ssize_t n = write_some(bytes, length);
         if (n > 0) {
             bytes += n;
             length -= static_cast<size_t>(n);
-            waits = 0;
-        } else if (n < 0 && errno == EINTR) {
+            stalled_since = -1;
             continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) &&
-                   waits++ < kWriteWaitsBeforeLoss) {
-            struct pollfd p = {line.fd, POLLOUT, 0};
-            poll(&p, 1, kWriteWaitMs);
-        } else {
-            mark_lost();
         }
+        if (n < 0) {
+            mark_lost();
+            return;
+        }
+        long long now = monotonic_ms();
+        if (stalled_since < 0) stalled_since = now;
+        if (now - stalled_since >= kStallLossMs) {
+            mark_lost();
+            return;
+        }
+        struct pollfd p = {line.write_fd, POLLOUT, 0};
+        poll(&p, 1, kWriteWaitMs);
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0 && (p.revents & POLLOUT) == 0) {
+            mark_lost();
+            return;
+        }
+        if (comm_output_stalled != nullptr) comm_output_stalled();
     }
 }
 
@@ -93,6 +141,7 @@ void flush_sending() {
 
 void queue_byte(uint8_t c) {
     if (line.send_count == kSendCapacity) flush_sending();
+    if (line.output_dropped) return;
     line.sending[line.send_count++] = c;
 }
 
@@ -165,6 +214,22 @@ bool has_modem_lines(int fd) {
     return ioctl(fd, TIOCMGET, &status) == 0;
 }
 
+// A second open file of the same terminal, non-blocking, for the output; -1 when the
+// terminal cannot be opened again (the host's open file is then written with care).
+int reopen_for_output(int fd) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int out = open(path, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0) return -1;
+    struct stat a;
+    struct stat b;
+    if (fstat(fd, &a) != 0 || fstat(out, &b) != 0 || !isatty(out) || a.st_rdev != b.st_rdev) {
+        close(out);
+        return -1;
+    }
+    return out;
+}
+
 bool is_tcp_socket(int fd) {
     struct sockaddr_storage address;
     socklen_t size = sizeof address;
@@ -193,9 +258,18 @@ void attach(int fd, int owns_fd, int16_t* handle) {
     line.socket = (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) ? 1 : 0;
     line.telnet = (line.socket && is_tcp_socket(fd)) ? 1 : 0;
     telnet_reset(&line.telnet_state);
+    line.write_fd = fd;
     if (isatty(fd)) {
         line.serial = has_modem_lines(fd) ? 1 : 0;
         make_tty_raw(fd, owns_fd != 0);
+        if (!owns_fd) {
+            int out = reopen_for_output(fd);
+            if (out >= 0) {
+                line.write_fd = out;
+            } else {
+                line.write_may_block = (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0 ? 1 : 0;
+            }
+        }
     }
     *handle = kLineHandle;
 }
@@ -217,8 +291,8 @@ int real_open_by_name(const char* device_name, int16_t* handle, int, int) {
         close(fd);
         return kCommFailed;
     }
-    // Opened without waiting for the carrier; reads and writes wait normally from now on.
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Opened without waiting for the carrier; the open file is ours, so it stays non-blocking
+    // for the output, and reads only ever follow a poll.
     attach(fd, 1, handle);
     return kCommOk;
 }
@@ -226,7 +300,9 @@ int real_open_by_name(const char* device_name, int16_t* handle, int, int) {
 int real_close(int16_t handle) {
     if (!known(handle)) return kCommFailed;
     flush_sending();
-    if (line.tty_saved) tcsetattr(line.fd, TCSADRAIN, &line.tty_modes);
+    // Not TCSADRAIN: a line that stopped taking output would hold the way out for ever.
+    if (line.tty_saved) tcsetattr(line.fd, TCSANOW, &line.tty_modes);
+    if (line.write_fd != line.fd) close(line.write_fd);
     if (line.owns_fd) close(line.fd);
     line.open = 0;
     return kCommOk;
@@ -272,6 +348,7 @@ int real_peek(int16_t handle) {
 
 int real_write_char(int16_t handle, int c) {
     if (!known(handle) || line.carrier_lost) return kCommFailed;
+    if (line.output_dropped) return kCommOk;
     uint8_t encoded[2];
     size_t n = line.telnet ? telnet_encode(static_cast<uint8_t>(c), encoded)
                            : (encoded[0] = static_cast<uint8_t>(c), 1);
@@ -297,6 +374,31 @@ const CommOps kRealComm = {real_open_by_name, real_close,      real_open_by_numb
                            real_peek,         real_write_char, real_set_option};
 
 CommOps comm = kRealComm;
+
+void (*comm_output_stalled)() = nullptr;
+
+int comm_write_bytes(int16_t handle, const uint8_t* bytes, size_t length) {
+    if (!known(handle) || line.carrier_lost) return kCommFailed;
+    if (line.telnet) {
+        for (size_t i = 0; i < length; i++) real_write_char(handle, bytes[i]);
+        return line.carrier_lost ? kCommFailed : kCommOk;
+    }
+    while (length > 0 && !line.output_dropped && !line.carrier_lost) {
+        if (line.send_count == kSendCapacity) flush_sending();
+        size_t room = kSendCapacity - line.send_count;
+        size_t n = length < room ? length : room;
+        memcpy(line.sending + line.send_count, bytes, n);
+        line.send_count += n;
+        bytes += n;
+        length -= n;
+    }
+    return line.carrier_lost ? kCommFailed : kCommOk;
+}
+
+void comm_drop_output() {
+    line.output_dropped = 1;
+    line.send_count = 0;
+}
 
 int comm_device_path(const char* device_name, char* path, int capacity) {
     if (strncmp(device_name, "com", 3) != 0 || device_name[3] < '1' || device_name[3] > '9') {

@@ -8,9 +8,11 @@
 // A serial line reports its carrier from the modem's DCD line; any other line has carrier
 // until the peer hangs up.  A TCP socket speaks telnet (see door/telnet.h).
 // Invariants: a handle is never 0 once opened; operations on an unknown handle do nothing
-// and report no carrier; output is buffered and flushed before every input operation.
+// and report no carrier; output is buffered and flushed before every input operation and
+// at close; no write to the line blocks (see comm_output_stalled).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 constexpr int kCommOk = 0;
@@ -41,6 +43,20 @@ struct CommOps {
 // The table the terminal calls; starts as the real layer.
 extern CommOps comm;
 extern const CommOps kRealComm;
+
+// The real layer's write_char for many bytes at once (the same bytes on the line, telnet's
+// doubled IAC included), for callers that know `comm` is the real layer.
+int comm_write_bytes(int16_t handle, const uint8_t* bytes, size_t length);
+
+// Called by the real layer after each short wait (a tenth of a second) in which a full line
+// took no output.  The door checks its time limit and inactivity rule there and may end the
+// call (after comm_drop_output); when it returns, the wait goes on, up to the carrier rule:
+// a line that takes nothing for a minute has lost its carrier.  Null: the carrier rule only.
+extern void (*comm_output_stalled)();
+
+// Gives up on the line's output: what is queued is dropped, nothing more is sent and no
+// write waits from now on (so that the way out cannot be held by a line that takes nothing).
+void comm_drop_output();
 
 // The device path for a name "comN" (N from 1), or 0 when the name is not of that form.
 // Writes at most `capacity` bytes.

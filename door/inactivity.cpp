@@ -49,3 +49,10 @@ int check_inactivity() {
     }
     return 0;
 }
+
+int inactivity_over() {
+    if (!timeout_on() || terminal.last_key_time == 0) return 0;
+    long long quiet =
+        static_cast<long long>(clock_now()) - static_cast<long long>(terminal.last_key_time);
+    return quiet >= kSecondsPerMinute * door_settings.inactivity_minutes + kGraceSeconds ? 1 : 0;
+}

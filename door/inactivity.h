@@ -10,3 +10,7 @@ void note_caller_key();
 // Called by check_time_limit: shows the warning when it is due; 1 once the call is to end
 // (after showing why, at every call from then on), else 0.
 int check_inactivity();
+
+// 1 once the quiet spell has lasted past the warning's minute (the call is due to end), else
+// 0; shows nothing.  Asked while the line takes no output.
+int inactivity_over();

@@ -4,7 +4,13 @@
 // acted on by the polling loops; characters gathered beyond input_buf wait in `pending` and
 // come first at the next key read or gather_input, so none is lost and their order is kept;
 // in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
-// timeout is ever checked.
+// timeout is ever checked.  The bytes of one door_puts go to the line in one hand-over to the
+// comm layer at its end; the local screen's copy is gathered (across door_puts for the real
+// console, which buffers anyway) and handed over in large writes, always before the keyboard
+// is looked at, before every wait and at every way out, and before any text of its own on the
+// screen, so that both sides get every byte in the order it was produced.  A line that stops
+// taking output still ends the call at its time limit and by the inactivity rule (the comm
+// layer's stall hook).
 #include "door/terminal.h"
 
 #include <unistd.h>
@@ -39,6 +45,7 @@ constexpr int kCommOption = 3;         // passed once after the open
 constexpr int kOpenFailed = 255;
 constexpr size_t kPendingCapacity = 4096;
 constexpr size_t kDeviceNameCapacity = 16;
+constexpr size_t kGatherCapacity = 8192;  // bytes gathered for one write to each side
 
 constexpr int kForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
@@ -48,6 +55,36 @@ const char kCarrierLost[] = "\r\nCarrier Lost...... forced exit!\r\n\r\n";
 volatile sig_atomic_t hangup_signalled = 0;
 bool local_screen_on = true;  // off when the line is our standard output or input
 bool local_keys_on = true;
+
+// The local screen's bytes not yet handed to the console; gathering is 1 inside a door_puts.
+char gathered_local[kGatherCapacity];
+size_t gathered_count = 0;
+int gathering = 0;
+bool exit_flush_registered = false;
+// The line's bytes of the door_puts in progress, when the line is the real comm layer (a
+// scripted line in a test gets every byte through write_char, as the table promises).
+uint8_t gathered_line[kGatherCapacity];
+size_t gathered_line_count = 0;
+
+bool line_is_real() {
+    return comm.write_char == kRealComm.write_char;
+}
+
+void hand_gathered_to_line() {
+    if (gathered_line_count > 0) {
+        comm_write_bytes(terminal.port_handle, gathered_line, gathered_line_count);
+    }
+    gathered_line_count = 0;
+}
+
+void line_byte(uint8_t c) {
+    if (gathering == 0 || !line_is_real()) {
+        comm.write_char(terminal.port_handle, c);
+        return;
+    }
+    if (gathered_line_count == kGatherCapacity) hand_gathered_to_line();
+    gathered_line[gathered_line_count++] = c;
+}
 
 // Characters gathered that did not fit input_buf, in typing order.
 char pending[kPendingCapacity];
@@ -62,12 +99,33 @@ bool remote() {
     return door_settings.local_mode != 1;
 }
 
-void local_write(const char* bytes, size_t length) {
-    if (local_screen_on) console.write(bytes, length);
+bool console_is_real() {
+    return console.write == kRealConsole.write;
 }
 
+void hand_gathered_to_console() {
+    if (gathered_count > 0) console.write(gathered_local, gathered_count);
+    gathered_count = 0;
+}
+
+void local_write(const char* bytes, size_t length) {
+    if (!local_screen_on) return;
+    if (gathering == 0 || length > kGatherCapacity) {
+        hand_gathered_to_console();
+        console.write(bytes, length);
+        return;
+    }
+    if (kGatherCapacity - gathered_count < length) hand_gathered_to_console();
+    memcpy(gathered_local + gathered_count, bytes, length);
+    gathered_count += length;
+}
+
+// The real console flushes the screen before it looks at the keyboard; what is gathered
+// goes first.
 bool local_key_waiting() {
-    return local_keys_on && console.key_waiting();
+    if (!local_keys_on) return false;
+    hand_gathered_to_console();
+    return console.key_waiting() != 0;
 }
 
 // In local mode a keyboard that can give no more keys ends the call like a hang-up.
@@ -76,6 +134,7 @@ bool local_caller_gone() {
 }
 
 void flush_local() {
+    hand_gathered_to_console();
     console.flush();
 }
 
@@ -87,6 +146,22 @@ void pause_between_polls(int milliseconds) {
 [[noreturn]] void end_at_time_limit() {
     flush_local();
     exit(0);
+}
+
+// The comm layer's stall hook: the line has taken no output for a moment.  At the time limit
+// or the end of the inactivity grace the call ends as it would at a key wait, with its
+// message on the local screen; the line's queued output is dropped, since the caller takes
+// none of it and the way out must not wait for it.
+void on_line_stalled() {
+    bool limited = door_settings.local_mode != 1 || door_settings.local_time_limit == 1;
+    bool time_over = limited && static_cast<long long>(door_settings.call_deadline) <=
+                                    static_cast<long long>(clock_now());
+    if (!time_over && inactivity_over() != 1) return;
+    comm_drop_output();
+    gathering = 0;
+    gathered_line_count = 0;
+    check_time_limit();
+    end_at_time_limit();
 }
 
 bool pending_full() {
@@ -212,10 +287,10 @@ void send_to_line(uint8_t c) {
     if (door_settings.line_utf8 == 1 && c >= kFirstHighByte) {
         uint8_t bytes[kUtf8MaxBytes];
         size_t n = cp437_to_utf8(c, bytes);
-        for (size_t i = 0; i < n; i++) comm.write_char(terminal.port_handle, bytes[i]);
+        for (size_t i = 0; i < n; i++) line_byte(bytes[i]);
         return;
     }
-    comm.write_char(terminal.port_handle, c);
+    line_byte(c);
 }
 
 void show_locally(uint8_t c) {
@@ -229,6 +304,35 @@ void show_locally(uint8_t c) {
     local_write(&byte, 1);
 }
 
+// A byte that reaches the line and the local screen as it is, whatever the charsets: what
+// door_putc would do to it is to send it to both sides unchanged.
+bool passes_unchanged(unsigned char c) {
+    return (c >= 0x20 && c < kFirstHighByte) || c == '\n' || c == 27;
+}
+
+// A run of such bytes of one door_puts, copied in bulk to both sides.
+void put_run(const char* bytes, size_t length) {
+    if (remote()) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
+        if (!line_is_real()) {
+            for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
+        } else {
+            while (length > 0) {
+                if (gathered_line_count == kGatherCapacity) hand_gathered_to_line();
+                size_t room = kGatherCapacity - gathered_line_count;
+                size_t n = length < room ? length : room;
+                memcpy(gathered_line + gathered_line_count, b, n);
+                gathered_line_count += n;
+                b += n;
+                length -= n;
+                local_write(reinterpret_cast<const char*>(b - n), n);
+            }
+            return;
+        }
+    }
+    local_write(bytes, length);
+}
+
 }  // namespace
 
 void door_putc(int c) {
@@ -239,13 +343,32 @@ void door_putc(int c) {
 }
 
 void door_puts(const char* text) {
-    for (; *text != '\0'; text++) {
+    gathering = 1;
+    while (*text != '\0') {
+        const char* run = text;
+        while (passes_unchanged(static_cast<unsigned char>(*text))) text++;
+        if (text > run) put_run(run, static_cast<size_t>(text - run));
+        if (*text == '\0') break;
         if (*text == kCr) {
             door_putc(27);
             door_putc('[');
             door_putc('K');
         }
         door_putc(static_cast<unsigned char>(*text));
+        text++;
+    }
+    gathering = 0;
+    hand_gathered_to_line();
+    // The real console buffers the screen anyway: its bytes wait here until the buffer is
+    // half full or the next flush (every look at the keyboard, every wait, every way out),
+    // in one fwrite instead of one per door_puts.  A console put in its place by a test
+    // sees each door_puts at its end.
+    if (!console_is_real() || gathered_count > kGatherCapacity / 2) {
+        hand_gathered_to_console();
+    } else if (!exit_flush_registered) {
+        // Every way out hands over what is gathered, whichever exit handlers a program has.
+        exit_flush_registered = true;
+        atexit(hand_gathered_to_console);
     }
 }
 
@@ -329,6 +452,8 @@ void wait_any_key() {
 
 int check_carrier() {
     if (!hangup_signalled && comm.carrier(terminal.port_handle)) return 1;
+    hand_gathered_to_console();
+    console.flush();
     fputs(kCarrierLost, stdout);
     fflush(stdout);
     return 0;
@@ -343,6 +468,7 @@ void unread_keys(const char* keys, int count) {
 }
 
 void gather_input() {
+    flush_local();
     terminal.input_count = 0;
     take_pending();
     if (remote()) gather_from_line();
@@ -355,6 +481,7 @@ void gather_input() {
 }
 
 void watch_caller_while_waiting() {
+    flush_local();
     if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
     if (check_time_limit() == 1) exit(0);
 }
@@ -398,6 +525,7 @@ int open_comm_port() {
         return kOpenFailed;
     }
     comm.set_option(terminal.port_handle, kCommOption);
+    comm_output_stalled = on_line_stalled;
     return 0;
 }
 
@@ -434,6 +562,8 @@ void open_local_console() {
 }
 
 void end_on_carrier_loss() {
+    hand_gathered_to_console();
+    console.flush();
     fputs(kCarrierLost, stdout);
     fflush(stdout);
     exit(0);

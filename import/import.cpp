@@ -68,6 +68,7 @@ bool is_directory(FILE *file) {
 void open_input_file() {
     import_state.input.file = std::fopen(import_state.input_file_name.c_str(), "rb");
     import_state.input.ended = 0;
+    import_state.input.block_at = import_state.input.block_end = 0;
     if (import_state.input.file != nullptr && is_directory(import_state.input.file)) {
         std::fclose(import_state.input.file);
         import_state.input.file = nullptr;

@@ -49,10 +49,15 @@ enum class ImportCharset {
 extern const char kImportBanner[];
 extern const char kDefaultPrefix[];
 
+constexpr size_t kImportBlockSize = 1 << 16;  // the import file is read in blocks this large
+
 // The input file read the way a text-mode stream reads on the system the format comes from.
 struct ImportReader {
     FILE *file;
     int ended;  // 1 once the end of the file or a 0x1A byte was met; nothing more is read
+    unsigned char block[kImportBlockSize];  // the file's bytes from block_at to block_end
+    size_t block_at;                        // next byte to take
+    size_t block_end;                       // bytes in block; both 0 for a file just opened
 };
 
 // The program-wide state of kov_addp.

@@ -1,8 +1,9 @@
 // The -P action: rewrites the data file with only the bulletins the index
 // refers to, in key order, each record byte for byte, and gives every index
-// entry its new offset by deleting and re-inserting it. The walk stays right
-// because index_delete and index_insert leave the cursor so that the next
-// index_next returns the key after the one just moved.
+// entry its new offset in place (index_repoint: the key and the tree's shape
+// stay, the cursor stays on the entry). An entry whose record cannot be read
+// whole is deleted; index_delete leaves the cursor so that the next
+// index_next returns the key after it.
 //
 // The pack is one change of the database, undone whole if it is cut short
 // (store/recovery.h): before the data file moves to its work name
@@ -246,11 +247,14 @@ void copy_bulletins() {
     while (index_next(&entry, &pack.ix) == 1) {
         ++pack.visited;
         int32_t new_offset;
-        bool copied = copy_bulletin(entry, &new_offset);
-        index_delete(&entry, &pack.ix);
-        if (!copied) continue;
+        if (!copy_bulletin(entry, &new_offset)) {
+            index_delete(&entry, &pack.ix);
+            continue;
+        }
+        // Same key, same size: the entry takes its new offset where it stands, and the
+        // cursor stays on it for the next step.
         entry.data_offset = new_offset;
-        index_insert(&entry, &pack.ix);
+        index_repoint(&entry, &pack.ix);
         ++pack.retained;
         fputc('o', stdout);
         if (pack.retained % kProgressFlushEvery == 0) fflush(stdout);

@@ -73,6 +73,11 @@ int index_find(IndexEntry* entry, IndexFile* ix);
 int index_insert(IndexEntry* entry, IndexFile* ix);
 int index_delete(IndexEntry* entry, IndexFile* ix);
 
+// Gives the entry the cursor stands on (as index_next, index_prev or index_find left it)
+// entry->data_offset, in place: the key, its size and the tree's shape stay as they are.
+// Returns 1, or 0 with nothing changed when the cursor is on no entry with entry->key.
+int index_repoint(const IndexEntry* entry, IndexFile* ix);
+
 // --- Sharing the files with other processes (the lock is in store/lock.h) ---
 // Writes the root block and this file's changed nodes, as index_close does, but keeps the
 // index open with its nodes cached: a change made in the middle of a reading is whole on the

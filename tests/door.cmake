@@ -8,3 +8,6 @@ kov_add_test(door_startup_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_startup_te
 kov_add_test(door_comm_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_comm_test.cpp
              LIBS ${KOV_DOOR_LIBS} util)
 kov_add_test(door_e2e_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_e2e_test.cpp)
+kov_add_test(door_output_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/door_output_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)

@@ -311,3 +311,73 @@ TEST(ConsoleKeys, RealConsoleDecodesStandardInput) {
 }
 
 }  // namespace
+
+// A line whose peer stops reading: every write of the real layer returns, the stall hook is
+// asked while the line is full, a peer that reads again gets every byte in order, and once
+// the door drops the output nothing waits on the line.  The host's descriptor keeps its
+// blocking mode throughout.
+int stalls = 0;
+int stall_peer = -1;
+std::string stall_received;
+int stall_reads_left = 0;  // the peer reads on this many stalls, then stops for good
+
+void on_stall() {
+    stalls++;
+    if (stall_reads_left > 0) {
+        stall_reads_left--;
+        stall_received += drain(stall_peer, 0);
+        return;
+    }
+    comm_drop_output();
+}
+
+TEST(RealComm, WritesNeverBlockOnAFullLineOfAnyKind) {
+    enum Kind { kUnix, kTcp, kPty };
+    for (Kind kind : {kUnix, kTcp, kPty}) {
+        SCOPED_TRACE(kind);
+        int fds[2] = {-1, -1};  // {peer, the door's}
+        if (kind == kUnix) {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        } else if (kind == kTcp) {
+            ASSERT_TRUE(tcp_pair(fds));
+            int small = 32768;  // so that the loopback fills as a slow modem line would
+            setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        } else {
+            ASSERT_EQ(openpty(&fds[0], &fds[1], nullptr, nullptr, nullptr), 0);
+        }
+        int flags_before = fcntl(fds[1], F_GETFL);
+        ASSERT_EQ(flags_before & O_NONBLOCK, 0);
+        int16_t handle = 0;
+        ASSERT_EQ(kRealComm.open_by_number(fds[1] + 1, &handle, 2100, 2100), kCommOk);
+        comm_output_stalled = on_stall;
+        stall_peer = fds[0];
+        stall_received.clear();
+        stalls = 0;
+        // A slow reader: the line fills, the peer reads a piece at each stall.
+        std::string text;
+        for (int i = 0; text.size() < (1u << 19); i++) text += "line " + std::to_string(i) + "\r\n";
+        stall_reads_left = 1 << 30;
+        write_text(handle, text);
+        EXPECT_EQ(kRealComm.carrier(handle), 1);
+        EXPECT_GT(stalls, 0);
+        for (int i = 0; i < 50 && stall_received.size() < text.size(); i++) {
+            stall_received += drain(fds[0], 100);
+        }
+        EXPECT_TRUE(stall_received == text) << stall_received.size() << " of " << text.size();
+        // A peer that stops reading: the door drops the output at the first stall.
+        stall_reads_left = 0;
+        stalls = 0;
+        write_text(handle, text);
+        kRealComm.carrier(handle);
+        EXPECT_EQ(stalls, 1);
+        write_text(handle, text);  // dropped at once, no wait
+        kRealComm.carrier(handle);
+        EXPECT_EQ(stalls, 1);
+        EXPECT_EQ(fcntl(fds[1], F_GETFL), flags_before);
+        kRealComm.close(handle);
+        comm_output_stalled = nullptr;
+        close(fds[0]);
+        close(fds[1]);
+    }
+}

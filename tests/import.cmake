@@ -7,3 +7,5 @@ kov_add_test(import_memory_test SOURCES ${CMAKE_SOURCE_DIR}/tests/import_memory_
              LIBS kov_import kov_control_file kov_line_list kov_store)
 kov_add_test(import_names_test SOURCES ${CMAKE_SOURCE_DIR}/tests/import_names_test.cpp
              LIBS kov_import kov_control_file kov_line_list kov_store)
+kov_add_test(import_reader_test SOURCES ${CMAKE_SOURCE_DIR}/tests/import_reader_test.cpp
+             LIBS kov_import kov_control_file kov_line_list kov_store)

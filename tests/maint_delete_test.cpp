@@ -198,6 +198,53 @@ TEST_F(MaintTime, CalendarTextHasTheFixedFormWithLeadingZeros) {
     EXPECT_STREQ(text, "Thu Jan 01 01:00:00 1970\n");
 }
 
+// The dated line without a full conversion per key gives the text of one: swept through
+// daylight-saving changes (whole and half hours), offsets of minutes and seconds, a leap
+// second, and back and forth in time and across zones.
+TEST_F(MaintTime, CalendarTextAgreesWithAFullConversionEverywhere) {
+    struct Case {
+        const char* zone;
+        int64_t from, to, step;
+    } cases[] = {
+        {"Europe/Berlin", 1704067200, 1735689600, 997},       // 2024
+        {"America/New_York", 1709950000, 1710150000, 61},     // the spring change of 2024
+        {"Australia/Lord_Howe", 1712300000, 1712500000, 59},  // a half-hour change
+        {"Asia/Kathmandu", 500000000, 510000000, 9973},       // +5:30 to +5:45 in 1986
+        {"Africa/Monrovia", 63000000, 63200000, 7},           // -0:44:30 to 0 in 1972
+        {"right/UTC", 1483228700, 1483228900, 1},             // the leap second of 2016
+        {"UTC", -62167219300, -62167219100, 13},              // around the year 0
+    };
+    auto reference = [](int64_t t) {
+        time_t when = (time_t)t;
+        struct tm local;
+        char text[64];
+        if (!localtime_r(&when, &local)) return std::string("none");
+        snprintf(text, sizeof text, "%.3s %.3s %02d %02d:%02d:%02d %lld\n",
+                 "SunMonTueWedThuFriSat" + 3 * local.tm_wday,
+                 "JanFebMarAprMayJunJulAugSepOctNovDec" + 3 * local.tm_mon, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec, (long long)local.tm_year + 1900);
+        return std::string(text);
+    };
+    for (const Case& c : cases) {
+        use_zone(c.zone);
+        for (int way = 0; way < 2; way++) {
+            for (int64_t i = 0; c.from + i * c.step < c.to; i++) {
+                int64_t t = way == 0 ? c.from + i * c.step : c.to - i * c.step;
+                char text[64];
+                calendar_text(t, text, sizeof text);
+                ASSERT_EQ(text, reference(t)) << c.zone << " " << t;
+            }
+        }
+    }
+    // The zone changes between two calls for the same hour.
+    char text[64];
+    use_zone("UTC");
+    calendar_text(1700000000, text, sizeof text);
+    use_zone("Asia/Kathmandu");
+    calendar_text(1700000001, text, sizeof text);
+    EXPECT_EQ(text, reference(1700000001));
+}
+
 TEST_F(MaintTime, KeyTimeReadsLikeTheTextToLongConversionIn64Bits) {
     const std::vector<std::pair<std::string, int64_t>> cases = {
         {"1700000000", 1700000000},
