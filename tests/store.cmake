@@ -5,3 +5,4 @@ kov_add_test(store_layout_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_layout_te
 kov_add_test(store_fatal_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_fatal_test.cpp LIBS kov_store)
 kov_add_test(store_bulletin_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_bulletin_test.cpp LIBS kov_store)
 kov_add_test(store_check_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_check_test.cpp LIBS kov_store)
+kov_add_test(store_lastread_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_lastread_test.cpp LIBS kov_store)
