@@ -156,8 +156,7 @@ bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots) {
     *slots = (uint32_t)get_le32(h + kLastReadSlotCountOffset);
     return memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 &&
            (uint32_t)get_le32(h + kLastReadHeaderChecksumOffset) == sum &&
-           is_power_of_two(*slots) && *slots >= kLastReadFirstSlots &&
-           *slots <= kLastReadMaxSlots;
+           is_power_of_two(*slots) && *slots >= kLastReadFirstSlots && *slots <= kLastReadMaxSlots;
 }
 
 // --- The file ---

@@ -90,10 +90,10 @@ int last_read_key_well_formed(const char* key);
 
 // What a check of the file found.
 struct LastReadReport {
-    int64_t places = 0;     // records that verify and hold a place
-    int64_t forgotten = 0;  // tombstones
-    int64_t slots = 0;      // slots of the table
-    int damaged = 0;        // records (or the header, or the length) that do not verify
+    int64_t places = 0;               // records that verify and hold a place
+    int64_t forgotten = 0;            // tombstones
+    int64_t slots = 0;                // slots of the table
+    int damaged = 0;                  // records (or the header, or the length) that do not verify
     std::vector<std::string> faults;  // one sentence each, the first few
 };
 

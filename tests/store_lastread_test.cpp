@@ -121,9 +121,9 @@ TEST_F(LastReadFile, TenThousandCallersEachKeepTheirOwnPlace) {
     const int kCallers = 10000;
     for (int i = 0; i < kCallers; i++) {
         std::string name = "Caller " + std::to_string(i);
-        ASSERT_EQ(last_read_advance(path.c_str(), name.c_str(),
-                                    std::to_string(1700000000 + i).c_str()),
-                  1)
+        ASSERT_EQ(
+            last_read_advance(path.c_str(), name.c_str(), std::to_string(1700000000 + i).c_str()),
+            1)
             << name;
     }
     for (int i = 0; i < kCallers; i += 7) {
