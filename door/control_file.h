@@ -2,7 +2,7 @@
 // is one line end, a 0x1A byte ends the file); an empty line or one whose first character
 // is ';' is ignored, and so is a line of blanks only.  Each program keeps its own number of
 // characters of a line and acts on its own keywords through the handler it passes; both
-// accept the same six keywords and refuse any other through their usage_exit.
+// accept the same seven keywords and refuse any other through their usage_exit.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,7 @@ enum ControlKeyword {
     kControlMultitasker = 3,
     kControlCharset = 4,     // the caller's character set: cp437, utf8 or auto
     kControlInactivity = 5,  // minutes without a key before the call ends
+    kControlLastread = 6,    // the door keeps each caller's place: "new since your last call"
 };
 
 // Called with every line that is not ignored, without its line end; may change it in place.

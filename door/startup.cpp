@@ -10,6 +10,7 @@
 
 #include "door/charset.h"
 #include "door/control_file.h"
+#include "door/last_read_setting.h"
 #include "door/settings.h"
 #include "door/usage.h"
 #include "store/clock.h"
@@ -122,6 +123,9 @@ void handle_control_line(char* line) {
             break;
         case kControlInactivity:
             set_inactivity(line);
+            break;
+        case kControlLastread:
+            set_last_read_line(line);
             break;
     }
     if (door_settings.local_mode == 1) {

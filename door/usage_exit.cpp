@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "door/last_read_setting.h"
 #include "door/settings.h"
 #include "door/usage.h"
 
@@ -37,6 +38,7 @@ void usage_exit(const char* format, ...) {
     va_end(args);
     printf("%s\n\n", kPlainBanner);
     printf("Error: %s\n\n", message);
-    fputs(kUsageText, stdout);
+    // The last line end of the text closes the screen; lines of a feature go before it.
+    printf("%.*s%s\n", (int)(sizeof kUsageText - 2), kUsageText, last_read_usage_lines());
     exit(kUsageExitCode);
 }
