@@ -20,6 +20,8 @@
 #include "store/durable.h"
 #include "store/layout.h"
 
+LastReadWriteHook last_read_place_write_hook = nullptr;
+
 namespace {
 
 constexpr int kNameBuffer = kLastReadNameSize + 1;
@@ -207,6 +209,9 @@ int read_slot(const Table& t, int64_t i, Slot* slot) {
 int write_slot(const Table& t, int64_t i, uint8_t state, const char* name, const char* key) {
     uint8_t rec[kLastReadRecordSize];
     encode_record(rec, state, name, key);
+    if (last_read_place_write_hook) {
+        return last_read_place_write_hook(t.fd, slot_offset(i), rec, sizeof rec);
+    }
     return write_at(t.fd, slot_offset(i), rec, sizeof rec);
 }
 
