@@ -191,6 +191,8 @@ int open_table(const char* path, int flags, Table* t) {
     uint8_t h[kLastReadHeaderSize];
     if (fstat(t->fd, &st) != 0 || !read_at(t->fd, 0, h, sizeof h)) return kLastReadError;
     t->length = st.st_size;
+    // An empty file holds nothing to lose (the writers never leave one): no table yet.
+    if (t->length == 0) return kTableMissing;
     return decode_header(h, &t->slots) ? kTableOpen : kTableBadHeader;
 }
 

@@ -390,6 +390,11 @@ TEST(LastRead, APathOnTheLineNamesTheFileInTheProgramsDirectory) {
     kovtest::Result check = kovtest::run(board.dir.program("kovchk"), opt);
     EXPECT_EQ(check.exit_code, 0) << check.out;
     EXPECT_NE(check.out.find("Last-read file: 1 callers' places"), std::string::npos) << check.out;
+    // kov_addp reads the same kov.ctl: the line is accepted there and changes nothing.
+    board.dir.write("news.txt", "\\\\\\Imported\nhello\n");
+    opt.args = {"-Inews.txt"};
+    EXPECT_EQ(kovtest::run(board.dir.program("kov_addp"), opt).exit_code, 0);
+    EXPECT_EQ(board.index().size(), 3u);
 }
 
 TEST(LastRead, KovchkForgetsOneCallerOrEveryone) {

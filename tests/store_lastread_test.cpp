@@ -136,6 +136,19 @@ TEST_F(LastReadFile, TenThousandCallersEachKeepTheirOwnPlace) {
     EXPECT_LE(report.slots, 4 * kCallers) << "the table grows by doubling, at most half full";
 }
 
+TEST_F(LastReadFile, AnEmptyFileIsNoTableYetButAHeaderThatFailsIsNeverWrittenOver) {
+    write_file(path, {});
+    EXPECT_EQ(place("Ann"), "(none)");
+    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700001000"), 1);
+    EXPECT_EQ(place("Ann"), "1700001000");
+    std::vector<uint8_t> bytes = read_file(path);
+    bytes[0] = 'X';
+    write_file(path, bytes);
+    EXPECT_EQ(place("Ann"), "(none)");
+    EXPECT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000"), kLastReadError);
+    EXPECT_EQ(read_file(path), bytes) << "left for kovchk -R";
+}
+
 TEST_F(LastReadFile, ForgettingOneCallerOrEveryone) {
     ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700001000"), 1);
     ASSERT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000"), 1);
