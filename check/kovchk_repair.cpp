@@ -127,9 +127,8 @@ int repair_and_check() {
     print_repair(report);
     if (!ok) {
         printf("Repair failed: %s.\n", report.error.c_str());
-        fputs(report.recovered || report.set_aside || last_read_changed
-                  ? "Only what is said above was changed.\n"
-                                                   : "Nothing was changed.\n",
+        bool changed = report.recovered || report.set_aside || last_read_changed;
+        fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
               stdout);
         return kCheckExitFault;
     }
