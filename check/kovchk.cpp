@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "check/kovchk_lastread.h"
 #include "store/check.h"
 #include "store/file_places.h"
 #include "store/lock.h"
@@ -33,7 +34,10 @@ void print_usage() {
     fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
     fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
     fputs("      -r ,repairs the database: see the manual page.\n", stdout);
-    fputs("      -h ,--help: this screen.  --version: the version.\n\n", stdout);
+    fputs("      -h ,--help: this screen.  --version: the version.\n", stdout);
+    fputs("      -l ,where path is the last-read file kov.ctl names.\n", stdout);
+    fputs("      -n ,where name is the caller whose place is forgotten\n", stdout);
+    fputs("          (-N* forgets every caller's).\n\n", stdout);
 }
 
 [[noreturn]] __attribute__((format(printf, 1, 2))) void usage_exit(const char* format, ...) {
@@ -78,6 +82,9 @@ void parse_option(const char* argument) {
         check_settings.repair = 1;
         return;
     }
+    int last_read = parse_last_read_option(letter, argument + 2);
+    if (last_read < 0) usage_exit("The option '%s' needs a value.", argument);
+    if (last_read > 0) return;
     if (letter != 'D') usage_exit("Unknown option '%s'", argument);
     set_prefix(argument + 2);
 }
@@ -194,6 +201,7 @@ int check_database() {
         exit_code = print_faults(report);
     }
     if (report_cut_short_changes() > 0) exit_code = kCheckExitFault;
+    if (check_last_read_file() > 0) exit_code = kCheckExitFault;
     db_lock_close(&lock);
     return exit_code;
 }

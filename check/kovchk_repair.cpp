@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "check/kovchk.h"
+#include "check/kovchk_lastread.h"
 #include "check/repair.h"
 #include "store/lock.h"
 #include "store/recovery.h"
@@ -130,7 +131,12 @@ int repair_and_check() {
     }
     RepairReport report;
     int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), &report);
+    int last_read_changed = repair_last_read_file();
     db_lock_close(&lock);
+    if (report.was_sound && last_read_changed) {
+        fputs("Nothing else was cut short or damaged.\n\n", stdout);
+        return check_database();
+    }
     if (report.was_sound) {
         fputs("Nothing was cut short and no fault was found: nothing was changed.\n", stdout);
         return kCheckExitSound;
@@ -138,8 +144,8 @@ int repair_and_check() {
     print_repair(report);
     if (!ok) {
         printf("Repair failed: %s.\n", report.error.c_str());
-        fputs(report.recovered || report.set_aside ? "Only what is said above was changed.\n"
-                                                   : "Nothing was changed.\n",
+        bool changed = report.recovered || report.set_aside || last_read_changed;
+        fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
               stdout);
         return kCheckExitFault;
     }

@@ -14,7 +14,7 @@ namespace {
 
 constexpr int kMaxLineChars = 4096;  // above any line limit a program asks for
 constexpr const char* kKeywords[] = {"lastuser_path", "sysop",      "colour", "multitasker",
-                                     "charset",       "inactivity", "log"};
+                                     "charset",       "inactivity", "log",    "lastread"};
 constexpr int kKeywordCount = sizeof kKeywords / sizeof kKeywords[0];
 
 bool is_white(char c) {

@@ -8,10 +8,12 @@
 #include "door/charset_probe.h"
 #include "door/dropfile.h"
 #include "door/inactivity.h"
+#include "door/last_read_setting.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/terminal.h"
 #include "reader/main_menu.h"
+#include "reader/new_bulletins.h"
 #include "reader/reader.h"
 
 namespace {
@@ -19,7 +21,11 @@ namespace {
 void run_express_listing() {
     door_printf("\r\n%s\r\n\r\n", door_settings.banner);
     door_settings.banner_shown = 1;
-    read_bulletins(door_settings.reverse_order);
+    if (last_read_setting.express_new == 1) {
+        read_new_bulletins();
+    } else {
+        read_bulletins(door_settings.reverse_order);
+    }
 }
 
 void read_caller_details() {
@@ -42,6 +48,7 @@ int main(int argc, char** argv) {
     install_hangup_signals();
     parse_command_line(argc, argv);
     read_control_file();
+    finish_last_read_setting();
     if (door_settings.local_mode != 1) read_caller_details();
     complete_display_name();
     atexit(close_comm_port);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "door/last_read_setting.h"
 #include "door/usage.h"
 #include "store/file_places.h"
 
@@ -82,9 +83,10 @@ void parse_express_option(const char* arg) {
         usage_exit("a '+' or '-' must immediately follow the -X option.");
     }
     char direction = arg[3];
+    int new_only = note_express_new_sign(direction);
     if (direction == '}') {
         door_settings.reverse_order = 0;
-    } else if (direction != '{' && direction != '\0') {
+    } else if (direction != '{' && direction != '\0' && !new_only) {
         usage_exit("Invalid direction indicator '%c' in option -X", direction);
     }
     door_settings.express_mode = 1;

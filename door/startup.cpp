@@ -10,6 +10,7 @@
 
 #include "door/charset.h"
 #include "door/control_file.h"
+#include "door/last_read_setting.h"
 #include "door/settings.h"
 #include "door/usage.h"
 #include "store/clock.h"
@@ -125,6 +126,9 @@ void handle_control_line(char* line) {
             break;
         case kControlLog:
             break;  // the log is found where it is written (store/sysop_log.h)
+        case kControlLastread:
+            set_last_read_line(line);
+            break;
     }
     if (door_settings.local_mode == 1) {
         copy_text(door_settings.caller_name, sizeof door_settings.caller_name,

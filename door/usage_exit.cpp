@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "door/last_read_setting.h"
 #include "door/settings.h"
 #include "door/usage.h"
 

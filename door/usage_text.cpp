@@ -3,6 +3,7 @@
 // usage_exit (a fuzz target) can link the settings that refer to this screen.
 #include <cstdio>
 
+#include "door/last_read_setting.h"
 #include "door/settings.h"
 
 namespace {
@@ -30,8 +31,9 @@ const char kUsageText[] =
 
 }  // namespace
 
+// The last line end of the text closes the screen; the lines of a feature go before it.
 void print_door_usage_text() {
-    fputs(kUsageText, stdout);
+    printf("%.*s%s\n", (int)(sizeof kUsageText - 2), kUsageText, last_read_usage_lines());
 }
 
 void print_door_usage() {

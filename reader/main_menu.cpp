@@ -5,6 +5,7 @@
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
+#include "reader/new_bulletins.h"
 #include "reader/reader.h"
 
 namespace {
@@ -25,9 +26,11 @@ void show_choice(const char* letter, const char* rest) {
 void draw_main_menu() {
     clear_screen();
     door_printf("\r\n%s\r\n\r\n", door_settings.banner);
+    show_new_bulletins_line();
     set_colour(kColourMenuText);
     door_printf("\r\n[");
     show_choice("R", "]ead bulletins     [");
+    if (new_bulletins_on()) show_choice("N", "]ew bulletins     [");
     show_choice("E", "]nter a bulletin     [");
     show_choice("Q", "]uit\r\n");
     door_printf("\r\n");
@@ -42,6 +45,7 @@ int show_main_menu() {
         int key = get_menu_key();
         local_screen_puts("\r\n");
         if (key == 'R' || key == 'E' || key == 'Q') return key;
+        if (key == 'N' && new_bulletins_on()) return key;
     }
 }
 
@@ -52,6 +56,10 @@ int run_menu_choice(int choice) {
             return 1;
         case 'R':
             ask_reading_order();
+            return 1;
+        case 'N':
+            clear_screen();
+            read_new_bulletins();
             return 1;
         case 'Q':
             return 0;

@@ -12,6 +12,7 @@
 
 #include "door/settings.h"
 #include "door/terminal.h"
+#include "reader/new_bulletins.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
 #include "store/durable.h"
@@ -163,8 +164,10 @@ KeyOutcome answer_previous(ReadingRun* run, int kill_right) {
 KeyOutcome answer_key(ReadingRun* run, int key, int kill_right) {
     switch (key) {
         case kKeyEnter:
+            note_shown_in_full(run);  // stepped past it
             return KeyOutcome::kAccepted;
         case 'N':
+            note_shown_in_full(run);
             run->non_stop = 1;
             return KeyOutcome::kAccepted;
         case 'S':
@@ -187,6 +190,7 @@ KeyOutcome answer_key(ReadingRun* run, int key, int kill_right) {
 // has stepped back and the bulletin there is to be shown.
 KeyOutcome show_and_choose(ReadingRun* run) {
     show_bulletin(run);
+    if (!reader_state.stop_text) note_shown_in_full(run);  // its last line reached
     if (run->non_stop) {
         door_puts("\r\n");
         return KeyOutcome::kAccepted;
@@ -243,17 +247,30 @@ int kill_bulletin(ReadingRun* run) {
     return 0;
 }
 
-void read_bulletins(int newest_first) {
+namespace {
+
+void run_reading(int newest_first, int after_place) {
     if (!index_file_exists(door_settings.index_file_name)) {
         report_nothing_to_read();
         return;
     }
     ReadingRun run = {};
     open_run(&run, newest_first);
+    if (after_place) start_run_after_place(&run);
     while (step_on(&run) == 1 && !run.stop_requested) {
         run.position++;
         while (show_and_choose(&run) == KeyOutcome::kShowPrevious) {
         }
     }
     close_run(&run);
+}
+
+}  // namespace
+
+void read_bulletins(int newest_first) {
+    run_reading(newest_first, 0);
+}
+
+void read_bulletins_after_place() {
+    run_reading(0, 1);
 }

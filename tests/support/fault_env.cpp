@@ -5,17 +5,32 @@
 // crash or a power cut at that moment would end it (KOVTEST_CRASH_AT_WRITE=N: just before the
 // N-th write of the index, whatever was read before); and writes the number of transfers
 // the run made to the file named by KOVTEST_TRANSFER_LOG when the process
-// ends, so that a test can try every N of a run.  The production programs
+// ends, so that a test can try every N of a run.  KOVTEST_CRASH_AT_PLACE_WRITE=N kills the
+// process in the middle of its N-th write of a caller's place in the last-read file, after
+// KOVTEST_TORN_PLACE_BYTES of the record (0 when unset).  The production programs
 // never contain this file.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
+#include "store/lastread.h"
 #include "store/store_io.h"
 
 namespace {
 
 const char* g_log_path = nullptr;
+unsigned long long g_place_writes_left = 0;
+size_t g_torn_place_bytes = 0;
+
+int torn_place_write(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
+    if (--g_place_writes_left > 0) return pwrite(fd, bytes, count, offset) == (ssize_t)count;
+    size_t part = g_torn_place_bytes < count ? g_torn_place_bytes : count;
+    if (part > 0 && pwrite(fd, bytes, part, offset) != (ssize_t)part) abort();
+    raise(SIGKILL);
+    return 0;
+}
 
 void crash_now(int32_t, int) {
     raise(SIGKILL);
@@ -41,6 +56,13 @@ struct FaultEnvironment {
         if (crash_write) {
             store_fail_write = strtoull(crash_write, nullptr, 10);
             store_fatal_hook = crash_now;
+        }
+        const char* crash_place = getenv("KOVTEST_CRASH_AT_PLACE_WRITE");
+        if (crash_place) {
+            g_place_writes_left = strtoull(crash_place, nullptr, 10);
+            const char* torn = getenv("KOVTEST_TORN_PLACE_BYTES");
+            g_torn_place_bytes = torn ? strtoull(torn, nullptr, 10) : 0;
+            last_read_place_write_hook = torn_place_write;
         }
         g_log_path = getenv("KOVTEST_TRANSFER_LOG");
         if (g_log_path) atexit(write_transfer_count);

@@ -1,0 +1,150 @@
+// kovchk and the last-read file: check, repair and the sysop's reset (check/kovchk_lastread.h).
+// Nothing here touches the index or the data file.
+#include "check/kovchk_lastread.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "check/kovchk.h"
+#include "store/lastread.h"
+#include "store/lock.h"
+
+namespace {
+
+constexpr char kEveryCaller[] = "*";
+constexpr char kDamagedSuffix[] = ".damaged";
+
+struct LastReadOptions {
+    std::string path;        // -L: the file kov.ctl names; "" for the default
+    std::string reset_name;  // -N: the caller to reset, kEveryCaller for all; "" for none
+};
+
+LastReadOptions options;
+
+std::string file_path() {
+    return last_read_file_path(check_settings.index_file_name);
+}
+
+void print_report(const LastReadReport& r) {
+    printf("Last-read file: %lld callers' places, %lld forgotten, in %lld slots\n",
+           (long long)r.places, (long long)r.forgotten, (long long)r.slots);
+    for (const std::string& f : r.faults) printf("Fault: %s.\n", f.c_str());
+    if (r.damaged > (int)r.faults.size()) {
+        printf("(only the first %d are listed)\n", (int)r.faults.size());
+    }
+    if (r.damaged > 0) {
+        fputs(
+            "KOVCHK -R drops what is damaged; a caller whose place is dropped finds every "
+            "bulletin new again.\n",
+            stdout);
+    }
+}
+
+int copy_file(const std::string& from, const std::string& to) {
+    FILE* in = fopen(from.c_str(), "rb");
+    if (!in) return 0;
+    FILE* out = fopen(to.c_str(), "wb");
+    int ok = out != nullptr;
+    char buffer[8192];
+    size_t n;
+    while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = fwrite(buffer, 1, n, out) == n;
+    if (ferror(in)) ok = 0;
+    fclose(in);
+    if (out && fclose(out) != 0) ok = 0;
+    return ok;
+}
+
+}  // namespace
+
+int parse_last_read_option(int letter, const char* value) {
+    if (letter != 'L' && letter != 'N') return 0;
+    if (*value == '\0') return -1;
+    if (letter == 'L') {
+        options.path = value;
+    } else {
+        options.reset_name = value;
+    }
+    return 1;
+}
+
+int last_read_reset_requested() {
+    return options.reset_name.empty() ? 0 : 1;
+}
+
+std::string last_read_file_path(const std::string& index_file_name) {
+    if (!options.path.empty()) {
+        if (options.path[0] == '/') return options.path;
+        size_t slash = index_file_name.rfind('/');
+        std::string dir = slash == std::string::npos ? "" : index_file_name.substr(0, slash + 1);
+        return dir + options.path;
+    }
+    char path[4096];
+    if (!db_sibling_path(index_file_name.c_str(), kLastReadSuffix, path, sizeof path)) return "";
+    return path;
+}
+
+int check_last_read_file() {
+    LastReadReport report;
+    int result = last_read_check(file_path().c_str(), &report);
+    if (result == 1 && report.slots == 0 && report.places == 0) return 0;  // no file
+    if (result == kLastReadError) {
+        printf("Fault: the last-read file %s cannot be read.\n", file_path().c_str());
+        return 1;
+    }
+    print_report(report);
+    return result == 1 ? 0 : 1;
+}
+
+int repair_last_read_file() {
+    std::string path = file_path();
+    LastReadReport report;
+    if (last_read_check(path.c_str(), &report) != 0) return 0;
+    std::string copy = path + kDamagedSuffix;
+    if (!copy_file(path, copy)) {
+        printf(
+            "The last-read file %s has a fault but no copy of it can be kept: it was left "
+            "alone.\n",
+            path.c_str());
+        return 0;
+    }
+    printf("Kept a copy of the last-read file as %s before any change.\n", copy.c_str());
+    int kept = last_read_repair(path.c_str(), &report);
+    if (kept < 0) {
+        printf("The last-read file %s could not be rebuilt: it was left as it was.\n",
+               path.c_str());
+        return 0;
+    }
+    printf(
+        "Last-read file rebuilt: kept %d callers' places, dropped %d damaged records; a "
+        "caller whose place was dropped finds every bulletin new again.\n",
+        kept, report.damaged);
+    return 1;
+}
+
+int reset_last_read_places() {
+    check_print_banner();
+    std::string path = file_path();
+    DbLock lock;
+    if (db_lock_begin_write(&lock, check_settings.index_file_name.c_str(), nullptr) != 1) {
+        fputs("The database lock cannot be had: nothing was changed.\n", stdout);
+        return kCheckExitFault;
+    }
+    bool everyone = options.reset_name == kEveryCaller;
+    int result = everyone ? last_read_forget_all(path.c_str())
+                          : last_read_forget(path.c_str(), options.reset_name.c_str());
+    db_lock_close(&lock);
+    if (result == kLastReadError) {
+        printf("The last-read file %s could not be changed.\n", path.c_str());
+        return kCheckExitFault;
+    }
+    if (everyone) {
+        fputs("Every caller's place was forgotten: every bulletin is new to everyone.\n", stdout);
+    } else if (result == 1) {
+        printf("The place of %s was forgotten: every bulletin is new to that caller.\n",
+               options.reset_name.c_str());
+    } else {
+        printf("%s has no place in the last-read file: nothing was changed.\n",
+               options.reset_name.c_str());
+    }
+    return kCheckExitSound;
+}

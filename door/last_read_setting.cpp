@@ -1,0 +1,58 @@
+// The `lastread` keyword of kov.ctl, the -X new sign and their lines of the usage screen
+// (door/last_read_setting.h).
+#include "door/last_read_setting.h"
+
+#include <cstdio>
+
+#include "door/usage.h"
+#include "store/lastread.h"
+#include "store/lock.h"
+
+LastReadSetting last_read_setting;
+
+namespace {
+
+constexpr char kUsageLines[] =
+    "          -X+N or -X-N lists only the bulletins posted since the\n"
+    "          caller last read, oldest first.\n";
+
+void build_file_name() {
+    LastReadSetting& s = last_read_setting;
+    int n;
+    if (s.given_path[0] == '\0') {
+        n = db_sibling_path(door_settings.index_file_name, kLastReadSuffix, s.file_name,
+                            sizeof s.file_name)
+                ? 0
+                : -1;
+    } else if (s.given_path[0] == '/') {
+        n = snprintf(s.file_name, sizeof s.file_name, "%s", s.given_path);
+    } else {
+        n = snprintf(s.file_name, sizeof s.file_name, "%s%s", door_settings.program_dir,
+                     s.given_path);
+    }
+    if (n < 0 || (size_t)n >= sizeof s.file_name) {
+        usage_exit("The lastread path in KOV.CTL is too long.");
+    }
+}
+
+}  // namespace
+
+int note_express_new_sign(char sign) {
+    last_read_setting.express_new = 0;
+    if (sign != kExpressNewSign && sign != kExpressNewSign - 'A' + 'a') return 0;
+    last_read_setting.express_new = 1;
+    last_read_setting.express_sign = sign;
+    return 1;
+}
+
+void finish_last_read_setting() {
+    LastReadSetting& s = last_read_setting;
+    if (s.express_new && !s.on) {
+        usage_exit("Invalid direction indicator '%c' in option -X", s.express_sign);
+    }
+    if (s.on) build_file_name();
+}
+
+const char* last_read_usage_lines() {
+    return last_read_setting.on ? kUsageLines : "";
+}

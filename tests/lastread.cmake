@@ -1,0 +1,7 @@
+# Each caller's place ("new since your last call"), end to end through kovp, kovdelp and
+# kovchk; the crash while a place is written uses the test build of kovp (tests/hostile.cmake).
+kov_add_test(lastread_e2e_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/lastread_e2e_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)
+target_compile_definitions(lastread_e2e_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
+add_dependencies(lastread_e2e_test kovp_faulty)
