@@ -4,6 +4,9 @@
 // since a check must hold the shared lock like any reader.
 #include "check/kovchk.h"
 
+#include "base/usage.h"
+#include "base/database_names.h"
+
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +19,7 @@
 
 #include "check/kovchk_lastread.h"
 #include "store/check.h"
-#include "store/file_places.h"
+#include "base/file_places.h"
 #include "store/lock.h"
 
 CheckSettings check_settings;
@@ -25,8 +28,6 @@ namespace {
 
 constexpr size_t kMessageSize = 512;
 constexpr size_t kLockNameCapacity = 4096;
-constexpr char kDataSuffix[] = ".dat";
-constexpr char kIndexSuffix[] = ".idx";
 constexpr int kNoDuplicates = 0;
 
 void print_usage() {
@@ -40,39 +41,24 @@ void print_usage() {
     fputs("          (-N* forgets every caller's).\n\n", stdout);
 }
 
-[[noreturn]] __attribute__((format(printf, 1, 2))) void usage_exit(const char* format, ...) {
-    char message[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    check_print_banner();
-    printf("Error: %s\n\n", message);
-    print_usage();
-    exit(kCheckExitUsage);
-}
 
 // -h, --help and --version end the run at once, whatever else the line holds.
 void answer_help(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--version") == 0) {
             printf("kovchk %s\n", kCheckVersion);
-            exit(kCheckExitSound);
+            exit(kExitOk);
         }
         if (strcmp(argv[i], "--help") == 0 || strcasecmp(argv[i], "-h") == 0) {
             check_print_banner();
             print_usage();
-            exit(kCheckExitSound);
+            exit(kExitOk);
         }
     }
 }
 
 void set_prefix(const char* value) {
-    if (*value == '\0') value = kCheckDefaultPrefix;
-    if (!prefix_is_plain_name(value)) {
-        usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
-    }
-    check_settings.prefix = value;
+    check_settings.prefix = database_prefix_option(value);
 }
 
 void parse_option(const char* argument) {
@@ -95,12 +81,6 @@ bool not_regular(const std::string& name) {
     return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
 
-bool file_exists(const std::string& name) {
-    FILE* probe = fopen(name.c_str(), "rb");
-    if (!probe) return false;
-    fclose(probe);
-    return true;
-}
 
 // A check that cannot have the lock still reads: there is nothing to write, and a sysop
 // checking a read-only copy of a board must not be refused.
@@ -146,16 +126,29 @@ void print_shape(const IndexCheckReport& r) {
 int print_faults(const IndexCheckReport& r) {
     if (r.fault_count == 0) {
         fputs("No fault found.\n", stdout);
-        return kCheckExitSound;
+        return kExitOk;
     }
     int listed = r.fault_count < kCheckMaxFaults ? r.fault_count : kCheckMaxFaults;
     for (int i = 0; i < listed; i++) printf("Fault %s\n", r.faults[i]);
     if (listed < r.fault_count) printf("(only the first %d are listed)\n", listed);
     printf("%d fault%s found.\n", r.fault_count, r.fault_count == 1 ? "" : "s");
-    return kCheckExitFault;
+    return kExitFault;
 }
 
 }  // namespace
+
+// kovchk's own usage exit (base/usage.h).
+void usage_exit(const char* format, ...) {
+    char message[kMessageSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    check_print_banner();
+    printf("Error: %s\n\n", message);
+    print_usage();
+    exit(kExitUsage);
+}
 
 void check_print_banner() {
     static int printed = 0;
@@ -165,7 +158,7 @@ void check_print_banner() {
 
 void check_parse_command_line(int argc, char** argv) {
     answer_help(argc, argv);
-    check_settings.prefix = kCheckDefaultPrefix;
+    check_settings.prefix = kDefaultPrefix;
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);
     std::string directory = program_directory(argc > 0 ? argv[0] : nullptr);
     check_settings.data_file_name = directory + check_settings.prefix + kDataSuffix;
@@ -178,19 +171,19 @@ int check_database() {
     printf("Checking database '%s'\n", s.prefix.c_str());
     DbLock lock;
     take_shared_lock(&lock);
-    int exit_code = kCheckExitSound;
+    int exit_code = kExitOk;
     if (not_regular(s.index_file_name) || not_regular(s.data_file_name)) {
         printf("Fault: %s is not a regular file.\n", not_regular(s.index_file_name)
                                                          ? s.index_file_name.c_str()
                                                          : s.data_file_name.c_str());
         db_lock_close(&lock);
-        return kCheckExitFault;
+        return kExitFault;
     }
-    if (!file_exists(s.index_file_name)) {
-        if (file_exists(s.data_file_name)) {
+    if (!file_exists(s.index_file_name.c_str())) {
+        if (file_exists(s.data_file_name.c_str())) {
             printf("Fault: the index file %s is missing.\n", s.index_file_name.c_str());
             fputs("KOVCHK -R rebuilds it from the data file (see the manual page).\n", stdout);
-            exit_code = kCheckExitFault;
+            exit_code = kExitFault;
         } else {
             fputs("The database holds no files: nothing to check.\n", stdout);
         }
@@ -200,8 +193,8 @@ int check_database() {
         print_shape(report);
         exit_code = print_faults(report);
     }
-    if (report_cut_short_changes() > 0) exit_code = kCheckExitFault;
-    if (check_last_read_file() > 0) exit_code = kCheckExitFault;
+    if (report_cut_short_changes() > 0) exit_code = kExitFault;
+    if (check_last_read_file() > 0) exit_code = kExitFault;
     db_lock_close(&lock);
     return exit_code;
 }

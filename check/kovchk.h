@@ -11,16 +11,14 @@
 
 #include <string>
 
-constexpr int kCheckExitSound = 0;
-constexpr int kCheckExitFault = 1;
-constexpr int kCheckExitUsage = 255;
+#include "base/database_names.h"
+#include "base/exit_codes.h"
 
 constexpr char kCheckBanner[] = "KOVCHK - KOV Database Check";
-constexpr char kCheckDefaultPrefix[] = "KOV";
 constexpr char kCheckVersion[] = "1.0";
 
 struct CheckSettings {
-    std::string prefix = kCheckDefaultPrefix;  // base name of the database files
+    std::string prefix = kDefaultPrefix;  // base name of the database files
     std::string data_file_name;                // program directory + prefix + ".dat"
     std::string index_file_name;               // program directory + prefix + ".idx"
     int repair = 0;                            // -R: repair instead of only checking

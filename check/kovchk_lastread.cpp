@@ -127,7 +127,7 @@ int reset_last_read_places() {
     DbLock lock;
     if (db_lock_begin_write(&lock, check_settings.index_file_name.c_str(), nullptr) != 1) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
-        return kCheckExitFault;
+        return kExitFault;
     }
     bool everyone = options.reset_name == kEveryCaller;
     int result = everyone ? last_read_forget_all(path.c_str())
@@ -135,7 +135,7 @@ int reset_last_read_places() {
     db_lock_close(&lock);
     if (result == kLastReadError) {
         printf("The last-read file %s could not be changed.\n", path.c_str());
-        return kCheckExitFault;
+        return kExitFault;
     }
     if (everyone) {
         fputs("Every caller's place was forgotten: every bulletin is new to everyone.\n", stdout);
@@ -146,5 +146,5 @@ int reset_last_read_places() {
         printf("%s has no place in the last-read file: nothing was changed.\n",
                options.reset_name.c_str());
     }
-    return kCheckExitSound;
+    return kExitOk;
 }

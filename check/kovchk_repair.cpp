@@ -127,7 +127,7 @@ int repair_and_check() {
     DbLock lock;
     if (db_lock_begin_write(&lock, s.index_file_name.c_str(), nullptr) != 1) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
-        return kCheckExitFault;
+        return kExitFault;
     }
     RepairReport report;
     int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), &report);
@@ -139,7 +139,7 @@ int repair_and_check() {
     }
     if (report.was_sound) {
         fputs("Nothing was cut short and no fault was found: nothing was changed.\n", stdout);
-        return kCheckExitSound;
+        return kExitOk;
     }
     print_repair(report);
     if (!ok) {
@@ -147,7 +147,7 @@ int repair_and_check() {
         bool changed = report.recovered || report.set_aside || last_read_changed;
         fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
               stdout);
-        return kCheckExitFault;
+        return kExitFault;
     }
     fputs("\n", stdout);
     if (report.sound_after_recovery) {

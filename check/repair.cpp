@@ -5,6 +5,7 @@
 // repair itself never writes the data file; the new index replaces the old one in one
 // rename, so that some index always lies under the database's name.
 #include "check/repair.h"
+#include "base/database_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,7 +18,7 @@
 #include <set>
 
 #include "store/check.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/durable.h"
 #include "store/index.h"
 #include "store/journal.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr int kMaxCopyNumbers = 100;    // .damaged, .damaged.1, ... before giving up
 constexpr int kMaxKnownKeyDigits = 18;  // a key read as a number fits 64 bits
-constexpr char kIndexExtension[] = ".idx";
 constexpr char kCopyJournalSuffix[] = ".jnl";
 constexpr char kCopyPackSuffix[] = ".pak";
 
@@ -426,10 +426,10 @@ std::string directory_of(const std::string& path) {
 
 // The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
 std::string pack_record_path(const std::string& index_path) {
-    size_t n = sizeof kIndexExtension - 1;
+    size_t n = sizeof kIndexSuffix - 1;
     bool has_extension =
         index_path.size() > n &&
-        strcasecmp(index_path.c_str() + index_path.size() - n, kIndexExtension) == 0;
+        strcasecmp(index_path.c_str() + index_path.size() - n, kIndexSuffix) == 0;
     std::string base = has_extension ? index_path.substr(0, index_path.size() - n) : index_path;
     return base + kPackRecordSuffix;
 }

@@ -12,7 +12,7 @@
 #include "door/comm.h"
 #include "door/settings.h"
 #include "door/terminal.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "door/text_file.h"
-#include "door/usage.h"
+#include "base/usage.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/text_file.h"
-#include "door/usage.h"
-#include "store/clock.h"
+#include "base/usage.h"
+#include "base/clock.h"
 
 namespace {
 

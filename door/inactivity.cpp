@@ -4,7 +4,7 @@
 
 #include "door/settings.h"
 #include "door/terminal.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

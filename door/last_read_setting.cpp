@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "door/usage.h"
+#include "base/usage.h"
 #include "store/lastread.h"
 #include "store/lock.h"
 

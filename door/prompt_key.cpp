@@ -10,7 +10,7 @@
 
 #include "door/input_filter.h"
 #include "door/terminal.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // Invariants: after parse_command_line every file name is complete except the display
 // file's extension; the prefix is a base name (no '/' or '\').
 #include "door/settings.h"
+#include "base/database_names.h"
 
 #include <unistd.h>
 
@@ -11,8 +12,8 @@
 #include <cstring>
 
 #include "door/last_read_setting.h"
-#include "door/usage.h"
-#include "store/file_places.h"
+#include "base/usage.h"
+#include "base/file_places.h"
 
 DoorSettings door_settings;
 
@@ -22,9 +23,6 @@ const char kPlainBanner[] = "KOV v0.05a.OS/2 - Kovaline";
 
 namespace {
 
-constexpr char kDefaultPrefix[] = "KOV";
-constexpr char kDataExtension[] = ".dat";
-constexpr char kIndexExtension[] = ".idx";
 constexpr char kControlFileBase[] = "kov.ctl";
 constexpr char kNoNewFileBase[] = "kov_no";
 constexpr char kColourDisplayExtension[] = ".gbs";
@@ -161,8 +159,8 @@ void build_name(char* dest, const char* base, const char* extension) {
 void build_file_names(const char* argv0) {
     find_program_dir(argv0);
     const char* prefix = door_settings.database_prefix;
-    build_name(door_settings.data_file_name, prefix, kDataExtension);
-    build_name(door_settings.index_file_name, prefix, kIndexExtension);
+    build_name(door_settings.data_file_name, prefix, kDataSuffix);
+    build_name(door_settings.index_file_name, prefix, kIndexSuffix);
     build_name(door_settings.control_file_name, kControlFileBase, "");
     // Room is kept for the extension appended once the colour preference is known.
     build_name(door_settings.no_new_file_name, kNoNewFileBase, kColourDisplayExtension);

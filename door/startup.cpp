@@ -12,8 +12,8 @@
 #include "door/control_file.h"
 #include "door/last_read_setting.h"
 #include "door/settings.h"
-#include "door/usage.h"
-#include "store/clock.h"
+#include "base/usage.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "door/console.h"
 #include "door/inactivity.h"
 #include "door/settings.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 TerminalState terminal;
 

@@ -5,7 +5,7 @@
 
 #include "door/last_read_setting.h"
 #include "door/settings.h"
-#include "door/usage.h"
+#include "base/usage.h"
 
 namespace {
 
@@ -22,5 +22,5 @@ void usage_exit(const char* format, ...) {
     printf("%s\n\n", kPlainBanner);
     printf("Error: %s\n\n", message);
     print_door_usage_text();
-    exit(kUsageExitCode);
+    exit(kExitUsage);
 }

@@ -10,7 +10,7 @@
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

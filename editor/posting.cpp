@@ -25,7 +25,7 @@
 #include "store/durable.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/recovery.h"

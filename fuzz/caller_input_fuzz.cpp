@@ -22,7 +22,7 @@
 #include "reader/main_menu.h"
 #include "reader/reading_run.h"
 #include "store/check.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/store_io.h"
 
 FUZZ_DEFINE_ESCAPE();

@@ -10,7 +10,7 @@
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "fuzz/fuzz_support.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 FUZZ_DEFINE_ESCAPE();
 

@@ -10,7 +10,7 @@
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
 #include "store/check.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/store_io.h"
 
 FUZZ_DEFINE_ESCAPE();

@@ -9,7 +9,7 @@
 #include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 FUZZ_DEFINE_ESCAPE();
 

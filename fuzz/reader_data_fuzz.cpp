@@ -13,7 +13,7 @@
 #include "reader/reader.h"
 #include "store/bulletin.h"
 #include "store/check.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/data_file.h"
 #include "store/store_io.h"
 

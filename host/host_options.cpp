@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "door/usage.h"
+#include "base/usage.h"
 #include "host/host.h"
 
 HostSettings host;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "door/usage.h"
+#include "base/usage.h"
 #include "host/host.h"
 
 namespace {
@@ -49,5 +49,5 @@ void usage_exit(const char* format, ...) {
     va_end(args);
     printf("kovhost: %s\n\n%s", message, kHostUsage);
     fflush(stdout);
-    exit(kUsageExitCode);
+    exit(kExitUsage);
 }

@@ -13,12 +13,12 @@
 #include <string>
 
 #include "door/charset.h"
-#include "door/usage.h"
+#include "base/database_names.h"
+#include "base/usage.h"
 #include "import/import.h"
-#include "store/file_places.h"
+#include "base/file_places.h"
 
 const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";
-const char kDefaultPrefix[] = "KOV";
 
 namespace {
 
@@ -45,12 +45,8 @@ void print_help_screen() {
     print_usage_text();
 }
 
-void set_prefix(const char *value) {
-    if (*value == '\0') value = kDefaultPrefix;
-    if (!prefix_is_plain_name(value)) {
-        usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
-    }
-    import_state.prefix = value;
+void set_prefix(const char* value) {
+    import_state.prefix = database_prefix_option(value);
 }
 
 void set_charset(const char *value) {

@@ -11,6 +11,7 @@
 // that cannot be written whole is cut off the file and the entries of its records are taken out
 // of the index again, so the index never points at a broken record.
 #include "import/import.h"
+#include "base/exit_codes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,12 +22,12 @@
 #include <cstring>
 #include <vector>
 
-#include "door/usage.h"
+#include "base/usage.h"
 #include "editor/line_list.h"
 #include "store/durable.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/recovery.h"
 #include "store/sysop_log.h"
 
@@ -34,8 +35,6 @@ ImportState import_state;
 
 namespace {
 
-constexpr int kExitDataWriteFailed = 1;  // as a write failure of the index
-constexpr int kExitIndexRefused = 1;
 constexpr int kLockNameCapacity = 4096;
 
 // The next line of the file, in code page 437 and cut to 79 characters.
@@ -91,7 +90,7 @@ void lock_database() {
 [[noreturn]] void out_of_memory() {
     std::fputs("\r\n Out of Memory!\r\n", stdout);
     close_import_files();
-    std::exit(kExitNoMemory);
+    std::exit(kExitUsage);
 }
 
 // The bulletin being collected gets the line; lines past what its header can count are dropped.
@@ -114,7 +113,7 @@ void collect_line(const char *text) {
                 import_state.index_file_name.c_str());
     free_all_lines();
     close_import_files();
-    std::exit(kExitIndexRefused);
+    std::exit(kExitFault);
 }
 
 // Opened before the index, so that a data file we cannot append to stops the run before
@@ -132,7 +131,7 @@ void open_database() {
     std::printf("\n  Trouble writing the data file '%s'.\n", import_state.data_file_name.c_str());
     free_all_lines();
     close_import_files();
-    std::exit(kExitDataWriteFailed);
+    std::exit(kExitFault);
 }
 
 void skip_to_first_separator() {
@@ -176,7 +175,7 @@ void close_import_files() {
     if (data_failed) {
         std::printf("\n  Trouble writing the data file '%s'.\n",
                     import_state.data_file_name.c_str());
-        std::exit(kExitDataWriteFailed);
+        std::exit(kExitFault);
     }
 }
 

@@ -12,7 +12,9 @@
 // appended, and the keys of one run are distinct and ascending.
 #pragma once
 
-#include "store/file_places.h"  // program_directory
+#include "base/exit_codes.h"
+
+#include "base/file_places.h"  // program_directory
 
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "store/bulletin_batch.h"
+#include "base/database_names.h"
 #include "store/lock.h"
 
 // Capacities of the line buffer and the title: 79 characters of a line count.  A line is read
@@ -35,9 +38,6 @@ constexpr int kTitleChars = kImportLineChars - kSeparatorLength;
 constexpr int kTitleBufferSize = kTitleChars + 1;
 constexpr int kMaxBulletinLines = INT16_MAX;  // the header's signed 16-bit line count
 
-constexpr int kExitDone = 0;
-constexpr int kExitUsage = 255;
-constexpr int kExitNoMemory = 255;
 
 // The character set of the import file (-C): the files always hold code page 437.
 enum class ImportCharset {
@@ -47,7 +47,6 @@ enum class ImportCharset {
 };
 
 extern const char kImportBanner[];
-extern const char kDefaultPrefix[];
 
 constexpr size_t kImportBlockSize = 1 << 16;  // the import file is read in blocks this large
 

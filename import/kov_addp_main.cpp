@@ -12,5 +12,5 @@ int main(int argc, char **argv) {
     std::printf("\n%s\n\n", kImportBanner);
     run_import();
     std::fputs("done!\n\n", stdout);
-    return kExitDone;
+    return kExitOk;
 }

@@ -16,7 +16,7 @@
 
 #include "maint/maint.h"
 #include "store/durable.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "store/index.h"
 #include "store/sysop_log.h"
 
@@ -106,9 +106,6 @@ char* put_two_digits(char* at, int value) {
     return at;
 }
 
-bool index_file_exists(const char* name) {
-    return file_kind(name) != kFileMissing;  // what is not a regular file, index_open refuses
-}
 
 // Deletes one announced entry; the walk goes on whatever the outcome.
 void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
@@ -194,9 +191,9 @@ void calendar_text(int64_t t, char* out, size_t out_size) {
 void delete_old_bulletins(int days) {
     DbLock lock;
     lock_database(&lock);
-    if (!index_file_exists(maint.index_file_name.c_str())) {
+    if (!file_exists(maint.index_file_name.c_str())) {
         fputs(kEmptyMessage, stdout);
-        exit(kExitNormal);
+        exit(kExitOk);
     }
     IndexFile ix;
     IndexEntry entry;

@@ -12,5 +12,5 @@ int main(int argc, char** argv) {
     printf("\n%s\n\n", kMaintBanner);
     if (maint.delete_requested) delete_old_bulletins(maint.days_old);
     if (maint.pack_requested) pack_data_file();
-    return kExitNormal;
+    return kExitOk;
 }

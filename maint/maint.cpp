@@ -4,9 +4,10 @@
 // The file names always lie in the program's own directory, never the
 // current one: the prefix is a base name, not a path.
 #include "maint/maint.h"
+#include "base/database_names.h"
 
-#include "door/usage.h"
-#include "store/file_places.h"
+#include "base/usage.h"
+#include "base/file_places.h"
 #include "store/recovery.h"
 
 #include <unistd.h>
@@ -23,8 +24,6 @@ namespace {
 
 constexpr size_t kMessageSize = 512;
 constexpr size_t kLockNameCapacity = 4096;
-constexpr char kDataSuffix[] = ".dat";
-constexpr char kIndexSuffix[] = ".idx";
 
 // The text-to-integer conversion the option values go through, widened so
 // that a long digit string cannot wrap; the caller checks the range.
@@ -41,11 +40,7 @@ int64_t parse_decimal(const char* text) {
 }
 
 void set_prefix(const char* value) {
-    if (*value == '\0') value = kDefaultPrefix;
-    if (!prefix_is_plain_name(value)) {
-        usage_exit("The database prefix '%s' must be a plain name, not a path.", value);
-    }
-    maint.prefix = value;
+    maint.prefix = database_prefix_option(value);
 }
 
 void set_days(const char* argument) {

@@ -9,20 +9,19 @@
 // exit 0; no work file: exit 255; store errors: exit 1 through the store).
 #pragma once
 
+#include "base/exit_codes.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
 #include "store/lock.h"
+#include "base/database_names.h"
 
 // Exit codes shared by the suite.
-constexpr int kExitNormal = 0;
-constexpr int kExitFatal = 1;
-constexpr int kExitUsage = 255;
 
 constexpr char kMaintBanner[] = "KOVDel v0.05a.OS/2 - KOV Database Maintanence Utility";
-constexpr char kDefaultPrefix[] = "KOV";
 
 struct MaintSettings {
     std::string prefix = kDefaultPrefix;  // base name of the database files

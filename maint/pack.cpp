@@ -157,7 +157,7 @@ void end_row() {
     char message[kMessageCapacity];
     snprintf(message, sizeof message, "\n%s failed: %s. ", what, strerror(error));
     stop_and_undo(message, "Packing stopped; the database is as it was before the pack.\n\n",
-                  kExitFatal);
+                  kExitFault);
 }
 
 // A data file that is a symbolic link would be packed into a plain file under
@@ -295,7 +295,7 @@ void pack_data_file() {
     lock_database(&pack.lock);
     if (file_kind(maint.index_file_name.c_str()) == kFileMissing) {
         fputs(kEmptyMessage, stdout);
-        exit(kExitNormal);
+        exit(kExitOk);
     }
     index_open(maint.index_file_name.c_str(), &pack.ix, 0);
     index_first(&pack.ix);

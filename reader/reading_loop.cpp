@@ -13,6 +13,7 @@
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "reader/new_bulletins.h"
+#include "base/database_names.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
 #include "store/durable.h"
@@ -64,10 +65,6 @@ void register_exit_guard_once() {
 
 // --- Start and end of a run ---
 
-// Anything under the name counts: what is not a regular file is refused by index_open.
-int index_file_exists(const char* name) {
-    return file_kind(name) != kFileMissing ? 1 : 0;
-}
 
 void report_nothing_to_read() {
     if (door_settings.express_mode == 1) {
@@ -250,7 +247,7 @@ int kill_bulletin(ReadingRun* run) {
 namespace {
 
 void run_reading(int newest_first, int after_place) {
-    if (!index_file_exists(door_settings.index_file_name)) {
+    if (!file_exists(door_settings.index_file_name)) {
         report_nothing_to_read();
         return;
     }

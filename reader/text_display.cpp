@@ -6,7 +6,7 @@
 
 #include "door/terminal.h"
 #include "door/text_file.h"
-#include "door/usage.h"
+#include "base/usage.h"
 #include "reader/reader.h"
 
 namespace {

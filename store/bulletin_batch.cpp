@@ -1,5 +1,6 @@
 // Adding bulletins to a database (store/bulletin_batch.h).
 #include "store/bulletin_batch.h"
+#include "base/database_names.h"
 
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ void give_up_index_change(BulletinBatch* b, const char* index_path) {
     index_abandon(&b->index);
     b->index_open = 0;
     char data_path[4096];
-    if (!db_sibling_path(index_path, ".dat", data_path, sizeof data_path)) return;
+    if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return;
     RecoverReport report;
     db_recover(index_path, data_path, &report);
 }

@@ -4,6 +4,7 @@
 // Invariant: lock->held is the mode this process holds on lock->fd, and lock->count is the
 // counter as read under that hold (after the raise, for an exclusive one).
 #include "store/lock.h"
+#include "base/database_names.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -14,14 +15,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 
 constexpr mode_t kLockFileMode = 0666;  // read-write for all, narrowed by the umask
 constexpr size_t kLockPathCapacity = 4096;
 constexpr int kBitsPerByte = 8;
-constexpr char kIndexSuffix[] = ".idx";
 constexpr size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 
 void encode_count(uint64_t count, uint8_t out[kLockCountSize]) {

@@ -26,6 +26,7 @@
 // durable before the next, and every state it passes through is read the same way, so an
 // undo cut short is finished by the next recovery.
 #include "store/recovery.h"
+#include "base/database_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,7 +56,6 @@ constexpr int kPackPathLengthOffset = 24;
 constexpr int kPackPathOffset = 28;
 constexpr int kPackChecksumSize = 4;
 constexpr int kPathCapacity = 4096;
-constexpr char kDataSuffix[] = ".dat";
 constexpr char kDamagedSuffix[] = ".damaged";
 constexpr mode_t kRecordMode = 0666;
 

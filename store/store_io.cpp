@@ -57,14 +57,14 @@ void store_fatal(int32_t position, int kind) {
     printf("\n  %s - Record Number %ld\n", fatal_message(kind), (long)position);
     fflush(stdout);
     if (store_fatal_hook) store_fatal_hook(position, kind);
-    exit(kFatalExitCode);
+    exit(kExitFault);
 }
 
 void store_refuse(const char* sentence) {
     printf("\n  %s\n", sentence);
     fflush(stdout);
     if (store_fatal_hook) store_fatal_hook(0, kFatalOpenClose);
-    exit(kFatalExitCode);
+    exit(kExitFault);
 }
 
 void store_read(int32_t position, void* buffer, int count) {

@@ -2,13 +2,14 @@
 // transfers, with the transfer counters and the test hooks that live there.
 #pragma once
 
+#include "base/exit_codes.h"
+
 #include <cstdint>
 
 // Kinds of fatal error, each with its fixed message.
 constexpr int kFatalOpenClose = 0;  // "ERROR - CANNOT OPEN/CLOSE FILE"
 constexpr int kFatalRead = 1;       // "ERROR WHILE READING FILE"
 constexpr int kFatalWrite = 2;      // "ERROR WHILE WRITING FILE"
-constexpr int kFatalExitCode = 1;
 
 // Prints "\n  <message> - Record Number <position>\n" on standard output and
 // ends the process with exit code 1 (exit handlers run).  When

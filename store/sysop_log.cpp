@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

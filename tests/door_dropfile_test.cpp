@@ -12,7 +12,7 @@
 
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
 

@@ -13,7 +13,7 @@
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/terminal.h"
-#include "store/clock.h"
+#include "base/clock.h"
 #include "tests/support/harness.h"
 
 namespace {

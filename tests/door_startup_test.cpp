@@ -11,7 +11,7 @@
 #include "door/control_file.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

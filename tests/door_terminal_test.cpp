@@ -11,7 +11,7 @@
 #include "door/console.h"
 #include "door/settings.h"
 #include "door/terminal.h"
-#include "store/clock.h"
+#include "base/clock.h"
 
 namespace {
 

@@ -83,7 +83,7 @@ TEST_F(StoreJournal, ACutShortChangeRollsBackToTheExactBytesAtEveryTransfer) {
         SCOPED_TRACE("failed transfer " + std::to_string(k));
         store_test::ChildResult r = store_test::run_in_child([&] { change(path_, k); });
         if (r.exit_code == 0) break;
-        ASSERT_EQ(r.exit_code, kFatalExitCode);
+        ASSERT_EQ(r.exit_code, kExitFault);
         bool overwrote = store_test::read_file(path_) != before;
         int applied = journal_rollback(path_.c_str());
         ASSERT_GE(applied, 0);
@@ -295,7 +295,7 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
         store_fail_write = store_stats.node_writes + kOpenAtOnce;  // the last index's close
         for (int i = 0; i < kOpenAtOnce; i++) index_close(&ix[i]);
     });
-    ASSERT_EQ(r.exit_code, kFatalExitCode);
+    ASSERT_EQ(r.exit_code, kExitFault);
     const std::string& last = paths.back();
     ASSERT_TRUE(journal_present(last.c_str()));
     ASSERT_GE(journal_rollback(last.c_str()), 0);

@@ -1,5 +1,5 @@
 // The file places of store/file_places.h.
-#include "store/file_places.h"
+#include "base/file_places.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // The real clock and sleep behind store/clock.h.
-#include "store/clock.h"
+#include "base/clock.h"
 
 #include <cerrno>
 #include <ctime>

@@ -4,12 +4,12 @@
 // control-file reader calls it without knowing which program it is linked into.
 #pragma once
 
+#include "base/exit_codes.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-constexpr int kUsageExitCode = 255;
-constexpr int kHelpExitCode = 0;
 constexpr char kSuiteVersion[] = "0.05a";
 
 // What an argument asks for before any option counts: --help or -h the usage screen (without
@@ -35,7 +35,7 @@ inline void answer_usage_request(int argc, char** argv, const char* program,
             printf("%s %s\n", program, kSuiteVersion);
         }
         fflush(stdout);
-        exit(kHelpExitCode);
+        exit(kExitOk);
     }
 }
 
