@@ -17,3 +17,17 @@ kov_add_test(powercut_test
 target_compile_definitions(powercut_test PRIVATE
   KOV_POWERCUT_RECORDER="$<TARGET_FILE:kov_powercut_recorder>")
 add_dependencies(powercut_test kov_powercut_recorder kovchk)
+
+# The disk model of the crash images on hand-made logs.
+kov_add_test(powercut_replay_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/powercut/replay_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/powercut/replay.cpp)
+
+# The whole sweep on demand, with its summary table:
+#   cmake --build build --target powercut            (1000 images per case)
+#   POWERCUT_IMAGES=N build/bin/powercut_test         (N per case)
+set(KOV_POWERCUT_IMAGES 1000 CACHE STRING "Images per case for the powercut target")
+add_custom_target(powercut
+  COMMAND ${CMAKE_COMMAND} -E env POWERCUT_IMAGES=${KOV_POWERCUT_IMAGES} $<TARGET_FILE:powercut_test>
+  DEPENDS powercut_test
+  USES_TERMINAL)

@@ -598,6 +598,10 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     all.cut = rec.log.changes.size();
     ASSERT_TRUE(crash_image(rec.before, rec.log, all, true, &problem) == rec.after) << problem;
     ASSERT_EQ(problem, "");
+    const std::string& index = rec.before.at("KOV.idx");
+    ASSERT_GE(index.size(), (size_t)kRootBlockSize);
+    int height = (uint8_t)index[kNodeSize + 4] | ((uint8_t)index[kNodeSize + 5] << 8);
+    ASSERT_EQ(height, c.size == Size::OneLeaf ? 1 : 3);
 
     Tally t = sweep(c.op, c.size);
     summary()[case_name(c)] = t;
@@ -623,6 +627,44 @@ INSTANTIATE_TEST_SUITE_P(Operations, PowerCut, ::testing::ValuesIn(kCases),
                              for (char ch : case_name(info.param))
                                  if (isalnum((unsigned char)ch)) name += ch;
                              return name;
+                         });
+
+// Single images that lost data, kept to be replayed: the operation, the
+// database, and the choice as describe() prints it.  Clear an entry's reason
+// once the store keeps that image sound.
+struct Image {
+    Op op;
+    Size size;
+    CutChoice choice;
+    const char* loses;
+};
+
+const Image kImages[] = {
+    {Op::Pack, Size::OneLeaf, {7, 935440124u, 0.64, true, true}, "a pack cut short is not undone whole"},
+};
+
+class PowerCutImage : public ::testing::TestWithParam<Image> {};
+
+TEST_P(PowerCutImage, EndsSoundWithEveryAcknowledgedBulletin) {
+    const Image& image = GetParam();
+    const Recording& rec = recording(image.op, image.size);
+    ASSERT_EQ(rec.problem, "");
+    ASSERT_LE(image.choice.cut, rec.log.changes.size()) << "the run makes fewer calls now";
+    Board board;
+    board.write_common();
+    Verdict v = run_image(image.op, rec, board, image.choice);
+    if (v.bad() && image.loses != nullptr) GTEST_SKIP() << image.loses << ": " << v.why;
+    EXPECT_FALSE(v.bad()) << describe(image.choice) << ": " << v.why;
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, PowerCutImage, ::testing::ValuesIn(kImages),
+                         [](const ::testing::TestParamInfo<Image>& info) {
+                             std::string name;
+                             for (char ch : std::string(op_name(info.param.op)) + "_" +
+                                                size_name(info.param.size))
+                                 if (isalnum((unsigned char)ch)) name += ch;
+                             return name + "_cut" + std::to_string(info.param.choice.cut) + "_seed" +
+                                    std::to_string(info.param.choice.seed);
                          });
 
 // Prints the table of every case that ran, for a run on demand.

@@ -262,6 +262,13 @@ bool read_log(const std::string& path, Log* log) {
     return whole;
 }
 
+void index_changes(Log* log) {
+    log->changes.clear();
+    for (size_t i = 0; i < log->calls.size(); i++) {
+        if (changes_files(log->calls[i].kind)) log->changes.push_back(i);
+    }
+}
+
 std::string said_before(const Log& log, size_t before, int stream) {
     std::string text;
     for (size_t i = 0; i < before && i < log.calls.size(); i++) {

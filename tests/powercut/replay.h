@@ -45,6 +45,9 @@ struct Log {
 // Reads the recorder's log; false when it is missing or a record is cut short.
 bool read_log(const std::string& path, Log* log);
 
+// Fills log->changes from log->calls.
+void index_changes(Log* log);
+
 // What the user was told before call number `before` (an index into calls):
 // the bytes of one stream, in order.  stream 0: stdout, stderr and the line.
 std::string said_before(const Log& log, size_t before, int stream = 0);
