@@ -463,8 +463,9 @@ Verdict run_image(Op op, const Recording& rec, Board& board, const CutChoice& ch
     kovtest::Result again = board.run("kovchk", {});
     if (again.exit_code != 0) {
         v.unsound = true;
+        size_t fault = again.out.find("Fault");
         v.note("after kovchk -R (" + std::to_string(repair.exit_code) + "): " +
-               kovtest::visible(again.out.substr(0, 200)));
+               kovtest::visible(again.out.substr(fault == std::string::npos ? 0 : fault, 200)));
         return v;
     }
     int next = next_run(op, board);
@@ -567,6 +568,8 @@ struct Case {
     const char* loses;  // why its images lose data on the store as it stands; null: none do
 };
 
+constexpr char kPackNotUndone[] = "a pack cut short is not undone whole";
+
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
     {Op::Import, Size::OneLeaf, nullptr},
@@ -577,8 +580,8 @@ const Case kCases[] = {
     {Op::Kill, Size::ThreeLevels, nullptr},
     {Op::DeleteOld, Size::OneLeaf, nullptr},
     {Op::DeleteOld, Size::ThreeLevels, nullptr},
-    {Op::Pack, Size::OneLeaf, "a pack cut short is not undone whole"},
-    {Op::Pack, Size::ThreeLevels, "a pack cut short is not undone whole"},
+    {Op::Pack, Size::OneLeaf, kPackNotUndone},
+    {Op::Pack, Size::ThreeLevels, kPackNotUndone},
 };
 
 std::string case_name(const Case& c) {
@@ -640,7 +643,13 @@ struct Image {
 };
 
 const Image kImages[] = {
-    {Op::Pack, Size::OneLeaf, {7, 935440124u, 0.64, true, true}, "a pack cut short is not undone whole"},
+    // The old data file's records are gone and the index still points at them.
+    {Op::Pack, Size::OneLeaf, {7, 935440124u, 0.640, true, true}, kPackNotUndone},
+    {Op::Pack, Size::OneLeaf, {6, 935440156u, 0.402, true, true}, kPackNotUndone},
+    {Op::Pack, Size::OneLeaf, {11, 935440208u, 0.855, true, true}, kPackNotUndone},
+    // Entries point past the end of the new data file, whose unsynced tail was lost.
+    {Op::Pack, Size::ThreeLevels, {577, 3589875873u, 0.618, true, true}, kPackNotUndone},
+    {Op::Pack, Size::ThreeLevels, {768, 3589875876u, 0.220, true, true}, kPackNotUndone},
 };
 
 class PowerCutImage : public ::testing::TestWithParam<Image> {};

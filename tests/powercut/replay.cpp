@@ -335,7 +335,7 @@ Files crash_image(const Files& before, const Log& log, const CutChoice& choice, 
 
 std::string describe(const CutChoice& choice) {
     char text[160];
-    snprintf(text, sizeof text, "cut %zu seed %u keep %.2f%s%s", choice.cut, choice.seed,
+    snprintf(text, sizeof text, "cut %zu seed %u keep %.3f%s%s", choice.cut, choice.seed,
              choice.keep, choice.shuffle ? " shuffled" : " in order", choice.tear ? " torn" : "");
     return text;
 }
