@@ -588,6 +588,10 @@ std::string case_name(const Case& c) {
     return std::string(op_name(c.op)) + ", " + size_name(c.size);
 }
 
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << case_name(c);
+}
+
 class PowerCut : public ::testing::TestWithParam<Case> {};
 
 TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
@@ -651,6 +655,10 @@ const Image kImages[] = {
     {Op::Pack, Size::ThreeLevels, {577, 3589875873u, 0.618, true, true}, kPackNotUndone},
     {Op::Pack, Size::ThreeLevels, {768, 3589875876u, 0.220, true, true}, kPackNotUndone},
 };
+
+void PrintTo(const Image& image, std::ostream* os) {
+    *os << op_name(image.op) << ", " << size_name(image.size) << ", " << describe(image.choice);
+}
 
 class PowerCutImage : public ::testing::TestWithParam<Image> {};
 

@@ -16,9 +16,12 @@
  *
  * Stdio: glibc's streams write through internal calls that no preload sees,
  * so a stream opened for writing on a file of the directory is written
- * around its buffer: fwrite, fputs, fputc and putc on it go straight to the
- * descriptor through the logged write (such streams are only ever appended
- * to).  Output to stdout and stderr through stdio is logged when it is
+ * around its buffer: fwrite, fputs, fputc, putc and the fprintf family on it
+ * go straight to the descriptor through the logged write (the programs only
+ * ever append through such streams, so the stream's own position is never
+ * needed).  Calls that still escape: putc_unlocked, fputs_unlocked and the
+ * other _unlocked forms, and the _chk forms of a fortified build; none of the
+ * programs uses them (nm -D on build/bin).  Output to stdout and stderr through stdio is logged when it is
  * asked for, before it is handed on.
  *
  * Invariants: a record is one write to the log, so a killed program leaves
@@ -610,6 +613,12 @@ int puts(const char *text) {
 }
 
 static int print_to(FILE *f, const char *format, va_list ap) {
+    if (tracked_stream(f)) {
+        char text[8192];
+        int n = vsnprintf(text, sizeof text, format, ap);
+        if (n < 0 || (size_t)n >= sizeof text) return -1; /* longer than any record line */
+        return write_around(f, text, (size_t)n) == (size_t)n ? n : -1;
+    }
     int stream = stdio_stream(f);
     if (stream && rec.active) {
         char text[8192];
