@@ -53,7 +53,7 @@ constexpr long long kRecentBase = kNow - 86400 * 3;
 constexpr int kLineFd = 3;
 constexpr int kWaitMs = 8000;
 constexpr int kNextRunWaitMs = 3000;
-constexpr int kImported = 12;
+constexpr int kImported = 200;  // enough splits to grow a one-leaf index by a level
 constexpr int kSmallImagesExtra = 16;  // beyond every cut point of a small run
 constexpr int kLargeImages = 48;       // sampled cuts of a large run
 constexpr uint32_t kSeedBase = 20261225;
@@ -569,11 +569,13 @@ struct Case {
 };
 
 constexpr char kPackNotUndone[] = "a pack cut short is not undone whole";
+constexpr char kImportIndexFirst[] =
+    "an import cut short leaves entries whose records never reached the disk whole";
 
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
     {Op::Import, Size::OneLeaf, nullptr},
-    {Op::Import, Size::ThreeLevels, nullptr},
+    {Op::Import, Size::ThreeLevels, kImportIndexFirst},
     {Op::Post, Size::OneLeaf, nullptr},
     {Op::Post, Size::ThreeLevels, nullptr},
     {Op::Kill, Size::OneLeaf, nullptr},
@@ -647,6 +649,9 @@ struct Image {
 };
 
 const Image kImages[] = {
+    // An entry of the cut import points at a torn record: it reads back with no title.
+    {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, kImportIndexFirst},
+    {Op::Import, Size::ThreeLevels, {11, 1209711701u, 0.449, true, true}, kImportIndexFirst},
     // The old data file's records are gone and the index still points at them.
     {Op::Pack, Size::OneLeaf, {7, 935440124u, 0.640, true, true}, kPackNotUndone},
     {Op::Pack, Size::OneLeaf, {6, 935440156u, 0.402, true, true}, kPackNotUndone},
