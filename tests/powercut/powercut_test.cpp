@@ -570,7 +570,8 @@ struct Case {
 
 constexpr char kPackNotUndone[] = "a pack cut short is not undone whole";
 constexpr char kImportIndexFirst[] =
-    "an import cut short leaves entries whose records never reached the disk whole";
+    "kovchk -R salvages a cut import's entries from its leaked nodes, one of them pointing at "
+    "a record that is a zero-filled hole";
 
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
@@ -649,7 +650,8 @@ struct Image {
 };
 
 const Image kImages[] = {
-    // An entry of the cut import points at a torn record: it reads back with no title.
+    // The import's new nodes are leaked; -R takes their entries back, one of them pointing at
+    // 118 zero bytes where a torn write left a hole, which read as a bulletin with no title.
     {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, kImportIndexFirst},
     {Op::Import, Size::ThreeLevels, {11, 1209711701u, 0.449, true, true}, kImportIndexFirst},
     // The old data file's records are gone and the index still points at them.
@@ -675,6 +677,7 @@ TEST_P(PowerCutImage, EndsSoundWithEveryAcknowledgedBulletin) {
     Board board;
     board.write_common();
     Verdict v = run_image(image.op, rec, board, image.choice);
+    if (v.bad()) save_image(image.op, image.size, rec, image.choice);
     if (v.bad() && image.loses != nullptr) GTEST_SKIP() << image.loses << ": " << v.why;
     EXPECT_FALSE(v.bad()) << describe(image.choice) << ": " << v.why;
 }
