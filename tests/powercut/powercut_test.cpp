@@ -54,8 +54,12 @@ constexpr int kLineFd = 3;
 constexpr int kWaitMs = 8000;
 constexpr int kNextRunWaitMs = 3000;
 constexpr int kImported = 200;  // enough splits to grow a one-leaf index by a level
-constexpr int kSmallImagesExtra = 16;  // beyond every cut point of a small run
-constexpr int kLargeImages = 48;       // sampled cuts of a large run
+// Images per case in CI.  A door image takes about 0.4 s (the door polls its
+// keys every 100 ms), a utility's 0.02 to 0.08 s.
+constexpr int kSmallImagesExtra = 64;      // beyond every cut point of a small run
+constexpr int kLargeImages = 96;           // at least, over a large run
+constexpr int kDoorSmallImagesExtra = 8;
+constexpr int kDoorLargeImages = 40;
 constexpr uint32_t kSeedBase = 20261225;
 constexpr char kSysop[] = "Sysop";
 
@@ -345,6 +349,7 @@ struct Verdict {
     int broken = 0;       // entries that read back as no bulletin of the run
     int killed_back = 0;  // acknowledged kills that came back
     bool unsound = false; // kovchk -R could not make it sound, or the next run failed
+    bool acked = false;   // the change was acknowledged before the cut
     std::string why;
 
     bool bad() const { return lost > 0 || broken > 0 || killed_back > 0 || unsound; }
@@ -369,6 +374,21 @@ bool acknowledged(Op op, const std::string& said, bool ended) {
         }
     }
     return false;
+}
+
+// Whether the change was acknowledged before the cut.
+bool acknowledged_before(Op op, const Recording& rec, size_t cut) {
+    size_t before = cut < rec.log.changes.size() ? rec.log.changes[cut] : rec.log.calls.size();
+    bool ended = false;
+    for (size_t i = 0; i < before; i++) ended = ended || rec.log.calls[i].kind == Kind::End;
+    return acknowledged(op, said_before(rec.log, before), ended);
+}
+
+// The first cut after the acknowledgement (the number of cut points when there is none).
+size_t first_acknowledged_cut(Op op, const Recording& rec) {
+    size_t cut = 0;
+    while (cut <= rec.log.changes.size() && !acknowledged_before(op, rec, cut)) cut++;
+    return cut;
 }
 
 // The program's own next run on the repaired database; 0 when it went well.
@@ -422,6 +442,9 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         if (!removable && !there) {
             v->lost++;
             v->note(b.title + (found == by_key.end() ? " is lost" : " reads back wrong"));
+        } else if (titles.count(b.title) && titles[b.title] > 1) {
+            v->lost++;
+            v->note(b.title + " is indexed " + std::to_string(titles[b.title]) + " times");
         }
     }
     for (const Known& k : added_by(op)) {
@@ -448,11 +471,8 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
 Verdict run_image(Op op, const Recording& rec, Board& board, const CutChoice& choice) {
     Verdict v;
     board.put(crash_image(rec.before, rec.log, choice, false));
-    size_t before = choice.cut < rec.log.changes.size() ? rec.log.changes[choice.cut]
-                                                        : rec.log.calls.size();
-    bool ended = false;
-    for (size_t i = 0; i < before; i++) ended = ended || rec.log.calls[i].kind == Kind::End;
-    bool acked = acknowledged(op, said_before(rec.log, before), ended);
+    bool acked = acknowledged_before(op, rec, choice.cut);
+    v.acked = acked;
 
     kovtest::Result first = board.run("kovchk", {});
     if (first.exit_code != 0 && first.exit_code != 1) {
@@ -482,20 +502,30 @@ Verdict run_image(Op op, const Recording& rec, Board& board, const CutChoice& ch
 
 // ---- many images -----------------------------------------------------------
 
-int images_wanted(size_t cut_points, Size size) {
+int images_wanted(Op op, size_t cut_points, Size size) {
     const char* env = getenv("POWERCUT_IMAGES");
     if (env != nullptr && atoi(env) > 0) return atoi(env);
-    if (size == Size::OneLeaf) return (int)cut_points + kSmallImagesExtra;
-    return kLargeImages;
+    bool door = op == Op::Post || op == Op::Kill;
+    if (size == Size::OneLeaf) return (int)cut_points + (door ? kDoorSmallImagesExtra : kSmallImagesExtra);
+    return door ? kDoorLargeImages : kLargeImages;
 }
 
 // Image number i of a case: every cut point in turn while they last, then
-// seeded cuts; the share of unsynced changes kept runs from none to all.
-CutChoice choice_for(size_t i, size_t cut_points, bool every_cut, uint32_t case_seed) {
+// seeded cuts, every other one after the acknowledgement (where the promise
+// of durability is tested: few cut points lie there); the share of unsynced
+// changes kept runs from none to all.
+CutChoice choice_for(size_t i, size_t cut_points, bool every_cut, size_t acked_from,
+                     uint32_t case_seed) {
     CutChoice c;
     c.seed = case_seed * 2654435761u + (uint32_t)i;
     std::mt19937 r(c.seed);
-    c.cut = every_cut && i < cut_points ? i : r() % cut_points;
+    if (every_cut && i < cut_points) {
+        c.cut = i;
+    } else if (i % 2 == 1 && acked_from < cut_points) {
+        c.cut = acked_from + r() % (cut_points - acked_from);
+    } else {
+        c.cut = r() % cut_points;
+    }
     switch (i % 4) {
         case 0: c.keep = 0; break;
         case 1: c.keep = 1; c.shuffle = false; break;
@@ -524,7 +554,7 @@ void save_image(Op op, Size size, const Recording& rec, const CutChoice& c) {
 }
 
 struct Tally {
-    int images = 0, bad = 0, lost = 0, broken = 0, killed_back = 0, unsound = 0;
+    int images = 0, acked = 0, bad = 0, lost = 0, broken = 0, killed_back = 0, unsound = 0;
     std::vector<std::string> examples;
     double seconds = 0;
 };
@@ -540,13 +570,16 @@ Tally sweep(Op op, Size size) {
     Board board;
     board.write_common();
     size_t cut_points = rec.log.changes.size() + 1;
-    int wanted = images_wanted(cut_points, size);
+    int wanted = images_wanted(op, cut_points, size);
     bool every_cut = (int)cut_points <= wanted;
+    size_t acked_from = first_acknowledged_cut(op, rec);
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < wanted; i++) {
-        CutChoice c = choice_for((size_t)i, cut_points, every_cut, kSeedBase + (uint32_t)op * 16 + (uint32_t)size);
+        CutChoice c = choice_for((size_t)i, cut_points, every_cut, acked_from,
+                                 kSeedBase + (uint32_t)op * 16 + (uint32_t)size);
         Verdict v = run_image(op, rec, board, c);
         t.images++;
+        t.acked += v.acked;
         if (!v.bad()) continue;
         save_image(op, size, rec, c);
         t.bad++;
@@ -616,7 +649,7 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     Tally t = sweep(c.op, c.size);
     summary()[case_name(c)] = t;
     std::string counts = std::to_string(t.bad) + " of " + std::to_string(t.images) +
-                         " images lose data (" + std::to_string(t.lost) + " acknowledged lost, " +
+                         " images (" + std::to_string(t.acked) + " cut after the acknowledgement) lose data (" + std::to_string(t.lost) + " acknowledged lost, " +
                          std::to_string(t.broken) + " broken entries, " +
                          std::to_string(t.unsound) + " unsound, " +
                          std::to_string(t.killed_back) + " with kills back)";
@@ -627,7 +660,8 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     if (t.bad > 0 && c.loses != nullptr) GTEST_SKIP() << c.loses << ": " << counts << examples;
     EXPECT_EQ(t.bad, 0) << counts << examples;
     if (t.bad == 0 && c.loses != nullptr)
-        printf("[ powercut ] %s no longer loses data: clear its reason in kCases\n",
+        printf("[ powercut ] %s: no image of this sweep lost data; once its images in kImages "
+               "pass too, clear its reason in kCases\n",
                case_name(c).c_str());
 }
 
@@ -697,12 +731,12 @@ class Summary : public ::testing::Environment {
    public:
     void TearDown() override {
         if (summary().empty()) return;
-        printf("\n%-28s %7s %6s %6s %7s %8s %7s\n", "operation", "images", "losing", "lost",
-               "broken", "unsound", "killed");
+        printf("\n%-28s %7s %6s %6s %6s %7s %8s %7s\n", "operation", "images", "acked", "losing",
+               "lost", "broken", "unsound", "killed");
         for (const auto& s : summary()) {
             const Tally& t = s.second;
-            printf("%-28s %7d %6d %6d %7d %8d %7d   (%.1f s)\n", s.first.c_str(), t.images, t.bad,
-                   t.lost, t.broken, t.unsound, t.killed_back, t.seconds);
+            printf("%-28s %7d %6d %6d %6d %7d %8d %7d   (%.1f s)\n", s.first.c_str(), t.images,
+                   t.acked, t.bad, t.lost, t.broken, t.unsound, t.killed_back, t.seconds);
         }
     }
 };
