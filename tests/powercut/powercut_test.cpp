@@ -20,8 +20,8 @@
 // run); POWERCUT_IMAGES=N runs N per case.  A case whose images lose data on
 // the store as it stands is marked in kCases and reports a skip with its
 // counts; the table of single images below keeps each loss found so far.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,8 +56,8 @@ constexpr int kNextRunWaitMs = 3000;
 constexpr int kImported = 200;  // enough splits to grow a one-leaf index by a level
 // Images per case in CI.  A door image takes about 0.4 s (the door polls its
 // keys every 100 ms), a utility's 0.02 to 0.08 s.
-constexpr int kSmallImagesExtra = 64;      // beyond every cut point of a small run
-constexpr int kLargeImages = 96;           // at least, over a large run
+constexpr int kSmallImagesExtra = 64;  // beyond every cut point of a small run
+constexpr int kLargeImages = 96;       // over a large run, every cut point first if it has few
 constexpr int kDoorSmallImagesExtra = 8;
 constexpr int kDoorLargeImages = 40;
 constexpr uint32_t kSeedBase = 20261225;
@@ -68,11 +68,16 @@ enum class Size { OneLeaf, ThreeLevels };
 
 const char* op_name(Op op) {
     switch (op) {
-        case Op::Import: return "import";
-        case Op::Post: return "posting";
-        case Op::Kill: return "kill";
-        case Op::DeleteOld: return "kovdelp -K";
-        case Op::Pack: return "kovdelp -P";
+        case Op::Import:
+            return "import";
+        case Op::Post:
+            return "posting";
+        case Op::Kill:
+            return "kill";
+        case Op::DeleteOld:
+            return "kovdelp -K";
+        case Op::Pack:
+            return "kovdelp -P";
     }
     return "?";
 }
@@ -273,14 +278,15 @@ int drive(Op op, const Board& board, std::vector<std::string> env, std::string* 
     Proc p;
     if (!board.start_door(p, env)) return -1;
     const std::vector<std::pair<std::string, std::string>> post = {
-        {"Select: ", "E"},         {"Please enter a title", "Posted\r"},
-        {" 1: ", "line one\r"},    {" 2: ", "line two\r"},
-        {" 3: ", "\r"},            {"[C]ontinue", ""},
-        {"Select: ", "S"},         {"Select: ", ""}};
-    const std::vector<std::pair<std::string, std::string>> kill = {
-        {"Select: ", "r"},         {"[Y/n]", "y"},
-        {"[ENTER] for Next", "k"}, {"Sure? [y/N]", "y"},
-        {"[ENTER] for Next", ""}};
+        {"Select: ", "E"},      {"Please enter a title", "Posted\r"},
+        {" 1: ", "line one\r"}, {" 2: ", "line two\r"},
+        {" 3: ", "\r"},         {"[C]ontinue", ""},
+        {"Select: ", "S"},      {"Select: ", ""}};
+    const std::vector<std::pair<std::string, std::string>> kill = {{"Select: ", "r"},
+                                                                   {"[Y/n]", "y"},
+                                                                   {"[ENTER] for Next", "k"},
+                                                                   {"Sure? [y/N]", "y"},
+                                                                   {"[ENTER] for Next", ""}};
     size_t from = 0;
     int code = 0;
     for (const auto& step : op == Op::Post ? post : kill) {
@@ -326,7 +332,9 @@ Recording record(Op op, Size size) {
                      {std::string("LD_PRELOAD=") + KOV_FAKETIME_LIB + ":" + KOV_POWERCUT_RECORDER,
                       "POWERCUT_LOG=" + log, "POWERCUT_DIR=" + board.dir.path},
                      &said);
-    if (code != 0) rec.problem = "the run itself failed (" + std::to_string(code) + "): " + kovtest::visible(said.substr(0, 2000));
+    if (code != 0)
+        rec.problem = "the run itself failed (" + std::to_string(code) +
+                      "): " + kovtest::visible(said.substr(0, 2000));
     if (!read_log(log, &rec.log) && rec.problem.empty()) rec.problem = "the log is not whole";
     unlink(log.c_str());
     if (getenv("POWERCUT_VERBOSE") != nullptr)
@@ -345,11 +353,11 @@ const Recording& recording(Op op, Size size) {
 // ---- one image -------------------------------------------------------------
 
 struct Verdict {
-    int lost = 0;         // acknowledged bulletins missing, torn or not once
-    int broken = 0;       // entries that read back as no bulletin of the run
-    int killed_back = 0;  // acknowledged kills that came back
-    bool unsound = false; // kovchk -R could not make it sound, or the next run failed
-    bool acked = false;   // the change was acknowledged before the cut
+    int lost = 0;          // acknowledged bulletins missing, torn or not once
+    int broken = 0;        // entries that read back as no bulletin of the run
+    int killed_back = 0;   // acknowledged kills that came back
+    bool unsound = false;  // kovchk -R could not make it sound, or the next run failed
+    bool acked = false;    // the change was acknowledged before the cut
     std::string why;
 
     bool bad() const { return lost > 0 || broken > 0 || killed_back > 0 || unsound; }
@@ -360,12 +368,16 @@ struct Verdict {
 
 bool acknowledged(Op op, const std::string& said, bool ended) {
     switch (op) {
-        case Op::Import: return said.find("done!") != std::string::npos;
-        case Op::Pack: return said.find("Done!") != std::string::npos;
-        case Op::DeleteOld: return ended;
+        case Op::Import:
+            return said.find("done!") != std::string::npos;
+        case Op::Pack:
+            return said.find("Done!") != std::string::npos;
+        case Op::DeleteOld:
+            return ended;
         case Op::Post: {
             size_t saving = said.find("Saving your bulletin");
-            return saving != std::string::npos && said.find("Select: ", saving) != std::string::npos;
+            return saving != std::string::npos &&
+                   said.find("Select: ", saving) != std::string::npos;
         }
         case Op::Kill: {
             size_t sure = said.find("Sure? [y/N]");
@@ -401,8 +413,8 @@ int next_run(Op op, const Board& board) {
     int ok = wait_any(p, 0, {"Select: "}, kNextRunWaitMs) == 0;
     if (ok) {
         p.send("ry");
-        ok = wait_any(p, 0, {"[ENTER] for Next", "No bulletins", "no bulletins"},
-                      kNextRunWaitMs) >= 0;
+        ok = wait_any(p, 0, {"[ENTER] for Next", "No bulletins", "no bulletins"}, kNextRunWaitMs) >=
+             0;
     }
     p.hangup();
     int code = p.wait_exit(kWaitMs);
@@ -463,7 +475,8 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         auto want = allowed.find(e.second.title);
         if (want == allowed.end() || !(want->second == e.second)) {
             v->broken++;
-            v->note("entry " + e.first + " reads back as \"" + e.second.title + "\", no bulletin of the run");
+            v->note("entry " + e.first + " reads back as \"" + e.second.title +
+                    "\", no bulletin of the run");
         }
     }
 }
@@ -506,7 +519,8 @@ int images_wanted(Op op, size_t cut_points, Size size) {
     const char* env = getenv("POWERCUT_IMAGES");
     if (env != nullptr && atoi(env) > 0) return atoi(env);
     bool door = op == Op::Post || op == Op::Kill;
-    if (size == Size::OneLeaf) return (int)cut_points + (door ? kDoorSmallImagesExtra : kSmallImagesExtra);
+    if (size == Size::OneLeaf)
+        return (int)cut_points + (door ? kDoorSmallImagesExtra : kSmallImagesExtra);
     return door ? kDoorLargeImages : kLargeImages;
 }
 
@@ -527,9 +541,16 @@ CutChoice choice_for(size_t i, size_t cut_points, bool every_cut, size_t acked_f
         c.cut = r() % cut_points;
     }
     switch (i % 4) {
-        case 0: c.keep = 0; break;
-        case 1: c.keep = 1; c.shuffle = false; break;
-        default: c.keep = (double)(r() % 1000) / 1000.0; break;
+        case 0:
+            c.keep = 0;
+            break;
+        case 1:
+            c.keep = 1;
+            c.shuffle = false;
+            break;
+        default:
+            c.keep = (double)(r() % 1000) / 1000.0;
+            break;
     }
     return c;
 }
@@ -608,16 +629,11 @@ constexpr char kImportIndexFirst[] =
 
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
-    {Op::Import, Size::OneLeaf, nullptr},
-    {Op::Import, Size::ThreeLevels, kImportIndexFirst},
-    {Op::Post, Size::OneLeaf, nullptr},
-    {Op::Post, Size::ThreeLevels, nullptr},
-    {Op::Kill, Size::OneLeaf, nullptr},
-    {Op::Kill, Size::ThreeLevels, nullptr},
-    {Op::DeleteOld, Size::OneLeaf, nullptr},
-    {Op::DeleteOld, Size::ThreeLevels, nullptr},
-    {Op::Pack, Size::OneLeaf, kPackNotUndone},
-    {Op::Pack, Size::ThreeLevels, kPackNotUndone},
+    {Op::Import, Size::OneLeaf, nullptr},      {Op::Import, Size::ThreeLevels, kImportIndexFirst},
+    {Op::Post, Size::OneLeaf, nullptr},        {Op::Post, Size::ThreeLevels, nullptr},
+    {Op::Kill, Size::OneLeaf, nullptr},        {Op::Kill, Size::ThreeLevels, nullptr},
+    {Op::DeleteOld, Size::OneLeaf, nullptr},   {Op::DeleteOld, Size::ThreeLevels, nullptr},
+    {Op::Pack, Size::OneLeaf, kPackNotUndone}, {Op::Pack, Size::ThreeLevels, kPackNotUndone},
 };
 
 std::string case_name(const Case& c) {
@@ -648,11 +664,12 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
 
     Tally t = sweep(c.op, c.size);
     summary()[case_name(c)] = t;
-    std::string counts = std::to_string(t.bad) + " of " + std::to_string(t.images) +
-                         " images (" + std::to_string(t.acked) + " cut after the acknowledgement) lose data (" + std::to_string(t.lost) + " acknowledged lost, " +
+    std::string counts = std::to_string(t.bad) + " of " + std::to_string(t.images) + " images (" +
+                         std::to_string(t.acked) + " cut after the acknowledgement) lose data (" +
+                         std::to_string(t.lost) + " acknowledged lost, " +
                          std::to_string(t.broken) + " broken entries, " +
-                         std::to_string(t.unsound) + " unsound, " +
-                         std::to_string(t.killed_back) + " with kills back)";
+                         std::to_string(t.unsound) + " unsound, " + std::to_string(t.killed_back) +
+                         " with kills back)";
     std::string examples;
     for (const std::string& e : t.examples) examples += "\n  " + e;
     printf("[ powercut ] %s: %zu calls, %d images in %.1f s; %s\n", case_name(c).c_str(),
@@ -660,9 +677,10 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     if (t.bad > 0 && c.loses != nullptr) GTEST_SKIP() << c.loses << ": " << counts << examples;
     EXPECT_EQ(t.bad, 0) << counts << examples;
     if (t.bad == 0 && c.loses != nullptr)
-        printf("[ powercut ] %s: no image of this sweep lost data; once its images in kImages "
-               "pass too, clear its reason in kCases\n",
-               case_name(c).c_str());
+        printf(
+            "[ powercut ] %s: no image of this sweep lost data; once its images in kImages "
+            "pass too, clear its reason in kCases\n",
+            case_name(c).c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, PowerCut, ::testing::ValuesIn(kCases),
@@ -722,8 +740,8 @@ INSTANTIATE_TEST_SUITE_P(Losses, PowerCutImage, ::testing::ValuesIn(kImages),
                              for (char ch : std::string(op_name(info.param.op)) + "_" +
                                                 size_name(info.param.size))
                                  if (isalnum((unsigned char)ch)) name += ch;
-                             return name + "_cut" + std::to_string(info.param.choice.cut) + "_seed" +
-                                    std::to_string(info.param.choice.seed);
+                             return name + "_cut" + std::to_string(info.param.choice.cut) +
+                                    "_seed" + std::to_string(info.param.choice.seed);
                          });
 
 // Prints the table of every case that ran, for a run on demand.

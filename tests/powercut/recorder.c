@@ -21,8 +21,8 @@
  * ever append through such streams, so the stream's own position is never
  * needed).  Calls that still escape: putc_unlocked, fputs_unlocked and the
  * other _unlocked forms, and the _chk forms of a fortified build; none of the
- * programs uses them (nm -D on build/bin).  Output to stdout and stderr through stdio is logged when it is
- * asked for, before it is handed on.
+ * programs uses them (nm -D on build/bin).  Output to stdout and stderr through stdio is logged
+ * when it is asked for, before it is handed on.
  *
  * Invariants: a record is one write to the log, so a killed program leaves
  * only whole records; a call's record follows the call, and only when it
@@ -142,8 +142,8 @@ static void log_record(const char *kind, long long a, long long b, long long c, 
     if (!rec.active) return;
     int saved = errno;
     char header[HEADER_MAX];
-    int n = snprintf(header, sizeof header, "%s %lld %lld %lld %lld %zu\n", kind, a, b, c, d,
-                     length);
+    int n =
+        snprintf(header, sizeof header, "%s %lld %lld %lld %lld %zu\n", kind, a, b, c, d, length);
     size_t total = (size_t)n + length;
     char stack[4096];
     char *buf = total <= sizeof stack ? stack : malloc(total);
@@ -626,7 +626,9 @@ static int print_to(FILE *f, const char *format, va_list ap) {
         va_copy(copy, ap);
         int n = vsnprintf(text, sizeof text, format, copy);
         va_end(copy);
-        if (n > 0) log_record("out", stream, 0, 0, 0, text, (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
+        if (n > 0)
+            log_record("out", stream, 0, 0, 0, text,
+                       (size_t)n < sizeof text ? (size_t)n : sizeof text - 1);
     }
     return rec.vfprintf(f, format, ap);
 }

@@ -87,7 +87,8 @@ struct Disk {
     int inode_of_fd(long long fd) {
         auto it = fds.find(fd);
         if (it == fds.end() || it->second < 0) {
-            if (problem.empty()) problem = "a call on descriptor " + std::to_string(fd) + " that was never opened";
+            if (problem.empty())
+                problem = "a call on descriptor " + std::to_string(fd) + " that was never opened";
             return -1;
         }
         return it->second;

@@ -1,9 +1,9 @@
 // The disk model of the crash images, on small hand-made logs: what a sync
 // makes durable, what an unsynced name change leaves, that a file keeps its
 // identity across a rename that did or did not reach the disk, and tears.
-#include <gtest/gtest.h>
-
 #include "tests/powercut/replay.h"
+
+#include <gtest/gtest.h>
 
 namespace powercut {
 namespace {
@@ -77,9 +77,9 @@ TEST(CrashImage, ANewNameNeedsItsDirectorySynced) {
 
 TEST(CrashImage, ARenameOverAFileKeepsEachFileItsOwnBytes) {
     // The replacement written and synced, renamed over the old one, directory not synced.
-    Log log = log_of({open_call(3, "tmp", true), write_call(3, 0, "replacement"),
-                      fd_call(Kind::Sync, 3), fd_call(Kind::Close, 3),
-                      rename_call("tmp", "index")});
+    Log log =
+        log_of({open_call(3, "tmp", true), write_call(3, 0, "replacement"), fd_call(Kind::Sync, 3),
+                fd_call(Kind::Close, 3), rename_call("tmp", "index")});
     Files before = {{"index", "original"}};
     EXPECT_EQ(image(before, log, 0), before);
     EXPECT_EQ(image(before, log, 1), (Files{{"index", "replacement"}}));
