@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -336,6 +337,15 @@ Recording record(Op op, Size size) {
         rec.problem = "the run itself failed (" + std::to_string(code) +
                       "): " + kovtest::visible(said.substr(0, 2000));
     if (!read_log(log, &rec.log) && rec.problem.empty()) rec.problem = "the log is not whole";
+    // POWERCUT_LOGS=<dir>: the recorder's log of each run is kept there.
+    const char* keep = getenv("POWERCUT_LOGS");
+    if (keep != nullptr && *keep != '\0') {
+        mkdir(keep, 0755);
+        std::string to = std::string(keep) + "/";
+        for (char ch : std::string(op_name(op)) + "-" + size_name(size))
+            to += isalnum((unsigned char)ch) ? ch : '_';
+        rename(log.c_str(), (to + ".log").c_str());
+    }
     unlink(log.c_str());
     if (getenv("POWERCUT_VERBOSE") != nullptr)
         printf("[ powercut ] the run said: %s\n", kovtest::visible(said).c_str());
@@ -438,12 +448,14 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         titles[k.title]++;
     }
     std::map<std::string, Known> allowed;  // title -> content, of every bulletin that may be there
+    std::set<std::string> killed;          // titles counted already when they are back
     for (const FixtureBulletin& b : rec.setup.bulletins) {
         bool removable = rec.setup.targets.count(b.key) > 0;
         Known want = known_of(b);
         auto found = by_key.find(b.key);
         bool there = found != by_key.end() && found->second == want;
         if (!b.indexed || (removable && acked)) {
+            killed.insert(b.title);
             if (titles.count(b.title)) {
                 v->killed_back++;
                 v->note(b.title + " was killed and is back");
@@ -472,6 +484,7 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
     }
     if (op == Op::Import) allowed["Next run"] = {"Next run", {"next line"}};
     for (const auto& e : by_key) {
+        if (killed.count(e.second.title)) continue;
         auto want = allowed.find(e.second.title);
         if (want == allowed.end() || !(want->second == e.second)) {
             v->broken++;
@@ -501,6 +514,8 @@ Verdict run_image(Op op, const Recording& rec, Board& board, const CutChoice& ch
                kovtest::visible(again.out.substr(fault == std::string::npos ? 0 : fault, 200)));
         return v;
     }
+    // Checked before the next run too: a -K run again would delete what came back.
+    check_contents(op, rec, board, acked, &v);
     int next = next_run(op, board);
     kovtest::Result last = board.run("kovchk", {});
     if (next != 0 || last.exit_code != 0) {
@@ -509,7 +524,12 @@ Verdict run_image(Op op, const Recording& rec, Board& board, const CutChoice& ch
                std::to_string(last.exit_code));
         if (last.exit_code != 0) return v;
     }
-    check_contents(op, rec, board, acked, &v);
+    Verdict after;
+    check_contents(op, rec, board, acked, &after);
+    v.lost = std::max(v.lost, after.lost);
+    v.broken = std::max(v.broken, after.broken);
+    v.killed_back = std::max(v.killed_back, after.killed_back);
+    if (!after.why.empty()) v.note("after the next run: " + after.why);
     return v;
 }
 
@@ -623,6 +643,8 @@ struct Case {
 };
 
 constexpr char kPackNotUndone[] = "a pack cut short is not undone whole";
+constexpr char kRepairUndeletes[] =
+    "kovchk -R on a sound database takes deleted bulletins back from free-list nodes";
 constexpr char kImportIndexFirst[] =
     "kovchk -R salvages a cut import's entries from its leaked nodes, one of them pointing at "
     "a record that is a zero-filled hole";
@@ -702,6 +724,10 @@ struct Image {
 };
 
 const Image kImages[] = {
+    // Cut after kovdelp -K ended, everything synced: the database is sound, and kovchk -R
+    // brings back the bulletins of the last nodes the deletion freed.
+    {Op::DeleteOld, Size::ThreeLevels, {35, 4068576671u, 1.000, false, true}, kRepairUndeletes},
+    {Op::DeleteOld, Size::ThreeLevels, {35, 4068576669u, 0.583, true, true}, kRepairUndeletes},
     // The import's new nodes are leaked; -R takes their entries back, one of them pointing at
     // 118 zero bytes where a torn write left a hole, which read as a bulletin with no title.
     {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, kImportIndexFirst},
