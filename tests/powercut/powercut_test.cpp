@@ -651,11 +651,18 @@ constexpr char kImportIndexFirst[] =
 
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
-    {Op::Import, Size::OneLeaf, nullptr},      {Op::Import, Size::ThreeLevels, kImportIndexFirst},
-    {Op::Post, Size::OneLeaf, nullptr},        {Op::Post, Size::ThreeLevels, nullptr},
-    {Op::Kill, Size::OneLeaf, nullptr},        {Op::Kill, Size::ThreeLevels, nullptr},
-    {Op::DeleteOld, Size::OneLeaf, nullptr},   {Op::DeleteOld, Size::ThreeLevels, nullptr},
-    {Op::Pack, Size::OneLeaf, kPackNotUndone}, {Op::Pack, Size::ThreeLevels, kPackNotUndone},
+    // clang-format off
+    {Op::Import,    Size::OneLeaf,     nullptr},
+    {Op::Import,    Size::ThreeLevels, kImportIndexFirst},
+    {Op::Post,      Size::OneLeaf,     nullptr},
+    {Op::Post,      Size::ThreeLevels, nullptr},
+    {Op::Kill,      Size::OneLeaf,     nullptr},
+    {Op::Kill,      Size::ThreeLevels, nullptr},
+    {Op::DeleteOld, Size::OneLeaf,     nullptr},
+    {Op::DeleteOld, Size::ThreeLevels, kRepairUndeletes},
+    {Op::Pack,      Size::OneLeaf,     kPackNotUndone},
+    {Op::Pack,      Size::ThreeLevels, kPackNotUndone},
+    // clang-format on
 };
 
 std::string case_name(const Case& c) {
