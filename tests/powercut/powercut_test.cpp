@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <random>
@@ -333,6 +334,8 @@ Recording record(Op op, Size size) {
                      {std::string("LD_PRELOAD=") + KOV_FAKETIME_LIB + ":" + KOV_POWERCUT_RECORDER,
                       "POWERCUT_LOG=" + log, "POWERCUT_DIR=" + board.dir.path},
                      &said);
+    for (const char* failure : {"Deletion failed", "could not be saved"})
+        if (said.find(failure) != std::string::npos) code = -1;
     if (code != 0)
         rec.problem = "the run itself failed (" + std::to_string(code) +
                       "): " + kovtest::visible(said.substr(0, 2000));
@@ -387,12 +390,15 @@ bool acknowledged(Op op, const std::string& said, bool ended) {
         case Op::Post: {
             size_t saving = said.find("Saving your bulletin");
             return saving != std::string::npos &&
-                   said.find("Select: ", saving) != std::string::npos;
+                   said.find("Select: ", saving) != std::string::npos &&
+                   said.find("could not be saved", saving) == std::string::npos;
         }
         case Op::Kill: {
+            // A failed kill says so and goes on to the next bulletin too.
             size_t sure = said.find("Sure? [y/N]");
             return sure != std::string::npos &&
-                   said.find("[ENTER] for Next", sure) != std::string::npos;
+                   said.find("[ENTER] for Next", sure) != std::string::npos &&
+                   said.find("Deletion failed", sure) == std::string::npos;
         }
     }
     return false;
