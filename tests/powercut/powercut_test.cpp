@@ -20,6 +20,12 @@
 // run); POWERCUT_IMAGES=N runs N per case.  A case whose images lose data on
 // the store as it stands is marked in kCases and reports a skip with its
 // counts; the table of single images below keeps each loss found so far.
+// On demand:
+//   cmake --build build --target powercut    1000 images per case, then a table
+//   POWERCUT_IMAGES=N build/bin/powercut_test
+//   POWERCUT_SAVE=<dir>     each losing image's files, before any repair
+//   POWERCUT_LOGS=<dir>     the recorder's log of each run
+//   POWERCUT_VERBOSE=1      what each recorded run said
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
