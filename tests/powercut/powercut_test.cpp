@@ -26,6 +26,7 @@
 //   POWERCUT_SAVE=<dir>     each losing image's files, before any repair
 //   POWERCUT_LOGS=<dir>     the recorder's log of each run
 //   POWERCUT_VERBOSE=1      what each recorded run said
+//   POWERCUT_EXAMPLES=N     how many losing images each case names (5)
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -72,7 +73,7 @@ constexpr uint32_t kSeedBase = 20261225;
 constexpr char kSysop[] = "Sysop";
 
 enum class Op { Import, Post, Kill, DeleteOld, Pack };
-enum class Size { OneLeaf, ThreeLevels };
+enum class Size { OneLeaf, ThreeLevels, NoDatabase };
 
 const char* op_name(Op op) {
     switch (op) {
@@ -91,6 +92,7 @@ const char* op_name(Op op) {
 }
 
 const char* size_name(Size s) {
+    if (s == Size::NoDatabase) return "no database yet";
     return s == Size::OneLeaf ? "one leaf" : "three levels";
 }
 
@@ -142,6 +144,7 @@ FixtureBulletin bulletin(long long key, int n, bool indexed = true) {
 }
 
 int bulletin_count(Size size) {
+    if (size == Size::NoDatabase) return 0;
     return size == Size::OneLeaf ? 9 : 3000;  // 3000 in key order make three levels
 }
 
@@ -330,8 +333,9 @@ Recording record(Op op, Size size) {
     Board board;
     board.write_common();
     rec.setup = setup_for(op, size);
-    kovtest::write_database(board.dir.file("KOV.dat"), board.dir.file("KOV.idx"),
-                            rec.setup.bulletins);
+    if (size != Size::NoDatabase)
+        kovtest::write_database(board.dir.file("KOV.dat"), board.dir.file("KOV.idx"),
+                                rec.setup.bulletins);
     rec.before = board.files();
     std::string log = log_path(board);
     unlink(log.c_str());
@@ -434,9 +438,10 @@ int next_run(Op op, const Board& board) {
     if (!board.start_door(p)) return -1;
     int ok = wait_any(p, 0, {"Select: "}, kNextRunWaitMs) == 0;
     if (ok) {
+        // A bulletin, the no-news text, or the main menu again after an empty index.
+        size_t from = p.line.find("Select: ") + 1;
         p.send("ry");
-        ok = wait_any(p, 0, {"[ENTER] for Next", "No bulletins", "no bulletins"}, kNextRunWaitMs) >=
-             0;
+        ok = wait_any(p, from, {"[ENTER] for Next", "No news.", "Select: "}, kNextRunWaitMs) >= 0;
     }
     p.hangup();
     int code = p.wait_exit(kWaitMs);
@@ -551,7 +556,7 @@ int images_wanted(Op op, size_t cut_points, Size size) {
     const char* env = getenv("POWERCUT_IMAGES");
     if (env != nullptr && atoi(env) > 0) return atoi(env);
     bool door = op == Op::Post || op == Op::Kill;
-    if (size == Size::OneLeaf)
+    if (size != Size::ThreeLevels)
         return (int)cut_points + (door ? kDoorSmallImagesExtra : kSmallImagesExtra);
     return door ? kDoorLargeImages : kLargeImages;
 }
@@ -606,6 +611,12 @@ void save_image(Op op, Size size, const Recording& rec, const CutChoice& c) {
     }
 }
 
+// How many losing images a case names in its report (POWERCUT_EXAMPLES, 5 when absent).
+int examples_wanted() {
+    const char* env = getenv("POWERCUT_EXAMPLES");
+    return env != nullptr && atoi(env) > 0 ? atoi(env) : 5;
+}
+
 struct Tally {
     int images = 0, acked = 0, bad = 0, lost = 0, broken = 0, killed_back = 0, unsound = 0;
     std::vector<std::string> examples;
@@ -640,7 +651,8 @@ Tally sweep(Op op, Size size) {
         t.broken += v.broken;
         t.killed_back += v.killed_back > 0;
         t.unsound += v.unsound;
-        if (t.examples.size() < 5) t.examples.push_back(describe(c) + ": " + v.why);
+        if ((int)t.examples.size() < examples_wanted())
+            t.examples.push_back(describe(c) + ": " + v.why);
     }
     t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return t;
@@ -655,6 +667,9 @@ struct Case {
 };
 
 constexpr char kPackNotUndone[] = "a pack cut short is not undone whole";
+constexpr char kRepairWithoutData[] =
+    "kovchk -R where no data file reached the disk makes an index and leaves a database its own "
+    "check calls faulty (the data file cannot be opened)";
 constexpr char kRepairUndeletes[] =
     "kovchk -R on a sound database takes deleted bulletins back from free-list nodes";
 constexpr char kImportIndexFirst[] =
@@ -664,8 +679,10 @@ constexpr char kImportIndexFirst[] =
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
     // clang-format off
+    {Op::Import,    Size::NoDatabase,  kRepairWithoutData},
     {Op::Import,    Size::OneLeaf,     nullptr},
     {Op::Import,    Size::ThreeLevels, kImportIndexFirst},
+    {Op::Post,      Size::NoDatabase,  kRepairWithoutData},
     {Op::Post,      Size::OneLeaf,     nullptr},
     {Op::Post,      Size::ThreeLevels, nullptr},
     {Op::Kill,      Size::OneLeaf,     nullptr},
@@ -698,10 +715,12 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     all.cut = rec.log.changes.size();
     ASSERT_TRUE(crash_image(rec.before, rec.log, all, true, &problem) == rec.after) << problem;
     ASSERT_EQ(problem, "");
-    const std::string& index = rec.before.at("KOV.idx");
-    ASSERT_GE(index.size(), (size_t)kRootBlockSize);
-    int height = (uint8_t)index[kNodeSize + 4] | ((uint8_t)index[kNodeSize + 5] << 8);
-    ASSERT_EQ(height, c.size == Size::OneLeaf ? 1 : 3);
+    if (c.size != Size::NoDatabase) {
+        const std::string& index = rec.before.at("KOV.idx");
+        ASSERT_GE(index.size(), (size_t)kRootBlockSize);
+        int height = (uint8_t)index[kNodeSize + 4] | ((uint8_t)index[kNodeSize + 5] << 8);
+        ASSERT_EQ(height, c.size == Size::OneLeaf ? 1 : 3);
+    }
 
     Tally t = sweep(c.op, c.size);
     summary()[case_name(c)] = t;
@@ -743,6 +762,11 @@ struct Image {
 };
 
 const Image kImages[] = {
+    // Cut before the first call: no file at all.  kovchk finds nothing to check; kovchk -R
+    // makes an index, and from then on every kovchk reports the missing data file.
+    {Op::Import, Size::NoDatabase, {0, 3864147451u, 0.000, true, true}, kRepairWithoutData},
+    // Only the door's lock file reached the disk: the same.
+    {Op::Post, Size::NoDatabase, {1, 3385446668u, 1.000, false, true}, kRepairWithoutData},
     // Cut after kovdelp -K ended, everything synced: the database is sound, and kovchk -R
     // brings back the bulletins of the last nodes the deletion freed.
     {Op::DeleteOld, Size::ThreeLevels, {35, 4068576671u, 1.000, false, true}, kRepairUndeletes},
