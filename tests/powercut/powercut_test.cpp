@@ -825,6 +825,11 @@ class Summary : public ::testing::Environment {
             printf("%-28s %7d %6d %6d %6d %7d %8d %7d   (%.1f s)\n", s.first.c_str(), t.images,
                    t.acked, t.bad, t.lost, t.broken, t.unsound, t.killed_back, t.seconds);
         }
+        printf(
+            "acked: images cut after the acknowledgement; losing: images with any fault; lost:\n"
+            "acknowledged bulletins missing, torn or not there once; broken: entries reading back\n"
+            "as no bulletin of the run; unsound: kovchk -R left faults or the next run failed;\n"
+            "killed: images where an acknowledged kill came back.\n");
     }
 };
 ::testing::Environment* const summary_env = ::testing::AddGlobalTestEnvironment(new Summary);
