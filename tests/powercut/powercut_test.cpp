@@ -679,18 +679,18 @@ constexpr char kImportIndexFirst[] =
 // Flip an entry's reason to nullptr once the store no longer loses data there.
 const Case kCases[] = {
     // clang-format off
-    {Op::Import,    Size::NoDatabase,  kRepairWithoutData},
+    {Op::Import,    Size::NoDatabase,  nullptr},
     {Op::Import,    Size::OneLeaf,     nullptr},
-    {Op::Import,    Size::ThreeLevels, kImportIndexFirst},
-    {Op::Post,      Size::NoDatabase,  kRepairWithoutData},
+    {Op::Import,    Size::ThreeLevels, nullptr},
+    {Op::Post,      Size::NoDatabase,  nullptr},
     {Op::Post,      Size::OneLeaf,     nullptr},
     {Op::Post,      Size::ThreeLevels, nullptr},
     {Op::Kill,      Size::OneLeaf,     nullptr},
     {Op::Kill,      Size::ThreeLevels, nullptr},
     {Op::DeleteOld, Size::OneLeaf,     nullptr},
-    {Op::DeleteOld, Size::ThreeLevels, kRepairUndeletes},
-    {Op::Pack,      Size::OneLeaf,     kPackNotUndone},
-    {Op::Pack,      Size::ThreeLevels, kPackNotUndone},
+    {Op::DeleteOld, Size::ThreeLevels, nullptr},
+    {Op::Pack,      Size::OneLeaf,     nullptr},
+    {Op::Pack,      Size::ThreeLevels, nullptr},
     // clang-format on
 };
 
@@ -762,26 +762,28 @@ struct Image {
 };
 
 const Image kImages[] = {
-    // Cut before the first call: no file at all.  kovchk finds nothing to check; kovchk -R
-    // makes an index, and from then on every kovchk reports the missing data file.
-    {Op::Import, Size::NoDatabase, {0, 3864147451u, 0.000, true, true}, kRepairWithoutData},
+    // Each image once lost data; each is kept as the test of its mend.
+    // Cut before the first call: no file at all.  kovchk finds nothing to check, and kovchk -R
+    // must not make an index without a data file.
+    {Op::Import, Size::NoDatabase, {0, 3864147451u, 0.000, true, true}, nullptr},
     // Only the door's lock file reached the disk: the same.
-    {Op::Post, Size::NoDatabase, {1, 3385446668u, 1.000, false, true}, kRepairWithoutData},
-    // Cut after kovdelp -K ended, everything synced: the database is sound, and kovchk -R
-    // brings back the bulletins of the last nodes the deletion freed.
-    {Op::DeleteOld, Size::ThreeLevels, {35, 4068576671u, 1.000, false, true}, kRepairUndeletes},
-    {Op::DeleteOld, Size::ThreeLevels, {35, 4068576669u, 0.583, true, true}, kRepairUndeletes},
-    // The import's new nodes are leaked; -R takes their entries back, one of them pointing at
-    // 118 zero bytes where a torn write left a hole, which read as a bulletin with no title.
-    {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, kImportIndexFirst},
-    {Op::Import, Size::ThreeLevels, {11, 1209711701u, 0.449, true, true}, kImportIndexFirst},
-    // The old data file's records are gone and the index still points at them.
-    {Op::Pack, Size::OneLeaf, {7, 935440124u, 0.640, true, true}, kPackNotUndone},
-    {Op::Pack, Size::OneLeaf, {6, 935440156u, 0.402, true, true}, kPackNotUndone},
-    {Op::Pack, Size::OneLeaf, {11, 935440208u, 0.855, true, true}, kPackNotUndone},
-    // Entries point past the end of the new data file, whose unsynced tail was lost.
-    {Op::Pack, Size::ThreeLevels, {577, 3589875873u, 0.618, true, true}, kPackNotUndone},
-    {Op::Pack, Size::ThreeLevels, {768, 3589875876u, 0.220, true, true}, kPackNotUndone},
+    {Op::Post, Size::NoDatabase, {1, 3385446668u, 1.000, false, true}, nullptr},
+    // Cut after kovdelp -K ended, everything synced: the database is sound, and kovchk -R must
+    // not bring back the bulletins of the nodes the deletion freed.
+    {Op::DeleteOld, Size::ThreeLevels, {33, 4068576671u, 1.000, false, true}, nullptr},
+    {Op::DeleteOld, Size::ThreeLevels, {33, 4068576669u, 0.583, true, true}, nullptr},
+    // The import's new nodes had no journal; -R took their entries back, one of them pointing
+    // at 118 zero bytes where a torn write left a hole.  Now the rollback cuts them off.
+    {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, nullptr},
+    {Op::Import, Size::ThreeLevels, {11, 1209711701u, 0.449, true, true}, nullptr},
+    // A pack cut short: the old data file's records were gone and the index still pointed at
+    // them, or entries pointed past the end of the new data file's unsynced tail.  Now the
+    // pack is undone whole.
+    {Op::Pack, Size::OneLeaf, {7, 935440124u, 0.640, true, true}, nullptr},
+    {Op::Pack, Size::OneLeaf, {6, 935440156u, 0.402, true, true}, nullptr},
+    {Op::Pack, Size::OneLeaf, {11, 935440208u, 0.855, true, true}, nullptr},
+    {Op::Pack, Size::ThreeLevels, {58, 3589875873u, 0.618, true, true}, nullptr},
+    {Op::Pack, Size::ThreeLevels, {88, 3589875876u, 0.220, true, true}, nullptr},
 };
 
 void PrintTo(const Image& image, std::ostream* os) {
