@@ -4,11 +4,11 @@
 // control-file reader calls it without knowing which program it is linked into.
 #pragma once
 
-#include "base/exit_codes.h"
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/exit_codes.h"
 
 constexpr char kSuiteVersion[] = "0.05a";
 

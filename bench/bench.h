@@ -23,10 +23,10 @@ constexpr int kDefaultRepetitions = 5;
 constexpr int kFindCount = 10000;
 constexpr int kPostCycles = 1000;
 constexpr int kLinesPerBulletin = 5;
-constexpr int kShortestLine = 72;  // lines of about 80 characters, within the
-constexpr int kLongestLine = 79;   // 79 the import keeps
+constexpr int kShortestLine = 72;          // lines of about 80 characters, within the
+constexpr int kLongestLine = 79;           // 79 the import keeps
 constexpr int64_t kFirstKey = 1600000000;  // ten digits for every N used here
-constexpr int kKeySize = 24;  // room for any 64-bit number
+constexpr int kKeySize = 24;               // room for any 64-bit number
 constexpr char kDataName[] = "KOV.dat";
 constexpr char kIndexName[] = "KOV.idx";
 

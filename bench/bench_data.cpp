@@ -96,7 +96,9 @@ void copy_file(const std::string& from, const std::string& to) {
     close(out);
 }
 
-std::string data_path(const Fixture& f) { return f.dir + kDataName; }
+std::string data_path(const Fixture& f) {
+    return f.dir + kDataName;
+}
 
 void bulletin_key(int64_t number, char out[kKeySize]) {
     snprintf(out, kKeySize, "%" PRId64, kFirstKey + number);
@@ -129,7 +131,8 @@ std::vector<int> random_bulletins(int count) {
 DataWriter* data_open_append(const std::string& path) {
     DataWriter* w = new DataWriter;
     w->path = path;
-    if (!bulletin_appender_open(&w->appender, path.c_str())) fail("cannot open for appending", path);
+    if (!bulletin_appender_open(&w->appender, path.c_str()))
+        fail("cannot open for appending", path);
     return w;
 }
 

@@ -142,11 +142,19 @@ void delete_while_walking(const Fixture& f, bool (*doomed)(int64_t number, int c
     close_env(e, true);
 }
 
-bool in_older_half(int64_t number, int count) { return number < count / 2; }
-bool every_third(int64_t number, int) { return number % 3 == 0; }
+bool in_older_half(int64_t number, int count) {
+    return number < count / 2;
+}
+bool every_third(int64_t number, int) {
+    return number % 3 == 0;
+}
 
-void lmdb_delete_half(const Fixture& f) { delete_while_walking(f, in_older_half); }
-void lmdb_delete_thirds(const Fixture& f) { delete_while_walking(f, every_third); }
+void lmdb_delete_half(const Fixture& f) {
+    delete_while_walking(f, in_older_half);
+}
+void lmdb_delete_thirds(const Fixture& f) {
+    delete_while_walking(f, every_third);
+}
 
 void lmdb_pack(const Fixture& f) {
     std::string work = f.dir + "kov_dat.bak";
@@ -193,8 +201,8 @@ int64_t lmdb_key_count(const Fixture& f) {
 
 }  // namespace
 
-const StoreBench lmdb_bench = {"LMDB",          lmdb_import,        lmdb_walk,
-                               lmdb_find,       lmdb_delete_half,   lmdb_delete_thirds,
-                               lmdb_pack,       lmdb_post,          lmdb_key_count};
+const StoreBench lmdb_bench = {"LMDB",    lmdb_import,      lmdb_walk,
+                               lmdb_find, lmdb_delete_half, lmdb_delete_thirds,
+                               lmdb_pack, lmdb_post,        lmdb_key_count};
 
 }  // namespace bench

@@ -17,7 +17,9 @@ namespace {
 constexpr int kNoDuplicates = 0;
 constexpr char kWorkName[] = "kov_dat.bak";
 
-std::string index_path(const Fixture& f) { return f.dir + kIndexName; }
+std::string index_path(const Fixture& f) {
+    return f.dir + kIndexName;
+}
 
 void entry_for(int64_t number, int32_t offset, IndexEntry* entry) {
     char key[kKeySize];
@@ -25,7 +27,9 @@ void entry_for(int64_t number, int32_t offset, IndexEntry* entry) {
     index_entry_set(entry, key, offset);
 }
 
-int64_t number_of(const IndexEntry& entry) { return atoll(entry.key) - kFirstKey; }
+int64_t number_of(const IndexEntry& entry) {
+    return atoll(entry.key) - kFirstKey;
+}
 
 void ours_import(const Fixture& f) {
     DataWriter* data = data_open_append(data_path(f));
@@ -80,11 +84,19 @@ void delete_while_walking(const Fixture& f, bool (*doomed)(int64_t number, int c
     index_close(&ix);
 }
 
-bool in_older_half(int64_t number, int count) { return number < count / 2; }
-bool every_third(int64_t number, int) { return number % 3 == 0; }
+bool in_older_half(int64_t number, int count) {
+    return number < count / 2;
+}
+bool every_third(int64_t number, int) {
+    return number % 3 == 0;
+}
 
-void ours_delete_half(const Fixture& f) { delete_while_walking(f, in_older_half); }
-void ours_delete_thirds(const Fixture& f) { delete_while_walking(f, every_third); }
+void ours_delete_half(const Fixture& f) {
+    delete_while_walking(f, in_older_half);
+}
+void ours_delete_thirds(const Fixture& f) {
+    delete_while_walking(f, every_third);
+}
 
 // kovdelp -P: the old data file moved aside, every live record copied in key
 // order, each entry deleted and inserted again with its new offset, and the
@@ -142,8 +154,8 @@ int64_t ours_key_count(const Fixture& f) {
 
 }  // namespace
 
-const StoreBench ours_bench = {"kov",       ours_import, ours_walk,      ours_find,
-                               ours_delete_half, ours_delete_thirds, ours_pack, ours_post,
-                               ours_key_count};
+const StoreBench ours_bench = {"kov",     ours_import,      ours_walk,
+                               ours_find, ours_delete_half, ours_delete_thirds,
+                               ours_pack, ours_post,        ours_key_count};
 
 }  // namespace bench

@@ -180,7 +180,9 @@ struct Board {
     int64_t import_time;  // the first half of the keys ends with day 0
 };
 
-std::string board_file(const Board& b, const char* name) { return b.dir + name; }
+std::string board_file(const Board& b, const char* name) {
+    return b.dir + name;
+}
 
 Board make_board(const ProgramOptions& opt, int count) {
     Board b;
@@ -195,7 +197,8 @@ Board make_board(const ProgramOptions& opt, int count) {
         copy_file(opt.bin_dir + "/" + program, to);
         chmod(to.c_str(), 0755);
     }
-    write_text(board_file(b, "kov.ctl"), "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\n");
+    write_text(board_file(b, "kov.ctl"),
+               "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\n");
     write_text(board_file(b, "kov_no.bbs"), "Nothing new.\r\n");
     write_text(board_file(b, "kov_no.gbs"), "Nothing new.\r\n");
     std::string record(kLastUserSize, '\0');
@@ -552,7 +555,8 @@ int memory_child(const char* what, const char* dir, int count) {
 
 void run_memory(const ProgramOptions& opt, const std::vector<int>& counts) {
     printf("\nPeak memory (maximum resident set), one process per step:\n");
-    printf("  %10s %14s %14s %16s %16s\n", "N", "store import", "store pack", "kov_addp", "kovdelp -P");
+    printf("  %10s %14s %14s %16s %16s\n", "N", "store import", "store pack", "kov_addp",
+           "kovdelp -P");
     for (int count : counts) {
         std::string dir = opt.work_dir + "memory-" + std::to_string(count) + "/";
         remove_tree(dir);
@@ -607,9 +611,10 @@ void run_idle(const ProgramOptions& opt, int seconds) {
     close(pair[0]);
     Run r = finish(pid, started);
     double cpu = (double)(after - before) / 1e9;
-    printf("\nThe door at its menu, waiting for a key for %.1f s: %.1f ms of CPU, "
-           "%.3f%% of one core (exit code %d)\n",
-           waited, cpu * 1e3, cpu / waited * 100.0, r.exit_code);
+    printf(
+        "\nThe door at its menu, waiting for a key for %.1f s: %.1f ms of CPU, "
+        "%.3f%% of one core (exit code %d)\n",
+        waited, cpu * 1e3, cpu / waited * 100.0, r.exit_code);
     remove_tree(b.dir);
     fflush(stdout);
 }

@@ -35,7 +35,9 @@ sqlite3* open_db(const Fixture& f) {
     return db;
 }
 
-void exec(sqlite3* db, const char* sql) { check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql); }
+void exec(sqlite3* db, const char* sql) {
+    check(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), db, sql);
+}
 
 sqlite3_stmt* prepare(sqlite3* db, const char* sql) {
     sqlite3_stmt* st = nullptr;
@@ -131,11 +133,19 @@ void delete_while_walking(const Fixture& f, bool (*doomed)(int64_t number, int c
     sqlite3_close(db);
 }
 
-bool in_older_half(int64_t number, int count) { return number < count / 2; }
-bool every_third(int64_t number, int) { return number % 3 == 0; }
+bool in_older_half(int64_t number, int count) {
+    return number < count / 2;
+}
+bool every_third(int64_t number, int) {
+    return number % 3 == 0;
+}
 
-void sqlite_delete_half(const Fixture& f) { delete_while_walking(f, in_older_half); }
-void sqlite_delete_thirds(const Fixture& f) { delete_while_walking(f, every_third); }
+void sqlite_delete_half(const Fixture& f) {
+    delete_while_walking(f, in_older_half);
+}
+void sqlite_delete_thirds(const Fixture& f) {
+    delete_while_walking(f, every_third);
+}
 
 void sqlite_pack(const Fixture& f) {
     std::string work = f.dir + "kov_dat.bak";
@@ -189,8 +199,8 @@ int64_t sqlite_key_count(const Fixture& f) {
 
 }  // namespace
 
-const StoreBench sqlite_bench = {"SQLite",          sqlite_import,        sqlite_walk,
-                                 sqlite_find,       sqlite_delete_half,   sqlite_delete_thirds,
-                                 sqlite_pack,       sqlite_post,          sqlite_key_count};
+const StoreBench sqlite_bench = {"SQLite",    sqlite_import,      sqlite_walk,
+                                 sqlite_find, sqlite_delete_half, sqlite_delete_thirds,
+                                 sqlite_pack, sqlite_post,        sqlite_key_count};
 
 }  // namespace bench

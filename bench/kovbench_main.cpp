@@ -54,8 +54,8 @@ struct Goal {
 enum Workload { kImport, kWalk, kFind, kDeleteHalf, kPack, kPost, kWorkloads };
 
 const char* const kWorkloadNames[kWorkloads] = {
-    "import N", "walk forward+back", "find 10,000 random", "delete oldest half",
-    "pack (a third deleted)", "posting cycle x1000"};
+    "import N",           "walk forward+back",      "find 10,000 random",
+    "delete oldest half", "pack (a third deleted)", "posting cycle x1000"};
 const Goal kGoals[kWorkloads] = {{0.35, 1.0}, {1.0, 3.0}, {1.0, 3.0},
                                  {0.5, 0.0},  {0.5, 0.0}, {0.5, 0.0}};
 
@@ -186,7 +186,8 @@ void print_row(Workload w, const Sample& sample) {
     double vs_sqlite = m[kOursIndex] / m[kSqliteIndex];
     double vs_lmdb = m[kOursIndex] / m[kLmdbIndex];
     const Goal& g = kGoals[w];
-    bool met = (g.vs_sqlite == 0 || vs_sqlite <= g.vs_sqlite) && (g.vs_lmdb == 0 || vs_lmdb <= g.vs_lmdb);
+    bool met =
+        (g.vs_sqlite == 0 || vs_sqlite <= g.vs_sqlite) && (g.vs_lmdb == 0 || vs_lmdb <= g.vs_lmdb);
     char goal[32];
     if (g.vs_lmdb != 0) {
         snprintf(goal, sizeof goal, "<=%.2f, <=%.1f", g.vs_sqlite, g.vs_lmdb);
@@ -230,10 +231,11 @@ void run_stores(const Options& opt) {
             }
         }
     }
-    printf("\n%d bulletins, median of %d runs (ms); ratios ours/SQLite and ours/LMDB;\n"
-           "node reads and writes per operation of our store (per key inserted, visited,\n"
-           "found, deleted, moved or posted; the checks after each run not counted):\n\n",
-           opt.count, opt.repetitions);
+    printf(
+        "\n%d bulletins, median of %d runs (ms); ratios ours/SQLite and ours/LMDB;\n"
+        "node reads and writes per operation of our store (per key inserted, visited,\n"
+        "found, deleted, moved or posted; the checks after each run not counted):\n\n",
+        opt.count, opt.repetitions);
     printf("%-24s %9s %9s %9s %7s %7s  %-13s %-6s %7s %7s\n", "workload", "kov", "SQLite", "LMDB",
            "/SQLite", "/LMDB", "goal", "", "reads", "writes");
     for (int w = 0; w < kWorkloads; w++) {

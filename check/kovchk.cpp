@@ -4,9 +4,6 @@
 // since a check must hold the shared lock like any reader.
 #include "check/kovchk.h"
 
-#include "base/usage.h"
-#include "base/database_names.h"
-
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/database_names.h"
+#include "base/file_places.h"
+#include "base/usage.h"
 #include "check/kovchk_lastread.h"
 #include "store/check.h"
-#include "base/file_places.h"
 #include "store/lock.h"
 
 CheckSettings check_settings;
@@ -40,7 +39,6 @@ void print_usage() {
     fputs("      -n ,where name is the caller whose place is forgotten\n", stdout);
     fputs("          (-N* forgets every caller's).\n\n", stdout);
 }
-
 
 // -h, --help and --version end the run at once, whatever else the line holds.
 void answer_help(int argc, char** argv) {
@@ -80,7 +78,6 @@ bool not_regular(const std::string& name) {
     struct stat st;
     return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
 }
-
 
 // A check that cannot have the lock still reads: there is nothing to write, and a sysop
 // checking a read-only copy of a board must not be refused.

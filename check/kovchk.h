@@ -19,9 +19,9 @@ constexpr char kCheckVersion[] = "1.0";
 
 struct CheckSettings {
     std::string prefix = kDefaultPrefix;  // base name of the database files
-    std::string data_file_name;                // program directory + prefix + ".dat"
-    std::string index_file_name;               // program directory + prefix + ".idx"
-    int repair = 0;                            // -R: repair instead of only checking
+    std::string data_file_name;           // program directory + prefix + ".dat"
+    std::string index_file_name;          // program directory + prefix + ".idx"
+    int repair = 0;                       // -R: repair instead of only checking
 };
 
 extern CheckSettings check_settings;

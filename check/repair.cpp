@@ -5,7 +5,6 @@
 // repair itself never writes the data file; the new index replaces the old one in one
 // rename, so that some index always lies under the database's name.
 #include "check/repair.h"
-#include "base/database_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +16,9 @@
 #include <map>
 #include <set>
 
-#include "store/check.h"
 #include "base/clock.h"
+#include "base/database_names.h"
+#include "store/check.h"
 #include "store/durable.h"
 #include "store/index.h"
 #include "store/journal.h"
@@ -148,7 +148,8 @@ NodeRead read_node(const Bytes& file, int64_t position, const KeyRange& range) {
     std::string last;
     int at = 0;
     EntryView e;
-    while (entry_at(area, limit, at, &e) && printable((const uint8_t*)e.key, (size_t)e.key_length)) {
+    while (entry_at(area, limit, at, &e) &&
+           printable((const uint8_t*)e.key, (size_t)e.key_length)) {
         std::string k(e.key, (size_t)e.key_length);
         if (!last.empty() && k <= last) break;
         if (r.header_damaged && !in_range(k, range)) break;
@@ -427,9 +428,8 @@ std::string directory_of(const std::string& path) {
 // The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
 std::string pack_record_path(const std::string& index_path) {
     size_t n = sizeof kIndexSuffix - 1;
-    bool has_extension =
-        index_path.size() > n &&
-        strcasecmp(index_path.c_str() + index_path.size() - n, kIndexSuffix) == 0;
+    bool has_extension = index_path.size() > n &&
+                         strcasecmp(index_path.c_str() + index_path.size() - n, kIndexSuffix) == 0;
     std::string base = has_extension ? index_path.substr(0, index_path.size() - n) : index_path;
     return base + kPackRecordSuffix;
 }

@@ -8,11 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/clock.h"
 #include "door/charset.h"
 #include "door/comm.h"
 #include "door/settings.h"
 #include "door/terminal.h"
-#include "base/clock.h"
 
 namespace {
 

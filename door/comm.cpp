@@ -44,17 +44,17 @@ constexpr size_t kBlockingPiece = 64;
 constexpr char kSerialDevicePrefix[] = "/dev/ttyS";
 
 struct CommLine {
-    int open;          // 1 between a successful open and close
-    int fd;            // the line's descriptor
-    int write_fd;      // where output goes: fd, or a non-blocking second open of the terminal
+    int open;             // 1 between a successful open and close
+    int fd;               // the line's descriptor
+    int write_fd;         // where output goes: fd, or a non-blocking second open of the terminal
     int write_may_block;  // 1 when write_fd is a terminal in blocking mode (see kBlockingPiece)
     int output_dropped;   // 1 once the door gave up on the line's output (comm_drop_output)
-    int owns_fd;       // 1 when opened by name (close closes it)
-    int telnet;        // 1 for a TCP socket
-    int socket;        // 1 for any socket (recv/send)
-    int serial;        // 1 when the carrier comes from the DCD modem line
-    int carrier_lost;  // 1 once the peer hung up or the line failed
-    int tty_saved;     // 1 when tty_modes holds modes to restore
+    int owns_fd;          // 1 when opened by name (close closes it)
+    int telnet;           // 1 for a TCP socket
+    int socket;           // 1 for any socket (recv/send)
+    int serial;           // 1 when the carrier comes from the DCD modem line
+    int carrier_lost;     // 1 once the peer hung up or the line failed
+    int tty_saved;        // 1 when tty_modes holds modes to restore
     struct termios tty_modes;
     uint8_t received[kReceiveCapacity];  // ring of decoded characters not yet taken
     size_t head;                         // next to take

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/text_file.h"
 #include "base/usage.h"
+#include "door/text_file.h"
 
 namespace {
 

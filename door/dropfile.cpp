@@ -15,11 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clock.h"
+#include "base/usage.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/text_file.h"
-#include "base/usage.h"
-#include "base/clock.h"
 
 namespace {
 

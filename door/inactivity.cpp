@@ -2,9 +2,9 @@
 // and its messages look like the time limit's, bells and blinking colour included.
 #include "door/inactivity.h"
 
+#include "base/clock.h"
 #include "door/settings.h"
 #include "door/terminal.h"
-#include "base/clock.h"
 
 namespace {
 

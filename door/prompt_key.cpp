@@ -8,9 +8,9 @@
 // stale prompt.
 #include <cstdio>
 
+#include "base/clock.h"
 #include "door/input_filter.h"
 #include "door/terminal.h"
-#include "base/clock.h"
 
 namespace {
 

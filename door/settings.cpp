@@ -3,7 +3,6 @@
 // Invariants: after parse_command_line every file name is complete except the display
 // file's extension; the prefix is a base name (no '/' or '\').
 #include "door/settings.h"
-#include "base/database_names.h"
 
 #include <unistd.h>
 
@@ -11,9 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/last_read_setting.h"
-#include "base/usage.h"
+#include "base/database_names.h"
 #include "base/file_places.h"
+#include "base/usage.h"
+#include "door/last_read_setting.h"
 
 DoorSettings door_settings;
 

@@ -8,12 +8,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/clock.h"
+#include "base/usage.h"
 #include "door/charset.h"
 #include "door/control_file.h"
 #include "door/last_read_setting.h"
 #include "door/settings.h"
-#include "base/usage.h"
-#include "base/clock.h"
 
 namespace {
 

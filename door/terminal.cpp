@@ -21,11 +21,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clock.h"
 #include "door/comm.h"
 #include "door/console.h"
 #include "door/inactivity.h"
 #include "door/settings.h"
-#include "base/clock.h"
 
 TerminalState terminal;
 

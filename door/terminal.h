@@ -54,11 +54,11 @@ void set_colour(int attribute);  // SGR sequence of a PC attribute byte, colour 
 void clear_screen();
 
 // Input.  Key codes: a character (0 to 255), kKeyNone or kKeyCarrierLost.
-int poll_key();          // non-blocking
-int get_key();           // blocking; ends the door on carrier loss or at the time limit
-int get_key_raw();       // blocking, no time check; ends the door on carrier loss
-int get_prompt_key();    // one key through the input filter: a sequence is KEY_SEQUENCE
-int get_menu_key();      // get_prompt_key with a to z made upper case
+int poll_key();        // non-blocking
+int get_key();         // blocking; ends the door on carrier loss or at the time limit
+int get_key_raw();     // blocking, no time check; ends the door on carrier loss
+int get_prompt_key();  // one key through the input filter: a sequence is KEY_SEQUENCE
+int get_menu_key();    // get_prompt_key with a to z made upper case
 // Prompts answered with one key.  show_prompt prints a prompt in `colour`, then sets
 // `colour_after` (-1: none) and keeps it as the prompt being answered, so that a warning the
 // door prints while it waits for the key (the time limit, inactivity) shows it again below.
@@ -70,14 +70,15 @@ void remember_prompt(int colour, const char* text, int colour_after);  // as pri
 void keep_prompt();
 void end_prompt();
 void reshow_prompt();
-void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
-int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
+void wait_any_key();  // "Press a key to continue." and any key (a hang-up ends it too)
+int check_carrier();  // 1 while the caller is there; else prints the loss message, 0
 void gather_input();
 // Puts keys back in front of every key still waiting, for whoever reads keys next: a reader
 // of batches (a field, the line entry) that ends in the middle of one hands back its rest, so
 // that keys typed ahead are taken in order by the line entry, the editor menu or a prompt.
-void unread_keys(const char* keys, int count);     // what was typed since the last call into input_buf/input_count
-int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0
+void unread_keys(const char* keys,
+                 int count);  // what was typed since the last call into input_buf/input_count
+int check_time_limit();       // 1 once the deadline has passed (after "TIME LIMIT"), else 0
 // One poll while the door waits for something other than a key (another node's lock):
 // ends the door on carrier loss or at the time limit, as a key wait would.
 void watch_caller_while_waiting();

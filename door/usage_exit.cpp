@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/usage.h"
 #include "door/last_read_setting.h"
 #include "door/settings.h"
-#include "base/usage.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 // a field.
 #include <cstdlib>
 
+#include "base/clock.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
-#include "base/clock.h"
 
 namespace {
 

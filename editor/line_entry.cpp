@@ -9,11 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/clock.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
-#include "base/clock.h"
 
 namespace {
 

@@ -18,14 +18,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/clock.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
-#include "store/durable.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
-#include "base/clock.h"
+#include "store/durable.h"
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/recovery.h"

@@ -12,6 +12,7 @@
 // fuzz-link: -Wl,--wrap=fopen -Wl,--wrap=fclose
 #include <set>
 
+#include "base/clock.h"
 #include "door/comm.h"
 #include "door/settings.h"
 #include "door/telnet.h"
@@ -22,7 +23,6 @@
 #include "reader/main_menu.h"
 #include "reader/reading_run.h"
 #include "store/check.h"
-#include "base/clock.h"
 #include "store/store_io.h"
 
 FUZZ_DEFINE_ESCAPE();

@@ -30,7 +30,6 @@ void close_abandoned_file() {
     g_last_opened = nullptr;
 }
 
-
 bool terminated(const char* field, size_t capacity) {
     return memchr(field, '\0', capacity) != nullptr;
 }

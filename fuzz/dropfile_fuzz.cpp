@@ -7,10 +7,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/clock.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
 #include "fuzz/fuzz_support.h"
-#include "base/clock.h"
 
 FUZZ_DEFINE_ESCAPE();
 

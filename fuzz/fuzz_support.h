@@ -78,14 +78,14 @@ extern int escape_armed;
 
 // A usage exit for a target: formats the message as the real exits do (so the text that
 // reaches it passes through the formatting too), then escapes the run.
-#define FUZZ_DEFINE_FORMATTING_USAGE_EXIT()                   \
-    void usage_exit(const char* format, ...) {                \
-        char message[512];                                    \
-        va_list args;                                         \
-        va_start(args, format);                               \
-        vsnprintf(message, sizeof message, format, args);     \
-        va_end(args);                                         \
-        fuzz::escape_now();                                   \
+#define FUZZ_DEFINE_FORMATTING_USAGE_EXIT()               \
+    void usage_exit(const char* format, ...) {            \
+        char message[512];                                \
+        va_list args;                                     \
+        va_start(args, format);                           \
+        vsnprintf(message, sizeof message, format, args); \
+        va_end(args);                                     \
+        fuzz::escape_now();                               \
     }
 
 // Defines the jump target once per target.

@@ -6,11 +6,11 @@
 // fuzz-libs: kov_import kov_control_file kov_line_list kov_store
 #include <cstring>
 
+#include "base/clock.h"
 #include "editor/line_list.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
 #include "store/check.h"
-#include "base/clock.h"
 #include "store/store_io.h"
 
 FUZZ_DEFINE_ESCAPE();

@@ -6,10 +6,10 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "base/clock.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
-#include "base/clock.h"
 
 FUZZ_DEFINE_ESCAPE();
 

@@ -7,13 +7,13 @@
 // fuzz-libs: kov_reader kov_editor kov_door kov_control_file kov_line_list kov_store
 #include <cstring>
 
+#include "base/clock.h"
 #include "door/settings.h"
 #include "fuzz/fuzz_database.h"
 #include "fuzz/scripted_console.h"
 #include "reader/reader.h"
 #include "store/bulletin.h"
 #include "store/check.h"
-#include "base/clock.h"
 #include "store/data_file.h"
 #include "store/store_io.h"
 

@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "door/charset.h"
 #include "base/database_names.h"
-#include "base/usage.h"
-#include "import/import.h"
 #include "base/file_places.h"
+#include "base/usage.h"
+#include "door/charset.h"
+#include "import/import.h"
 
 const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";
 
@@ -45,7 +45,7 @@ void print_help_screen() {
     print_usage_text();
 }
 
-void set_prefix(const char* value) {
+void set_prefix(const char *value) {
     import_state.prefix = database_prefix_option(value);
 }
 

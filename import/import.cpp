@@ -11,7 +11,6 @@
 // that cannot be written whole is cut off the file and the entries of its records are taken out
 // of the index again, so the index never points at a broken record.
 #include "import/import.h"
-#include "base/exit_codes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,12 +21,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/exit_codes.h"
 #include "base/usage.h"
 #include "editor/line_list.h"
-#include "store/durable.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
-#include "base/clock.h"
+#include "store/durable.h"
 #include "store/recovery.h"
 #include "store/sysop_log.h"
 
@@ -154,8 +154,8 @@ void store_bulletin() {
     bulletin_set_author(&header, import_sysop_name());
     std::vector<const char *> lines;
     for (LineNode *n = line_list_head(); n != nullptr; n = n->next) lines.push_back(n->text);
-    const long long asked = static_cast<long long>(clock_now()) + import_state.bulletins_added +
-                            import_state.key_shift;
+    const long long asked =
+        static_cast<long long>(clock_now()) + import_state.bulletins_added + import_state.key_shift;
     long long taken = asked;
     int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
                           import_state.bulletins_added == 1);
@@ -169,8 +169,7 @@ void store_bulletin() {
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    bool data_failed =
-        batch_commit(&import_state.batch, import_state.index_file_name.c_str()) != 1;
+    bool data_failed = batch_commit(&import_state.batch, import_state.index_file_name.c_str()) != 1;
     db_lock_close(&import_state.lock);
     if (data_failed) {
         std::printf("\n  Trouble writing the data file '%s'.\n",

@@ -12,19 +12,16 @@
 // appended, and the keys of one run are distinct and ascending.
 #pragma once
 
-#include "base/exit_codes.h"
-
-#include "base/file_places.h"  // program_directory
-
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
-
 #include <vector>
 
-#include "store/bulletin_batch.h"
 #include "base/database_names.h"
+#include "base/exit_codes.h"
+#include "base/file_places.h"  // program_directory
+#include "store/bulletin_batch.h"
 #include "store/lock.h"
 
 // Capacities of the line buffer and the title: 79 characters of a line count.  A line is read
@@ -37,7 +34,6 @@ constexpr int kSeparatorLength = 3;  // three backslashes start a bulletin
 constexpr int kTitleChars = kImportLineChars - kSeparatorLength;
 constexpr int kTitleBufferSize = kTitleChars + 1;
 constexpr int kMaxBulletinLines = INT16_MAX;  // the header's signed 16-bit line count
-
 
 // The character set of the import file (-C): the files always hold code page 437.
 enum class ImportCharset {

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/clock.h"
 #include "maint/maint.h"
 #include "store/durable.h"
-#include "base/clock.h"
 #include "store/index.h"
 #include "store/sysop_log.h"
 
@@ -105,7 +105,6 @@ char* put_two_digits(char* at, int value) {
     *at++ = (char)('0' + value % 10);
     return at;
 }
-
 
 // Deletes one announced entry; the walk goes on whatever the outcome.
 void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {

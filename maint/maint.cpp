@@ -4,11 +4,6 @@
 // The file names always lie in the program's own directory, never the
 // current one: the prefix is a base name, not a path.
 #include "maint/maint.h"
-#include "base/database_names.h"
-
-#include "base/usage.h"
-#include "base/file_places.h"
-#include "store/recovery.h"
 
 #include <unistd.h>
 
@@ -17,6 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/database_names.h"
+#include "base/file_places.h"
+#include "base/usage.h"
+#include "store/recovery.h"
 
 MaintSettings maint;
 

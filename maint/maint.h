@@ -9,15 +9,14 @@
 // exit 0; no work file: exit 255; store errors: exit 1 through the store).
 #pragma once
 
-#include "base/exit_codes.h"
-
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <string>
 
-#include "store/lock.h"
 #include "base/database_names.h"
+#include "base/exit_codes.h"
+#include "store/lock.h"
 
 // Exit codes shared by the suite.
 

@@ -63,7 +63,7 @@ constexpr int kCopyCutShort = 0;
 
 // One packing run: the two data files, the index and the counters.
 struct PackRun {
-    BulletinReader work;   // the old data file under its work name; fd -1 when closed
+    BulletinReader work;    // the old data file under its work name; fd -1 when closed
     BulletinAppender data;  // the new data file; fd -1 when closed
     IndexFile ix;
     DbLock lock;            // held from before the first look at the files to the end
@@ -98,7 +98,6 @@ bool open_new_data_file(const char* name) {
     if (fd < 0) return false;
     return bulletin_appender_attach(&pack.data, fd) == 1;
 }
-
 
 // Moves a file to a name that must not exist yet. A plain rename() would
 // silently replace an existing file, and the work file may be the only
@@ -165,9 +164,10 @@ void end_row() {
 void refuse_linked_data_file() {
     struct stat st;
     if (lstat(maint.data_file_name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return;
-    printf("\nThe data file %s is a symbolic link; pack the database where its files lie. "
-           "Packing failed.\n\n",
-           maint.data_file_name.c_str());
+    printf(
+        "\nThe data file %s is a symbolic link; pack the database where its files lie. "
+        "Packing failed.\n\n",
+        maint.data_file_name.c_str());
     exit(kExitUsage);
 }
 
@@ -226,7 +226,8 @@ bool copy_bulletin(const IndexEntry& entry, int32_t* new_offset) {
     int result = bulletin_reader_copy(&pack.work, entry.data_offset, &pack.data, new_offset);
     if (result == kCopyWhole) return true;
     // A record that cannot be read is not a damaged one: nothing may be dropped for it.
-    if (pack.work.read_error != 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
+    if (pack.work.read_error != 0)
+        stop_keeping_work_file("Reading the old data file", pack.work.read_error);
     if (result == kCopyCutShort) {
         discard_partial_copy(start);
         report_unreadable(entry, "the data file ends before its last line");
@@ -277,12 +278,12 @@ void finish_pack() {
     }
     // From here the pack is done: its index change is committed over a whole data file.
     index_close(&pack.ix);
-    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) ||
-        sync_directory_of(kWorkFileName) != 1 ||
+    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || sync_directory_of(kWorkFileName) != 1 ||
         pack_record_remove(maint.index_file_name.c_str()) != 1) {
-        printf("\nThe work file %s could not be removed: %s. The next program to open the "
-               "database removes it.\n",
-               kWorkFileName, strerror(errno));
+        printf(
+            "\nThe work file %s could not be removed: %s. The next program to open the "
+            "database removes it.\n",
+            kWorkFileName, strerror(errno));
     }
 }
 

@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/database_names.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "reader/new_bulletins.h"
-#include "base/database_names.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
 #include "store/durable.h"
@@ -64,7 +64,6 @@ void register_exit_guard_once() {
 }
 
 // --- Start and end of a run ---
-
 
 void report_nothing_to_read() {
     if (door_settings.express_mode == 1) {

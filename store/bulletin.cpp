@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "store/durable.h"
-
 #include <climits>
 #include <cstring>
+
+#include "store/durable.h"
 
 namespace {
 

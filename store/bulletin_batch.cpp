@@ -1,11 +1,11 @@
 // Adding bulletins to a database (store/bulletin_batch.h).
 #include "store/bulletin_batch.h"
-#include "base/database_names.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "base/database_names.h"
 #include "store/durable.h"
 #include "store/recovery.h"
 
@@ -27,8 +27,7 @@ bool key_taken(BulletinBatch* b, long long seconds) {
 }
 
 // Two bulletins of one second would share a key; the later one takes the next free second.
-int insert_at_free_second(BulletinBatch* b, int32_t offset, long long* seconds,
-                          IndexEntry* entry) {
+int insert_at_free_second(BulletinBatch* b, int32_t offset, long long* seconds, IndexEntry* entry) {
     for (;;) {
         set_key_text(entry, *seconds, offset);
         if (index_insert(entry, &b->index) == kIndexOk) return kBatchAdded;

@@ -7,8 +7,6 @@
 // as read by one pread; every read is served from it or refills it.
 #include "store/data_file.h"
 
-#include "store/durable.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+
+#include "store/durable.h"
 
 namespace {
 
@@ -63,7 +63,8 @@ void refill(BulletinReader* r, int64_t at) {
     }
     int got = 0;
     while (got < kDataWindowSize) {
-        ssize_t n = pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got), (off_t)(start + got));
+        ssize_t n =
+            pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got), (off_t)(start + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) r->read_error = errno;
         if (n <= 0) break;

@@ -59,10 +59,10 @@ int bulletin_appender_sync(BulletinAppender* a);
 int bulletin_appender_close(BulletinAppender* a);
 
 struct BulletinReader {
-    int fd;               // -1 when closed
-    int64_t window_at;    // file offset of window[0]
-    int window_length;    // bytes valid in window
-    int64_t position;     // where the next line is read
+    int fd;             // -1 when closed
+    int64_t window_at;  // file offset of window[0]
+    int window_length;  // bytes valid in window
+    int64_t position;   // where the next line is read
     // errno of a read that failed (the window then ends where it failed), 0 when none has:
     // a copier must tell a file that ends from one that cannot be read.
     int read_error;

@@ -7,12 +7,12 @@
 #ifdef KOV_CHECK_INVARIANTS
 #include <cstdio>
 #include <cstdlib>
-#define KOV_INVARIANT(cond)                                                                   \
-    do {                                                                                      \
-        if (!(cond)) {                                                                        \
-            fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond);      \
-            abort();                                                                          \
-        }                                                                                     \
+#define KOV_INVARIANT(cond)                                                              \
+    do {                                                                                 \
+        if (!(cond)) {                                                                   \
+            fprintf(stderr, "%s:%d: invariant broken: %s\n", __FILE__, __LINE__, #cond); \
+            abort();                                                                     \
+        }                                                                                \
     } while (0)
 #else
 #define KOV_INVARIANT(cond) \

@@ -39,7 +39,7 @@ struct Attached {
     int32_t handle = -1;
     std::string index_path;
     std::string journal_path;
-    bool begun = false;          // the change has its journal on the disk
+    bool begun = false;  // the change has its journal on the disk
     uint64_t nonce = 0;
     int64_t length_before = 0;   // the index file's length when the change began
     int journal_fd = -1;         // open while the change has begun
@@ -160,7 +160,8 @@ bool add_unit_record(Attached* a, int32_t handle, int64_t unit, std::vector<uint
     put_le32(record, (int32_t)start);
     put_le32(record + kRecordCountOffset, count);
     if (pread(handle, body, (size_t)count, (off_t)start) != count) return false;
-    put_le32(record + kRecordChecksumOffset, (int32_t)record_checksum(a->nonce, record, body, count));
+    put_le32(record + kRecordChecksumOffset,
+             (int32_t)record_checksum(a->nonce, record, body, count));
     mark_saved(a, unit);
     return true;
 }
@@ -277,7 +278,8 @@ bool all_zero(const uint8_t* p, size_t n) {
 // The header: unused (short or zero), untrusted, or valid with its nonce and length.
 int read_header(const std::vector<uint8_t>& j, uint64_t* nonce, int64_t* length_before) {
     if (j.size() < (size_t)kJournalHeaderSize) {
-        return all_zero(j.data(), j.size()) || memcmp(j.data(), kMagic, std::min(j.size(), sizeof kMagic)) == 0
+        return all_zero(j.data(), j.size()) ||
+                       memcmp(j.data(), kMagic, std::min(j.size(), sizeof kMagic)) == 0
                    ? kJournalUnused
                    : kJournalUntrusted;
     }

@@ -88,10 +88,10 @@ constexpr int kJournalUntrusted = 3;  // there, but its header does not check
 
 struct JournalInfo {
     int state = kJournalAbsent;
-    int64_t length_before = 0;  // kJournalValid: the index file's length before the change
-    int records = 0;            // kJournalValid: records that verify
-    int64_t verified_bytes = 0; // kJournalValid: header and verified records
-    int64_t file_bytes = 0;     // the journal's length
+    int64_t length_before = 0;   // kJournalValid: the index file's length before the change
+    int records = 0;             // kJournalValid: records that verify
+    int64_t verified_bytes = 0;  // kJournalValid: header and verified records
+    int64_t file_bytes = 0;      // the journal's length
 };
 
 // Reads the journal of an index file without changing anything.

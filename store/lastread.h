@@ -15,8 +15,9 @@
 //        5   41 name         the caller's name cut to 41 characters, then NUL to the end
 //       46   16 key          the place: a bulletin key, decimal digits, then NUL to the end
 //       62    2 reserved     zero
-//   An empty file (0 bytes) is no table yet.  A slot of 64 zero bytes is empty.  A slot that is neither empty nor verifies (a torn
-//   write, a stale sector) holds no place: it reads as absent and may be reused.
+//   An empty file (0 bytes) is no table yet.  A slot of 64 zero bytes is empty.  A slot that is
+//   neither empty nor verifies (a torn write, a stale sector) holds no place: it reads as absent
+//   and may be reused.
 //
 // The table is hashed: a name lives in the first usable slot at or after its home slot (the
 // hash of its upper-cased name), wrapping, never more than kLastReadMaxProbe slots from home.

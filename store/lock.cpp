@@ -4,7 +4,6 @@
 // Invariant: lock->held is the mode this process holds on lock->fd, and lock->count is the
 // counter as read under that hold (after the raise, for an exclusive one).
 #include "store/lock.h"
-#include "base/database_names.h"
 
 #include <fcntl.h>
 #include <strings.h>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/database_names.h"
 
 namespace {
 
@@ -61,8 +61,7 @@ int raise_count(DbLock* lock) {
 
 }  // namespace
 
-int db_sibling_path(const char* index_file_name, const char* suffix, char* out,
-                    size_t out_size) {
+int db_sibling_path(const char* index_file_name, const char* suffix, char* out, size_t out_size) {
     size_t length = strlen(index_file_name);
     if (length >= kIndexSuffixLength &&
         strcasecmp(index_file_name + length - kIndexSuffixLength, kIndexSuffix) == 0) {

@@ -49,8 +49,7 @@ using LockPoll = void (*)();
 int db_lock_path(const char* index_file_name, char* out, size_t out_size);
 // The same for any other file of the database (".dat", ".pak"): the index file's name with
 // its ".idx" replaced by suffix.
-int db_sibling_path(const char* index_file_name, const char* suffix, char* out,
-                    size_t out_size);
+int db_sibling_path(const char* index_file_name, const char* suffix, char* out, size_t out_size);
 
 // Opens (creating it) the lock file.  A writer needs it writable; a reader that may only read
 // it opens it read-only.  Returns 1, or 0 when it cannot be opened as needed (lock->fd -1).

@@ -193,7 +193,6 @@ void goto_node(int depth, int32_t position) {
     KOV_INVARIANT(current_node_is_placed());
 }
 
-
 void mark_dirty() {
     KOV_INVARIANT(current_node_is_placed());
     if (store_state.current_node == &store_state.current_index->root) return;

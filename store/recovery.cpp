@@ -26,19 +26,19 @@
 // durable before the next, and every state it passes through is read the same way, so an
 // undo cut short is finished by the next recovery.
 #include "store/recovery.h"
-#include "base/database_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <algorithm>
 #include <vector>
 
+#include "base/database_names.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/journal.h"
@@ -215,8 +215,7 @@ int undo_pack(const char* index_file_name, const PackRecord& record, bool journa
         if (journal_there && !roll_back_journal(index_file_name, report)) return kRecoverFailed;
         report->pack_undone = journal_there ? 1 : 0;
     } else if (journal_there) {
-        fail(report, "a pack was cut short and its old data file " + record.work_path +
-                         " is gone");
+        fail(report, "a pack was cut short and its old data file " + record.work_path + " is gone");
         return kRecoverUntrusted;
     }
     if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
@@ -226,8 +225,9 @@ int undo_pack(const char* index_file_name, const PackRecord& record, bool journa
 
 void describe(RecoverReport* report) {
     if (report->pack_undone) {
-        report->what = "A pack that was cut short was undone: the database is as it was before "
-                       "the pack.";
+        report->what =
+            "A pack that was cut short was undone: the database is as it was before "
+            "the pack.";
     } else if (report->pack_cleared) {
         report->what = "A pack that had finished left its work file; it was removed.";
     } else {
@@ -370,8 +370,9 @@ int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, Lo
             db_lock_release(lock);
             if (db_lock_acquire(lock, kLockExclusive, poll) != 1) {
                 RecoverReport report;
-                report.what = "a change was cut short and this program cannot take the lock to "
-                              "roll it back";
+                report.what =
+                    "a change was cut short and this program cannot take the lock to "
+                    "roll it back";
                 refuse(index_file_name, report);
             }
             if (something_left(index_file_name)) recover_or_refuse(index_file_name);

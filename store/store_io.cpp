@@ -80,7 +80,8 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
         save_old_bytes_with_pending(handle, position, count);
     }
     KOV_INVARIANT(!journal_needs_save(handle, position, count));
-    bool fail = injected_failure() || (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
+    bool fail = injected_failure() ||
+                (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
     ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
 }

@@ -2,9 +2,9 @@
 // transfers, with the transfer counters and the test hooks that live there.
 #pragma once
 
-#include "base/exit_codes.h"
-
 #include <cstdint>
+
+#include "base/exit_codes.h"
 
 // Kinds of fatal error, each with its fixed message.
 constexpr int kFatalOpenClose = 0;  // "ERROR - CANNOT OPEN/CLOSE FILE"

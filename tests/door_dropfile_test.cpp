@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "door/dropfile.h"
 #include "door/settings.h"
-#include "base/clock.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
 

@@ -74,8 +74,8 @@ std::string plain_menu() {
 
 std::string colour_menu() {
     const std::string grey = "\033[0;0;40;37m", cyan = "\033[0;1;40;36m";
-    return "\033[2J\033[H" + kEl + "\r\n" + kColourBanner + kEl + "\r\n" + kEl + "\r\n" + grey + kEl +
-           "\r\n[" + cyan + "R" + grey + "]ead bulletins     [" + cyan + "E" + grey +
+    return "\033[2J\033[H" + kEl + "\r\n" + kColourBanner + kEl + "\r\n" + kEl + "\r\n" + grey +
+           kEl + "\r\n[" + cyan + "R" + grey + "]ead bulletins     [" + cyan + "E" + grey +
            "]nter a bulletin     [" + cyan + "Q" + grey + "]uit" + kEl + "\r\n" + kEl + "\r\n" +
            "\033[0;1;44;33mSelect: " + grey;
 }

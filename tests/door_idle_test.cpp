@@ -8,12 +8,12 @@
 #include <deque>
 #include <string>
 
+#include "base/clock.h"
 #include "door/comm.h"
 #include "door/console.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/terminal.h"
-#include "base/clock.h"
 #include "tests/support/harness.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "door/control_file.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "base/clock.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "door/comm.h"
 #include "door/console.h"
 #include "door/settings.h"
 #include "door/terminal.h"
-#include "base/clock.h"
 
 namespace {
 

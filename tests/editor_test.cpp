@@ -477,21 +477,28 @@ TEST_F(EditorDoor, AbortAsksFirstAndYesDropsTheText) {
 // ends the title goes to line entry, what follows the empty line that ends line entry goes to
 // the editor menu and its prompts.  A paste gives the bulletin that slow typing gives.
 struct TypeAheadCase {
-    const char* name;
+    const char *name;
     std::vector<std::pair<std::string, std::string>> steps;  // keys at once, then wait for
     bool saved;
 };
 
-const std::vector<TypeAheadCase>& type_ahead_cases() {
+const std::vector<TypeAheadCase> &type_ahead_cases() {
     static const std::vector<TypeAheadCase> cases = {
-        {"Slowly", {{"E", "bulletin:"}, {"Title here\r", " 1: "}, {"line one\r", " 2: "},
-                    {"line two\r", " 3: "}, {"\r", kEditorMenu}, {"S", kMainMenu}}, true},
+        {"Slowly",
+         {{"E", "bulletin:"},
+          {"Title here\r", " 1: "},
+          {"line one\r", " 2: "},
+          {"line two\r", " 3: "},
+          {"\r", kEditorMenu},
+          {"S", kMainMenu}},
+         true},
         {"OnePasteFromTheMenu", {{"ETitle here\rline one\rline two\r\rS", kMainMenu}}, true},
         {"TitleAndFirstLineInOneBatch",
          {{"E", "bulletin:"}, {"Title here\rline one\r", " 2: "}, {"line two\r\rS", kMainMenu}},
          true},
         {"EndOfEntryAndTheAbortPromptsAnswer",
-         {{"E", "bulletin:"}, {"Title here\rline one\rline two\r\rAy", kMainMenu}}, false},
+         {{"E", "bulletin:"}, {"Title here\rline one\rline two\r\rAy", kMainMenu}},
+         false},
         {"CrLfLineEnds", {{"ETitle here\r\nline one\r\nline two\r\n\r\nS", kMainMenu}}, true},
     };
     return cases;
@@ -500,9 +507,9 @@ const std::vector<TypeAheadCase>& type_ahead_cases() {
 class TypeAhead : public EditorDoor, public ::testing::WithParamInterface<size_t> {};
 
 TEST_P(TypeAhead, KeysReachTheNextReaderInOrder) {
-    const TypeAheadCase& c = type_ahead_cases()[GetParam()];
+    const TypeAheadCase &c = type_ahead_cases()[GetParam()];
     start_remote();
-    for (const auto& step : c.steps) type(step.first, step.second);
+    for (const auto &step : c.steps) type(step.first, step.second);
     std::vector<Record> all = records();
     if (!c.saved) {
         EXPECT_TRUE(all.empty());
@@ -514,7 +521,7 @@ TEST_P(TypeAhead, KeysReachTheNextReaderInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, TypeAhead, ::testing::Range<size_t>(0, 5),
-                         [](const ::testing::TestParamInfo<size_t>& info) {
+                         [](const ::testing::TestParamInfo<size_t> &info) {
                              return std::string(type_ahead_cases()[info.param].name);
                          });
 

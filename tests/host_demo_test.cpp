@@ -117,7 +117,9 @@ TEST(Setup, InstallsOnlyWhatTheChosenSetLacks) {
         const char* uid;
         std::string calls;  // what reached apt-get, one call a line
     };
-    const std::string all = "cmake g++ make libgtest-dev telnet tmux clang libclang-rt-14-dev";
+    const std::string all =
+        "cmake g++ make libgtest-dev telnet tmux clang libclang-rt-14-dev clang-format pkg-config "
+        "libsqlite3-dev liblmdb-dev";
     const Case cases[] = {
         {"nothing missing", "test", "cmake g++ make libgtest-dev telnet tmux", "1000", ""},
         {"a base system, the run set", "run", "", "1000",
@@ -125,7 +127,9 @@ TEST(Setup, InstallsOnlyWhatTheChosenSetLacks) {
         {"the test set lacks GoogleTest and telnet", "test", "cmake g++ make tmux", "1000",
          "sudo apt-get update -qq\nsudo apt-get install -y -qq libgtest-dev telnet\n"},
         {"as root, no sudo", "ci", "cmake g++ make libgtest-dev telnet tmux", "0",
-         "apt-get update -qq\napt-get install -y -qq clang libclang-rt-14-dev\n"},
+         "apt-get update -qq\napt-get install -y -qq clang libclang-rt-14-dev clang-format "
+         "pkg-config "
+         "libsqlite3-dev liblmdb-dev\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

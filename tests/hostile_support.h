@@ -92,7 +92,8 @@ struct Board {
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(tag + f, dir.read(f));
     }
     void restore(const std::string& tag) {
-        for (const char* f : {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak", "KOV.pak", "KOV.idx.jnl"})
+        for (const char* f :
+             {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak", "KOV.pak", "KOV.idx.jnl"})
             unlink(dir.file(f).c_str());
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(f, dir.read(tag + f));
         for (int i = 0; i < 100; i++) {
@@ -187,7 +188,6 @@ inline ::testing::AssertionResult holds_every_bulletin(const Bulletins& before,
     return ::testing::AssertionSuccess();
 }
 
-
 // --- Runs of the real programs, shared by the fault and recovery tests ---
 
 struct Outcome {
@@ -202,7 +202,7 @@ struct Step {
 };
 
 inline Outcome door_session(const Board& board, std::vector<std::string> args,
-                     const std::vector<Step>& steps, std::vector<std::string> env) {
+                            const std::vector<Step>& steps, std::vector<std::string> env) {
     RunOptions opt = board.options(std::move(args));
     opt.mode = kovtest::Mode::Pty;
     opt.env = std::move(env);
@@ -227,7 +227,6 @@ inline FixtureBulletin posted_bulletin() {
     b.lines = {"line one"};
     return b;
 }
-
 
 inline Outcome post_bulletin(const Board& board, std::vector<std::string> env) {
     return door_session(board, {"-K"},

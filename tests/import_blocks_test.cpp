@@ -17,7 +17,7 @@ using importtest::Bulletin;
 using importtest::kClock;
 
 constexpr char kControl[] = "sysop Sys Op\n";
-constexpr int kBulletins = 600;            // about 113 KB of records
+constexpr int kBulletins = 600;              // about 113 KB of records
 constexpr long kFileSizeLimit = 100 * 1024;  // the first 64 KiB block fits, the second does not
 
 TEST(ImportBlocks, ABlockCutShortLosesItsRecordsAndTheirEntries) {

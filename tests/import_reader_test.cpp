@@ -1,7 +1,8 @@
 // The import file's block reader against the format's rules, with every edge of the text
 // format put at the seam between two blocks (and a byte either side of it): CR LF split by
-// the seam, a lone CR, the 0x1A end mark, 0xFF, a line longer than the reader keeps (the conversion cuts it to 79 characters later), and a last
-// line without a newline.  The rules are spelt out once here, a character at a time.
+// the seam, a lone CR, the 0x1A end mark, 0xFF, a line longer than the reader keeps (the conversion
+// cuts it to 79 characters later), and a last line without a newline.  The rules are spelt out once
+// here, a character at a time.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <string>
 #include <vector>
 
@@ -332,7 +331,7 @@ TEST(ImportIndex, TakenKeysWithGapsAreSkipped) {
 // journal still fit): the bulletins before stay indexed, the broken one gets no entry, and the
 // run says so instead of "done!".
 TEST(ImportFailure, DataFileWriteErrorLeavesNoEntryForTheBrokenRecord) {
-    constexpr size_t kOldRecords = 1900;   // bytes already in the data file
+    constexpr size_t kOldRecords = 1900;     // bytes already in the data file
     constexpr rlim_t kFileSizeLimit = 2100;  // A fits after them, B does not
     TestDir dir;
     dir.write("kov.ctl", kControl);
@@ -348,9 +347,10 @@ TEST(ImportFailure, DataFileWriteErrorLeavesNoEntryForTheBrokenRecord) {
     setrlimit(RLIMIT_FSIZE, &before);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(visible(r.out), visible(run_opening("news.txt", "KOV") +
-                                      "Adding 'A'\nAdding 'B'\n\n  Trouble writing the data file '" +
-                                      dir.file("KOV.dat") + "'.\n"));
+    EXPECT_EQ(visible(r.out),
+              visible(run_opening("news.txt", "KOV") +
+                      "Adding 'A'\nAdding 'B'\n\n  Trouble writing the data file '" +
+                      dir.file("KOV.dat") + "'.\n"));
     const std::vector<Entry> got = index_entries(dir.file("KOV.idx"));
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].offset, (int32_t)kOldRecords);

@@ -98,8 +98,9 @@ TEST(Recovery, APackCutShortIsUndoneByTheNextPostingOrImport) {
     ASSERT_GT(total, 10);
     for (bool posting : {true, false}) {
         for (int n : {2, total / 3, (2 * total) / 3, total - 1}) {
-            SCOPED_TRACE((posting ? "posting after a pack cut at " : "import after a pack cut at ") +
-                         std::to_string(n));
+            SCOPED_TRACE(
+                (posting ? "posting after a pack cut at " : "import after a pack cut at ") +
+                std::to_string(n));
             board.restore("template.");
             kovtest::Result cut =
                 board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
@@ -188,10 +189,8 @@ TEST(Recovery, AJournalThatDoesNotVerifyIsRefusedByEveryWriter) {
         const std::string data = board.dir.read("KOV.dat");
         const std::string index = board.dir.read("KOV.idx");
         board.dir.write("news.txt", news_text(2, "News"));
-        for (const std::vector<std::string>& run :
-             std::vector<std::vector<std::string>>{{"kov_addp", "-Inews.txt"},
-                                                   {"kovdelp", "-K1"},
-                                                   {"kovdelp", "-P"}}) {
+        for (const std::vector<std::string>& run : std::vector<std::vector<std::string>>{
+                 {"kov_addp", "-Inews.txt"}, {"kovdelp", "-K1"}, {"kovdelp", "-P"}}) {
             kovtest::Result r =
                 board.run(run[0], std::vector<std::string>(run.begin() + 1, run.end()));
             EXPECT_EQ(r.exit_code, kRefusedExit) << run[0] << ": " << kovtest::visible(r.out);
@@ -221,8 +220,8 @@ TEST(Recovery, AFileThatIsNotRegularIsRefusedAtOnce) {
         {"KOV.dat", true, {"kov_addp", "-Inews.txt"}, 255},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " FIFO, " : " directory, ") + c.run[0] +
-                     " " + c.run[1]);
+        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " FIFO, " : " directory, ") + c.run[0] + " " +
+                     c.run[1]);
         Board board;
         board.dir.write("news.txt", news_text(2, "News"));
         std::string path = board.dir.file(c.file);
@@ -231,8 +230,10 @@ TEST(Recovery, AFileThatIsNotRegularIsRefusedAtOnce) {
         if (c.run[0] == "kovp") opt.mode = kovtest::Mode::Pty;
         kovtest::Result r = kovtest::run(board.dir.program(c.run[0]), opt, kWaitMs);
         EXPECT_EQ(r.exit_code, c.exit_code) << kovtest::visible(r.out);
-        if (c.fifo) unlink(path.c_str());
-        else rmdir(path.c_str());
+        if (c.fifo)
+            unlink(path.c_str());
+        else
+            rmdir(path.c_str());
     }
 }
 

@@ -12,7 +12,6 @@
 namespace hostile {
 namespace {
 
-
 constexpr int kCount = 80;  // a root over three leaves
 
 void set_le32(std::string* bytes, size_t at, int32_t v) {

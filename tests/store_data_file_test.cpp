@@ -2,15 +2,14 @@
 // return exactly what the plain stdio steps of store/bulletin.h do: the same
 // bytes in the file, the same offsets, the same lines (long ones in pieces),
 // the same results at the end of the file.
-#include "store/data_file.h"
-
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "store/data_file.h"
 #include "tests/store_test_util.h"
 
 namespace {

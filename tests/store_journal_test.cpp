@@ -155,7 +155,8 @@ const std::vector<JournalCase>& journal_cases() {
         {"whole", Expect::kBefore, good_journal},
         {"torn tail", Expect::kBefore,
          [](const std::vector<uint8_t>& b) {
-             std::vector<uint8_t> j = good_journal(b), r = lying_record(kNonce, kUntouched, kNodeSize);
+             std::vector<uint8_t> j = good_journal(b),
+                                  r = lying_record(kNonce, kUntouched, kNodeSize);
              j.insert(j.end(), r.begin(), r.begin() + (long)r.size() / 2);
              return j;
          }},

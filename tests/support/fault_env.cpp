@@ -9,11 +9,11 @@
 // process in the middle of its N-th write of a caller's place in the last-read file, after
 // KOVTEST_TORN_PLACE_BYTES of the record (0 when unset).  The production programs
 // never contain this file.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-
-#include <unistd.h>
 
 #include "store/lastread.h"
 #include "store/store_io.h"
