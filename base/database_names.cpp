@@ -14,11 +14,6 @@ std::string database_prefix_option(const char* value) {
     return value;
 }
 
-std::string database_file(const std::string& directory, const std::string& prefix,
-                          const char* suffix) {
-    return directory + prefix + suffix;
-}
-
 int file_exists(const char* path) {
     struct stat st;
     return stat(path, &st) == 0 ? 1 : 0;

@@ -13,10 +13,6 @@ constexpr char kIndexSuffix[] = ".idx";
 // a path ends the program through usage_exit (base/usage.h), as every utility words it.
 std::string database_prefix_option(const char* value);
 
-// directory (ending with '/', or empty) + prefix + suffix.
-std::string database_file(const std::string& directory, const std::string& prefix,
-                          const char* suffix);
-
 // 1 when anything lies under the name (a file that is no regular file is refused where it
 // is opened), else 0.  Never opens it: a FIFO would hold the program at the open.
 int file_exists(const char* path);

@@ -36,23 +36,6 @@ void bulletin_get_author(const BulletinHeader* h, char* out, int out_size);
 void bulletin_header_encode(const BulletinHeader* h, uint8_t out[kBulletinHeaderSize]);
 void bulletin_header_decode(const uint8_t in[kBulletinHeaderSize], BulletinHeader* h);
 
-// --- Appending (writers) ---
-// Opens the data file for appending in binary mode, creating it; nullptr on failure.
-FILE* bulletin_open_append(const char* path);
-// Seeks to the end and gives the offset the next record will have.  Returns 1,
-// or 0 when the position cannot be had or does not fit a 32-bit offset.
-int bulletin_end_offset(FILE* f, int32_t* offset);
-// Writes the 118 header bytes in one write at the end of the file.  Returns 1 or 0.
-int bulletin_write_header(FILE* f, const BulletinHeader* h);
-// Writes one line at the end of the file: its characters (up to the NUL) and a
-// line feed.  The text must hold no line feed and, for the readers, at most 88
-// characters.  Returns 1 or 0.
-int bulletin_write_line(FILE* f, const char* text);
-// The whole append of one record: end offset, header with line_count set to
-// count, then the lines.  Sets *offset to the record's offset.  Returns 1 or 0.
-int bulletin_append(FILE* f, BulletinHeader* h, const char* const* lines, int count,
-                    int32_t* offset);
-
 // --- Reading (readers) ---
 // Opens the data file for reading in binary mode; nullptr when it cannot be opened.
 FILE* bulletin_open_read(const char* path);
@@ -66,12 +49,3 @@ int bulletin_read_header(FILE* f, int32_t offset, BulletinHeader* h);
 // one comes back in pieces.  Returns the number of bytes read (NUL bytes of
 // the file included), 0 at the end of the file or on a read error.
 int bulletin_read_line(FILE* f, char* buffer, int buffer_size);
-
-// --- Copying (packing) ---
-// Copies the record at `offset` of `from` to the end of `to`, byte for byte:
-// the 118 header bytes as read, then line_count lines, each up to and
-// including its line feed whatever its length.  Sets *new_offset to the
-// copy's offset.  Returns 1 when the whole record was copied; 0 when the
-// source record is cut short (what there was is copied); -1 when the header
-// cannot be read or a write or the new offset fails (nothing usable copied).
-int bulletin_copy_record(FILE* from, int32_t offset, FILE* to, int32_t* new_offset);

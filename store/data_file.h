@@ -80,8 +80,9 @@ int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h)
 // As bulletin_read_line: at most buffer_size - 1 bytes up to and including a
 // line feed, NUL-terminated; the number of bytes, 0 at the end of the file.
 int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size);
-// As bulletin_copy_record, to an appender: 1 whole, 0 cut short (what there
-// was is appended), -1 when the header cannot be read or a write fails.
+// Copies the record at offset to the end of the appender, byte for byte (the header as read,
+// then line_count lines, each up to and including its line feed whatever its length): 1 whole, 0
+// cut short (what there was is appended), -1 when the header cannot be read or a write fails.
 int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
                          int32_t* new_offset);
 void bulletin_reader_close(BulletinReader* r);

@@ -54,10 +54,3 @@ int sync_directory_of(const std::string& path) {
     close(fd);
     return ok ? 1 : 0;
 }
-
-int sync_file_named(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok ? 1 : 0;
-}

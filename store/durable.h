@@ -31,6 +31,3 @@ std::string directory_of_path(const std::string& path);
 // fsync of the directory that holds the name, so that a name made, moved or removed in it is
 // on the disk.  1, or 0 when it fails.
 int sync_directory_of(const std::string& path);
-
-// fsync of a file by its name.  1, or 0.
-int sync_file_named(const std::string& path);

@@ -75,7 +75,6 @@ void write_node(int32_t handle, int32_t position, const IndexNode* node);
 // --- The cache (node_cache.cpp) ---
 void cache_init_once();
 void cache_empty_slot(int slot);
-void cache_empty_slot_of(const IndexNode* node);
 int slot_of(const IndexNode* node);
 void fetch_node(int32_t position);
 void goto_node(int depth, int32_t position);

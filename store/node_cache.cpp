@@ -91,11 +91,6 @@ void cache_empty_slot(int slot) {
     store_state.slots[slot].owner = kNoOwner;
 }
 
-void cache_empty_slot_of(const IndexNode* node) {
-    int slot = slot_of(node);
-    if (slot >= 0) cache_empty_slot(slot);
-}
-
 int slot_of(const IndexNode* node) {
     for (int i = 0; i < kCacheSlots; i++) {
         if (&store_state.slots[i].node == node) return i;

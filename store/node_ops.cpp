@@ -176,10 +176,6 @@ int32_t entry_child_at(const IndexNode* node, int offset) {
     return get_le32(node->entries + offset + kEntryChildOffset);
 }
 
-void set_entry_child_at(IndexNode* node, int offset, int32_t child) {
-    put_le32(node->entries + offset + kEntryChildOffset, child);
-}
-
 const char* entry_key_at(const IndexNode* node, int offset) {
     return (const char*)node->entries + offset + kEntryKeyOffset;
 }

@@ -159,11 +159,6 @@ int find_log(const char* board_file, char* path, size_t path_size, LogSettings* 
 
 }  // namespace
 
-int sysop_log_path(const char* board_file, char* path, size_t path_size) {
-    LogSettings settings;
-    return find_log(board_file, path, path_size, &settings);
-}
-
 int sysop_log(const char* board_file, const SysopLogLine& line) {
     LogSettings settings;
     char path[kPathCapacity];

@@ -27,11 +27,6 @@ struct SysopLogLine {
     const char* detail;  // its title, or what the action counted
 };
 
-// The log file named in kov.ctl of the board directory holding `board_file` (any file beside
-// kov.ctl: the index, say).  A relative path is taken from that directory.  Returns 1 and
-// the path, or 0 when kov.ctl has no `log` line (or cannot be read).
-int sysop_log_path(const char* board_file, char* path, size_t path_size);
-
 // Appends the line to the board's log, if it has one.  Returns 1 when a line was written, 0
 // when there is no log, -1 when the log could not be written.
 int sysop_log(const char* board_file, const SysopLogLine& line);

@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "store/bulletin.h"
+#include "store/data_file.h"
 #include "tests/store_test_util.h"
+#include "tests/support/stdio_records.h"
 
 namespace {
 
@@ -137,14 +139,16 @@ TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {
     append("one", "a", {"short", long_line.c_str(), ""});
     int32_t second = append("two", "b", {"x"});
     std::string out_path = dir_ + "/packed.dat";
-    FILE* from = bulletin_open_read(path_.c_str());
-    FILE* to = bulletin_open_append(out_path.c_str());
+    BulletinReader from;
+    ASSERT_EQ(bulletin_reader_open(&from, path_.c_str()), 1);
+    BulletinAppender to;
+    ASSERT_EQ(bulletin_appender_open(&to, out_path.c_str()), 1);
     int32_t at = -1;
-    ASSERT_EQ(bulletin_copy_record(from, second, to, &at), 1);
+    ASSERT_EQ(bulletin_reader_copy(&from, second, &to, &at), 1);
     EXPECT_EQ(at, 0);
-    ASSERT_EQ(bulletin_copy_record(from, 0, to, &at), 1);
+    ASSERT_EQ(bulletin_reader_copy(&from, 0, &to, &at), 1);
     EXPECT_EQ(at, 120);
-    fclose(to);
+    ASSERT_EQ(bulletin_appender_close(&to), 1);
     std::vector<uint8_t> src = read_file(path_);
     std::vector<uint8_t> out = read_file(out_path);
     std::vector<uint8_t> want(src.begin() + second, src.end());
@@ -161,11 +165,13 @@ TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {
     bulletin_write_header(cut, &h);
     bulletin_write_line(cut, "only");
     fclose(cut);
-    to = bulletin_open_append(out_path.c_str());
-    EXPECT_EQ(bulletin_copy_record(from, last, to, &at), 0);
-    EXPECT_EQ(bulletin_copy_record(from, last + 1000, to, &at), -1);
-    fclose(to);
-    fclose(from);
+    bulletin_reader_close(&from);
+    ASSERT_EQ(bulletin_reader_open(&from, path_.c_str()), 1);
+    ASSERT_EQ(bulletin_appender_open(&to, out_path.c_str()), 1);
+    EXPECT_EQ(bulletin_reader_copy(&from, last, &to, &at), 0);
+    EXPECT_EQ(bulletin_reader_copy(&from, last + 1000, &to, &at), -1);
+    ASSERT_EQ(bulletin_appender_close(&to), 1);
+    bulletin_reader_close(&from);
     EXPECT_EQ(read_file(out_path).size(), out.size() + 118 + 5);
 }
 

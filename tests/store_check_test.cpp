@@ -9,6 +9,7 @@
 #include "store/bulletin.h"
 #include "store/check.h"
 #include "tests/store_test_util.h"
+#include "tests/support/stdio_records.h"
 
 namespace {
 

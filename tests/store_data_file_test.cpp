@@ -11,6 +11,7 @@
 
 #include "store/data_file.h"
 #include "tests/store_test_util.h"
+#include "tests/support/stdio_records.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 
 #include "store/bulletin.h"
 #include "store/index.h"
+#include "tests/support/stdio_records.h"
 
 namespace kovtest {
 
