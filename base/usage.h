@@ -12,31 +12,37 @@
 
 constexpr char kSuiteVersion[] = "0.05a";
 
-// What an argument asks for before any option counts: --help or -h the usage screen (without
-// an error line), --version the version.  Answered by every program before it reads any file.
+// What a program's usage screen is made of.  Every program names its own before it reads its
+// command line; usage_exit and the answers to --help and --version print from it.
+struct UsageScreen {
+    const char* program = "";  // its name, for --version
+    const char* version = kSuiteVersion;
+    void (*print_banner)() = nullptr;  // the banner and the blank line after it
+    void (*print_usage)() = nullptr;   // the usage text
+};
+
+void set_usage_screen(const UsageScreen& screen);
+const UsageScreen& usage_screen();
+
+// What an argument asks for before any option counts: --help, -h or -H the usage screen
+// (without an error line), --version the version.
 enum class UsageRequest { kNone, kHelp, kVersion };
 
 inline UsageRequest usage_request(const char* arg) {
-    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) return UsageRequest::kHelp;
+    if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0 || strcmp(arg, "-H") == 0) {
+        return UsageRequest::kHelp;
+    }
     if (strcmp(arg, "--version") == 0) return UsageRequest::kVersion;
     return UsageRequest::kNone;
 }
 
-// Answers the first --help, -h or --version among the arguments and ends the process with 0;
-// returns when there is none.  print_usage prints the program's usage screen.
-inline void answer_usage_request(int argc, char** argv, const char* program,
-                                 void (*print_usage)()) {
-    for (int i = 1; i < argc; i++) {
-        UsageRequest request = usage_request(argv[i]);
-        if (request == UsageRequest::kNone) continue;
-        if (request == UsageRequest::kHelp) {
-            print_usage();
-        } else {
-            printf("%s %s\n", program, kSuiteVersion);
-        }
-        fflush(stdout);
-        exit(kExitOk);
-    }
-}
+// Answers the first --help, -h or --version among the arguments from the usage screen and ends
+// the process with 0; returns when there is none.  Every program does so before it reads any
+// file.
+void answer_usage_request(int argc, char** argv);
 
+// The usage exit of every program but kovhost (base/usage_exit.cpp): the banner, "Error: "
+// and the formatted message (bounded; never a caller's text as a format), a blank line and
+// the usage text on standard output, never on a caller's line; exit code 255.  Shared code
+// such as the control-file reader calls it without knowing which program it is linked into.
 [[noreturn]] void usage_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));

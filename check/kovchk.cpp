@@ -40,21 +40,6 @@ void print_usage() {
     fputs("          (-N* forgets every caller's).\n\n", stdout);
 }
 
-// -h, --help and --version end the run at once, whatever else the line holds.
-void answer_help(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--version") == 0) {
-            printf("kovchk %s\n", kCheckVersion);
-            exit(kExitOk);
-        }
-        if (strcmp(argv[i], "--help") == 0 || strcasecmp(argv[i], "-h") == 0) {
-            check_print_banner();
-            print_usage();
-            exit(kExitOk);
-        }
-    }
-}
-
 void set_prefix(const char* value) {
     check_settings.prefix = database_prefix_option(value);
 }
@@ -134,19 +119,6 @@ int print_faults(const IndexCheckReport& r) {
 
 }  // namespace
 
-// kovchk's own usage exit (base/usage.h).
-void usage_exit(const char* format, ...) {
-    char message[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    check_print_banner();
-    printf("Error: %s\n\n", message);
-    print_usage();
-    exit(kExitUsage);
-}
-
 void check_print_banner() {
     static int printed = 0;
     if (!printed) printf("\n%s\n\n", kCheckBanner);
@@ -154,7 +126,8 @@ void check_print_banner() {
 }
 
 void check_parse_command_line(int argc, char** argv) {
-    answer_help(argc, argv);
+    set_usage_screen({"kovchk", kCheckVersion, check_print_banner, print_usage});
+    answer_usage_request(argc, argv);
     check_settings.prefix = kDefaultPrefix;
     for (int i = 1; i < argc; ++i) parse_option(argv[i]);
     std::string directory = program_directory(argc > 0 ? argv[0] : nullptr);

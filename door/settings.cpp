@@ -177,7 +177,8 @@ void reset_door_settings() {
 }
 
 void parse_command_line(int argc, char** argv) {
-    answer_usage_request(argc, argv, "kovp", print_door_usage);
+    set_usage_screen({"kovp", kSuiteVersion, print_door_banner, print_door_usage_text});
+    answer_usage_request(argc, argv);
     if (argc < 2) usage_exit("Missing command line options!");
     reset_option_values();
     for (int i = 1; i < argc; i++) parse_option(argv[i]);

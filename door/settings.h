@@ -83,6 +83,9 @@ void choose_banner();
 // The door's usage screen without an error line, for --help, and the part of it below the
 // banner and the message (door/usage_text.cpp).
 void print_door_usage();
+// The banner line of the usage screen and the blank line after it.
+void print_door_banner();
+void print_door_usage_text();
 void print_door_usage_text();
 // Appends to caller_name the characters of text[0..length) (up to a NUL) that are not control
 // characters, cut to the field; `used` is how much of the field is filled.  The name reaches

@@ -36,6 +36,10 @@ void print_door_usage_text() {
     printf("%.*s%s\n", (int)(sizeof kUsageText - 2), kUsageText, last_read_usage_lines());
 }
 
+void print_door_banner() {
+    printf("%s\n\n", kPlainBanner);
+}
+
 void print_door_usage() {
     printf("%s\n\n", kPlainBanner);
     print_door_usage_text();

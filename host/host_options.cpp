@@ -130,7 +130,8 @@ void host_parse_options(int argc, char** argv) {
     // Only kovhost's own arguments: those after "--" are the door's.
     int own = 1;
     while (own < argc && strcmp(argv[own], "--") != 0) own++;
-    answer_usage_request(own, argv, "kovhost", [] { fputs(kHostUsage, stdout); });
+    set_usage_screen({"kovhost", kSuiteVersion, nullptr, [] { fputs(kHostUsage, stdout); }});
+    answer_usage_request(own, argv);
     opterr = 0;
     int letter;
     while ((letter = getopt_long(argc, argv, "+p:n:cCl:m:t:k:r:f:1qsh", kLongOptions, nullptr)) !=

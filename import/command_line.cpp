@@ -34,15 +34,8 @@ void print_usage_text() {
     std::fputs("      -h ,--help shows this screen; --version the version.\n", stdout);
 }
 
-void print_usage_screen(const char *message) {
+void print_banner() {
     std::printf("%s\n\n", kImportBanner);
-    std::printf("Error: %s\n\n", message);
-    print_usage_text();
-}
-
-void print_help_screen() {
-    std::printf("%s\n\n", kImportBanner);
-    print_usage_text();
 }
 
 void set_prefix(const char *value) {
@@ -92,18 +85,9 @@ void build_file_names(const char *argv0) {
 
 }  // namespace
 
-[[noreturn]] void usage_exit(const char *format, ...) {
-    char message[kMessageBufferSize];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    print_usage_screen(message);
-    std::exit(kExitUsage);
-}
-
 void parse_command_line(int argc, char **argv) {
-    answer_usage_request(argc, argv, "kov_addp", print_help_screen);
+    set_usage_screen({"kov_addp", kSuiteVersion, print_banner, print_usage_text});
+    answer_usage_request(argc, argv);
     if (argc < 2) usage_exit("Missing command line options!");
     import_state.prefix = kDefaultPrefix;
     import_state.input_file_name.clear();

@@ -83,24 +83,11 @@ void print_usage_text() {
     fputs("      -h ,--help shows this screen; --version the version.\n\n", stdout);
 }
 
-void print_help_screen() {
+void print_banner() {
     printf("\n%s\n\n", kMaintBanner);
-    print_usage_text();
 }
 
 }  // namespace
-
-void usage_exit(const char* format, ...) {
-    char message[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    printf("\n%s\n\n", kMaintBanner);
-    printf("Error: %s\n\n", message);
-    print_usage_text();
-    exit(kExitUsage);
-}
 
 void lock_database(DbLock* lock) {
     const char* name = maint.index_file_name.c_str();
@@ -111,7 +98,8 @@ void lock_database(DbLock* lock) {
 }
 
 void parse_command_line(int argc, char** argv) {
-    answer_usage_request(argc, argv, "kovdelp", print_help_screen);
+    set_usage_screen({"kovdelp", kSuiteVersion, print_banner, print_usage_text});
+    answer_usage_request(argc, argv);
     if (argc < 2) usage_exit("Missing command line options!");
     maint.prefix = kDefaultPrefix;
     maint.delete_requested = 0;

@@ -1,11 +1,11 @@
-// The door's usage screen: every start-up error ends here, on the local screen only.
+// The suite's usage exit (base/usage.h).  In a file of its own, so that a program with a
+// usage exit of its own (kovhost, a fuzz target) still links the usage screen.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/exit_codes.h"
 #include "base/usage.h"
-#include "door/last_read_setting.h"
-#include "door/settings.h"
 
 namespace {
 
@@ -19,8 +19,10 @@ void usage_exit(const char* format, ...) {
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
-    printf("%s\n\n", kPlainBanner);
+    const UsageScreen& screen = usage_screen();
+    if (screen.print_banner) screen.print_banner();
     printf("Error: %s\n\n", message);
-    print_door_usage_text();
+    if (screen.print_usage) screen.print_usage();
+    fflush(stdout);
     exit(kExitUsage);
 }
