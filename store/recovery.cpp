@@ -282,6 +282,12 @@ bool set_aside(const std::string& path, RecoverReport* report) {
     return true;
 }
 
+// What a dead writer may have left: the journal's state and the pack record's.
+int look_at_leftovers(const char* index_file_name, JournalInfo* journal, PackRecord* record) {
+    journal_inspect(index_file_name, journal);
+    return read_pack_record(index_file_name, record);
+}
+
 }  // namespace
 
 int db_recovery_state(const char* index_file_name, const char* data_file_name,
@@ -289,9 +295,8 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
     (void)data_file_name;
     *report = RecoverReport();
     JournalInfo journal;
-    journal_inspect(index_file_name, &journal);
     PackRecord record;
-    int pack = read_pack_record(index_file_name, &record);
+    int pack = look_at_leftovers(index_file_name, &journal, &record);
     if (journal.state == kJournalUntrusted) {
         report->what = "the journal of the index does not verify";
         return kRecoverUntrusted;
@@ -332,9 +337,8 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
     (void)data_file_name;
     *report = RecoverReport();
     JournalInfo journal;
-    journal_inspect(index_file_name, &journal);
     PackRecord record;
-    int pack = read_pack_record(index_file_name, &record);
+    int pack = look_at_leftovers(index_file_name, &journal, &record);
     bool ok = true;
     // An untrusted journal beside a pack record leaves the pack undecided: both go aside and
     // the work file stays where it is, for the sysop.
