@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "door/charset.h"
+#include "door/charset_probe.h"
 #include "door/comm.h"
 #include "door/console.h"
 #include "door/settings.h"
@@ -462,6 +464,42 @@ TEST_F(Terminal, OpenCommPortFailureReportsOnStandardOutputAnd255) {
     EXPECT_EQ(open_comm_port(), 255);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "! Trouble openning comm port.\n");
     EXPECT_EQ(world.option_value, -1);
+}
+
+// The charset question answered every way a terminal (or a caller) can: only two whole
+// reports one column apart mean UTF-8; whatever else arrives meanwhile is keys, kept in order.
+TEST_F(Terminal, CharsetQuestionTakesOnlyTwoWholeReportsOneColumnApart) {
+    struct Case {
+        const char* name;
+        std::string answer;  // what the terminal sends back
+        bool carrier_lost;
+        int utf8;
+        std::string keys;  // what reaches the door as typed keys afterwards
+    };
+    const std::vector<Case> cases = {
+        {"two reports one column apart", "\033[5;1R\033[5;2R", false, 1, ""},
+        {"two columns apart", "\033[5;1R\033[5;3R", false, 0, ""},
+        {"three columns apart", "\033[5;1R\033[5;4R", false, 0, ""},
+        {"one report only", "\033[5;1R", false, 0, ""},
+        {"typed keys between the reports", "\033[5;1Rab\033[5;2R", false, 1, "ab"},
+        {"a bare ESC [ 5 R is no report", "\033[5R\033[5;1R", false, 0, "\033[5R"},
+        {"carrier lost during the question", "\033[5;1R", true, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        drain_pending();
+        remote(false);
+        door_settings.charset = kCharsetAuto;
+        for (char ch : c.answer) world.line_in.push_back(static_cast<unsigned char>(ch));
+        world.carrier = !c.carrier_lost;
+        choose_line_charset();
+        EXPECT_EQ(door_settings.line_utf8, c.utf8);
+        EXPECT_EQ(world.line_out, "\r\033[6n\xC3\xA9\033[6n\r\033[K");
+        EXPECT_EQ(world.screen, "");   // nothing of the question reaches the local screen
+        if (c.carrier_lost) continue;  // the door ends at its next key read
+        gather_input();
+        EXPECT_EQ(gathered(), c.keys);
+    }
 }
 
 }  // namespace
