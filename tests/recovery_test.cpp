@@ -88,6 +88,29 @@ TEST(Recovery, AKillCutShortAfterAnotherNodeGrewTheIndexLosesNothing) {
     EXPECT_TRUE(sound_with_exactly(board, joined(before, news_bulletins(3000, "News"))));
 }
 
+// A reader at its prompt is the next to take the lock after an import died part-way: its next
+// step rolls the import back (trading its shared hold for an exclusive one to do so) and reads
+// on through the database as it was.
+TEST(Recovery, AReaderRollsBackWhatADeadWriterLeftAndReadsOn) {
+    Board board;
+    Bulletins before = board.fill(0, 3);
+    board.dir.write("news.txt", news_text(3000, "News"));
+    RunOptions opt = board.options({"-K", "-X+}"});
+    opt.mode = kovtest::Mode::Pty;
+    Proc door;
+    ASSERT_TRUE(door.start(board.dir.program("kovp"), opt));
+    ASSERT_TRUE(door.wait_screen("[ENTER] for Next", kWaitMs));  // the oldest, Bulletin 0
+    kovtest::Result cut = board.run("kov_addp", {"-Inews.txt"}, {"KOVTEST_CRASH_AT_TRANSFER=60"});
+    ASSERT_EQ(cut.exit_code, kKilled);
+    ASSERT_TRUE(journal_present(board.index().c_str()));
+    door.send("\r");
+    ASSERT_TRUE(door.wait_screen("Bulletin 1", kWaitMs)) << kovtest::visible(door.screen);
+    EXPECT_FALSE(journal_present(board.index().c_str()));
+    EXPECT_TRUE(sound_with_exactly(board, before));
+    EXPECT_EQ(board.bulletins().size(), before.size());
+    door.kill_now();
+}
+
 // A pack dies part-way; the next writer (a posting, an import) first undoes the pack whole,
 // then does its own work on the database as it was.
 TEST(Recovery, APackCutShortIsUndoneByTheNextPostingOrImport) {
