@@ -14,6 +14,7 @@
 #include "door/settings.h"
 #include "door/startup.h"
 #include "door/terminal.h"
+#include "tests/support/door_world.h"
 #include "tests/support/harness.h"
 
 namespace {
@@ -26,84 +27,17 @@ const std::string kWarning =
     kAlarm + "\033[K\r\n\a\a\aPress a key within 1 minute or the call ends\033[K\r\n" + kNormal;
 const std::string kEnd = kAlarm + "\033[K\r\n\a\aINACTIVITY TIMEOUT\033[K\r\n" + kNormal;
 
-// A scripted line and a silent keyboard.
-struct IdleWorld {
-    std::string line_out;
-    std::deque<int> line_in;
-    time_t now = 5000000;
-};
-IdleWorld world;
-
-int f_open_by_name(const char*, int16_t*, int, int) {
-    return kCommFailed;
-}
-int f_close(int16_t) {
-    return kCommOk;
-}
-int f_open_by_number(int, int16_t*, int, int) {
-    return kCommFailed;
-}
-int f_carrier(int16_t) {
-    return 1;
-}
-int f_read_block(int16_t, char* buf, int max, int16_t* count) {
-    int n = 0;
-    while (n < max && !world.line_in.empty()) {
-        buf[n++] = static_cast<char>(world.line_in.front());
-        world.line_in.pop_front();
-    }
-    *count = static_cast<int16_t>(n);
-    return kCommOk;
-}
-int f_read_char(int16_t) {
-    int c = world.line_in.front();
-    world.line_in.pop_front();
-    return c;
-}
-int f_peek(int16_t) {
-    return world.line_in.empty() ? kCommNoChar : world.line_in.front();
-}
-int f_write_char(int16_t, int c) {
-    world.line_out += static_cast<char>(c);
-    return kCommOk;
-}
-int f_set_option(int16_t, int) {
-    return kCommOk;
-}
-int k_none() {
-    return 0;
-}
-int k_read() {
-    return kConsoleNoKey;
-}
-void k_write(const char*, size_t) {}
-void k_flush() {}
-time_t fake_now() {
-    return world.now;
-}
-void fake_sleep(int) {}
+using door_world::world;
 
 class Inactivity : public ::testing::Test {
    protected:
+    door_world::DoorWorldGuard guard_;  // a scripted line and a silent keyboard
     void SetUp() override {
-        world = IdleWorld();
-        comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,   f_read_block,
-                       f_read_char,    f_peek,  f_write_char,     f_set_option};
-        console = ConsoleOps{k_none, k_read, k_none, k_write, k_flush};
-        clock_now_hook = fake_now;
-        clock_sleep_hook = fake_sleep;
-        reset_door_settings();
-        terminal = TerminalState();
+        world.now = 5000000;
         door_settings.colour_mode = 1;
         door_settings.call_deadline = world.now + 100000;
         door_settings.time_warning_armed = 1;
         door_settings.inactivity_minutes = 2;
-    }
-    void TearDown() override {
-        comm = kRealComm;
-        console = kRealConsole;
-        clock_now_hook = nullptr;
-        clock_sleep_hook = nullptr;
     }
     // What check_time_limit says and shows `seconds` after the start of the spell.
     int check_at(int seconds, time_t start) {

@@ -14,122 +14,16 @@
 #include "door/console.h"
 #include "door/settings.h"
 #include "door/terminal.h"
+#include "tests/support/door_world.h"
 
 namespace {
 
-// The scripted world behind the two tables.
-struct FakeWorld {
-    std::string line_out;     // bytes sent to the line
-    std::string screen;       // bytes written to the local screen
-    std::deque<int> line_in;  // characters waiting on the line
-    std::deque<int> keys;     // local keys waiting
-    bool carrier = true;
-    bool keyboard_ended = false;
-    int comm_calls = 0;       // every COMM operation counts
-    std::string opened_name;  // open by name: the device name
-    int opened_number = -1;   // open by number: the number
-    int open_result = kCommOk;
-    int option_value = -1;
-    time_t now = 1000000;
-    int slept_ms = 0;
-    int sleeps = 0;
-};
-
-FakeWorld world;
-
-int f_open_by_name(const char* name, int16_t* handle, int, int) {
-    world.comm_calls++;
-    world.opened_name = name;
-    if (world.open_result == kCommOk) *handle = 7;
-    return world.open_result;
-}
-int f_close(int16_t) {
-    return world.comm_calls++, kCommOk;
-}
-int f_open_by_number(int number, int16_t* handle, int, int) {
-    world.comm_calls++;
-    world.opened_number = number;
-    if (world.open_result == kCommOk) *handle = 7;
-    return world.open_result;
-}
-int f_carrier(int16_t) {
-    return world.comm_calls++, world.carrier ? 1 : 0;
-}
-int f_read_block(int16_t, char* buf, int max, int16_t* count) {
-    world.comm_calls++;
-    int n = 0;
-    while (n < max && !world.line_in.empty()) {
-        buf[n++] = static_cast<char>(world.line_in.front());
-        world.line_in.pop_front();
-    }
-    *count = static_cast<int16_t>(n);
-    return kCommOk;
-}
-int f_read_char(int16_t) {
-    world.comm_calls++;
-    int c = world.line_in.front();
-    world.line_in.pop_front();
-    return c;
-}
-int f_peek(int16_t) {
-    world.comm_calls++;
-    return world.line_in.empty() ? kCommNoChar : world.line_in.front();
-}
-int f_write_char(int16_t, int c) {
-    world.comm_calls++;
-    world.line_out += static_cast<char>(c);
-    return kCommOk;
-}
-int f_set_option(int16_t, int value) {
-    world.comm_calls++;
-    world.option_value = value;
-    return kCommOk;
-}
-
-int k_waiting() {
-    return world.keys.empty() ? 0 : 1;
-}
-int k_read() {
-    if (world.keys.empty()) return kConsoleNoKey;
-    int k = world.keys.front();
-    world.keys.pop_front();
-    return k;
-}
-int k_ended() {
-    return (world.keyboard_ended && world.keys.empty()) ? 1 : 0;
-}
-void k_write(const char* bytes, size_t length) {
-    world.screen.append(bytes, length);
-}
-void k_flush() {}
-
-time_t fake_now() {
-    return world.now;
-}
-void fake_sleep(int ms) {
-    world.slept_ms += ms;
-    world.sleeps++;
-}
+using door_world::drain_pending;
+using door_world::world;
 
 class Terminal : public ::testing::Test {
    protected:
-    void SetUp() override {
-        world = FakeWorld();
-        comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,   f_read_block,
-                       f_read_char,    f_peek,  f_write_char,     f_set_option};
-        console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush};
-        clock_now_hook = fake_now;
-        clock_sleep_hook = fake_sleep;
-        reset_door_settings();
-        terminal = TerminalState();
-        drain_pending();
-    }
-    void TearDown() override {
-        comm = kRealComm;
-        console = kRealConsole;
-        clock_now_hook = nullptr;
-        clock_sleep_hook = nullptr;
-    }
+    door_world::DoorWorldGuard guard_;  // the scripted line, console and clock
     void remote(bool colour) {
         door_settings.local_mode = 0;
         door_settings.colour_mode = colour ? 1 : 0;
@@ -137,18 +31,6 @@ class Terminal : public ::testing::Test {
     void local() {
         door_settings.local_mode = 1;
         door_settings.colour_mode = 1;
-    }
-    // Leaves no characters of an earlier test waiting inside gather_input.
-    static void drain_pending() {
-        door_settings.local_mode = 1;
-        for (int i = 0; i < 200; i++) {
-            world.keys.push_back('x');
-            gather_input();
-        }
-        world.keys.clear();
-        gather_input();
-        world = FakeWorld();
-        reset_door_settings();
     }
     std::string gathered() { return std::string(terminal.input_buf, terminal.input_count); }
 };
@@ -168,7 +50,7 @@ TEST_F(Terminal, BellGoesToTheLineOnlyAndNowhereInLocalMode) {
     door_printf("x%cy", 7);
     EXPECT_EQ(world.line_out, "x\ay");
     EXPECT_EQ(world.screen, "xy");
-    world = FakeWorld();
+    world = door_world::DoorWorld();
     local();
     door_printf("x%cy", 7);
     EXPECT_EQ(world.screen, "xy");
@@ -445,7 +327,7 @@ TEST_F(Terminal, OpenCommPortPassesTheNumberPlusOneOrTheDeviceName) {
     } cases[] = {
         {0, 0, 1, ""}, {1, 0, 2, ""}, {4, 0, 5, ""}, {0, 1, -1, "com1"}, {3, 1, -1, "com4"}};
     for (const Case& c : cases) {
-        world = FakeWorld();
+        world = door_world::DoorWorld();
         remote(false);
         door_settings.port_number = c.port_number;
         door_settings.open_by_name = static_cast<int16_t>(c.by_name);
