@@ -43,9 +43,7 @@ constexpr int kBlinkParameter = 5;
 constexpr int kCommBufferSize = 2100;  // passed to the comm layer's open
 constexpr int kCommOption = 3;         // passed once after the open
 constexpr int kOpenFailed = 255;
-constexpr size_t kPendingCapacity = 4096;
 constexpr size_t kDeviceNameCapacity = 16;
-constexpr size_t kGatherCapacity = 8192;  // bytes gathered for one write to each side
 
 constexpr int kForeground[8] = {30, 34, 32, 36, 31, 35, 33, 37};
 constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
@@ -53,43 +51,29 @@ constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 const char kCarrierLost[] = "\r\nCarrier Lost...... forced exit!\r\n\r\n";
 
 volatile sig_atomic_t hangup_signalled = 0;
-bool local_screen_on = true;  // off when the line is our standard output or input
-bool local_keys_on = true;
-
-// The local screen's bytes not yet handed to the console; gathering is 1 inside a door_puts.
-char gathered_local[kGatherCapacity];
-size_t gathered_count = 0;
-int gathering = 0;
-bool exit_flush_registered = false;
-// The line's bytes of the door_puts in progress, when the line is the real comm layer (a
-// scripted line in a test gets every byte through write_char, as the table promises).
-uint8_t gathered_line[kGatherCapacity];
-size_t gathered_line_count = 0;
 
 bool line_is_real() {
     return comm.write_char == kRealComm.write_char;
 }
 
 void hand_gathered_to_line() {
-    if (gathered_line_count > 0) {
-        comm_write_bytes(terminal.port_handle, gathered_line, gathered_line_count);
+    if (terminal.gathered_line_count > 0) {
+        comm_write_bytes(terminal.port_handle, terminal.gathered_line,
+                         terminal.gathered_line_count);
     }
-    gathered_line_count = 0;
+    terminal.gathered_line_count = 0;
 }
 
 void line_byte(uint8_t c) {
-    if (gathering == 0 || !line_is_real()) {
+    if (terminal.gathering == 0 || !line_is_real()) {
         comm.write_char(terminal.port_handle, c);
         return;
     }
-    if (gathered_line_count == kGatherCapacity) hand_gathered_to_line();
-    gathered_line[gathered_line_count++] = c;
+    if (terminal.gathered_line_count == kGatherCapacity) hand_gathered_to_line();
+    terminal.gathered_line[terminal.gathered_line_count++] = c;
 }
 
 // Characters gathered that did not fit input_buf, in typing order.
-char pending[kPendingCapacity];
-size_t pending_head = 0;
-size_t pending_count = 0;
 
 void on_hangup_signal(int) {
     hangup_signalled = 1;
@@ -104,33 +88,43 @@ bool console_is_real() {
 }
 
 void hand_gathered_to_console() {
-    if (gathered_count > 0) console.write(gathered_local, gathered_count);
-    gathered_count = 0;
+    if (terminal.gathered_count > 0)
+        console.write(terminal.gathered_local, terminal.gathered_count);
+    terminal.gathered_count = 0;
+}
+
+void local_write(const char* bytes, size_t length);
+
+// The message goes to the local screen like every other local text, after what was waiting.
+void say_carrier_lost() {
+    local_write(kCarrierLost, sizeof kCarrierLost - 1);
+    hand_gathered_to_console();
+    console.flush();
 }
 
 void local_write(const char* bytes, size_t length) {
-    if (!local_screen_on) return;
-    if (gathering == 0 || length > kGatherCapacity) {
+    if (!terminal.local_screen_on) return;
+    if (terminal.gathering == 0 || length > kGatherCapacity) {
         hand_gathered_to_console();
         console.write(bytes, length);
         return;
     }
-    if (kGatherCapacity - gathered_count < length) hand_gathered_to_console();
-    memcpy(gathered_local + gathered_count, bytes, length);
-    gathered_count += length;
+    if (kGatherCapacity - terminal.gathered_count < length) hand_gathered_to_console();
+    memcpy(terminal.gathered_local + terminal.gathered_count, bytes, length);
+    terminal.gathered_count += length;
 }
 
 // The real console flushes the screen before it looks at the keyboard; what is gathered
 // goes first.
 bool local_key_waiting() {
-    if (!local_keys_on) return false;
+    if (!terminal.local_keys_on) return false;
     hand_gathered_to_console();
     return console.key_waiting() != 0;
 }
 
 // In local mode a keyboard that can give no more keys ends the call like a hang-up.
 bool local_caller_gone() {
-    return door_settings.local_mode == 1 && (!local_keys_on || console.ended());
+    return door_settings.local_mode == 1 && (!terminal.local_keys_on || console.ended());
 }
 
 void flush_local() {
@@ -158,34 +152,34 @@ void on_line_stalled() {
                                     static_cast<long long>(clock_now());
     if (!time_over && inactivity_over() != 1) return;
     comm_drop_output();
-    gathering = 0;
-    gathered_line_count = 0;
+    terminal.gathering = 0;
+    terminal.gathered_line_count = 0;
     check_time_limit();
     end_at_time_limit();
 }
 
 bool pending_full() {
-    return pending_count == kPendingCapacity;
+    return terminal.pending_count == kPendingCapacity;
 }
 
 // A full queue would take a typing speed no line delivers; it never overwrites a key.
 void push_pending(char c) {
     if (pending_full()) return;
-    pending[(pending_head + pending_count) % kPendingCapacity] = c;
-    pending_count++;
+    terminal.pending[(terminal.pending_head + terminal.pending_count) % kPendingCapacity] = c;
+    terminal.pending_count++;
 }
 
 bool pop_pending(uint8_t* key) {
-    if (pending_count == 0) return false;
-    *key = static_cast<uint8_t>(pending[pending_head]);
-    pending_head = (pending_head + 1) % kPendingCapacity;
-    pending_count--;
+    if (terminal.pending_count == 0) return false;
+    *key = static_cast<uint8_t>(terminal.pending[terminal.pending_head]);
+    terminal.pending_head = (terminal.pending_head + 1) % kPendingCapacity;
+    terminal.pending_count--;
     return true;
 }
 
 // Puts a gathered character into input_buf, or behind it when the buffer is full.
 void hand_over(char c) {
-    if (terminal.input_count < kInputBufSize && pending_count == 0) {
+    if (terminal.input_count < kInputBufSize && terminal.pending_count == 0) {
         terminal.input_buf[terminal.input_count++] = c;
     } else {
         push_pending(c);
@@ -259,7 +253,7 @@ int next_key() {
 }
 
 void gather_from_line() {
-    if (pending_count > 0 || terminal.input_count >= kInputBufSize) return;
+    if (terminal.pending_count > 0 || terminal.input_count >= kInputBufSize) return;
     char raw[kInputBufSize];
     int16_t got = 0;
     comm.read_block(terminal.port_handle, raw, kInputBufSize - terminal.input_count, &got);
@@ -318,11 +312,11 @@ void put_run(const char* bytes, size_t length) {
             for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
         } else {
             while (length > 0) {
-                if (gathered_line_count == kGatherCapacity) hand_gathered_to_line();
-                size_t room = kGatherCapacity - gathered_line_count;
+                if (terminal.gathered_line_count == kGatherCapacity) hand_gathered_to_line();
+                size_t room = kGatherCapacity - terminal.gathered_line_count;
                 size_t n = length < room ? length : room;
-                memcpy(gathered_line + gathered_line_count, b, n);
-                gathered_line_count += n;
+                memcpy(terminal.gathered_line + terminal.gathered_line_count, b, n);
+                terminal.gathered_line_count += n;
                 b += n;
                 length -= n;
                 local_write(reinterpret_cast<const char*>(b - n), n);
@@ -343,7 +337,7 @@ void door_putc(int c) {
 }
 
 void door_puts(const char* text) {
-    gathering = 1;
+    terminal.gathering = 1;
     while (*text != '\0') {
         const char* run = text;
         while (passes_unchanged(static_cast<unsigned char>(*text))) text++;
@@ -357,17 +351,17 @@ void door_puts(const char* text) {
         door_putc(static_cast<unsigned char>(*text));
         text++;
     }
-    gathering = 0;
+    terminal.gathering = 0;
     hand_gathered_to_line();
     // The real console buffers the screen anyway: its bytes wait here until the buffer is
     // half full or the next flush (every look at the keyboard, every wait, every way out),
     // in one fwrite instead of one per door_puts.  A console put in its place by a test
     // sees each door_puts at its end.
-    if (!console_is_real() || gathered_count > kGatherCapacity / 2) {
+    if (!console_is_real() || terminal.gathered_count > kGatherCapacity / 2) {
         hand_gathered_to_console();
-    } else if (!exit_flush_registered) {
+    } else if (!terminal.exit_flush_registered) {
         // Every way out hands over what is gathered, whichever exit handlers a program has.
-        exit_flush_registered = true;
+        terminal.exit_flush_registered = true;
         atexit(hand_gathered_to_console);
     }
 }
@@ -452,18 +446,15 @@ void wait_any_key() {
 
 int check_carrier() {
     if (!hangup_signalled && comm.carrier(terminal.port_handle)) return 1;
-    hand_gathered_to_console();
-    console.flush();
-    fputs(kCarrierLost, stdout);
-    fflush(stdout);
+    say_carrier_lost();
     return 0;
 }
 
 void unread_keys(const char* keys, int count) {
     for (int i = count - 1; i >= 0 && !pending_full(); i--) {
-        pending_head = (pending_head + kPendingCapacity - 1) % kPendingCapacity;
-        pending[pending_head] = keys[i];
-        pending_count++;
+        terminal.pending_head = (terminal.pending_head + kPendingCapacity - 1) % kPendingCapacity;
+        terminal.pending[terminal.pending_head] = keys[i];
+        terminal.pending_count++;
     }
 }
 
@@ -544,7 +535,7 @@ void keep_line_bytes(const uint8_t* bytes, size_t length) {
 
 void choose_screen_charset() {
     door_settings.screen_utf8 =
-        (local_screen_on && isatty(STDOUT_FILENO) && environment_locale_is_utf8()) ? 1 : 0;
+        (terminal.local_screen_on && isatty(STDOUT_FILENO) && environment_locale_is_utf8()) ? 1 : 0;
 }
 
 void local_screen_puts(const char* text) {
@@ -553,8 +544,8 @@ void local_screen_puts(const char* text) {
 
 void open_local_console() {
     if (remote() && comm_line_is_stdio(terminal.port_handle)) {
-        local_screen_on = false;
-        local_keys_on = false;
+        terminal.local_screen_on = false;
+        terminal.local_keys_on = false;
         return;
     }
     console_open();
@@ -562,10 +553,7 @@ void open_local_console() {
 }
 
 void end_on_carrier_loss() {
-    hand_gathered_to_console();
-    console.flush();
-    fputs(kCarrierLost, stdout);
-    fflush(stdout);
+    say_carrier_lost();
     exit(0);
 }
 

@@ -32,6 +32,11 @@ constexpr int kColourNormal = 7;   // light grey on black
 constexpr int kColourBright = 15;  // bright white on black
 constexpr int kColourAlarm = 143;  // blinking bright white on black
 
+constexpr size_t kPendingCapacity = 4096;
+constexpr size_t kGatherCapacity = 8192;  // bytes gathered for one write to each side
+
+// The terminal's state, all of it, so that a fresh TerminalState is a fresh terminal.  The
+// hang-up flag alone stays outside: a signal handler sets it.
 struct TerminalState {
     int16_t port_handle;            // COMM's handle of the caller's port; 0 until opened
     char input_buf[kInputBufSize];  // what gather_input collected in its last call
@@ -42,6 +47,22 @@ struct TerminalState {
     int16_t local_after_nul;        // 1: the next local key is an extended key's scan code
     time_t last_key_time;           // when the caller last typed; 0 until the first check
     int16_t idle_warning_armed;     // 1 until this quiet spell's inactivity warning is shown
+    // Keys gathered beyond input_buf, or handed back (unread_keys), oldest first.
+    char pending[kPendingCapacity];
+    size_t pending_head = 0;
+    size_t pending_count = 0;
+    bool local_screen_on = true;  // off when the line is our standard output or input
+    bool local_keys_on = true;
+    // The local screen's bytes not yet handed to the console; gathering is 1 inside a
+    // door_puts.
+    char gathered_local[kGatherCapacity];
+    size_t gathered_count = 0;
+    int gathering = 0;
+    bool exit_flush_registered = false;
+    // The line's bytes of the door_puts in progress, when the line is the real comm layer (a
+    // scripted line in a test gets every byte through write_char, as the table promises).
+    uint8_t gathered_line[kGatherCapacity];
+    size_t gathered_line_count = 0;
 };
 
 extern TerminalState terminal;

@@ -160,8 +160,8 @@ void start_caller(uint8_t options) {
     snprintf(s.index_file_name, sizeof s.index_file_name, "%s", g_index_path.c_str());
     snprintf(s.no_new_file_name, sizeof s.no_new_file_name, "%s", g_display_path.c_str());
     choose_banner();
+    terminal = TerminalState();  // no key of the last input waits anywhere
     terminal.port_handle = kPortHandle;
-    terminal.input_count = 0;
     fuzz::console_script = fuzz::ConsoleScript();
     unlink(g_data_path.c_str());
     unlink(g_index_path.c_str());

@@ -18,7 +18,7 @@
 
 namespace {
 
-using door_world::drain_pending;
+using door_world::fresh_door;
 using door_world::world;
 
 class Terminal : public ::testing::Test {
@@ -311,10 +311,9 @@ TEST_F(Terminal, CheckCarrierReportsTheLossWithoutEndingTheDoor) {
     remote(false);
     EXPECT_EQ(check_carrier(), 1);
     world.carrier = false;
-    testing::internal::CaptureStdout();
     EXPECT_EQ(check_carrier(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "\r\nCarrier Lost...... forced exit!\r\n\r\n");
+    // On the local screen through the console, like every other local text.
+    EXPECT_EQ(world.screen, "\r\nCarrier Lost...... forced exit!\r\n\r\n");
     EXPECT_EQ(world.line_out, "");
 }
 
@@ -369,7 +368,7 @@ TEST_F(Terminal, CharsetQuestionTakesOnlyTwoWholeReportsOneColumnApart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        drain_pending();
+        fresh_door();
         remote(false);
         door_settings.charset = kCharsetAuto;
         for (char ch : c.answer) world.line_in.push_back(static_cast<unsigned char>(ch));

@@ -111,30 +111,21 @@ inline void fake_sleep(int ms) {
     world.sleeps++;
 }
 
-// Leaves no characters of an earlier test waiting inside the terminal's queue.
-inline void drain_pending() {
-    door_settings.local_mode = 1;
-    for (int i = 0; i < 200; i++) {
-        world.keys.push_back('x');
-        gather_input();
-    }
-    world.keys.clear();
-    gather_input();
+// A fresh world, fresh settings and a fresh terminal: no key of an earlier test waits anywhere.
+inline void fresh_door() {
     world = DoorWorld();
     reset_door_settings();
+    terminal = TerminalState();
 }
 
 struct DoorWorldGuard {
     DoorWorldGuard() {
-        world = DoorWorld();
         comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,   f_read_block,
                        f_read_char,    f_peek,  f_write_char,     f_set_option};
         console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush};
         clock_now_hook = fake_now;
         clock_sleep_hook = fake_sleep;
-        drain_pending();
-        reset_door_settings();
-        terminal = TerminalState();
+        fresh_door();
     }
     ~DoorWorldGuard() {
         comm = kRealComm;
