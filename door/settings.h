@@ -51,8 +51,9 @@ struct DoorSettings {
     char caller_name[kNameCapacity];  // the caller; compared with sysop and author names
     int16_t page_lines;               // lines per page for the More prompt
     time_t call_deadline;             // calendar second at which the call ends
-    int16_t time_warning_armed;       // 1 until the one-time warning has been shown
-    int16_t local_time_limit;         // 1: a local caller from a dropfile keeps the deadline
+    // Not a setting but state the time-limit check writes while the call runs.
+    int16_t time_warning_armed;  // 1 until the one-time warning has been shown
+    int16_t local_time_limit;    // 1: a local caller from a dropfile keeps the deadline
 
     // Character sets, chosen once the line and the local console are open.
     int16_t line_utf8;    // 1: the caller's line gets and gives UTF-8
@@ -60,7 +61,8 @@ struct DoorSettings {
 
     // Shown by the menu and the express start.
     char banner[kBannerCapacity];  // coloured or plain title line, chosen by colour_mode
-    int16_t banner_shown;          // 1 after the express banner, until the reader counts it
+    // Not a setting but state the express start and the reader write while the call runs.
+    int16_t banner_shown;  // 1 after the express banner, until the reader counts it
 };
 
 extern DoorSettings door_settings;
@@ -85,7 +87,6 @@ void choose_banner();
 void print_door_usage();
 // The banner line of the usage screen and the blank line after it.
 void print_door_banner();
-void print_door_usage_text();
 void print_door_usage_text();
 // Appends to caller_name the characters of text[0..length) (up to a NUL) that are not control
 // characters, cut to the field; `used` is how much of the field is filled.  The name reaches
