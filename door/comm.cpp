@@ -395,6 +395,10 @@ int comm_write_bytes(int16_t handle, const uint8_t* bytes, size_t length) {
     return line.carrier_lost ? kCommFailed : kCommOk;
 }
 
+int comm_line_lost() {
+    return line.carrier_lost;
+}
+
 void comm_drop_output() {
     line.output_dropped = 1;
     line.send_count = 0;

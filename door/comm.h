@@ -58,6 +58,10 @@ extern void (*comm_output_stalled)();
 // write waits from now on (so that the way out cannot be held by a line that takes nothing).
 void comm_drop_output();
 
+// 1 once the real line has seen its peer hang up or fail (a write or read that failed), with
+// no I/O: a check a listing can make after every bulletin without flushing what it gathered.
+int comm_line_lost();
+
 // The device path for a name "comN" (N from 1), or 0 when the name is not of that form.
 // Writes at most `capacity` bytes.
 int comm_device_path(const char* device_name, char* path, int capacity);

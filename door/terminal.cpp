@@ -552,6 +552,15 @@ void open_local_console() {
     choose_screen_charset();
 }
 
+void end_call_if_over() {
+    if (remote()) {
+        bool lost = hangup_signalled || (line_is_real() ? comm_line_lost() == 1
+                                                        : comm.carrier(terminal.port_handle) == 0);
+        if (lost) end_on_carrier_loss();
+    }
+    if (check_time_limit() == 1) end_at_time_limit();
+}
+
 void end_on_carrier_loss() {
     say_carrier_lost();
     exit(0);

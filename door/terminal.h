@@ -129,6 +129,9 @@ void open_local_console();
 // exit code 0.  Used by the blocking reads, and by the signals SIGHUP and SIGTERM through
 // the polling loops.
 [[noreturn]] void end_on_carrier_loss();
+// Ends the call at once when the caller has hung up or its time is over, for output that
+// takes no key (a non-stop listing) and so never meets a key read's checks.
+void end_call_if_over();
 
 // Installs the handlers for SIGHUP and SIGTERM (they only set a flag that the polling loops
 // act on) and ignores SIGPIPE, so that writing to a hung-up line is seen as a carrier loss.

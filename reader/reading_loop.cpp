@@ -189,6 +189,7 @@ KeyOutcome show_and_choose(ReadingRun* run) {
     if (!reader_state.stop_text) note_shown_in_full(run);  // its last line reached
     if (run->non_stop) {
         door_puts("\r\n");
+        end_call_if_over();  // a listing reads no key that would find the caller gone
         return KeyOutcome::kAccepted;
     }
     int kill_right = has_kill_right(run);

@@ -75,9 +75,9 @@ void drain_screen_only(Proc& p, int wait_ms = 50) {
 }
 
 // The caller stops reading in the middle of a non-stop listing and then hangs up while the
-// door's output waits for the full line: the door ends, and the local screen holds, whole
-// and in order, every bulletin it produced (the listing goes on to its end once the line is
-// gone, as it always did).
+// door's output waits for the full line: the door ends at once, not after the rest of the
+// listing, and the local screen holds, whole and in order, every bulletin it produced, then
+// the carrier-lost message.
 TEST(DoorOutput, CarrierLossInTheMiddleOfAListing) {
     Board board;
     board.bulletins(numbered_set(3000, 5));
@@ -92,8 +92,11 @@ TEST(DoorOutput, CarrierLossInTheMiddleOfAListing) {
     drain_screen_only(p);
     EXPECT_LT(on_line, 3000u) << "the line took the whole listing before the hang-up";
     std::vector<int> shown = titles_shown(p.screen);
-    ASSERT_EQ(shown.size(), 3000u) << tail(p.screen);
+    ASSERT_LT(shown.size(), 3000u) << "the listing went on after the hang-up";
+    ASSERT_GE(shown.size(), on_line);
     for (size_t i = 0; i < shown.size(); i++) ASSERT_EQ(shown[i], 3000 - static_cast<int>(i));
+    EXPECT_NE(p.screen.find("Carrier Lost...... forced exit!"), std::string::npos)
+        << tail(p.screen);
 }
 
 // A caller starts a non-stop listing of thousands of bulletins on a blocking socketpair and
