@@ -57,15 +57,21 @@ int finish_sequence(int key) {
     return key;
 }
 
+// One key as it came (from get_key or poll_key) through the caller's input filter: a local
+// extended key (NUL and its scan code) is one KEY_SEQUENCE; KEY_DROPPED while a sequence is
+// still coming or for a byte the filter drops.
+int filter_key(int c) {
+    c &= kByteMask;
+    if (c == 0 && !input_filter_pending(&terminal.input_filter)) {
+        get_key_raw();  // the scan code of a local extended key
+        return KEY_SEQUENCE;
+    }
+    return input_filter_step(&terminal.input_filter, static_cast<unsigned char>(c));
+}
+
 int read_prompt_key() {
     for (;;) {
-        int c = get_key() & kByteMask;
-        if (c == 0 && !input_filter_pending(&terminal.input_filter)) {
-            get_key_raw();  // the scan code of a local extended key
-            return KEY_SEQUENCE;
-        }
-        int key = finish_sequence(
-            input_filter_step(&terminal.input_filter, static_cast<unsigned char>(c)));
+        int key = finish_sequence(filter_key(get_key()));
         if (key != KEY_DROPPED) return key;
     }
 }
@@ -94,6 +100,15 @@ void reshow_prompt() {
 
 void end_prompt() {
     prompt_memory.open = 0;
+}
+
+int poll_filtered_key() {
+    for (;;) {
+        int c = poll_key();
+        if (c == kKeyNone || c == kKeyCarrierLost) return c;
+        int key = filter_key(c);
+        if (key != KEY_DROPPED) return key;
+    }
 }
 
 int get_prompt_key() {

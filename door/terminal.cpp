@@ -450,14 +450,6 @@ int check_carrier() {
     return 0;
 }
 
-void unread_keys(const char* keys, int count) {
-    for (int i = count - 1; i >= 0 && !pending_full(); i--) {
-        terminal.pending_head = (terminal.pending_head + kPendingCapacity - 1) % kPendingCapacity;
-        terminal.pending[terminal.pending_head] = keys[i];
-        terminal.pending_count++;
-    }
-}
-
 void gather_input() {
     flush_local();
     terminal.input_count = 0;

@@ -47,7 +47,7 @@ struct TerminalState {
     int16_t local_after_nul;        // 1: the next local key is an extended key's scan code
     time_t last_key_time;           // when the caller last typed; 0 until the first check
     int16_t idle_warning_armed;     // 1 until this quiet spell's inactivity warning is shown
-    // Keys gathered beyond input_buf, or handed back (unread_keys), oldest first.
+    // Keys gathered beyond input_buf, or the second key of one byte, oldest first.
     char pending[kPendingCapacity];
     size_t pending_head = 0;
     size_t pending_count = 0;
@@ -79,7 +79,12 @@ int poll_key();        // non-blocking
 int get_key();         // blocking; ends the door on carrier loss or at the time limit
 int get_key_raw();     // blocking, no time check; ends the door on carrier loss
 int get_prompt_key();  // one key through the input filter: a sequence is KEY_SEQUENCE
-int get_menu_key();    // get_prompt_key with a to z made upper case
+// The same without waiting, for readers that type as keys come (fields, line entry): the next
+// whole key through the filter, kKeyNone when nothing whole has come yet, or kKeyCarrierLost.
+// Keys after it stay where they wait, for whoever reads next; a reader that finds nothing
+// calls input_filter_idle after its pause, so that a lone ESC is let go.
+int poll_filtered_key();
+int get_menu_key();  // get_prompt_key with a to z made upper case
 // Prompts answered with one key.  show_prompt prints a prompt in `colour`, then sets
 // `colour_after` (-1: none) and keeps it as the prompt being answered, so that a warning the
 // door prints while it waits for the key (the time limit, inactivity) shows it again below.
@@ -91,15 +96,10 @@ void remember_prompt(int colour, const char* text, int colour_after);  // as pri
 void keep_prompt();
 void end_prompt();
 void reshow_prompt();
-void wait_any_key();  // "Press a key to continue." and any key (a hang-up ends it too)
-int check_carrier();  // 1 while the caller is there; else prints the loss message, 0
-void gather_input();
-// Puts keys back in front of every key still waiting, for whoever reads keys next: a reader
-// of batches (a field, the line entry) that ends in the middle of one hands back its rest, so
-// that keys typed ahead are taken in order by the line entry, the editor menu or a prompt.
-void unread_keys(const char* keys,
-                 int count);  // what was typed since the last call into input_buf/input_count
-int check_time_limit();       // 1 once the deadline has passed (after "TIME LIMIT"), else 0
+void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
+int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
+void gather_input();     // what was typed since the last call into input_buf/input_count
+int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0
 // One poll while the door waits for something other than a key (another node's lock):
 // ends the door on carrier loss or at the time limit, as a key wait would.
 void watch_caller_while_waiting();

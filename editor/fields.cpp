@@ -1,10 +1,10 @@
 // Short inputs of the editor: text fields (title, search and replacement text) and line
 // numbers.
 //
-// Fields are read from gather_input batches like line entry; line numbers, like the editor's
-// menu keys, come from get_prompt_key.  Both go through the terminal's InputFilter: an escape
-// sequence is one key and is never stored, and control characters other than tab never enter
-// a field.
+// Fields are read key by key as the keys come (poll_filtered_key), like line entry; line numbers,
+// like the editor's menu keys, come from get_prompt_key.  Both go through the terminal's
+// InputFilter: an escape sequence is one key and is never stored, and control characters other than
+// tab never enter a field.
 #include <cstdlib>
 
 #include "base/clock.h"
@@ -33,12 +33,10 @@ void wipe_last_character() {
     door_printf("%c%c%c", KEY_BACKSPACE, KEY_SPACE, KEY_BACKSPACE);
 }
 
-void take_field_key(Field *field, unsigned char byte) {
-    int key = input_filter_step(&terminal.input_filter, byte);
-    if (key == KEY_DROPPED || key == KEY_SEQUENCE) return;
-    if (key == 0) {
-        get_key_raw();  // the scan code of a local extended key
-    } else if (key == KEY_RETURN) {
+// One key through the caller's input filter (poll_filtered_key).
+void take_field_key(Field *field, int key) {
+    if (key == KEY_SEQUENCE) return;
+    if (key == KEY_RETURN) {
         field->ended = 1;
     } else if (key == KEY_BACKSPACE) {
         if (field->count == 0) {
@@ -57,19 +55,17 @@ void take_field_key(Field *field, unsigned char byte) {
     }
 }
 
-void take_field_batch(Field *field) {
-    gather_input();
-    if (terminal.input_count <= 0) {
-        input_filter_idle(&terminal.input_filter);
-        return;
+// Every key that has come, up to the Enter that ends the field: what follows it waits for
+// whoever reads keys next.
+void take_field_keys(Field *field) {
+    bool any = false;
+    while (!field->ended) {
+        int key = poll_filtered_key();
+        if (key == kKeyNone || key == kKeyCarrierLost) break;
+        any = true;
+        take_field_key(field, key);
     }
-    for (int i = 0; i < terminal.input_count; ++i) {
-        take_field_key(field, (unsigned char)terminal.input_buf[i]);
-        if (field->ended) {
-            unread_keys(terminal.input_buf + i + 1, terminal.input_count - i - 1);
-            return;
-        }
-    }
+    if (!any) input_filter_idle(&terminal.input_filter);
 }
 
 int caller_gone() {
@@ -98,7 +94,7 @@ int read_field(char *buffer, int max) {
     field.max = max < kEntryBufferSize ? max : kEntryBufferSize - 1;
     field.ended = 0;
     while (!field.ended) {
-        take_field_batch(&field);
+        take_field_keys(&field);
         if (caller_gone()) break;
         clock_sleep_ms(kKeyPauseMs);
     }

@@ -1,10 +1,11 @@
 // Line entry: the instructions and rulers, typing with echo and backspace, and the word wrap
 // at 75 characters.
 //
-// Input arrives in batches from gather_input, polled every 100 ms, so the carrier and the time
-// limit are watched while the caller types.  The line being typed lives in a buffer of its own
-// until Enter or the wrap stores it; `pos` never exceeds kLineWidth.  Control characters are
-// never stored: a posted line must not carry terminal control sequences to other callers.
+// Keys are taken as they come (poll_filtered_key), and polled every 100 ms while none come, so
+// the carrier and the time limit are watched while the caller types.  The line being typed lives in
+// a buffer of its own until Enter or the wrap stores it; `pos` never exceeds kLineWidth.  Control
+// characters are never stored: a posted line must not carry terminal control sequences to other
+// callers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,12 +114,10 @@ void type_character(Entry *entry, int c) {
     if (entry->pos == kLineWidth) wrap_line(entry);
 }
 
-void take_entry_key(Entry *entry, unsigned char byte) {
-    int key = input_filter_step(&terminal.input_filter, byte);
-    if (key == KEY_DROPPED || key == KEY_SEQUENCE) return;
-    if (key == 0) {
-        get_key_raw();  // the scan code of a local extended key
-    } else if (key == KEY_BACKSPACE) {
+// One key through the caller's input filter (poll_filtered_key).
+void take_entry_key(Entry *entry, int key) {
+    if (key == KEY_SEQUENCE) return;
+    if (key == KEY_BACKSPACE) {
         erase_character(entry);
     } else if (key == KEY_RETURN) {
         end_line(entry);
@@ -135,19 +134,18 @@ int caller_gone() {
     return check_time_limit() == 1;
 }
 
-void take_entry_batch(Entry *entry) {
-    gather_input();
-    if (terminal.input_count <= 0) {
-        input_filter_idle(&terminal.input_filter);
-        return;
+// Every key that has come, up to the empty line that ends the entry or a full posting: what
+// follows waits for whoever reads keys next.  Returns whether any key came.
+bool take_entry_keys(Entry *entry) {
+    bool any = false;
+    while (!entry->ended) {
+        int key = poll_filtered_key();
+        if (key == kKeyNone || key == kKeyCarrierLost) break;
+        any = true;
+        take_entry_key(entry, key);
     }
-    for (int i = 0; i < terminal.input_count && !entry->full; ++i) {
-        take_entry_key(entry, (unsigned char)terminal.input_buf[i]);
-        if (entry->ended && !entry->full) {
-            unread_keys(terminal.input_buf + i + 1, terminal.input_count - i - 1);
-            return;
-        }
-    }
+    if (!any) input_filter_idle(&terminal.input_filter);
+    return any;
 }
 
 // What is still being typed into a full posting is let go, so that a paste's rest does not
@@ -155,8 +153,8 @@ void take_entry_batch(Entry *entry) {
 void let_go_of_typing() {
     bool paused = false;
     while (!caller_gone()) {
-        gather_input();
-        if (terminal.input_count > 0) {
+        int key = poll_key();
+        if (key != kKeyNone && key != kKeyCarrierLost) {
             paused = false;
             continue;
         }
@@ -208,10 +206,10 @@ void enter_lines(int first) {
     entry.full = 0;
     if (!posting_full(&entry)) start_next_line(&entry);
     while (!entry.ended) {
-        take_entry_batch(&entry);
+        bool typed = take_entry_keys(&entry);
         if (caller_gone()) break;
         // A paste goes on at once; the pause is for a caller who is not typing.
-        if (terminal.input_count <= 0) clock_sleep_ms(kKeyPauseMs);
+        if (!typed) clock_sleep_ms(kKeyPauseMs);
     }
     if (entry.full) let_go_of_typing();
     door_puts("\r\n\r\n");
