@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "door/byte_ring.h"
 #include "door/telnet.h"
 
 namespace {
@@ -56,9 +57,7 @@ struct CommLine {
     int carrier_lost;     // 1 once the peer hung up or the line failed
     int tty_saved;        // 1 when tty_modes holds modes to restore
     struct termios tty_modes;
-    uint8_t received[kReceiveCapacity];  // ring of decoded characters not yet taken
-    size_t head;                         // next to take
-    size_t count;                        // characters in the ring
+    ByteRing<kReceiveCapacity> received;  // decoded characters not yet taken
     uint8_t sending[kSendCapacity];
     size_t send_count;
     TelnetState telnet_state;
@@ -146,9 +145,7 @@ void queue_byte(uint8_t c) {
 }
 
 void store_received(const uint8_t* bytes, size_t length) {
-    for (size_t i = 0; i < length && line.count < kReceiveCapacity; i++) {
-        line.received[(line.head + line.count) % kReceiveCapacity] = bytes[i];
-        line.count++;
+    for (size_t i = 0; i < length && line.received.push(bytes[i]); i++) {
     }
 }
 
@@ -169,7 +166,7 @@ void take_in(const uint8_t* raw, size_t length) {
 // Reads what has arrived, without waiting, while the ring has room for it.  End of file,
 // a hang-up or a read error (EIO from a pseudo-terminal, a reset socket) is a carrier loss.
 void pump_received() {
-    while (!line.carrier_lost && kReceiveCapacity - line.count >= kReadChunk) {
+    while (!line.carrier_lost && line.received.room() >= kReadChunk) {
         struct pollfd p = {line.fd, POLLIN, 0};
         if (poll(&p, 1, 0) <= 0) return;
         if ((p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) return;
@@ -250,7 +247,7 @@ bool usable_line(int fd) {
 }
 
 void attach(int fd, int owns_fd, int16_t* handle) {
-    memset(&line, 0, sizeof line);
+    line = CommLine();  // every field zero, the ring empty
     line.open = 1;
     line.fd = fd;
     line.owns_fd = owns_fd;
@@ -323,27 +320,23 @@ int real_read_block(int16_t handle, char* buf, int max, int16_t* count) {
     if (!known(handle)) return kCommFailed;
     before_input();
     int n = 0;
-    while (n < max && line.count > 0) {
-        buf[n++] = static_cast<char>(line.received[line.head]);
-        line.head = (line.head + 1) % kReceiveCapacity;
-        line.count--;
-    }
+    uint8_t c;
+    while (n < max && line.received.pop(&c)) buf[n++] = static_cast<char>(c);
     *count = static_cast<int16_t>(n);
     return kCommOk;
 }
 
 int real_read_char(int16_t handle) {
-    if (!known(handle) || line.count == 0) return kCommNoChar;
-    uint8_t c = line.received[line.head];
-    line.head = (line.head + 1) % kReceiveCapacity;
-    line.count--;
+    uint8_t c;
+    if (!known(handle) || !line.received.pop(&c)) return kCommNoChar;
     return c;
 }
 
 int real_peek(int16_t handle) {
     if (!known(handle)) return kCommNoChar;
     before_input();
-    return line.count > 0 ? line.received[line.head] : kCommNoChar;
+    uint8_t c;
+    return line.received.peek(&c) ? c : kCommNoChar;
 }
 
 int real_write_char(int16_t handle, int c) {

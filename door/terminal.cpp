@@ -159,27 +159,21 @@ void on_line_stalled() {
 }
 
 bool pending_full() {
-    return terminal.pending_count == kPendingCapacity;
+    return terminal.pending.full();
 }
 
 // A full queue would take a typing speed no line delivers; it never overwrites a key.
 void push_pending(char c) {
-    if (pending_full()) return;
-    terminal.pending[(terminal.pending_head + terminal.pending_count) % kPendingCapacity] = c;
-    terminal.pending_count++;
+    terminal.pending.push(static_cast<uint8_t>(c));
 }
 
 bool pop_pending(uint8_t* key) {
-    if (terminal.pending_count == 0) return false;
-    *key = static_cast<uint8_t>(terminal.pending[terminal.pending_head]);
-    terminal.pending_head = (terminal.pending_head + 1) % kPendingCapacity;
-    terminal.pending_count--;
-    return true;
+    return terminal.pending.pop(key);
 }
 
 // Puts a gathered character into input_buf, or behind it when the buffer is full.
 void hand_over(char c) {
-    if (terminal.input_count < kInputBufSize && terminal.pending_count == 0) {
+    if (terminal.input_count < kInputBufSize && terminal.pending.count == 0) {
         terminal.input_buf[terminal.input_count++] = c;
     } else {
         push_pending(c);
@@ -253,7 +247,7 @@ int next_key() {
 }
 
 void gather_from_line() {
-    if (terminal.pending_count > 0 || terminal.input_count >= kInputBufSize) return;
+    if (terminal.pending.count > 0 || terminal.input_count >= kInputBufSize) return;
     char raw[kInputBufSize];
     int16_t got = 0;
     comm.read_block(terminal.port_handle, raw, kInputBufSize - terminal.input_count, &got);

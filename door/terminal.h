@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "door/byte_ring.h"
 #include "door/charset.h"
 #include "door/input_filter.h"
 
@@ -48,9 +49,7 @@ struct TerminalState {
     time_t last_key_time;           // when the caller last typed; 0 until the first check
     int16_t idle_warning_armed;     // 1 until this quiet spell's inactivity warning is shown
     // Keys gathered beyond input_buf, or the second key of one byte, oldest first.
-    char pending[kPendingCapacity];
-    size_t pending_head = 0;
-    size_t pending_count = 0;
+    ByteRing<kPendingCapacity> pending;
     bool local_screen_on = true;  // off when the line is our standard output or input
     bool local_keys_on = true;
     // The local screen's bytes not yet handed to the console; gathering is 1 inside a
