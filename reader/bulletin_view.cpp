@@ -106,19 +106,19 @@ void show_date_line(const char* key) {
 }
 
 // Skips the rest of a line that did not fit the buffer, up to and including its line feed.
-void skip_rest_of_line(FILE* data) {
+void skip_rest_of_line(BulletinReader* data) {
     char piece[kBulletinLineBufferSize];
     int n;
-    while ((n = bulletin_read_line(data, piece, sizeof piece)) > 0) {
+    while ((n = bulletin_reader_line(data, piece, sizeof piece)) > 0) {
         if (piece[n - 1] == kBulletinLineEnd) return;
     }
 }
 
 // The next text line as it is shown: its text up to a NUL, at most the writers' longest
 // line, and one line feed.  0 when the data file has no more lines.
-int read_text_line(FILE* data, char out[kBulletinLineBufferSize]) {
+int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
     char buffer[kBulletinLineBufferSize];
-    int n = data ? bulletin_read_line(data, buffer, sizeof buffer) : 0;
+    int n = data->fd >= 0 ? bulletin_reader_line(data, buffer, sizeof buffer) : 0;
     if (n <= 0) return 0;
     bool whole = buffer[n - 1] == kBulletinLineEnd;
     int length = 0;
@@ -136,7 +136,7 @@ int read_text_line(FILE* data, char out[kBulletinLineBufferSize]) {
 void show_text(ReadingRun* run) {
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
-        if (!read_text_line(run->data, line)) return;
+        if (!read_text_line(&run->data, line)) return;
         if (!run->non_stop) {
             page_break();
             if (reader_state.stop_text) return;
@@ -149,7 +149,8 @@ void show_text(ReadingRun* run) {
 }  // namespace
 
 void read_current_header(ReadingRun* run) {
-    if (!run->data || !bulletin_read_header(run->data, run->entry.data_offset, &run->header)) {
+    if (run->data.fd < 0 ||
+        !bulletin_reader_header(&run->data, run->entry.data_offset, &run->header)) {
         bulletin_header_clear(&run->header);
     }
 }

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "store/bulletin.h"
+#include "store/data_file.h"
 #include "store/index.h"
 #include "store/lock.h"
 
@@ -39,7 +40,7 @@ extern ReaderState reader_state;
 struct ReadingRun {
     int newest_first;        // 1: from the highest key down; 0: from the lowest up
     IndexEntry entry;        // the key last stepped to; the entry a kill deletes
-    FILE* data;              // the data file, nullptr when it could not be opened
+    BulletinReader data;     // the data file, read through a window; fd -1 when not open
     BulletinHeader header;   // the current bulletin's header
     int16_t position;        // place of the current bulletin in this run, from 1
     int16_t non_stop;        // 1: the rest follows without paging or reading prompt

@@ -49,8 +49,8 @@ void go_to_run_start(const ReadingRun* run) {
 }
 
 void reopen_data_file(ReadingRun* run) {
-    if (run->data) fclose(run->data);
-    run->data = bulletin_open_read(door_settings.data_file_name);
+    bulletin_reader_close(&run->data);
+    bulletin_reader_open(&run->data, door_settings.data_file_name);
 }
 
 // The cached nodes and the root block no longer describe the file.
@@ -91,7 +91,7 @@ void begin_run_files(ReadingRun* run) {
     index_open(door_settings.index_file_name, &reader_state.index, 0);
     reader_state.index_open = 1;
     go_to_run_start(run);
-    run->data = bulletin_open_read(door_settings.data_file_name);
+    bulletin_reader_open(&run->data, door_settings.data_file_name);
     run->on_key = 0;
     run->refind = 0;
     let_go();
@@ -122,8 +122,7 @@ int locked_delete(ReadingRun* run) {
 }
 
 void end_run_files(ReadingRun* run) {
-    if (run->data) fclose(run->data);
-    run->data = nullptr;
+    bulletin_reader_close(&run->data);
     reader_state.index_open = 0;
     index_close(&reader_state.index);
     db_lock_close(&reader_state.lock);

@@ -59,7 +59,7 @@ int bulletin_appender_sync(BulletinAppender* a);
 int bulletin_appender_close(BulletinAppender* a);
 
 struct BulletinReader {
-    int fd;             // -1 when closed
+    int fd = -1;        // -1 when closed
     int64_t window_at;  // file offset of window[0]
     int window_length;  // bytes valid in window
     int64_t position;   // where the next line is read
