@@ -56,21 +56,10 @@ bool line_is_real() {
     return comm.write_char == kRealComm.write_char;
 }
 
-void hand_gathered_to_line() {
-    if (terminal.gathered_line_count > 0) {
-        comm_write_bytes(terminal.port_handle, terminal.gathered_line,
-                         terminal.gathered_line_count);
-    }
-    terminal.gathered_line_count = 0;
-}
-
+// The real comm layer queues the line's bytes itself and sends them in large writes, so
+// they go to it as they come.
 void line_byte(uint8_t c) {
-    if (terminal.gathering == 0 || !line_is_real()) {
-        comm.write_char(terminal.port_handle, c);
-        return;
-    }
-    if (terminal.gathered_line_count == kGatherCapacity) hand_gathered_to_line();
-    terminal.gathered_line[terminal.gathered_line_count++] = c;
+    comm.write_char(terminal.port_handle, c);
 }
 
 // Characters gathered that did not fit input_buf, in typing order.
@@ -153,7 +142,6 @@ void on_line_stalled() {
     if (!time_over && inactivity_over() != 1) return;
     comm_drop_output();
     terminal.gathering = 0;
-    terminal.gathered_line_count = 0;
     check_time_limit();
     end_at_time_limit();
 }
@@ -302,20 +290,10 @@ bool passes_unchanged(unsigned char c) {
 void put_run(const char* bytes, size_t length) {
     if (remote()) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(bytes);
-        if (!line_is_real()) {
-            for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
+        if (line_is_real()) {
+            comm_write_bytes(terminal.port_handle, b, length);
         } else {
-            while (length > 0) {
-                if (terminal.gathered_line_count == kGatherCapacity) hand_gathered_to_line();
-                size_t room = kGatherCapacity - terminal.gathered_line_count;
-                size_t n = length < room ? length : room;
-                memcpy(terminal.gathered_line + terminal.gathered_line_count, b, n);
-                terminal.gathered_line_count += n;
-                b += n;
-                length -= n;
-                local_write(reinterpret_cast<const char*>(b - n), n);
-            }
-            return;
+            for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
         }
     }
     local_write(bytes, length);
@@ -346,7 +324,6 @@ void door_puts(const char* text) {
         text++;
     }
     terminal.gathering = 0;
-    hand_gathered_to_line();
     // The real console buffers the screen anyway: its bytes wait here until the buffer is
     // half full or the next flush (every look at the keyboard, every wait, every way out),
     // in one fwrite instead of one per door_puts.  A console put in its place by a test

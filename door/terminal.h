@@ -58,10 +58,6 @@ struct TerminalState {
     size_t gathered_count = 0;
     int gathering = 0;
     bool exit_flush_registered = false;
-    // The line's bytes of the door_puts in progress, when the line is the real comm layer (a
-    // scripted line in a test gets every byte through write_char, as the table promises).
-    uint8_t gathered_line[kGatherCapacity];
-    size_t gathered_line_count = 0;
 };
 
 extern TerminalState terminal;
