@@ -23,6 +23,7 @@
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/layout.h"
+#include "store/lock.h"
 #include "store/recovery.h"
 
 namespace {
@@ -44,20 +45,11 @@ struct Salvaged {
 };
 
 bool read_file(const char* path, Bytes* out) {
-    out->clear();
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0)
-        out->insert(out->end(), buffer, buffer + n);
-    bool ok = ferror(f) == 0;
-    fclose(f);
-    return ok;
+    return read_whole_file(path, out) == 1;
 }
 
 bool exists(const std::string& path) {
-    return access(path.c_str(), F_OK) == 0;
+    return file_exists(path.c_str()) == 1;
 }
 
 // A FIFO or a device under a database name would make every read below wait or run for ever.
@@ -412,26 +404,11 @@ int index_lost(const char* index_path, const Bytes& index) {
 
 // --- Files ---
 
-bool sync_file(const std::string& path, int flags) {
-    int fd = open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
-std::string directory_of(const std::string& path) {
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
 std::string pack_record_path(const std::string& index_path) {
-    size_t n = sizeof kIndexSuffix - 1;
-    bool has_extension = index_path.size() > n &&
-                         strcasecmp(index_path.c_str() + index_path.size() - n, kIndexSuffix) == 0;
-    std::string base = has_extension ? index_path.substr(0, index_path.size() - n) : index_path;
-    return base + kPackRecordSuffix;
+    char path[4096];
+    if (!db_sibling_path(index_path.c_str(), kPackRecordSuffix, path, sizeof path)) return "";
+    return path;
 }
 
 bool copy_file(const std::string& from, const std::string& to) {
@@ -485,7 +462,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
         }
         report->copies.push_back(to);
     }
-    if (!report->copies.empty() && !sync_file(directory_of(index_path), O_RDONLY | O_DIRECTORY)) {
+    if (!report->copies.empty() && sync_directory_of(index_path) != 1) {
         report->error = "cannot make the copies of the damaged index durable";
         return false;
     }
@@ -506,7 +483,7 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
         }
     }
     index_close(&ix);
-    return sync_file(path, O_RDONLY);
+    return sync_file_named(path) == 1;
 }
 
 bool replace_index(const std::string& index_path, const Chosen& chosen, RepairReport* report) {
@@ -515,8 +492,7 @@ bool replace_index(const std::string& index_path, const Chosen& chosen, RepairRe
         report->error = "cannot build the new index " + new_path;
         return false;
     }
-    if (rename(new_path.c_str(), index_path.c_str()) != 0 ||
-        !sync_file(directory_of(index_path), O_RDONLY | O_DIRECTORY)) {
+    if (rename(new_path.c_str(), index_path.c_str()) != 0 || sync_directory_of(index_path) != 1) {
         report->error = "cannot move the new index into place";
         return false;
     }

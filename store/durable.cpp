@@ -41,6 +41,36 @@ int open_data_file_for_append(const char* path) {
     return open_regular(path, O_WRONLY | O_APPEND);
 }
 
+int read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_bytes) {
+    out->clear();
+    int fd = open_regular(path, O_RDONLY);
+    if (fd < 0) return 0;
+    uint8_t buffer[65536];
+    bool ok = true;
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        out->insert(out->end(), buffer, buffer + n);
+        if (max_bytes > 0 && out->size() > max_bytes) {
+            ok = false;
+            break;
+        }
+    }
+    close(fd);
+    return ok ? 1 : 0;
+}
+
+int sync_file_named(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    bool ok = fsync(fd) == 0;
+    return close(fd) == 0 && ok ? 1 : 0;
+}
+
 std::string directory_of_path(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";

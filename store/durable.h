@@ -7,7 +7,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 constexpr int kFileMissing = 0;
 constexpr int kFileRegular = 1;
@@ -24,6 +26,13 @@ int open_regular(const char* path, int flags, mode_t mode = 0666);
 // disk, name and all, before it returns, since an index entry may soon point into it.
 // -1 with errno set when it cannot be opened, made durable, or is not a regular file.
 int open_data_file_for_append(const char* path);
+
+// Reads the whole of a regular file (a FIFO or device is refused, as by open_regular) into
+// out; with max_bytes above 0, a file longer than that is refused too.  1, or 0.
+int read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_bytes = 0);
+
+// fsync of a file by its name.  1, or 0.
+int sync_file_named(const std::string& path);
 
 // The directory that holds a path's name: "." for a plain name, "/" for a name in the root.
 std::string directory_of_path(const std::string& path);

@@ -236,24 +236,6 @@ bool save_batch(Attached* a, int32_t handle, const JournalRange* ranges, int ran
     return !beginning || sync_directory_of(a->journal_path) == 1;
 }
 
-bool read_whole(const char* path, std::vector<uint8_t>* out) {
-    int fd = open_regular(path, O_RDONLY);
-    if (fd < 0) return false;
-    uint8_t buffer[65536];
-    ssize_t n;
-    bool ok = true;
-    while ((n = read(fd, buffer, sizeof buffer)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ok = false;
-            break;
-        }
-        out->insert(out->end(), buffer, buffer + n);
-    }
-    close(fd);
-    return ok;
-}
-
 void forget_change(Attached* a) {
     if (a->journal_fd >= 0) close(a->journal_fd);
     a->journal_fd = -1;
@@ -415,7 +397,7 @@ int journal_inspect(const char* index_file_name, JournalInfo* info) {
     if (!journal_path(index_file_name, path, sizeof path)) return info->state;
     if (!journal_present(index_file_name)) return info->state;
     std::vector<uint8_t> j;
-    if (!read_whole(path, &j)) return info->state = kJournalUntrusted;
+    if (!read_whole_file(path, &j)) return info->state = kJournalUntrusted;
     info->file_bytes = (int64_t)j.size();
     uint64_t nonce = 0;
     info->state = read_header(j, &nonce, &info->length_before);
@@ -431,7 +413,7 @@ int journal_rollback(const char* index_file_name) {
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
     if (!journal_present(index_file_name)) return 0;
     std::vector<uint8_t> j;
-    if (!read_whole(path, &j)) return -2;
+    if (!read_whole_file(path, &j)) return -2;
     uint64_t nonce = 0;
     int64_t length_before = 0;
     int state = read_header(j, &nonce, &length_before);

@@ -97,23 +97,13 @@ std::string journal_name(const char* index_file_name) {
     return std::string(index_file_name) + kJournalSuffix;
 }
 
-bool read_small_file(const std::string& path, std::vector<uint8_t>* out) {
-    int fd = open_regular(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
-    uint8_t buffer[kPathCapacity + kPackPathOffset + kPackChecksumSize + 1];
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    close(fd);
-    if (n < 0) return false;
-    out->assign(buffer, buffer + n);
-    return true;
-}
-
 int read_pack_record(const char* index_file_name, PackRecord* record) {
     std::string path = sibling(index_file_name, kPackRecordSuffix);
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0) return kRecordAbsent;
     std::vector<uint8_t> b;
-    if (!read_small_file(path, &b) || b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
+    if (!read_whole_file(path.c_str(), &b, kPathCapacity + kPackPathOffset + kPackChecksumSize) ||
+        b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
         memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
         return kRecordUntrusted;
     }
