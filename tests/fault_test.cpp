@@ -174,5 +174,42 @@ TEST(FaultInjection, EveryFailedTransferOfAPack) {
     fail_every_transfer_of("pack");
 }
 
+// A crash (SIGKILL) before each transfer, and then the next writer runs first, not the repair:
+// an age deletion that deletes nothing.  It must find the database as before the cut-short
+// change or, for a crash after that change was committed, as after it: never a mixture.
+void crash_at_every_transfer_then_next_writer(const char* name) {
+    for (const Operation& op : operations()) {
+        if (std::string(op.name) != name) continue;
+        Board board;
+        Bulletins before = board.fill(kOld, kRecent);
+        board.save("template.");
+        int total = transfers_of(board, op);
+        ASSERT_GT(total, 0) << op.name;
+        const Bulletins after = board.bulletins();
+        for (int n = 1; n <= total; n++) {
+            board.restore("template.");
+            op.run(board, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
+            kovtest::Result next = board.run("kovdelp", {"-K30000"});
+            ASSERT_EQ(next.exit_code, 0)
+                << op.name << " N=" << n << ": " << kovtest::visible(next.out);
+            std::string why;
+            ASSERT_TRUE(board.sound(&why)) << op.name << " N=" << n << ": " << why;
+            Bulletins now = board.bulletins();
+            EXPECT_TRUE(now == before || now == after)
+                << op.name << " N=" << n << ": " << now.size() << " bulletins, neither the "
+                << before.size() << " before nor the " << after.size() << " after";
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(CrashThenNextWriter, AnImportPostingKillDeletionOrPackIsWholeOrNotAtAll) {
+    for (const char* name : {"import", "post", "kill", "delete old", "pack"}) {
+        SCOPED_TRACE(name);
+        crash_at_every_transfer_then_next_writer(name);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace hostile
