@@ -391,21 +391,15 @@ int journal_present(const char* index_file_name) {
     return lstat(path, &st) == 0 ? 1 : 0;
 }
 
-int journal_inspect(const char* index_file_name, JournalInfo* info) {
-    *info = JournalInfo();
+int journal_state(const char* index_file_name) {
     char path[4096];
-    if (!journal_path(index_file_name, path, sizeof path)) return info->state;
-    if (!journal_present(index_file_name)) return info->state;
+    if (!journal_path(index_file_name, path, sizeof path)) return kJournalAbsent;
+    if (!journal_present(index_file_name)) return kJournalAbsent;
     std::vector<uint8_t> j;
-    if (!read_whole_file(path, &j)) return info->state = kJournalUntrusted;
-    info->file_bytes = (int64_t)j.size();
+    if (!read_whole_file(path, &j)) return kJournalUntrusted;
     uint64_t nonce = 0;
-    info->state = read_header(j, &nonce, &info->length_before);
-    if (info->state != kJournalValid) return info->state;
-    size_t end = 0;
-    info->records = (int)read_records(j, nonce, info->length_before, &end).size();
-    info->verified_bytes = (int64_t)end;
-    return info->state;
+    int64_t length_before = 0;
+    return read_header(j, &nonce, &length_before);
 }
 
 int journal_rollback(const char* index_file_name) {

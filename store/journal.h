@@ -86,16 +86,8 @@ constexpr int kJournalUnused = 1;     // no header was made whole: nothing was o
 constexpr int kJournalValid = 2;      // a header that checks, and its verified records
 constexpr int kJournalUntrusted = 3;  // there, but its header does not check
 
-struct JournalInfo {
-    int state = kJournalAbsent;
-    int64_t length_before = 0;   // kJournalValid: the index file's length before the change
-    int records = 0;             // kJournalValid: records that verify
-    int64_t verified_bytes = 0;  // kJournalValid: header and verified records
-    int64_t file_bytes = 0;      // the journal's length
-};
-
-// Reads the journal of an index file without changing anything.
-int journal_inspect(const char* index_file_name, JournalInfo* info);
+// What the journal of an index file holds, read without changing anything.
+int journal_state(const char* index_file_name);
 // Rolls the index file back to its state before the change and removes the journal.
 // Returns the number of records applied (0 when there was none, or the journal was unused),
 // -1 when the journal or the index cannot be read or written, -2 when the journal is

@@ -273,8 +273,8 @@ bool set_aside(const std::string& path, RecoverReport* report) {
 }
 
 // What a dead writer may have left: the journal's state and the pack record's.
-int look_at_leftovers(const char* index_file_name, JournalInfo* journal, PackRecord* record) {
-    journal_inspect(index_file_name, journal);
+int look_at_leftovers(const char* index_file_name, int* journal, PackRecord* record) {
+    *journal = journal_state(index_file_name);
     return read_pack_record(index_file_name, record);
 }
 
@@ -284,10 +284,10 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
                       RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
-    JournalInfo journal;
+    int journal = kJournalAbsent;
     PackRecord record;
     int pack = look_at_leftovers(index_file_name, &journal, &record);
-    if (journal.state == kJournalUntrusted) {
+    if (journal == kJournalUntrusted) {
         report->what = "the journal of the index does not verify";
         return kRecoverUntrusted;
     }
@@ -299,7 +299,7 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
         report->what = "a pack was cut short; its work file is " + record.work_path;
         return kRecoverDone;
     }
-    if (journal.state != kJournalAbsent) {
+    if (journal != kJournalAbsent) {
         report->what = "a change of the index was cut short; its journal is still there";
         return kRecoverDone;
     }
@@ -326,13 +326,13 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
                            RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
-    JournalInfo journal;
+    int journal = kJournalAbsent;
     PackRecord record;
     int pack = look_at_leftovers(index_file_name, &journal, &record);
     bool ok = true;
     // An untrusted journal beside a pack record leaves the pack undecided: both go aside and
     // the work file stays where it is, for the sysop.
-    if (journal.state == kJournalUntrusted || pack == kRecordUntrusted) {
+    if (journal == kJournalUntrusted || pack == kRecordUntrusted) {
         ok = set_aside(journal_name(index_file_name), report) &&
              set_aside(sibling(index_file_name, kPackRecordSuffix), report);
     }
