@@ -1,6 +1,7 @@
 // The real local console: keys from standard input, the local screen on standard output.
 // Keys are decoded into a small queue; ESC sequences of cursor and function keys become the
-// PC pair 0, scan code.
+// PC pair 0, scan code.  Where a sequence ends and which key it names is the input filter's
+// parser's to say (door/input_filter.h), the same that reads the caller's keys.
 // Invariants: the terminal's modes are changed only by console_open and restored by the
 // exit handler it registers; once the keyboard has ended it is never read again.
 #include "door/console.h"
@@ -12,38 +13,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <cstdint>
+
+#include "door/byte_ring.h"
+#include "door/input_filter.h"
 
 namespace {
 
 constexpr int kEsc = 27;
 constexpr size_t kQueueCapacity = 256;
-constexpr size_t kSequenceCapacity = 16;
 constexpr int kReadWaitMs = 100;  // a blocking read looks again this often
 
-struct ScanKey {
-    const char* sequence;  // the bytes after ESC
-    int scan_code;         // the PC keyboard's scan code
-};
-
-// Cursor, editing and function keys as xterm, the Linux console and VT terminals send them.
-constexpr ScanKey kScanKeys[] = {
-    {"[A", 0x48},   {"[B", 0x50},   {"[C", 0x4D},   {"[D", 0x4B},   {"OA", 0x48},   {"OB", 0x50},
-    {"OC", 0x4D},   {"OD", 0x4B},   {"[H", 0x47},   {"[F", 0x4F},   {"OH", 0x47},   {"OF", 0x4F},
-    {"[1~", 0x47},  {"[2~", 0x52},  {"[3~", 0x53},  {"[4~", 0x4F},  {"[5~", 0x49},  {"[6~", 0x51},
-    {"[7~", 0x47},  {"[8~", 0x4F},  {"OP", 0x3B},   {"OQ", 0x3C},   {"OR", 0x3D},   {"OS", 0x3E},
-    {"[[A", 0x3B},  {"[[B", 0x3C},  {"[[C", 0x3D},  {"[[D", 0x3E},  {"[[E", 0x3F},  {"[11~", 0x3B},
-    {"[12~", 0x3C}, {"[13~", 0x3D}, {"[14~", 0x3E}, {"[15~", 0x3F}, {"[17~", 0x40}, {"[18~", 0x41},
-    {"[19~", 0x42}, {"[20~", 0x43}, {"[21~", 0x44}, {"[23~", 0x85}, {"[24~", 0x86},
-};
-
 struct ConsoleState {
-    int ended;                  // 1 once standard input gave end of file or failed
-    int raw;                    // 1 while the terminal runs in our modes
-    struct termios saved;       // the modes to restore
-    int queue[kQueueCapacity];  // decoded keys not yet taken
-    size_t head;
-    size_t count;
+    int ended;              // 1 once standard input gave end of file or failed
+    int raw;                // 1 while the terminal runs in our modes
+    struct termios saved;   // the modes to restore
+    ByteRing<kQueueCapacity> queue;  // decoded keys not yet taken
 };
 
 ConsoleState state;
@@ -74,55 +59,60 @@ int next_byte(int wait_ms) {
     return -1;
 }
 
+// Keys are taken one at a time, so the queue never holds more than one decoded sequence.
 void queue_key(int key) {
-    if (state.count == kQueueCapacity) return;
-    state.queue[(state.head + state.count) % kQueueCapacity] = key;
-    state.count++;
+    state.queue.push(static_cast<uint8_t>(key));
 }
 
-bool sequence_complete(const char* seq, size_t length) {
-    if (length < 2) return false;
-    char last = seq[length - 1];
-    if (seq[0] == 'O') return true;
-    if (length == 2 && seq[1] == '[') return false;  // ESC [ [ x of the Linux console
-    return last >= 0x40 && last <= 0x7E;
+// An ESC and what followed it, as it was typed.
+void queue_as_typed(const EscapeSequence& sequence) {
+    queue_key(kEsc);
+    int kept = sequence.length < kSequenceKeep ? sequence.length : kSequenceKeep;
+    for (int i = 0; i < kept; i++) queue_key(sequence.bytes[i]);
 }
 
-// After an ESC: gathers the rest of a sequence, each byte within the ESC wait.  A lone ESC
-// is a key of its own; an ESC before any other byte gives both keys; a sequence that names
-// no key the door knows is dropped.
-void decode_escape() {
-    int c = next_byte(kConsoleEscWaitMs);
-    if (c < 0) {
-        queue_key(kEsc);
-        return;
-    }
-    if (c != '[' && c != 'O') {
-        queue_key(kEsc);
-        queue_key(c);
-        return;
-    }
-    char seq[kSequenceCapacity];
-    size_t length = 0;
-    seq[length++] = static_cast<char>(c);
-    while (!sequence_complete(seq, length) && length < kSequenceCapacity) {
-        c = next_byte(kConsoleEscWaitMs);
-        if (c < 0) break;
-        seq[length++] = static_cast<char>(c);
-    }
-    int scan = console_scan_code(seq, length);
+// A key's sequence that has ended: the PC pair when it names a key the door knows, nothing
+// when it names none; any other sequence (an Alt key, a charset shift) goes on as typed, for
+// the terminal's filter to take as one key.
+void queue_ended(const EscapeSequence& sequence) {
+    int scan = escape_sequence_scan_code(&sequence);
     if (scan != 0) {
         queue_key(0);
         queue_key(scan);
-    } else if (!sequence_complete(seq, length)) {
-        queue_key(kEsc);  // cut short: hand over what was typed
-        for (size_t i = 0; i < length; i++) queue_key(static_cast<unsigned char>(seq[i]));
+    } else if (!escape_sequence_is_key_form(&sequence)) {
+        queue_as_typed(sequence);
+    }
+}
+
+// After an ESC: gathers the rest of a sequence through the input filter's parser, each byte
+// within the ESC wait.  A lone ESC is a key of its own; a sequence cut short by the wait, or
+// broken by a byte that cannot belong to it, is handed over as typed, the breaking byte after
+// it.
+void decode_escape() {
+    EscapeSequence sequence;
+    escape_sequence_start(&sequence);
+    for (;;) {
+        int c = next_byte(kConsoleEscWaitMs);
+        if (c < 0) {
+            queue_as_typed(sequence);
+            return;
+        }
+        int step = escape_sequence_step(&sequence, static_cast<unsigned char>(c));
+        if (step == SEQUENCE_ENDED) {
+            queue_ended(sequence);
+            return;
+        }
+        if (step == SEQUENCE_BROKEN) {
+            queue_as_typed(sequence);
+            queue_key(c);
+            return;
+        }
     }
 }
 
 // Decodes the keys that can be read within wait_ms into the queue.
 void fill_queue(int wait_ms) {
-    if (state.count > 0) return;
+    if (state.queue.count > 0) return;
     int c = next_byte(wait_ms);
     if (c < 0) return;
     if (c == kEsc) {
@@ -132,27 +122,21 @@ void fill_queue(int wait_ms) {
     }
 }
 
-int take_key() {
-    int key = state.queue[state.head];
-    state.head = (state.head + 1) % kQueueCapacity;
-    state.count--;
-    return key;
-}
-
 int real_key_waiting() {
     fflush(stdout);
     fill_queue(0);
-    return state.count > 0 ? 1 : 0;
+    return state.queue.count > 0 ? 1 : 0;
 }
 
 int real_read_key() {
     fflush(stdout);
-    while (state.count == 0 && !state.ended) fill_queue(kReadWaitMs);
-    return state.count > 0 ? take_key() : kConsoleNoKey;
+    while (state.queue.count == 0 && !state.ended) fill_queue(kReadWaitMs);
+    uint8_t key;
+    return state.queue.pop(&key) ? key : kConsoleNoKey;
 }
 
 int real_ended() {
-    return (state.ended && state.count == 0) ? 1 : 0;
+    return (state.ended && state.queue.count == 0) ? 1 : 0;
 }
 
 void real_write(const char* bytes, size_t length) {
@@ -183,13 +167,4 @@ void console_open() {
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) return;
     state.raw = 1;
     atexit(restore_terminal);
-}
-
-int console_scan_code(const char* sequence, size_t length) {
-    for (const ScanKey& key : kScanKeys) {
-        if (strlen(key.sequence) == length && memcmp(key.sequence, sequence, length) == 0) {
-            return key.scan_code;
-        }
-    }
-    return 0;
 }

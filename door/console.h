@@ -1,7 +1,8 @@
 // Our own local console: standard input is the sysop's keyboard, standard output the local
 // screen.  A keyboard on a terminal runs raw and without echo, and its modes are restored on
 // every way out.  Cursor and function keys that arrive as ESC sequences are handed over in
-// the PC form, 0 then the scan code; a lone ESC is a key of its own after a short wait.
+// the PC form, 0 then the scan code (the sequences and their keys are the input filter's,
+// door/input_filter.h); a lone ESC is a key of its own after a short wait.
 // The terminal reaches the console through the table `console`, so unit tests can script
 // the keys and capture the screen.
 #pragma once
@@ -31,6 +32,3 @@ extern const ConsoleOps kRealConsole;
 // when standard input is no terminal.
 void console_open();
 
-// The PC scan code of a complete ESC sequence (without its ESC), or 0 when it names no key
-// the door knows.  Exposed for tests.
-int console_scan_code(const char* sequence, size_t length);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "door/comm.h"
@@ -270,14 +271,63 @@ TEST(RealComm, ALineOnStandardInputIsRecognised) {
     close(pair[1]);
 }
 
-TEST(ConsoleKeys, ScanCodesOfEscapeSequences) {
+// Standard input on a pipe for the real console, put back when the test ends.
+struct KeyboardPipe {
+    int writer = -1;
+    int saved_stdin = -1;
+    KeyboardPipe() {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        saved_stdin = dup(0);
+        dup2(fds[0], 0);
+        close(fds[0]);
+        writer = fds[1];
+    }
+    ~KeyboardPipe() {
+        if (writer >= 0) close(writer);
+        if (saved_stdin >= 0) dup2(saved_stdin, 0), close(saved_stdin);
+    }
+};
+
+// The local keyboard's sequences through the real console: a key the door knows as the PC
+// pair, whichever terminal's form it came in, also when it comes in two pieces (the second
+// within the ESC wait); anything else as it was typed.  The keyboard is left open, for the
+// test below.
+TEST(ConsoleKeys, LocalSequencesBecomePcKeysWhateverTheirForm) {
     struct Case {
-        const char* seq;
-        int scan;
-    } cases[] = {{"[A", 0x48},  {"OA", 0x48},   {"[B", 0x50},   {"[D", 0x4B},  {"OC", 0x4D},
-                 {"[H", 0x47},  {"[4~", 0x4F},  {"[3~", 0x53},  {"[5~", 0x49}, {"OP", 0x3B},
-                 {"[[A", 0x3B}, {"[21~", 0x44}, {"[24~", 0x86}, {"[99~", 0},   {"[", 0}};
-    for (const Case& c : cases) EXPECT_EQ(console_scan_code(c.seq, strlen(c.seq)), c.scan) << c.seq;
+        const char* what;
+        std::string first, second;  // the second piece comes 50 ms after the first
+        std::vector<int> keys;
+    } cases[] = {
+        {"xterm F1", "\033OP", "", {0, 0x3B}},
+        {"VT F1", "\033[11~", "", {0, 0x3B}},
+        {"F12", "\033[24~", "", {0, 0x86}},
+        {"Up", "\033[A", "", {0, 0x48}},
+        {"SS3 Right", "\033OC", "", {0, 0x4D}},
+        {"Page Down", "\033[6~", "", {0, 0x51}},
+        {"Linux console F1 takes its letter", "\033[[Aa", "", {0, 0x3B, 'a'}},
+        {"Linux console F5", "\033[[E", "", {0, 0x3F}},
+        {"split inside the sequence", "\033[", "[B", {0, 0x3C}},
+        {"split after the ESC", "\033", "OQ", {0, 0x3C}},
+        {"broken by a CR: as typed", "\033[1\r", "", {27, '[', '1', '\r'}},
+        {"ESC ESC: both as typed", "\033\033", "", {27, 27}},
+        {"lone ESC after its wait", "\033", "", {27}},
+    };
+    KeyboardPipe keyboard;
+    ASSERT_GE(keyboard.writer, 0);
+    for (const Case& c : cases) {
+        put(keyboard.writer, c.first);
+        std::thread second([&] {
+            if (c.second.empty()) return;
+            usleep(50 * 1000);
+            put(keyboard.writer, c.second);
+        });
+        std::vector<int> got;
+        for (size_t i = 0; i < c.keys.size(); i++) got.push_back(kRealConsole.read_key());
+        second.join();
+        EXPECT_EQ(got, c.keys) << c.what;
+        EXPECT_EQ(kRealConsole.key_waiting(), 0) << c.what;
+    }
 }
 
 // The real console with standard input on a pipe: keys in the PC form, the lone ESC after

@@ -45,6 +45,8 @@ TEST(InputFilter, TurnsTerminalBytesIntoKeys) {
         {"CR CR are two Enters", "\r\r\n", "\r\r"},
         {"CSI cursor key", "a\033[Ab", "a<SEQ>b"},
         {"SS3 cursor key", "\033OAx", "<SEQ>x"},
+        {"Linux console F1 ends at its letter", "\033[[Ax", "<SEQ>x"},
+        {"Linux console prefix broken by a CR", "\033[[\rz", "\rz"},
         {"CSI with parameters", "\033[1;5C!", "<SEQ>!"},
         {"editing key with tilde", "\033[3~z", "<SEQ>z"},
         {"two-byte escape (Alt key)", "\033xy", "<SEQ>y"},
@@ -78,6 +80,55 @@ TEST(InputFilter, PauseEndsAPendingEscapeAsOneKey) {
     EXPECT_EQ(keys_of("a\033", true), "a<SEQ>");
     EXPECT_EQ(keys_of("\033[2", true), "<SEQ>");
     EXPECT_EQ(keys_of("abc", true), "abc");
+}
+
+// What follows an ESC, byte by byte through the parser: whether it ended as one sequence,
+// and the PC key it names.
+struct Parsed {
+    int last_step;
+    int scan_code;
+    bool operator==(const Parsed &other) const {
+        return last_step == other.last_step && scan_code == other.scan_code;
+    }
+};
+
+Parsed parse(const std::string &after_escape) {
+    EscapeSequence sequence{};
+    escape_sequence_start(&sequence);
+    int step = SEQUENCE_GOES_ON;
+    for (unsigned char byte : after_escape) {
+        step = escape_sequence_step(&sequence, byte);
+        if (step != SEQUENCE_GOES_ON) break;
+    }
+    return {step, escape_sequence_scan_code(&sequence)};
+}
+
+TEST(EscapeSequences, NameThePcKeyOfEveryTerminalsForm) {
+    struct Case {
+        const char *after_escape;
+        Parsed parsed;
+    } cases[] = {
+        {"[A", {SEQUENCE_ENDED, 0x48}},   {"OA", {SEQUENCE_ENDED, 0x48}},
+        {"[B", {SEQUENCE_ENDED, 0x50}},   {"[D", {SEQUENCE_ENDED, 0x4B}},
+        {"OC", {SEQUENCE_ENDED, 0x4D}},   {"[H", {SEQUENCE_ENDED, 0x47}},
+        {"OF", {SEQUENCE_ENDED, 0x4F}},   {"[4~", {SEQUENCE_ENDED, 0x4F}},
+        {"[3~", {SEQUENCE_ENDED, 0x53}},  {"[5~", {SEQUENCE_ENDED, 0x49}},
+        {"OP", {SEQUENCE_ENDED, 0x3B}},   {"OS", {SEQUENCE_ENDED, 0x3E}},
+        {"[11~", {SEQUENCE_ENDED, 0x3B}}, {"[21~", {SEQUENCE_ENDED, 0x44}},
+        {"[24~", {SEQUENCE_ENDED, 0x86}}, {"[[A", {SEQUENCE_ENDED, 0x3B}},
+        {"[[E", {SEQUENCE_ENDED, 0x3F}},  {"[99~", {SEQUENCE_ENDED, 0}},
+        {"[1;5A", {SEQUENCE_ENDED, 0}},   {"x", {SEQUENCE_ENDED, 0}},
+        {"[", {SEQUENCE_GOES_ON, 0}},     {"[[", {SEQUENCE_GOES_ON, 0}},
+        {"[1\r", {SEQUENCE_BROKEN, 0}},   {"\033", {SEQUENCE_BROKEN, 0}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(parse(c.after_escape), c.parsed) << c.after_escape;
+}
+
+// A line may send any number of parameters: the sequence still ends at its final byte and
+// names no key, also when only its first bytes were kept.
+TEST(EscapeSequences, AnyLengthEndsAtItsFinalByte) {
+    EXPECT_EQ(parse("[" + std::string(100000, '1') + "~"), (Parsed{SEQUENCE_ENDED, 0}));
+    EXPECT_EQ(parse("[12345678A"), (Parsed{SEQUENCE_ENDED, 0}));
 }
 
 TEST(InputFilter, ControlBytesAreThoseNeverStored) {
