@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 
 #include "door/byte_ring.h"
 #include "door/input_filter.h"
@@ -25,9 +25,9 @@ constexpr size_t kQueueCapacity = 256;
 constexpr int kReadWaitMs = 100;  // a blocking read looks again this often
 
 struct ConsoleState {
-    int ended;              // 1 once standard input gave end of file or failed
-    int raw;                // 1 while the terminal runs in our modes
-    struct termios saved;   // the modes to restore
+    int ended;                       // 1 once standard input gave end of file or failed
+    int raw;                         // 1 while the terminal runs in our modes
+    struct termios saved;            // the modes to restore
     ByteRing<kQueueCapacity> queue;  // decoded keys not yet taken
 };
 

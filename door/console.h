@@ -31,4 +31,3 @@ extern const ConsoleOps kRealConsole;
 // Puts a terminal keyboard into raw mode and registers the restore with atexit.  Harmless
 // when standard input is no terminal.
 void console_open();
-

@@ -14,10 +14,10 @@
 namespace {
 
 enum SequenceState {
-    OUTSIDE = 0,          // plain keys
-    AFTER_ESCAPE = 1,     // ESC seen, kind of sequence not yet known
-    IN_PARAMETERS = 2,    // after ESC [ or ESC O: parameters until a final byte
-    IN_INTERMEDIATE = 3,  // after ESC and an intermediate byte
+    OUTSIDE = 0,            // plain keys
+    AFTER_ESCAPE = 1,       // ESC seen, kind of sequence not yet known
+    IN_PARAMETERS = 2,      // after ESC [ or ESC O: parameters until a final byte
+    IN_INTERMEDIATE = 3,    // after ESC and an intermediate byte
     AFTER_LINUX_PREFIX = 4  // after ESC [ [: one letter ends it
 };
 
@@ -80,7 +80,8 @@ bool just_after_csi(const EscapeSequence *s) {
 
 int step_parameter(EscapeSequence *s, unsigned char byte) {
     if (byte == CSI_INTRODUCER && just_after_csi(s)) return keep_byte(s, byte, AFTER_LINUX_PREFIX);
-    if (in_range(byte, FIRST_INTERMEDIATE, LAST_PARAMETER)) return keep_byte(s, byte, IN_PARAMETERS);
+    if (in_range(byte, FIRST_INTERMEDIATE, LAST_PARAMETER))
+        return keep_byte(s, byte, IN_PARAMETERS);
     if (in_range(byte, FIRST_FINAL, LAST_FINAL)) return keep_byte(s, byte, OUTSIDE);
     return break_off(s);
 }

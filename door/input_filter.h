@@ -36,9 +36,9 @@ constexpr int SEQUENCE_BROKEN = 2;   // the byte cannot belong to it: the sequen
                                      // unfinished before that byte, which is not taken
 
 struct EscapeSequence {
-    int state;                            // SequenceState value; 0 outside any sequence
-    unsigned char bytes[kSequenceKeep];   // what followed the ESC, as far as it fits
-    int length;                           // bytes taken after the ESC, also beyond kSequenceKeep
+    int state;                           // SequenceState value; 0 outside any sequence
+    unsigned char bytes[kSequenceKeep];  // what followed the ESC, as far as it fits
+    int length;                          // bytes taken after the ESC, also beyond kSequenceKeep
 };
 
 // An ESC has come: a sequence begins.

@@ -106,7 +106,7 @@ int poll_filtered_key() {
     for (;;) {
         int c = poll_key();
         if (c == kKeyNone || c == kKeyCarrierLost) return c;
-        int key = filter_key(c);
+        int key = finish_sequence(filter_key(c));
         if (key != KEY_DROPPED) return key;
     }
 }

@@ -405,8 +405,10 @@ void wait_any_key() {
     remember_prompt(kColourBright, "Press a key to continue.", -1);
     bool key_in_hand = false;
     do {
-        // A hang-up (-2) ends the wait like a key; the next blocking read acts on it.
-        key_in_hand = (poll_key() & kByteMask) != kByteMask;
+        // A hang-up (-2) ends the wait like a key; the next blocking read acts on it.  The key
+        // is a whole one, so no piece of a cursor key's sequence or a local extended key's
+        // scan code is left for the next reader as typing.
+        key_in_hand = (poll_filtered_key() & kByteMask) != kByteMask;
         if (check_time_limit() == 1) end_at_time_limit();
         pause_between_polls(kKeyPauseMs);
     } while (!key_in_hand);

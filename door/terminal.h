@@ -75,9 +75,10 @@ int get_key();         // blocking; ends the door on carrier loss or at the time
 int get_key_raw();     // blocking, no time check; ends the door on carrier loss
 int get_prompt_key();  // one key through the input filter: a sequence is KEY_SEQUENCE
 // The same without waiting, for readers that type as keys come (fields, line entry): the next
-// whole key through the filter, kKeyNone when nothing whole has come yet, or kKeyCarrierLost.
-// Keys after it stay where they wait, for whoever reads next; a reader that finds nothing
-// calls input_filter_idle after its pause, so that a lone ESC is let go.
+// whole key through the filter, kKeyNone when nothing has come, or kKeyCarrierLost.  Keys
+// after it stay where they wait, for whoever reads next.  Only an escape sequence is waited
+// for: its rest gets the same short grace as at a prompt, and an ESC with nothing after it is
+// a key of its own, so the filter never stands inside a sequence when this returns.
 int poll_filtered_key();
 int get_menu_key();  // get_prompt_key with a to z made upper case
 // Prompts answered with one key.  show_prompt prints a prompt in `colour`, then sets
@@ -91,7 +92,7 @@ void remember_prompt(int colour, const char* text, int colour_after);  // as pri
 void keep_prompt();
 void end_prompt();
 void reshow_prompt();
-void wait_any_key();     // "Press a key to continue." and any key (a hang-up ends it too)
+void wait_any_key();     // "Press a key to continue." and one whole key (a hang-up ends it too)
 int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
 void gather_input();     // what was typed since the last call into input_buf/input_count
 int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0

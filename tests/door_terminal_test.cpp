@@ -182,6 +182,46 @@ TEST_F(Terminal, WaitAnyKeyEndsOnAHangUpButNotOnKey255) {
     SUCCEED();
 }
 
+// "Press a key" takes one whole key, so no piece of it reaches the next reader as typing.
+TEST_F(Terminal, WaitAnyKeyTakesAWholeKeyAndLeavesTheNextForTheMenu) {
+    remote(false);
+    door_settings.call_deadline = world.now + 100000;
+    struct Case {
+        const char* what;
+        std::deque<int> line, after_pause, keys;
+    } cases[] = {
+        {"cursor key", {27, '[', 'A', 'q'}, {}, {}},
+        {"Linux console F1", {27, '[', '[', 'A', 'q'}, {}, {}},
+        {"a sequence in two pieces", {27, '['}, {'A', 'q'}, {}},
+        {"local F1: NUL and its scan code", {}, {}, {0, 0x3B, 'q'}},
+    };
+    for (const Case& c : cases) {
+        world.line_in = c.line;
+        world.line_after_pause = c.after_pause;
+        world.keys = c.keys;
+        wait_any_key();
+        EXPECT_EQ(get_menu_key(), 'Q') << c.what;
+    }
+}
+
+// Typing polled as it comes (fields, line entry) waits only for the rest of a sequence, and
+// leaves the filter outside any sequence.
+TEST_F(Terminal, PolledKeysWaitBrieflyForTheRestOfASequenceOnly) {
+    remote(false);
+    world.line_in = {27, '['};
+    world.line_after_pause = {'B', 'x'};
+    EXPECT_EQ(poll_filtered_key(), KEY_SEQUENCE);
+    EXPECT_EQ(poll_filtered_key(), 'x');
+    world.line_in = {27};
+    EXPECT_EQ(poll_filtered_key(), KEY_SEQUENCE);  // alone after the grace
+    EXPECT_FALSE(input_filter_pending(&terminal.input_filter));
+    int sleeps = world.sleeps;
+    world.line_in = {'a'};
+    EXPECT_EQ(poll_filtered_key(), 'a');
+    EXPECT_EQ(poll_filtered_key(), kKeyNone);
+    EXPECT_EQ(world.sleeps, sleeps);
+}
+
 TEST_F(Terminal, TimeLimitWarnsOnceAMinuteBeforeTheEndThenEndsAtEveryCheck) {
     remote(false);
     door_settings.call_deadline = world.now + 61;
