@@ -3,22 +3,21 @@
 // loop (local mode, a caller pressing Enter at every prompt, so every
 // bulletin and every page is shown), the store's check walk, and the
 // windowed reader, which must give the same headers, lines and record copies
-// as the plain stdio steps it stands in for.
+// as the plain stdio steps it stands in for.  The keyboard is the door tests'
+// scripted world (tests/support/door_world.h).
 // fuzz-libs: kov_reader kov_editor kov_door kov_control_file kov_line_list kov_store
 #include <cstring>
 
-#include "base/clock.h"
 #include "door/settings.h"
 #include "fuzz/fuzz_database.h"
-#include "fuzz/scripted_console.h"
 #include "reader/reader.h"
 #include "store/bulletin.h"
 #include "store/check.h"
 #include "store/data_file.h"
 #include "store/store_io.h"
+#include "tests/support/door_world.h"
 
 FUZZ_DEFINE_ESCAPE();
-FUZZ_DEFINE_CONSOLE_SCRIPT();
 
 namespace {
 
@@ -31,12 +30,6 @@ std::string g_data_path;
 std::string g_index_path;
 std::string g_display_path;  // the sysop's no-news screen, which the door needs
 
-time_t fixed_now() {
-    return kNow;
-}
-
-void no_sleep(int) {}
-
 void store_fatal_is_a_finding(int32_t, int) {
     abort();
 }
@@ -45,9 +38,7 @@ void setup_once() {
     if (!g_data_path.empty()) return;
     fuzz::quiet_stdout();
     store_fatal_hook = store_fatal_is_a_finding;
-    clock_now_hook = fixed_now;
-    clock_sleep_hook = no_sleep;
-    console = fuzz::scripted_console();
+    door_world::install_door_world();
     g_data_path = fuzz::scratch_file("KOV.dat");
     g_index_path = fuzz::scratch_file("KOV.idx");
     g_display_path = fuzz::scratch_file("kov_no.bbs");
@@ -56,7 +47,12 @@ void setup_once() {
 }
 
 void read_in_the_door(uint8_t options) {
-    reset_door_settings();
+    door_world::fresh_door();
+    door_world::DoorWorld& w = door_world::world;
+    w.now = kNow;
+    w.repeat_key = kEnter;
+    w.keep_output = false;
+    w.screen_copy = fuzz::screen_to_show();
     DoorSettings& s = door_settings;
     s.local_mode = 1;
     s.colour_mode = options & 1;
@@ -64,10 +60,8 @@ void read_in_the_door(uint8_t options) {
     snprintf(s.data_file_name, sizeof s.data_file_name, "%s", g_data_path.c_str());
     snprintf(s.index_file_name, sizeof s.index_file_name, "%s", g_index_path.c_str());
     snprintf(s.no_new_file_name, sizeof s.no_new_file_name, "%s", g_display_path.c_str());
-    fuzz::console_script = fuzz::ConsoleScript();
-    fuzz::console_script.repeat_key = kEnter;
     read_bulletins((options >> 4) & 1);
-    if (fuzz::console_script.screen_bytes > kScreenLimit) abort();
+    if (w.screen_bytes > kScreenLimit) abort();
 }
 
 // The windowed reader against the stdio steps, record by record in the
