@@ -19,12 +19,10 @@
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
-#include "fuzz/fuzz_support.h"
+#include "fuzz/door_target.h"
 #include "reader/main_menu.h"
 #include "reader/reading_run.h"
 #include "store/check.h"
-#include "store/store_io.h"
-#include "tests/support/door_world.h"
 
 FUZZ_DEFINE_ESCAPE();
 
@@ -33,17 +31,11 @@ extern "C" int __real_fclose(FILE* file);
 
 namespace {
 
-constexpr time_t kNow = 1700000000;
 constexpr size_t kPieceSizes[] = {1, 7, 3, 50, 2, 13};
 constexpr int16_t kPortHandle = 1;
 constexpr uint64_t kLineLimit = 64u << 20;
 
 std::set<FILE*> g_open_files;  // streams the door has open, closed when a run is cut off
-std::string g_data_path, g_index_path, g_display_path;
-
-void store_fatal_is_a_finding(int32_t, int) {
-    abort();
-}
 
 // The raw bytes through the telnet decoder, in pieces of varying length.
 std::string decode_telnet(const uint8_t* data, size_t size) {
@@ -64,46 +56,27 @@ std::string decode_telnet(const uint8_t* data, size_t size) {
     return out;
 }
 
-void setup_once() {
-    if (!g_data_path.empty()) return;
-    fuzz::quiet_stdout();
-    store_fatal_hook = store_fatal_is_a_finding;
-    door_world::install_door_world();
-    g_data_path = fuzz::scratch_file("KOV.dat");
-    g_index_path = fuzz::scratch_file("KOV.idx");
-    g_display_path = fuzz::scratch_file("kov_no.bbs");
-    static const uint8_t kNoNews[] = "No news.\r\n";
-    fuzz::write_file(g_display_path, kNoNews, sizeof kNoNews - 1);
-}
-
 // A fresh door on a line that carries `typed`, as sent line by line by a caller who hangs up
 // once it is all typed.
 void start_caller(uint8_t options, const std::string& typed) {
-    door_world::fresh_door();
-    door_world::DoorWorld& w = door_world::world;
-    w.now = kNow;
+    door_world::DoorWorld& w = fuzz::fresh_door_world();
     for (unsigned char c : typed) w.line_in.push_back(c);
     w.hang_up_when_typed_out = true;
     w.on_hang_up = fuzz::escape_now;
     w.batch_ends_at_return = true;
-    w.keep_output = false;
     w.line_out_limit = kLineLimit;  // the door talks without end
-    w.screen_copy = fuzz::screen_to_show();
     DoorSettings& s = door_settings;
     s.local_mode = 0;
     s.colour_mode = options & 1;
     s.page_lines = (int16_t)((options >> 1) % 4) * 5;
-    s.call_deadline = kNow + 3600;
+    s.call_deadline = fuzz::kDoorNow + 3600;
     s.time_warning_armed = 1;
     snprintf(s.caller_name, sizeof s.caller_name, "%s", (options & 8) ? "Night Owl" : "Guest");
     snprintf(s.sysop_name, sizeof s.sysop_name, "Night Owl");
-    snprintf(s.data_file_name, sizeof s.data_file_name, "%s", g_data_path.c_str());
-    snprintf(s.index_file_name, sizeof s.index_file_name, "%s", g_index_path.c_str());
-    snprintf(s.no_new_file_name, sizeof s.no_new_file_name, "%s", g_display_path.c_str());
     choose_banner();
     terminal.port_handle = kPortHandle;
-    unlink(g_data_path.c_str());
-    unlink(g_index_path.c_str());
+    unlink(s.data_file_name);
+    unlink(s.index_file_name);
 }
 
 // What a new process would have: no open run, no lines, no streams.
@@ -132,7 +105,6 @@ extern "C" int __wrap_fclose(FILE* file) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    setup_once();
     start_caller(data[0], decode_telnet(data + 1, size - 1));
     fuzz::escape_armed = 1;
     if (setjmp(fuzz::escape) == 0) {
@@ -142,8 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     forget_the_call();
     static IndexCheckReport report;
-    if (access(g_index_path.c_str(), F_OK) == 0 &&
-        !index_check(g_index_path.c_str(), g_data_path.c_str(), 0, &report)) {
+    const fuzz::DoorFiles& files = fuzz::door_files();
+    if (access(files.index.c_str(), F_OK) == 0 &&
+        !index_check(files.index.c_str(), files.data.c_str(), 0, &report)) {
         abort();
     }
     return 0;

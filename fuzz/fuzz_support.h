@@ -63,13 +63,6 @@ inline void quiet_stdout() {
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
 }
 
-// Where the door's targets copy the local screen: standard error with FUZZ_SHOW_SCREEN=1, to
-// see what an input does; else nowhere.
-inline FILE* screen_to_show() {
-    static FILE* const show = getenv("FUZZ_SHOW_SCREEN") ? stderr : nullptr;
-    return show;
-}
-
 // The jump target of the fatal exits; armed by the target around each run.
 extern jmp_buf escape;
 extern int escape_armed;

@@ -9,57 +9,28 @@
 #include <cstring>
 
 #include "door/settings.h"
+#include "fuzz/door_target.h"
 #include "fuzz/fuzz_database.h"
 #include "reader/reader.h"
 #include "store/bulletin.h"
 #include "store/check.h"
 #include "store/data_file.h"
-#include "store/store_io.h"
-#include "tests/support/door_world.h"
 
 FUZZ_DEFINE_ESCAPE();
 
 namespace {
 
 constexpr int kEnter = 13;
-constexpr time_t kNow = 1700000000;
 constexpr int kLinesPerRecord = 64;  // lines compared per record, enough to leave the window
 constexpr uint64_t kScreenLimit = 64u << 20;
 
-std::string g_data_path;
-std::string g_index_path;
-std::string g_display_path;  // the sysop's no-news screen, which the door needs
-
-void store_fatal_is_a_finding(int32_t, int) {
-    abort();
-}
-
-void setup_once() {
-    if (!g_data_path.empty()) return;
-    fuzz::quiet_stdout();
-    store_fatal_hook = store_fatal_is_a_finding;
-    door_world::install_door_world();
-    g_data_path = fuzz::scratch_file("KOV.dat");
-    g_index_path = fuzz::scratch_file("KOV.idx");
-    g_display_path = fuzz::scratch_file("kov_no.bbs");
-    static const uint8_t kNoNews[] = "No news.\r\n";
-    fuzz::write_file(g_display_path, kNoNews, sizeof kNoNews - 1);
-}
-
 void read_in_the_door(uint8_t options) {
-    door_world::fresh_door();
-    door_world::DoorWorld& w = door_world::world;
-    w.now = kNow;
+    door_world::DoorWorld& w = fuzz::fresh_door_world();
     w.repeat_key = kEnter;
-    w.keep_output = false;
-    w.screen_copy = fuzz::screen_to_show();
     DoorSettings& s = door_settings;
     s.local_mode = 1;
     s.colour_mode = options & 1;
     s.page_lines = (int16_t)((options >> 1) % 8) * 3 - 2;
-    snprintf(s.data_file_name, sizeof s.data_file_name, "%s", g_data_path.c_str());
-    snprintf(s.index_file_name, sizeof s.index_file_name, "%s", g_index_path.c_str());
-    snprintf(s.no_new_file_name, sizeof s.no_new_file_name, "%s", g_display_path.c_str());
     read_bulletins((options >> 4) & 1);
     if (w.screen_bytes > kScreenLimit) abort();
 }
@@ -67,10 +38,11 @@ void read_in_the_door(uint8_t options) {
 // The windowed reader against the stdio steps, record by record in the
 // entries' order, which jumps back and forth through the file.
 void compare_readers(const fuzz::FuzzDatabase& db) {
-    FILE* plain = bulletin_open_read(g_data_path.c_str());
+    const std::string& data_path = fuzz::door_files().data;
+    FILE* plain = bulletin_open_read(data_path.c_str());
     static BulletinReader windowed;
     static BulletinAppender copy;
-    if (!plain || !bulletin_reader_open(&windowed, g_data_path.c_str())) abort();
+    if (!plain || !bulletin_reader_open(&windowed, data_path.c_str())) abort();
     std::string copy_path = fuzz::scratch_file("copy.dat");
     unlink(copy_path.c_str());
     if (!bulletin_appender_open(&copy, copy_path.c_str())) abort();
@@ -104,10 +76,10 @@ void compare_readers(const fuzz::FuzzDatabase& db) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::FuzzDatabase db;
     if (!fuzz::parse_database(data, size, &db)) return 0;
-    setup_once();
-    fuzz::write_database(db, g_data_path, g_index_path);
+    const fuzz::DoorFiles& files = fuzz::door_files();
+    fuzz::write_database(db, files.data, files.index);
     static IndexCheckReport report;
-    index_check(g_index_path.c_str(), g_data_path.c_str(), 0, &report);
+    index_check(files.index.c_str(), files.data.c_str(), 0, &report);
     compare_readers(db);
     read_in_the_door(data[0] / (fuzz::kMaxEntries + 1) | (uint8_t)(size & 0x10));
     return 0;
