@@ -80,8 +80,9 @@ bool just_after_csi(const EscapeSequence *s) {
 
 int step_parameter(EscapeSequence *s, unsigned char byte) {
     if (byte == CSI_INTRODUCER && just_after_csi(s)) return keep_byte(s, byte, AFTER_LINUX_PREFIX);
-    if (in_range(byte, FIRST_INTERMEDIATE, LAST_PARAMETER))
+    if (in_range(byte, FIRST_INTERMEDIATE, LAST_PARAMETER)) {
         return keep_byte(s, byte, IN_PARAMETERS);
+    }
     if (in_range(byte, FIRST_FINAL, LAST_FINAL)) return keep_byte(s, byte, OUTSIDE);
     return break_off(s);
 }
