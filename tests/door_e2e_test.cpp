@@ -223,6 +223,26 @@ TEST_F(Door, FunctionAndCursorKeysAtTheMainMenuAreOneKeyEach) {
     EXPECT_EQ(door.wait_exit(), 0);
 }
 
+// "Press a key" takes a cursor key whole: the menu after it is drawn once, and no piece of the
+// key reaches it as a choice.
+TEST_F(Door, ACursorKeyAtPressAKeyIsOneKey) {
+    Proc door;
+    ASSERT_TRUE(start_remote(door, {"-P3"}));
+    ASSERT_TRUE(door.wait_line("Select: ")) << visible(door.line);
+    door.send("r");
+    ASSERT_TRUE(door.wait_line("[Y/n]")) << visible(door.line);
+    door.send("y");
+    ASSERT_TRUE(door.wait_line("Press a key to continue.")) << visible(door.line);
+    size_t mark = door.line.size();
+    door.send("\033[A");
+    ASSERT_TRUE(door.wait_line("Select: ")) << visible(door.line);
+    door.settle(400);
+    EXPECT_EQ(door.line.substr(mark), kEl + "\r\n" + plain_menu())
+        << visible(door.line.substr(mark));
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
+}
+
 TEST_F(Door, TheRecordsColourFlagGivesTheColouredMenu) {
     dir.write("rec/lastuser.bbs", lastuser_record("Ann Caller", 60, true, 24));
     Proc door;

@@ -608,7 +608,8 @@ TEST_F(EditorDoor, ModernTerminalKeysNeverReachTheTextOrTheMenu) {
         "d\r\n",
         " 2: ");
     EXPECT_EQ(out, "abc" + kWipe + kWipe + "d\r\n 2: ") << visible(out);
-    out = type("x\ny\033OAz\r\n", " 3: ");
+    // The Linux console's F1 takes its letter along.
+    out = type("x\ny\033OA\033[[Az\r\n", " 3: ");
     EXPECT_EQ(out, "xyz\r\n 3: ") << visible(out);
     // CR LF on an empty line ends the entry; the LF is no menu key.
     out = type("\r\n", kEditorMenu);
@@ -644,7 +645,7 @@ TEST_F(EditorDoor, LocalConsoleEditsAndSavesAsTheSysop) {
         << visible(out);
     type("Local\r", "1: ");
     // The local keyboard's cursor keys arrive as 0 and a scan code and are dropped whole.
-    type("ab\033[Dc\r", "2: ");
+    type("ab\033[D\033[[Bc\r", "2: ");
     type("\r", "Select: ");
     // The Delete key's scan code is the letter S: it must not save.
     type("\033[3~", "Select: ");
