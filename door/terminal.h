@@ -34,7 +34,7 @@ constexpr int kColourBright = 15;  // bright white on black
 constexpr int kColourAlarm = 143;  // blinking bright white on black
 
 constexpr size_t kPendingCapacity = 4096;
-constexpr size_t kGatherCapacity = 8192;  // bytes gathered for one write to each side
+constexpr size_t kGatherCapacity = 32768;  // bytes gathered for one write to each side
 
 // The terminal's state, all of it, so that a fresh TerminalState is a fresh terminal.  The
 // hang-up flag alone stays outside: a signal handler sets it.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 
 #include "door/settings.h"
 #include "door/terminal.h"
@@ -44,6 +45,7 @@ constexpr int kTitleTextSize = kBulletinTitleSize + 1;
 constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 
 constexpr int kBackspace = 8;
+constexpr size_t kJoinedCapacity = kPrintfCapacity;
 
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -67,6 +69,21 @@ int64_t key_seconds(const char* key) {
     return negative ? -value : value;
 }
 
+// The texts one after another in one door_puts: the same bytes as a door_puts of each, or a
+// door_printf of "%s%s%s", in one pass through the output path.
+void put_joined(const char* a, const char* b, const char* c = "") {
+    char text[kJoinedCapacity];
+    size_t n = 0;
+    for (const char* part : {a, b, c}) {
+        size_t length = strlen(part);
+        if (length > sizeof text - 1 - n) length = sizeof text - 1 - n;
+        memcpy(text + n, part, length);
+        n += length;
+    }
+    text[n] = '\0';
+    door_puts(text);
+}
+
 // A line of `count` copies of `fill` between two corners, with its line end.
 void print_box_rule(unsigned char left, unsigned char fill, unsigned char right, int count) {
     char line[kBoxLineSize];
@@ -83,26 +100,26 @@ void print_box_rule(unsigned char left, unsigned char fill, unsigned char right,
 void draw_colour_box(const char* title, int width) {
     const DoorSettings& s = door_settings;
     print_box_rule(kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
-    door_printf("%c ", kBoxSide);
+    const char left_side[] = {static_cast<char>(kBoxSide), ' ', '\0'};
+    const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\r', '\n', '\0'};
+    door_puts(left_side);
     set_colour(s.colour_title);
-    door_printf("%s", title);
+    door_puts(title);
     set_colour(s.colour_frame);
-    door_printf(" %c\r\n", kBoxRightSide);
+    door_puts(right_side);
     print_box_rule(kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
 }
 
 void draw_plain_box(const char* title, int width) {
     print_box_rule('.', '-', '.', width);
-    door_printf("| %s |\r\n", title);
+    put_joined("| ", title, " |\r\n");
     print_box_rule('`', '-', '\'', width);
 }
 
 void show_date_line(const char* key) {
     char date[kDateTextSize];
     key_date_text(key, date, sizeof date);
-    door_puts("\033[K");
-    door_printf("%s\r", date);
-    door_puts("\033[K");
+    put_joined("\033[K", date, "\r\033[K");
 }
 
 // Skips the rest of a line that did not fit the buffer, up to and including its line feed.
@@ -121,12 +138,11 @@ int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
     int n = data->fd >= 0 ? bulletin_reader_line(data, buffer, sizeof buffer) : 0;
     if (n <= 0) return 0;
     bool whole = buffer[n - 1] == kBulletinLineEnd;
-    int length = 0;
-    while (length < n && length < kBulletinLineMax && buffer[length] != '\0' &&
-           buffer[length] != kBulletinLineEnd) {
-        out[length] = buffer[length];
-        length++;
-    }
+    int length = whole ? n - 1 : n;
+    if (length > kBulletinLineMax) length = kBulletinLineMax;
+    const void* nul = memchr(buffer, '\0', (size_t)length);
+    if (nul != nullptr) length = (int)(static_cast<const char*>(nul) - buffer);
+    memcpy(out, buffer, (size_t)length);
     out[length++] = kBulletinLineEnd;
     out[length] = '\0';
     if (!whole) skip_rest_of_line(data);
@@ -141,8 +157,7 @@ void show_text(ReadingRun* run) {
             page_break();
             if (reader_state.stop_text) return;
         }
-        door_puts("\033[K");
-        door_printf("%s\r", line);
+        put_joined("\033[K", line, "\r");
     }
 }
 
@@ -215,7 +230,7 @@ void show_bulletin(ReadingRun* run) {
     set_colour(s.colour_header);
     door_puts("\r\n");
     show_date_line(run->entry.key);
-    door_printf("By  %s\r\n\r\n", author);
+    put_joined("By  ", author, "\r\n\r\n");
     set_colour(s.colour_text);
     show_text(run);
 }

@@ -36,6 +36,16 @@ struct ReaderState {
 
 extern ReaderState reader_state;
 
+// A non-stop run's next entries, taken under one shared hold (reading_steps.cpp).
+constexpr int kStepsAhead = 64;
+struct StepsAhead {
+    IndexEntry entries[kStepsAhead];
+    int16_t count;       // entries taken
+    int16_t next;        // the first not yet used
+    int16_t at_end;      // 1: the last step of the hold found no more
+    int16_t end_result;  // what that step returned
+};
+
 // One run of read_bulletins.
 struct ReadingRun {
     int newest_first;        // 1: from the highest key down; 0: from the lowest up
@@ -47,6 +57,7 @@ struct ReadingRun {
     int16_t stop_requested;  // 1: the run ends at the next step
     int16_t on_key;          // 1 once a step gave a key: the run stands on entry.key
     int16_t refind;          // 1: the cursor must be put back by entry.key before a step
+    StepsAhead ahead;        // a non-stop run's entries taken ahead; empty otherwise
 };
 
 // The way of one step through the keys.

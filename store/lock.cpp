@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -79,6 +81,7 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
     lock->held = kLockNone;
     lock->count = 0;
     lock->recovery_checked = 0;
+    lock->mapped = nullptr;
     lock->writable = 1;
     lock->fd = open(lock_file_name, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
     if (lock->fd < 0 && !for_writing) {
@@ -111,6 +114,26 @@ uint64_t db_lock_read_count(const DbLock* lock) {
     return decode_count(bytes);
 }
 
+uint64_t db_lock_peek_count(DbLock* lock) {
+    if (lock->fd < 0) return lock->count;
+    if (lock->mapped == nullptr) {
+        struct stat st;
+        if (fstat(lock->fd, &st) != 0 || st.st_size < kLockCountSize) {
+            return db_lock_read_count(lock);
+        }
+        void* map = mmap(nullptr, kLockCountSize, PROT_READ, MAP_SHARED, lock->fd, 0);
+        if (map == MAP_FAILED) return db_lock_read_count(lock);
+        lock->mapped = static_cast<const uint8_t*>(map);
+    }
+    // One aligned load: a writer's pwrite of the counter is seen whole or not yet, and a
+    // counter seen half-written differs from the old one as the whole would.
+    uint64_t word =
+        __atomic_load_n(reinterpret_cast<const uint64_t*>(lock->mapped), __ATOMIC_ACQUIRE);
+    uint8_t bytes[kLockCountSize];
+    memcpy(bytes, &word, sizeof bytes);
+    return decode_count(bytes);
+}
+
 void db_lock_release(DbLock* lock) {
     if (lock->held == kLockNone) return;
     flock(lock->fd, LOCK_UN);
@@ -120,6 +143,8 @@ void db_lock_release(DbLock* lock) {
 void db_lock_close(DbLock* lock) {
     if (lock->fd < 0) return;
     db_lock_release(lock);
+    if (lock->mapped != nullptr) munmap(const_cast<uint8_t*>(lock->mapped), kLockCountSize);
+    lock->mapped = nullptr;
     close(lock->fd);
     lock->fd = -1;
 }
