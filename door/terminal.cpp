@@ -412,8 +412,8 @@ void door_printf(const char* format, ...) {
 
 // Each attribute's sequence is formatted once and kept: a listing sets a colour several times
 // for every bulletin.
-void set_colour(int attribute) {
-    if (door_settings.colour_mode != 1) return;
+const char* colour_sequence(int attribute) {
+    if (door_settings.colour_mode != 1) return "";
     static char sequences[kAttributes][kColourSequenceCapacity];
     char* sequence = sequences[attribute & (kAttributes - 1)];
     if (sequence[0] == '\0') {
@@ -422,7 +422,11 @@ void set_colour(int attribute) {
         snprintf(sequence, kColourSequenceCapacity, "\033[%d;%d;%d;%dm", blink, bright,
                  kBackground[(attribute >> 4) & 7], kForeground[attribute & 7]);
     }
-    door_puts(sequence);
+    return sequence;
+}
+
+void set_colour(int attribute) {
+    if (door_settings.colour_mode == 1) door_puts(colour_sequence(attribute));
 }
 
 // ESC [ 2 J homes the cursor on the PC's ANSI driver and the BBS terminals that follow it,

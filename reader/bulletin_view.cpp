@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 
 #include "door/settings.h"
 #include "door/terminal.h"
@@ -45,7 +44,8 @@ constexpr int kTitleTextSize = kBulletinTitleSize + 1;
 constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 
 constexpr int kBackspace = 8;
-constexpr size_t kJoinedCapacity = kPrintfCapacity;
+constexpr size_t kScreenTextCapacity = 16384;
+constexpr int kDecimalDigitsCapacity = 20;  // of a 64-bit number
 
 const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -69,23 +69,38 @@ int64_t key_seconds(const char* key) {
     return negative ? -value : value;
 }
 
-// The texts one after another in one door_puts: the same bytes as a door_puts of each, or a
-// door_printf of "%s%s%s", in one pass through the output path.
-void put_joined(const char* a, const char* b, const char* c = "") {
-    char text[kJoinedCapacity];
-    size_t n = 0;
-    for (const char* part : {a, b, c}) {
-        size_t length = strlen(part);
-        if (length > sizeof text - 1 - n) length = sizeof text - 1 - n;
-        memcpy(text + n, part, length);
-        n += length;
-    }
-    text[n] = '\0';
-    door_puts(text);
+// A bulletin's screen put together before it goes out in one door_puts: the same bytes as a
+// door_puts of each piece, in one pass through the output path.  A text that fills it goes
+// out and it starts again.
+struct ScreenText {
+    char text[kScreenTextCapacity];
+    size_t length = 0;
+};
+
+void send(ScreenText* out) {
+    out->text[out->length] = '\0';
+    if (out->length > 0) door_puts(out->text);
+    out->length = 0;
+}
+
+void add(ScreenText* out, const char* piece, size_t length) {
+    if (length > sizeof out->text - 1 - out->length) send(out);
+    if (length > sizeof out->text - 1) length = sizeof out->text - 1;
+    memcpy(out->text + out->length, piece, length);
+    out->length += length;
+}
+
+void add(ScreenText* out, const char* piece) {
+    add(out, piece, strlen(piece));
+}
+
+void add_colour(ScreenText* out, int attribute) {
+    add(out, colour_sequence(attribute));
 }
 
 // A line of `count` copies of `fill` between two corners, with its line end.
-void print_box_rule(unsigned char left, unsigned char fill, unsigned char right, int count) {
+void add_box_rule(ScreenText* out, unsigned char left, unsigned char fill, unsigned char right,
+                  int count) {
     char line[kBoxLineSize];
     int n = 0;
     line[n++] = (char)left;
@@ -93,33 +108,54 @@ void print_box_rule(unsigned char left, unsigned char fill, unsigned char right,
     line[n++] = (char)right;
     line[n++] = '\r';
     line[n++] = '\n';
-    line[n] = '\0';
-    door_puts(line);
+    add(out, line, (size_t)n);
 }
 
-void draw_colour_box(const char* title, int width) {
+void add_colour_box(ScreenText* out, const char* title, int width) {
     const DoorSettings& s = door_settings;
-    print_box_rule(kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
     const char left_side[] = {static_cast<char>(kBoxSide), ' ', '\0'};
     const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\r', '\n', '\0'};
-    door_puts(left_side);
-    set_colour(s.colour_title);
-    door_puts(title);
-    set_colour(s.colour_frame);
-    door_puts(right_side);
-    print_box_rule(kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
+    add_box_rule(out, kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
+    add(out, left_side);
+    add_colour(out, s.colour_title);
+    add(out, title);
+    add_colour(out, s.colour_frame);
+    add(out, right_side);
+    add_box_rule(out, kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
 }
 
-void draw_plain_box(const char* title, int width) {
-    print_box_rule('.', '-', '.', width);
-    put_joined("| ", title, " |\r\n");
-    print_box_rule('`', '-', '\'', width);
+void add_plain_box(ScreenText* out, const char* title, int width) {
+    add_box_rule(out, '.', '-', '.', width);
+    add(out, "| ");
+    add(out, title);
+    add(out, " |\r\n");
+    add_box_rule(out, '`', '-', '\'', width);
 }
 
-void show_date_line(const char* key) {
+// The framed title; resets the page count (9 after the express banner, else 7).
+void add_title_box(ScreenText* out, const char* title) {
+    DoorSettings& s = door_settings;
+    if (s.banner_shown == 1) {
+        reader_state.page_line_count = kBoxPageLines + kBannerPageLines;
+        s.banner_shown = 0;
+    } else {
+        reader_state.page_line_count = kBoxPageLines;
+    }
+    int width = (int)strlen(title) + kBoxPadding;
+    add_colour(out, s.colour_frame);
+    if (s.colour_mode == 1) {
+        add_colour_box(out, title, width);
+    } else {
+        add_plain_box(out, title, width);
+    }
+}
+
+void add_date_line(ScreenText* out, const char* key) {
     char date[kDateTextSize];
     key_date_text(key, date, sizeof date);
-    put_joined("\033[K", date, "\r\033[K");
+    add(out, "\033[K");
+    add(out, date);
+    add(out, "\r\033[K");
 }
 
 // Skips the rest of a line that did not fit the buffer, up to and including its line feed.
@@ -149,16 +185,22 @@ int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
     return 1;
 }
 
-void show_text(ReadingRun* run) {
+// The text lines, each behind an ESC [ K; a paged run shows each line as it comes, after
+// the page break that may come before it.
+void show_text(ReadingRun* run, ScreenText* out) {
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
-        if (!read_text_line(&run->data, line)) return;
+        if (!read_text_line(&run->data, line)) break;
         if (!run->non_stop) {
+            send(out);
             page_break();
             if (reader_state.stop_text) return;
         }
-        put_joined("\033[K", line, "\r");
+        add(out, "\033[K");
+        add(out, line);
+        add(out, "\r");
     }
+    send(out);
 }
 
 }  // namespace
@@ -174,34 +216,58 @@ void print_erase(int count) {
     for (int i = 0; i < count; i++) door_printf("%c%c%c", kBackspace, ' ', kBackspace);
 }
 
+// Two digits of a calendar field that has two.
+char* put_two_digits(char* at, int value) {
+    *at++ = (char)('0' + value / 10 % 10);
+    *at++ = (char)('0' + value % 10);
+    return at;
+}
+
+// A number as %lld writes it.
+char* put_decimal(char* at, long long value) {
+    char digits[kDecimalDigitsCapacity];
+    int n = 0;
+    unsigned long long magnitude =
+        value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (value < 0) *at++ = '-';
+    while (n > 0) *at++ = digits[--n];
+    return at;
+}
+
 void key_date_text(const char* key, char* out, int out_size) {
     time_t seconds = (time_t)key_seconds(key);
     struct tm t;
     if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday >= kDaysPerWeek || t.tm_mon < 0 ||
-        t.tm_mon >= kMonthsPerYear) {
+        t.tm_mon >= kMonthsPerYear || t.tm_mday < 1 || t.tm_mday > 31) {
         out[0] = '\0';
         return;
     }
-    snprintf(out, (size_t)out_size, "%s %s %02d %02d:%02d:%02d %lld\n", kDayNames[t.tm_wday],
-             kMonthNames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-             (long long)t.tm_year + kTmYearBase);
-}
-
-void draw_title_box(const char* title) {
-    DoorSettings& s = door_settings;
-    if (s.banner_shown == 1) {
-        reader_state.page_line_count = kBoxPageLines + kBannerPageLines;
-        s.banner_shown = 0;
-    } else {
-        reader_state.page_line_count = kBoxPageLines;
-    }
-    int width = (int)strlen(title) + kBoxPadding;
-    set_colour(s.colour_frame);
-    if (s.colour_mode == 1) {
-        draw_colour_box(title, width);
-    } else {
-        draw_plain_box(title, width);
-    }
+    // "Www Mmm dd hh:mm:ss yyyy\n", put together by hand: a listing shows one per bulletin.
+    char text[kDateTextSize];
+    char* at = text;
+    memcpy(at, kDayNames[t.tm_wday], 3);
+    at[3] = ' ';
+    memcpy(at + 4, kMonthNames[t.tm_mon], 3);
+    at[7] = ' ';
+    at = put_two_digits(at + 8, t.tm_mday);
+    *at++ = ' ';
+    at = put_two_digits(at, t.tm_hour);
+    *at++ = ':';
+    at = put_two_digits(at, t.tm_min);
+    *at++ = ':';
+    at = put_two_digits(at, t.tm_sec);
+    *at++ = ' ';
+    at = put_decimal(at, (long long)t.tm_year + kTmYearBase);
+    *at++ = '\n';
+    size_t length = (size_t)(at - text);
+    if (out_size <= 0) return;
+    if (length > (size_t)out_size - 1) length = (size_t)out_size - 1;
+    memcpy(out, text, length);
+    out[length] = '\0';
 }
 
 void page_break() {
@@ -226,11 +292,14 @@ void show_bulletin(ReadingRun* run) {
     char author[kAuthorTextSize];
     bulletin_get_title(&run->header, title, sizeof title);
     bulletin_get_author(&run->header, author, sizeof author);
-    draw_title_box(title);
-    set_colour(s.colour_header);
-    door_puts("\r\n");
-    show_date_line(run->entry.key);
-    put_joined("By  ", author, "\r\n\r\n");
-    set_colour(s.colour_text);
-    show_text(run);
+    ScreenText out;
+    add_title_box(&out, title);
+    add_colour(&out, s.colour_header);
+    add(&out, "\r\n");
+    add_date_line(&out, run->entry.key);
+    add(&out, "By  ");
+    add(&out, author);
+    add(&out, "\r\n\r\n");
+    add_colour(&out, s.colour_text);
+    show_text(run, &out);
 }

@@ -89,8 +89,6 @@ void read_current_header(ReadingRun* run);
 // --- Showing a bulletin (bulletin_view.cpp) ---
 // Shows the box, date, author and text of the current entry and header (read by the step).
 void show_bulletin(ReadingRun* run);
-// Prints the framed title and resets the page count (9 after the express banner, else 7).
-void draw_title_box(const char* title);
 // Counts one text line and shows the More prompt when the page is full.
 void page_break();
 // The ctime-form text (with its line feed) of a key's posting time, computed in 64 bits; an
