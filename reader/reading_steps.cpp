@@ -96,6 +96,8 @@ void catch_up(ReadingRun* run, StepWay way) {
 void begin_run_files(ReadingRun* run) {
     open_lock();
     hold(kLockShared);
+    // Maps the counter, so that no hold of the run reads it with a system call of its own.
+    db_lock_peek_count(&reader_state.lock);
     index_open(door_settings.index_file_name, &reader_state.index, 0);
     reader_state.index_open = 1;
     go_to_run_start(run);

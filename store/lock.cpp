@@ -53,6 +53,16 @@ int wait_for_lock(int fd, int mode, LockPoll poll) {
     }
 }
 
+// One aligned load: a writer's pwrite of the counter is seen whole or not yet, and a counter
+// seen half-written differs from the old one as the whole would.
+uint64_t mapped_count(const DbLock* lock) {
+    uint64_t word =
+        __atomic_load_n(reinterpret_cast<const uint64_t*>(lock->mapped), __ATOMIC_ACQUIRE);
+    uint8_t bytes[kLockCountSize];
+    memcpy(bytes, &word, sizeof bytes);
+    return decode_count(bytes);
+}
+
 int raise_count(DbLock* lock) {
     uint8_t bytes[kLockCountSize];
     encode_count(db_lock_read_count(lock) + 1, bytes);
@@ -108,6 +118,7 @@ int db_lock_acquire(DbLock* lock, int mode, LockPoll poll) {
 }
 
 uint64_t db_lock_read_count(const DbLock* lock) {
+    if (lock->mapped != nullptr) return mapped_count(lock);
     uint8_t bytes[kLockCountSize];
     memset(bytes, 0, sizeof bytes);
     if (pread(lock->fd, bytes, sizeof bytes, 0) < 0) return 0;
@@ -125,13 +136,7 @@ uint64_t db_lock_peek_count(DbLock* lock) {
         if (map == MAP_FAILED) return db_lock_read_count(lock);
         lock->mapped = static_cast<const uint8_t*>(map);
     }
-    // One aligned load: a writer's pwrite of the counter is seen whole or not yet, and a
-    // counter seen half-written differs from the old one as the whole would.
-    uint64_t word =
-        __atomic_load_n(reinterpret_cast<const uint64_t*>(lock->mapped), __ATOMIC_ACQUIRE);
-    uint8_t bytes[kLockCountSize];
-    memcpy(bytes, &word, sizeof bytes);
-    return decode_count(bytes);
+    return mapped_count(lock);
 }
 
 void db_lock_release(DbLock* lock) {

@@ -63,7 +63,8 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing);
 // it stands under the lock.  Returns 1, or 0 when the lock file fails (then nothing is held).
 int db_lock_acquire(DbLock* lock, int mode, LockPoll poll);
 
-// The counter as the file holds it (the lock must be held); 0 when it cannot be read.
+// The counter as the file holds it (the lock must be held), through the mapping once
+// db_lock_peek_count has made it; 0 when it cannot be read.
 uint64_t db_lock_read_count(const DbLock* lock);
 
 // The counter as the file holds it now, without the lock: a reader that took entries ahead
