@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/calendar.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "reader/reading_run.h"
@@ -45,29 +46,6 @@ constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 
 constexpr int kBackspace = 8;
 constexpr size_t kScreenTextCapacity = 16384;
-constexpr int kDecimalDigitsCapacity = 20;  // of a 64-bit number
-
-const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr int kDaysPerWeek = 7;
-constexpr int kMonthsPerYear = 12;
-constexpr int kTmYearBase = 1900;
-
-// The key's number as a decimal-to-long conversion reads it: blanks and tabs skipped, an
-// optional sign, digits up to the first other character; held at the 64-bit limits.
-int64_t key_seconds(const char* key) {
-    while (*key == ' ' || *key == '\t') key++;
-    int negative = 0;
-    if (*key == '-' || *key == '+') negative = (*key++ == '-');
-    int64_t value = 0;
-    for (; *key >= '0' && *key <= '9'; key++) {
-        int digit = *key - '0';
-        if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
-}
 
 // A bulletin's screen put together before it goes out in one door_puts: the same bytes as a
 // door_puts of each piece, in one pass through the output path.  A text that fills it goes
@@ -152,7 +130,7 @@ void add_title_box(ScreenText* out, const char* title) {
 
 void add_date_line(ScreenText* out, const char* key) {
     char date[kDateTextSize];
-    key_date_text(key, date, sizeof date);
+    calendar_text(key_seconds(key), date, sizeof date);
     add(out, "\033[K");
     add(out, date);
     add(out, "\r\033[K");
@@ -214,60 +192,6 @@ void read_current_header(ReadingRun* run) {
 
 void print_erase(int count) {
     for (int i = 0; i < count; i++) door_printf("%c%c%c", kBackspace, ' ', kBackspace);
-}
-
-// Two digits of a calendar field that has two.
-char* put_two_digits(char* at, int value) {
-    *at++ = (char)('0' + value / 10 % 10);
-    *at++ = (char)('0' + value % 10);
-    return at;
-}
-
-// A number as %lld writes it.
-char* put_decimal(char* at, long long value) {
-    char digits[kDecimalDigitsCapacity];
-    int n = 0;
-    unsigned long long magnitude =
-        value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
-    do {
-        digits[n++] = (char)('0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude > 0);
-    if (value < 0) *at++ = '-';
-    while (n > 0) *at++ = digits[--n];
-    return at;
-}
-
-void key_date_text(const char* key, char* out, int out_size) {
-    time_t seconds = (time_t)key_seconds(key);
-    struct tm t;
-    if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday >= kDaysPerWeek || t.tm_mon < 0 ||
-        t.tm_mon >= kMonthsPerYear || t.tm_mday < 1 || t.tm_mday > 31) {
-        out[0] = '\0';
-        return;
-    }
-    // "Www Mmm dd hh:mm:ss yyyy\n", put together by hand: a listing shows one per bulletin.
-    char text[kDateTextSize];
-    char* at = text;
-    memcpy(at, kDayNames[t.tm_wday], 3);
-    at[3] = ' ';
-    memcpy(at + 4, kMonthNames[t.tm_mon], 3);
-    at[7] = ' ';
-    at = put_two_digits(at + 8, t.tm_mday);
-    *at++ = ' ';
-    at = put_two_digits(at, t.tm_hour);
-    *at++ = ':';
-    at = put_two_digits(at, t.tm_min);
-    *at++ = ':';
-    at = put_two_digits(at, t.tm_sec);
-    *at++ = ' ';
-    at = put_decimal(at, (long long)t.tm_year + kTmYearBase);
-    *at++ = '\n';
-    size_t length = (size_t)(at - text);
-    if (out_size <= 0) return;
-    if (length > (size_t)out_size - 1) length = (size_t)out_size - 1;
-    memcpy(out, text, length);
-    out[length] = '\0';
 }
 
 void page_break() {

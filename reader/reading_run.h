@@ -91,9 +91,6 @@ void read_current_header(ReadingRun* run);
 void show_bulletin(ReadingRun* run);
 // Counts one text line and shows the More prompt when the page is full.
 void page_break();
-// The ctime-form text (with its line feed) of a key's posting time, computed in 64 bits; an
-// empty text when the time cannot be broken down.
-void key_date_text(const char* key, char* out, int out_size);
 // Backspace, space, backspace `count` times: wipes a prompt just printed.
 void print_erase(int count);
 
