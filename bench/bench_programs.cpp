@@ -198,7 +198,7 @@ Board make_board(const ProgramOptions& opt, int count) {
         chmod(to.c_str(), 0755);
     }
     write_text(board_file(b, "kov.ctl"),
-               "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\n");
+               "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\ncharset cp437\n");
     write_text(board_file(b, "kov_no.bbs"), "Nothing new.\r\n");
     write_text(board_file(b, "kov_no.gbs"), "Nothing new.\r\n");
     std::string record(kLastUserSize, '\0');
@@ -317,17 +317,17 @@ Run run_listing(Spawn s, bool door, uint64_t* bytes, std::string* all, double* s
     LineReader line{pair[0], ""};
     line.all = all;
     if (door) {
-        // The answers of an 8-bit terminal to the door's charset question (the e with acute
-        // moved the cursor two columns), at once, as a terminal on a fast line gives them.
-        const char kAnswers[] = "\033[1;1R\033[1;3R";
-        if (write(pair[0], kAnswers, sizeof kAnswers - 1) != (ssize_t)(sizeof kAnswers - 1)) {
-            fail("write", "line");
-        }
+        // The board's kov.ctl names the charset, so the door asks no charset question: any
+        // answer sent unasked would be keys at the first prompt, each with its pause.
         line.until(kReadPrompt);
         if (write(pair[0], "N", 1) != 1) fail("write", "line");
     }
+    // The stretch runs from the listing's first byte, after the door's pause for the N.
+    uint64_t before = line.bytes;
+    bool ended = false;
+    while (!line.closed && line.bytes == before) ended = line.read_for(kPressAKey);
     double listing_from = now_seconds();
-    line.until(kPressAKey);
+    if (!ended) line.until(kPressAKey);
     *stretch = now_seconds() - listing_from;
     if (write(pair[0], " ", 1) != 1) fail("write", "line");
     while (!line.closed) line.read_for("\x01");
@@ -532,7 +532,7 @@ void run_programs(const ProgramOptions& opt) {
         printf("  %-30s %9.1f %9.1f %9.1f %8.2f %10ld\n", kRowNames[row], m[0] * 1e3, m[1] * 1e3,
                m[2] * 1e3, m[0] / faster, peak[row][0]);
     }
-    printf("  %-30s %9.1f %9.1f %9.1f %8.2f\n", "  of it, the non-stop stretch",
+    printf("  %-30s %9.1f %9.1f %9.1f %8.2f\n", "  of it, first byte to last",
            median(stretches[0]) * 1e3, median(stretches[1]) * 1e3, median(stretches[2]) * 1e3,
            median(stretches[0]) / std::min(median(stretches[1]), median(stretches[2])));
     printf("  (the listing sent %" PRIu64 " bytes to the caller's line)\n", listed_bytes);

@@ -23,6 +23,7 @@ namespace {
 constexpr int kEsc = 27;
 constexpr size_t kQueueCapacity = 256;
 constexpr int kReadWaitMs = 100;  // a blocking read looks again this often
+constexpr size_t kDirectWriteBytes = 4096;
 
 struct ConsoleState {
     int ended;                       // 1 once standard input gave end of file or failed
@@ -139,8 +140,22 @@ int real_ended() {
     return (state.ended && state.queue.count == 0) ? 1 : 0;
 }
 
+// A large piece goes straight to the screen after what stdio still holds: one write for it,
+// where stdio would make one per buffer (and one per line on a terminal).  A screen that
+// fails is not the caller's line; its errors are dropped, as stdio's are.
 void real_write(const char* bytes, size_t length) {
-    fwrite(bytes, 1, length, stdout);
+    if (length < kDirectWriteBytes) {
+        fwrite(bytes, 1, length, stdout);
+        return;
+    }
+    fflush(stdout);
+    while (length > 0) {
+        ssize_t n = write(STDOUT_FILENO, bytes, length);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        bytes += n;
+        length -= static_cast<size_t>(n);
+    }
 }
 
 void real_flush() {

@@ -40,8 +40,10 @@ constexpr int kWarningSeconds = 60;       // the warning comes this long before 
 constexpr int kIntensityBit = 0x08;
 constexpr int kBlinkBit = 0x80;
 constexpr int kBlinkParameter = 5;
-constexpr int kCommBufferSize = 2100;  // passed to the comm layer's open
-constexpr int kCommOption = 3;         // passed once after the open
+constexpr int kAttributes = 256;
+constexpr size_t kColourSequenceCapacity = 16;  // "\033[5;1;47;37m" and its NUL
+constexpr int kCommBufferSize = 2100;           // passed to the comm layer's open
+constexpr int kCommOption = 3;                  // passed once after the open
 constexpr int kOpenFailed = 255;
 constexpr size_t kDeviceNameCapacity = 16;
 
@@ -280,10 +282,41 @@ void show_locally(uint8_t c) {
     local_write(&byte, 1);
 }
 
-// A byte that reaches the line and the local screen as it is, whatever the charsets: what
-// door_putc would do to it is to send it to both sides unchanged.
-bool passes_unchanged(unsigned char c) {
-    return (c >= 0x20 && c < kFirstHighByte) || c == '\n' || c == 27;
+// The bytes that reach the line and the local screen as they are, whatever the charsets: what
+// door_putc would do to them is to send them to both sides unchanged.
+struct PlainBytes {
+    bool plain[256];
+    constexpr PlainBytes() : plain() {
+        for (int c = 0; c < 256; c++)
+            plain[c] = (c >= 0x20 && c < kFirstHighByte) || c == '\n' || c == 27;
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
+constexpr char kEraseThenCr[] = "\033[K\r";  // what both sides get for a CR
+constexpr size_t kEraseThenCrLength = sizeof kEraseThenCr - 1;
+constexpr size_t kRunCapacity = 1024;
+constexpr size_t kWordBytes = 8;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+constexpr uint64_t kSpaces = 0x2020202020202020ULL;
+
+// How many bytes at the start of text[0 .. length) are plain, eight at a time while no byte
+// of the eight is high or below a space (a line feed or an ESC is then looked at alone).
+size_t plain_length(const char* text, size_t length) {
+    size_t i = 0;
+    while (i + kWordBytes <= length) {
+        uint64_t word;
+        memcpy(&word, text + i, kWordBytes);
+        if ((word & kHighBits) == 0 && ((word - kSpaces) & ~word & kHighBits) == 0) {
+            i += kWordBytes;
+            continue;
+        }
+        for (size_t end = i + kWordBytes; i < end; i++) {
+            if (!kPlainBytes.plain[static_cast<unsigned char>(text[i])]) return i;
+        }
+    }
+    while (i < length && kPlainBytes.plain[static_cast<unsigned char>(text[i])]) i++;
+    return i;
 }
 
 // A run of such bytes of one door_puts, copied in bulk to both sides.
@@ -299,6 +332,27 @@ void put_run(const char* bytes, size_t length) {
     local_write(bytes, length);
 }
 
+// Plain bytes of one door_puts waiting to go to both sides together.
+struct PlainRun {
+    char bytes[kRunCapacity];
+    size_t count = 0;
+};
+
+void send_run(PlainRun* run) {
+    if (run->count > 0) put_run(run->bytes, run->count);
+    run->count = 0;
+}
+
+void add_to_run(PlainRun* run, const char* bytes, size_t length) {
+    if (length > sizeof run->bytes - run->count) send_run(run);
+    if (length > sizeof run->bytes) {
+        put_run(bytes, length);
+        return;
+    }
+    memcpy(run->bytes + run->count, bytes, length);
+    run->count += length;
+}
+
 }  // namespace
 
 void door_putc(int c) {
@@ -308,21 +362,31 @@ void door_putc(int c) {
     show_locally(byte);
 }
 
+// The text goes to both sides in runs of plain bytes, each CR already behind its ESC [ K;
+// a byte whose form differs between the sides (BEL, a high byte, a control) goes by door_putc.
 void door_puts(const char* text) {
     terminal.gathering = 1;
-    while (*text != '\0') {
-        const char* run = text;
-        while (passes_unchanged(static_cast<unsigned char>(*text))) text++;
-        if (text > run) put_run(run, static_cast<size_t>(text - run));
-        if (*text == '\0') break;
-        if (*text == kCr) {
-            door_putc(27);
-            door_putc('[');
-            door_putc('K');
+    PlainRun run;
+    size_t length = strlen(text);
+    size_t i = 0;
+    while (i < length) {
+        size_t plain = plain_length(text + i, length - i);
+        if (run.count == 0 && i + plain == length) {
+            put_run(text + i, plain);  // the rest goes as it is, without a copy
+            break;
         }
-        door_putc(static_cast<unsigned char>(*text));
-        text++;
+        add_to_run(&run, text + i, plain);
+        i += plain;
+        if (i == length) break;
+        unsigned char c = static_cast<unsigned char>(text[i++]);
+        if (c == kCr) {
+            add_to_run(&run, kEraseThenCr, kEraseThenCrLength);
+        } else {
+            send_run(&run);
+            door_putc(c);
+        }
     }
+    send_run(&run);
     terminal.gathering = 0;
     // The real console buffers the screen anyway: its bytes wait here until the buffer is
     // half full or the next flush (every look at the keyboard, every wait, every way out),
@@ -346,12 +410,23 @@ void door_printf(const char* format, ...) {
     door_puts(text);
 }
 
+// Each attribute's sequence is formatted once and kept: a listing sets a colour several times
+// for every bulletin.
+const char* colour_sequence(int attribute) {
+    if (door_settings.colour_mode != 1) return "";
+    static char sequences[kAttributes][kColourSequenceCapacity];
+    char* sequence = sequences[attribute & (kAttributes - 1)];
+    if (sequence[0] == '\0') {
+        int blink = (attribute & kBlinkBit) ? kBlinkParameter : 0;
+        int bright = (attribute & kIntensityBit) ? 1 : 0;
+        snprintf(sequence, kColourSequenceCapacity, "\033[%d;%d;%d;%dm", blink, bright,
+                 kBackground[(attribute >> 4) & 7], kForeground[attribute & 7]);
+    }
+    return sequence;
+}
+
 void set_colour(int attribute) {
-    if (door_settings.colour_mode != 1) return;
-    int blink = (attribute & kBlinkBit) ? kBlinkParameter : 0;
-    int bright = (attribute & kIntensityBit) ? 1 : 0;
-    door_printf("\033[%d;%d;%d;%dm", blink, bright, kBackground[(attribute >> 4) & 7],
-                kForeground[attribute & 7]);
+    if (door_settings.colour_mode == 1) door_puts(colour_sequence(attribute));
 }
 
 // ESC [ 2 J homes the cursor on the PC's ANSI driver and the BBS terminals that follow it,

@@ -34,7 +34,7 @@ constexpr int kColourBright = 15;  // bright white on black
 constexpr int kColourAlarm = 143;  // blinking bright white on black
 
 constexpr size_t kPendingCapacity = 4096;
-constexpr size_t kGatherCapacity = 8192;  // bytes gathered for one write to each side
+constexpr size_t kGatherCapacity = 32768;  // bytes gathered for one write to each side
 
 // The terminal's state, all of it, so that a fresh TerminalState is a fresh terminal.  The
 // hang-up flag alone stays outside: a signal handler sets it.
@@ -67,6 +67,8 @@ void door_putc(int c);
 void door_puts(const char* text);  // ESC [ K goes before every carriage return
 void door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_colour(int attribute);  // SGR sequence of a PC attribute byte, colour mode only
+// The sequence set_colour sends, "" when it sends none, for text put together before it goes.
+const char* colour_sequence(int attribute);
 void clear_screen();
 
 // Input.  Key codes: a character (0 to 255), kKeyNone or kKeyCarrierLost.

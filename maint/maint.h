@@ -54,22 +54,12 @@ void pack_data_file();
 
 // --- Pieces shared with the tests ---------------------------------------
 
-// The posting time a key stands for: decimal text read as the standard
-// text-to-long conversion reads it (blanks and tabs skipped, optional sign,
-// digits up to the first other character, 0 when none), in 64 bits and
-// saturated rather than wrapped.
-int64_t key_time(const char* key);
-
 // 23:59:59 local time of the day `now` falls on, in seconds since 1970.
 int64_t end_of_today(int64_t now);
 
 // True when a bulletin posted at `posted` is old enough for deletion:
 // cut-off - posted >= days * 86400, evaluated without overflow.
 bool is_old_enough(int64_t posted, int64_t cut_off, int days);
-
-// The 24-character calendar text of `t` in local time plus its newline,
-// "Tue Jan 01 00:00:00 1970\n" (day of month with a leading zero).
-void calendar_text(int64_t t, char* out, size_t out_size);
 
 // Opens the files of the pack; tests replace it to make an open fail.
 extern FILE* (*pack_fopen_hook)(const char* name, const char* mode);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/calendar.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "reader/reading_run.h"
@@ -44,31 +45,40 @@ constexpr int kTitleTextSize = kBulletinTitleSize + 1;
 constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 
 constexpr int kBackspace = 8;
+constexpr size_t kScreenTextCapacity = 16384;
 
-const char* const kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr int kDaysPerWeek = 7;
-constexpr int kMonthsPerYear = 12;
-constexpr int kTmYearBase = 1900;
+// A bulletin's screen put together before it goes out in one door_puts: the same bytes as a
+// door_puts of each piece, in one pass through the output path.  A text that fills it goes
+// out and it starts again.
+struct ScreenText {
+    char text[kScreenTextCapacity];
+    size_t length = 0;
+};
 
-// The key's number as a decimal-to-long conversion reads it: blanks and tabs skipped, an
-// optional sign, digits up to the first other character; held at the 64-bit limits.
-int64_t key_seconds(const char* key) {
-    while (*key == ' ' || *key == '\t') key++;
-    int negative = 0;
-    if (*key == '-' || *key == '+') negative = (*key++ == '-');
-    int64_t value = 0;
-    for (; *key >= '0' && *key <= '9'; key++) {
-        int digit = *key - '0';
-        if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
-        value = value * 10 + digit;
-    }
-    return negative ? -value : value;
+void send(ScreenText* out) {
+    out->text[out->length] = '\0';
+    if (out->length > 0) door_puts(out->text);
+    out->length = 0;
+}
+
+void add(ScreenText* out, const char* piece, size_t length) {
+    if (length > sizeof out->text - 1 - out->length) send(out);
+    if (length > sizeof out->text - 1) length = sizeof out->text - 1;
+    memcpy(out->text + out->length, piece, length);
+    out->length += length;
+}
+
+void add(ScreenText* out, const char* piece) {
+    add(out, piece, strlen(piece));
+}
+
+void add_colour(ScreenText* out, int attribute) {
+    add(out, colour_sequence(attribute));
 }
 
 // A line of `count` copies of `fill` between two corners, with its line end.
-void print_box_rule(unsigned char left, unsigned char fill, unsigned char right, int count) {
+void add_box_rule(ScreenText* out, unsigned char left, unsigned char fill, unsigned char right,
+                  int count) {
     char line[kBoxLineSize];
     int n = 0;
     line[n++] = (char)left;
@@ -76,33 +86,54 @@ void print_box_rule(unsigned char left, unsigned char fill, unsigned char right,
     line[n++] = (char)right;
     line[n++] = '\r';
     line[n++] = '\n';
-    line[n] = '\0';
-    door_puts(line);
+    add(out, line, (size_t)n);
 }
 
-void draw_colour_box(const char* title, int width) {
+void add_colour_box(ScreenText* out, const char* title, int width) {
     const DoorSettings& s = door_settings;
-    print_box_rule(kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
-    door_printf("%c ", kBoxSide);
-    set_colour(s.colour_title);
-    door_printf("%s", title);
-    set_colour(s.colour_frame);
-    door_printf(" %c\r\n", kBoxRightSide);
-    print_box_rule(kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
+    const char left_side[] = {static_cast<char>(kBoxSide), ' ', '\0'};
+    const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\r', '\n', '\0'};
+    add_box_rule(out, kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
+    add(out, left_side);
+    add_colour(out, s.colour_title);
+    add(out, title);
+    add_colour(out, s.colour_frame);
+    add(out, right_side);
+    add_box_rule(out, kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
 }
 
-void draw_plain_box(const char* title, int width) {
-    print_box_rule('.', '-', '.', width);
-    door_printf("| %s |\r\n", title);
-    print_box_rule('`', '-', '\'', width);
+void add_plain_box(ScreenText* out, const char* title, int width) {
+    add_box_rule(out, '.', '-', '.', width);
+    add(out, "| ");
+    add(out, title);
+    add(out, " |\r\n");
+    add_box_rule(out, '`', '-', '\'', width);
 }
 
-void show_date_line(const char* key) {
+// The framed title; resets the page count (9 after the express banner, else 7).
+void add_title_box(ScreenText* out, const char* title) {
+    DoorSettings& s = door_settings;
+    if (s.banner_shown == 1) {
+        reader_state.page_line_count = kBoxPageLines + kBannerPageLines;
+        s.banner_shown = 0;
+    } else {
+        reader_state.page_line_count = kBoxPageLines;
+    }
+    int width = (int)strlen(title) + kBoxPadding;
+    add_colour(out, s.colour_frame);
+    if (s.colour_mode == 1) {
+        add_colour_box(out, title, width);
+    } else {
+        add_plain_box(out, title, width);
+    }
+}
+
+void add_date_line(ScreenText* out, const char* key) {
     char date[kDateTextSize];
-    key_date_text(key, date, sizeof date);
-    door_puts("\033[K");
-    door_printf("%s\r", date);
-    door_puts("\033[K");
+    calendar_text(key_seconds(key), date, sizeof date);
+    add(out, "\033[K");
+    add(out, date);
+    add(out, "\r\033[K");
 }
 
 // Skips the rest of a line that did not fit the buffer, up to and including its line feed.
@@ -121,29 +152,33 @@ int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
     int n = data->fd >= 0 ? bulletin_reader_line(data, buffer, sizeof buffer) : 0;
     if (n <= 0) return 0;
     bool whole = buffer[n - 1] == kBulletinLineEnd;
-    int length = 0;
-    while (length < n && length < kBulletinLineMax && buffer[length] != '\0' &&
-           buffer[length] != kBulletinLineEnd) {
-        out[length] = buffer[length];
-        length++;
-    }
+    int length = whole ? n - 1 : n;
+    if (length > kBulletinLineMax) length = kBulletinLineMax;
+    const void* nul = memchr(buffer, '\0', (size_t)length);
+    if (nul != nullptr) length = (int)(static_cast<const char*>(nul) - buffer);
+    memcpy(out, buffer, (size_t)length);
     out[length++] = kBulletinLineEnd;
     out[length] = '\0';
     if (!whole) skip_rest_of_line(data);
     return 1;
 }
 
-void show_text(ReadingRun* run) {
+// The text lines, each behind an ESC [ K; a paged run shows each line as it comes, after
+// the page break that may come before it.
+void show_text(ReadingRun* run, ScreenText* out) {
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
-        if (!read_text_line(&run->data, line)) return;
+        if (!read_text_line(&run->data, line)) break;
         if (!run->non_stop) {
+            send(out);
             page_break();
             if (reader_state.stop_text) return;
         }
-        door_puts("\033[K");
-        door_printf("%s\r", line);
+        add(out, "\033[K");
+        add(out, line);
+        add(out, "\r");
     }
+    send(out);
 }
 
 }  // namespace
@@ -157,36 +192,6 @@ void read_current_header(ReadingRun* run) {
 
 void print_erase(int count) {
     for (int i = 0; i < count; i++) door_printf("%c%c%c", kBackspace, ' ', kBackspace);
-}
-
-void key_date_text(const char* key, char* out, int out_size) {
-    time_t seconds = (time_t)key_seconds(key);
-    struct tm t;
-    if (!localtime_r(&seconds, &t) || t.tm_wday < 0 || t.tm_wday >= kDaysPerWeek || t.tm_mon < 0 ||
-        t.tm_mon >= kMonthsPerYear) {
-        out[0] = '\0';
-        return;
-    }
-    snprintf(out, (size_t)out_size, "%s %s %02d %02d:%02d:%02d %lld\n", kDayNames[t.tm_wday],
-             kMonthNames[t.tm_mon], t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-             (long long)t.tm_year + kTmYearBase);
-}
-
-void draw_title_box(const char* title) {
-    DoorSettings& s = door_settings;
-    if (s.banner_shown == 1) {
-        reader_state.page_line_count = kBoxPageLines + kBannerPageLines;
-        s.banner_shown = 0;
-    } else {
-        reader_state.page_line_count = kBoxPageLines;
-    }
-    int width = (int)strlen(title) + kBoxPadding;
-    set_colour(s.colour_frame);
-    if (s.colour_mode == 1) {
-        draw_colour_box(title, width);
-    } else {
-        draw_plain_box(title, width);
-    }
 }
 
 void page_break() {
@@ -211,11 +216,14 @@ void show_bulletin(ReadingRun* run) {
     char author[kAuthorTextSize];
     bulletin_get_title(&run->header, title, sizeof title);
     bulletin_get_author(&run->header, author, sizeof author);
-    draw_title_box(title);
-    set_colour(s.colour_header);
-    door_puts("\r\n");
-    show_date_line(run->entry.key);
-    door_printf("By  %s\r\n\r\n", author);
-    set_colour(s.colour_text);
-    show_text(run);
+    ScreenText out;
+    add_title_box(&out, title);
+    add_colour(&out, s.colour_header);
+    add(&out, "\r\n");
+    add_date_line(&out, run->entry.key);
+    add(&out, "By  ");
+    add(&out, author);
+    add(&out, "\r\n\r\n");
+    add_colour(&out, s.colour_text);
+    show_text(run, &out);
 }

@@ -11,5 +11,5 @@ void read_bulletins_after_place();
 // Shows a plain text file (the display files) on the caller's screen.
 void show_text_file(const char* file_name);
 
-// The steps of a run (draw_title_box, page_break, erase_read_prompt, kill_bulletin) are
+// The steps of a run (show_bulletin, page_break, erase_read_prompt, kill_bulletin) are
 // declared with the run's state in reader/reading_run.h.

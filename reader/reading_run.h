@@ -36,6 +36,16 @@ struct ReaderState {
 
 extern ReaderState reader_state;
 
+// A non-stop run's next entries, taken under one shared hold (reading_steps.cpp).
+constexpr int kStepsAhead = 64;
+struct StepsAhead {
+    IndexEntry entries[kStepsAhead];
+    int16_t count;       // entries taken
+    int16_t next;        // the first not yet used
+    int16_t at_end;      // 1: the last step of the hold found no more
+    int16_t end_result;  // what that step returned
+};
+
 // One run of read_bulletins.
 struct ReadingRun {
     int newest_first;        // 1: from the highest key down; 0: from the lowest up
@@ -47,6 +57,7 @@ struct ReadingRun {
     int16_t stop_requested;  // 1: the run ends at the next step
     int16_t on_key;          // 1 once a step gave a key: the run stands on entry.key
     int16_t refind;          // 1: the cursor must be put back by entry.key before a step
+    StepsAhead ahead;        // a non-stop run's entries taken ahead; empty otherwise
 };
 
 // The way of one step through the keys.
@@ -78,13 +89,8 @@ void read_current_header(ReadingRun* run);
 // --- Showing a bulletin (bulletin_view.cpp) ---
 // Shows the box, date, author and text of the current entry and header (read by the step).
 void show_bulletin(ReadingRun* run);
-// Prints the framed title and resets the page count (9 after the express banner, else 7).
-void draw_title_box(const char* title);
 // Counts one text line and shows the More prompt when the page is full.
 void page_break();
-// The ctime-form text (with its line feed) of a key's posting time, computed in 64 bits; an
-// empty text when the time cannot be broken down.
-void key_date_text(const char* key, char* out, int out_size);
 // Backspace, space, backspace `count` times: wipes a prompt just printed.
 void print_erase(int count);
 

@@ -5,8 +5,16 @@
 // cursor back by the key it stood on, so the run goes on with the right next bulletin: keys
 // posted meanwhile may come or not, none comes twice, no old offset is read in a packed file.
 //
+// A non-stop run, which only steps one way and never kills, takes its next entries
+// kStepsAhead at a time under one hold and uses each only while the counter, read through the
+// lock file's mapping without a system call, still stands where it stood under that hold: the
+// entry is then the one a step of its own would have found, and its header is read as the
+// text always is, outside the lock.  A counter that moved drops the rest, and the next hold
+// starts again from the files by the key of the last entry used.
+//
 // Invariant: outside a step the run holds no lock, and reader_state.seen_count is the counter
-// the run's cached nodes, root block and data file agree with.
+// the run's cached nodes, root block and data file agree with; while entries taken ahead are
+// left, the cursor stands on the last one taken.
 #include <cstdio>
 #include <cstdlib>
 
@@ -88,6 +96,8 @@ void catch_up(ReadingRun* run, StepWay way) {
 void begin_run_files(ReadingRun* run) {
     open_lock();
     hold(kLockShared);
+    // Maps the counter, so that no hold of the run reads it with a system call of its own.
+    db_lock_peek_count(&reader_state.lock);
     index_open(door_settings.index_file_name, &reader_state.index, 0);
     reader_state.index_open = 1;
     go_to_run_start(run);
@@ -97,11 +107,61 @@ void begin_run_files(ReadingRun* run) {
     let_go();
 }
 
-int locked_step(ReadingRun* run, StepWay way) {
+namespace {
+
+int index_step(IndexEntry* entry, StepWay way) {
+    IndexFile* ix = &reader_state.index;
+    return way == StepWay::kNext ? index_next(entry, ix) : index_prev(entry, ix);
+}
+
+void take_ahead(StepsAhead* ahead, StepWay way) {
+    ahead->count = 0;
+    ahead->next = 0;
+    ahead->at_end = 0;
+    while (ahead->count < kStepsAhead) {
+        int result = index_step(&ahead->entries[ahead->count], way);
+        if (result != kIndexOk) {
+            ahead->at_end = 1;
+            ahead->end_result = static_cast<int16_t>(result);
+            return;
+        }
+        ahead->count++;
+    }
+}
+
+// The next entry taken ahead, or what the hold's last step found.
+int use_ahead(ReadingRun* run) {
+    StepsAhead* ahead = &run->ahead;
+    if (ahead->next == ahead->count) return ahead->end_result;
+    run->entry = ahead->entries[ahead->next++];
+    run->on_key = 1;
+    read_current_header(run);
+    return kIndexOk;
+}
+
+int step_taken_ahead(ReadingRun* run, StepWay way) {
+    StepsAhead* ahead = &run->ahead;
+    if (ahead->next < ahead->count || ahead->at_end) {
+        if (db_lock_peek_count(&reader_state.lock) == reader_state.seen_count) {
+            return use_ahead(run);
+        }
+        if (ahead->next < ahead->count) run->refind = 1;  // the cursor is past the unused ones
+        *ahead = StepsAhead{};
+    }
     hold(kLockShared);
     catch_up(run, way);
-    IndexFile* ix = &reader_state.index;
-    int result = way == StepWay::kNext ? index_next(&run->entry, ix) : index_prev(&run->entry, ix);
+    take_ahead(ahead, way);
+    let_go();
+    return use_ahead(run);
+}
+
+}  // namespace
+
+int locked_step(ReadingRun* run, StepWay way) {
+    if (run->non_stop) return step_taken_ahead(run, way);
+    hold(kLockShared);
+    catch_up(run, way);
+    int result = index_step(&run->entry, way);
     if (result == kIndexOk) {
         run->on_key = 1;
         read_current_header(run);

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -51,6 +53,16 @@ int wait_for_lock(int fd, int mode, LockPoll poll) {
     }
 }
 
+// One aligned load: a writer's pwrite of the counter is seen whole or not yet, and a counter
+// seen half-written differs from the old one as the whole would.
+uint64_t mapped_count(const DbLock* lock) {
+    uint64_t word =
+        __atomic_load_n(reinterpret_cast<const uint64_t*>(lock->mapped), __ATOMIC_ACQUIRE);
+    uint8_t bytes[kLockCountSize];
+    memcpy(bytes, &word, sizeof bytes);
+    return decode_count(bytes);
+}
+
 int raise_count(DbLock* lock) {
     uint8_t bytes[kLockCountSize];
     encode_count(db_lock_read_count(lock) + 1, bytes);
@@ -79,6 +91,7 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
     lock->held = kLockNone;
     lock->count = 0;
     lock->recovery_checked = 0;
+    lock->mapped = nullptr;
     lock->writable = 1;
     lock->fd = open(lock_file_name, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
     if (lock->fd < 0 && !for_writing) {
@@ -105,10 +118,25 @@ int db_lock_acquire(DbLock* lock, int mode, LockPoll poll) {
 }
 
 uint64_t db_lock_read_count(const DbLock* lock) {
+    if (lock->mapped != nullptr) return mapped_count(lock);
     uint8_t bytes[kLockCountSize];
     memset(bytes, 0, sizeof bytes);
     if (pread(lock->fd, bytes, sizeof bytes, 0) < 0) return 0;
     return decode_count(bytes);
+}
+
+uint64_t db_lock_peek_count(DbLock* lock) {
+    if (lock->fd < 0) return lock->count;
+    if (lock->mapped == nullptr) {
+        struct stat st;
+        if (fstat(lock->fd, &st) != 0 || st.st_size < kLockCountSize) {
+            return db_lock_read_count(lock);
+        }
+        void* map = mmap(nullptr, kLockCountSize, PROT_READ, MAP_SHARED, lock->fd, 0);
+        if (map == MAP_FAILED) return db_lock_read_count(lock);
+        lock->mapped = static_cast<const uint8_t*>(map);
+    }
+    return mapped_count(lock);
 }
 
 void db_lock_release(DbLock* lock) {
@@ -120,6 +148,8 @@ void db_lock_release(DbLock* lock) {
 void db_lock_close(DbLock* lock) {
     if (lock->fd < 0) return;
     db_lock_release(lock);
+    if (lock->mapped != nullptr) munmap(const_cast<uint8_t*>(lock->mapped), kLockCountSize);
+    lock->mapped = nullptr;
     close(lock->fd);
     lock->fd = -1;
 }

@@ -38,6 +38,8 @@ struct DbLock {
     // Kept by store/recovery.h: 1 once a hold found nothing cut short, and the counter then.
     int recovery_checked = 0;
     uint64_t recovery_count = 0;
+    // The counter's bytes mapped read-only once the file holds them (db_lock_peek_count).
+    const uint8_t* mapped = nullptr;
 };
 
 // Called between tries while the lock is taken by another process; it may end the process
@@ -61,8 +63,15 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing);
 // it stands under the lock.  Returns 1, or 0 when the lock file fails (then nothing is held).
 int db_lock_acquire(DbLock* lock, int mode, LockPoll poll);
 
-// The counter as the file holds it (the lock must be held); 0 when it cannot be read.
+// The counter as the file holds it (the lock must be held), through the mapping once
+// db_lock_peek_count has made it; 0 when it cannot be read.
 uint64_t db_lock_read_count(const DbLock* lock);
+
+// The counter as the file holds it now, without the lock: a reader that took entries ahead
+// under its last hold uses them only while this still equals lock->count.  Once the file holds
+// the counter it is read through a read-only mapping, without a system call (writers never
+// shorten the file); before that, with a pread.  lock->count when the file is not open.
+uint64_t db_lock_peek_count(DbLock* lock);
 
 void db_lock_release(DbLock* lock);
 

@@ -45,6 +45,55 @@ TEST_F(Terminal, PutsSendsEraseBeforeEveryCarriageReturnToBothSides) {
     EXPECT_EQ(world.line_out, "\r");
 }
 
+// door_puts hands runs of bytes to both sides at once; each side must still get what a
+// door_putc of every character would give it (with ESC [ K before each CR), whatever the
+// charsets, across the run's own boundaries (eight bytes, its buffer) and the gathering's.
+TEST_F(Terminal, PutsGivesEachSideWhatACharacterAtATimeWouldGive) {
+    std::string long_plain(3000, 'p');
+    std::string every_byte;
+    for (int c = 1; c < 256; c++) every_byte += static_cast<char>(c);
+    std::string crs_at_word_edges;
+    for (int i = 0; i < 200; i++) crs_at_word_edges += std::string(i % 9, 'w') + "\r";
+    std::string large_screen;
+    while (large_screen.size() < 3 * kGatherCapacity) large_screen += "line of text\r\n";
+    const std::string texts[] = {
+        "",
+        "plain",
+        "a\r\nb\rc\r",
+        long_plain + "\r" + long_plain,
+        every_byte,
+        crs_at_word_edges,
+        "\033[1mBold\033[0m\n\x07\xb3\xba x",
+        large_screen,
+    };
+    for (int line_utf8 = 0; line_utf8 <= 1; line_utf8++) {
+        for (int screen_utf8 = 0; screen_utf8 <= 1; screen_utf8++) {
+            for (const std::string& text : texts) {
+                SCOPED_TRACE(std::to_string(line_utf8) + std::to_string(screen_utf8) + " " +
+                             text.substr(0, 20));
+                remote(false);
+                door_settings.line_utf8 = static_cast<int16_t>(line_utf8);
+                door_settings.screen_utf8 = static_cast<int16_t>(screen_utf8);
+                world.line_out.clear();
+                world.screen.clear();
+                for (char c : text) {
+                    if (c == '\r') {
+                        for (char e : std::string("\033[K")) door_putc(e);
+                    }
+                    door_putc(static_cast<unsigned char>(c));
+                }
+                std::string line = world.line_out;
+                std::string screen = world.screen;
+                world.line_out.clear();
+                world.screen.clear();
+                door_puts(text.c_str());
+                EXPECT_EQ(world.line_out, line);
+                EXPECT_EQ(world.screen, screen);
+            }
+        }
+    }
+}
+
 TEST_F(Terminal, BellGoesToTheLineOnlyAndNowhereInLocalMode) {
     remote(false);
     door_printf("x%cy", 7);

@@ -3,6 +3,10 @@
 // record, an import, and a kill after such a change.  The run must go on with the right
 // bulletin in its order, show none twice, and read every record at its new offset.  And a
 // door waiting for another node's lock still watches the caller's line.
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -231,6 +235,80 @@ TEST(ReadingUnderChange, APostMeanwhileComesAtTheEndOldestFirstAndNotAtAllNewest
         {"import, newest first", kNewestFirst, 3, 1, Change::kImport, {99}, "\r\r\r", {3, 2, 1}},
     };
     for (const Case& c : cases) run_case(c);
+}
+
+// Reads the screen a little at a time until `text` is on it, and no further: Proc's pump
+// would read for as long as the door writes.
+bool read_screen_until(Proc& p, const std::string& text) {
+    constexpr size_t kSmallRead = 256;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (p.line.find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        pollfd pfd = {p.line_ours, POLLIN, 0};
+        if (poll(&pfd, 1, 50) <= 0) continue;
+        char bytes[kSmallRead];
+        ssize_t n = read(p.line_ours, bytes, sizeof bytes);
+        if (n <= 0) return false;
+        p.line.append(bytes, static_cast<size_t>(n));
+        p.screen.append(bytes, static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// A non-stop listing takes its next entries ahead, several at a time: a change made while it
+// shows them must still be honoured by the entries after the one on screen.  The bulletins are
+// long, so that the door, whose screen the test stops reading once the third bulletin's title
+// is there, is held by the full terminal long before it could show the twentieth.
+TEST(ReadingUnderChange, ANonStopListingHonoursAChangeMadeWhileItShowsTheEntriesItTookAhead) {
+    constexpr int kBulletins = 30;
+    constexpr int kLongLines = 100;
+    struct NonStopCase {
+        const char* name;
+        Change change;
+        std::vector<int> numbers;
+        std::vector<int> shown;
+    };
+    std::vector<int> gone;
+    std::vector<int> kept;
+    for (int n = 1; n <= kBulletins; n++) (n >= 20 && n < kBulletins ? gone : kept).push_back(n);
+    std::vector<int> kept_and_new = kept;
+    kept_and_new.push_back(99);
+    std::vector<int> every;
+    for (int n = 1; n <= kBulletins; n++) every.push_back(n);
+    every.push_back(99);
+    const NonStopCase cases[] = {
+        {"deleted ahead", Change::kDelete, gone, kept},
+        {"deleted ahead and packed", Change::kDeleteAndPack, gone, kept},
+        {"posted meanwhile", Change::kImport, {99}, every},
+    };
+    for (const NonStopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        std::vector<FixtureBulletin> set;
+        for (int n = 1; n <= kBulletins; n++) {
+            // The first is short, so that its reading prompt comes before any More prompt.
+            FixtureBulletin b = numbered(n, n == 1 ? 1 : kLongLines);
+            for (std::string& line : b.lines) line.resize(kBulletinLineMax - 8, '.');
+            set.push_back(b);
+        }
+        board.bulletins(set);
+        Proc p;
+        ASSERT_TRUE(board.start_local(p, {kOldestFirst}));
+        ASSERT_TRUE(p.wait_line(kReadPromptStart, kWaitMs)) << tail(p.line);
+        p.send("N");
+        ASSERT_TRUE(read_screen_until(p, "Bulletin-3\033")) << tail(p.line);
+        if (c.change == Change::kImport) {
+            import_bulletin(board, 99);
+        } else {
+            delete_bulletins(board, c.numbers);
+            if (c.change == Change::kDeleteAndPack) pack(board);
+        }
+        ASSERT_TRUE(p.wait_line(kPressAKey, kWaitMs)) << tail(p.line);
+        p.send("\r");
+        EXPECT_EQ(p.wait_exit(), 0);
+        EXPECT_EQ(titles_shown(p.line), c.shown) << tail(p.line);
+        EXPECT_EQ(p.line.find('\x02'), std::string::npos) << tail(p.line);
+    }
 }
 
 // While another node holds the lock the door waits, and still watches the line: a caller

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "maint/maint.h"
 #include "store/check.h"
 #include "tests/support/dbfixture.h"
@@ -257,7 +258,7 @@ TEST_F(MaintTime, KeyTimeReadsLikeTheTextToLongConversionIn64Bits) {
         {"99999999999999999999999", INT64_MAX},
         {"-99999999999999999999999", -INT64_MAX},
     };
-    for (const auto& c : cases) EXPECT_EQ(key_time(c.first.c_str()), c.second) << c.first;
+    for (const auto& c : cases) EXPECT_EQ(key_seconds(c.first.c_str()), c.second) << c.first;
 }
 
 TEST_F(MaintTime, EndOfTodayFollowsADaylightSavingChangeLaterThatDay) {

@@ -115,6 +115,11 @@ TEST(ReaderScreen, DatesAreShownInTheirTrueYearBeyond2038) {
         {"2147483648", "Tue Jan 19 03:14:08 2038\n"},
         {kAfter2038, "Fri Jan 01 00:00:00 2100\n"},
         {"0", "Thu Jan 01 00:00:00 1970\n"},
+        // Years of other lengths, and before year 1.
+        {"-62135596800", "Mon Jan 01 00:00:00 1\n"},
+        {"253402300800", "Sat Jan 01 00:00:00 10000\n"},
+        {"-65000000000", "Sun Mar 27 04:26:40 -90\n"},
+        {"99999999999999", "Sat Nov 07 09:46:39 3170843\n"},
     };
     std::vector<FixtureBulletin> set;
     for (const Case& c : cases) {

@@ -1,0 +1,163 @@
+// Key seconds and the calendar text (base/calendar.h).
+//
+// Invariant: hour_cache.valid means that every t in [start, start + 3600) has the fields of
+// `fields` with tm_min and tm_sec from t - start, under the TZ value it names.
+#include "base/calendar.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+constexpr int kTmBaseYear = 1900;
+constexpr int kLastMinute = 59;
+constexpr int kLastSecond = 59;
+constexpr int64_t kSecondsPerHour = 3600;
+constexpr int kSecondsPerMinute = 60;
+constexpr size_t kZoneNameCapacity = 256;
+constexpr int kDaysPerWeek = 7;
+constexpr int kMonthsPerYear = 12;
+constexpr int kLastDayOfMonth = 31;
+constexpr size_t kTextCapacity = 48;        // the longest text: a 20-digit year
+constexpr int kDecimalDigitsCapacity = 20;  // of a 64-bit number
+constexpr char kWeekdayNames[] = "SunMonTueWedThuFriSat";
+constexpr char kMonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+constexpr int kNameLength = 3;
+
+// One local hour whose fields are known: from `start` (its minute 0, second 0) for
+// kSecondsPerHour seconds, under the TZ value `zone`.
+struct LocalHour {
+    bool valid = false;
+    int64_t start = 0;
+    struct tm fields;
+    bool zone_set = false;
+    char zone[kZoneNameCapacity];
+};
+
+LocalHour hour_cache;
+
+bool same_zone() {
+    const char* now = getenv("TZ");
+    if (now == nullptr) return !hour_cache.zone_set;
+    return hour_cache.zone_set && strcmp(now, hour_cache.zone) == 0;
+}
+
+bool same_hour(const struct tm& a, const struct tm& b) {
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
+           a.tm_hour == b.tm_hour && a.tm_wday == b.tm_wday && a.tm_gmtoff == b.tm_gmtoff &&
+           a.tm_isdst == b.tm_isdst;
+}
+
+// Keeps the hour `local` (the fields of t) falls in, when both of its ends show the same
+// hour with one offset and the whole 3600 seconds.
+void remember_hour(int64_t t, const struct tm& local) {
+    hour_cache.valid = false;
+    const char* zone = getenv("TZ");
+    if (zone != nullptr && strlen(zone) >= kZoneNameCapacity) return;
+    int64_t start = t - (int64_t)local.tm_min * kSecondsPerMinute - local.tm_sec;
+    time_t first = (time_t)start;
+    time_t last = (time_t)(start + kSecondsPerHour - 1);
+    struct tm a, b;
+    if (!localtime_r(&first, &a) || !localtime_r(&last, &b)) return;
+    if (a.tm_min != 0 || a.tm_sec != 0 || b.tm_min != kLastMinute || b.tm_sec != kLastSecond ||
+        !same_hour(a, b) || !same_hour(a, local)) {
+        return;
+    }
+    hour_cache.fields = a;
+    hour_cache.start = start;
+    hour_cache.zone_set = zone != nullptr;
+    if (zone != nullptr) snprintf(hour_cache.zone, sizeof hour_cache.zone, "%s", zone);
+    hour_cache.valid = true;
+}
+
+// localtime_r's fields of t, from the kept hour when t lies in it.
+bool local_fields(int64_t t, struct tm* out) {
+    if (hour_cache.valid && same_zone() && t >= hour_cache.start &&
+        t - hour_cache.start < kSecondsPerHour) {
+        int64_t into = t - hour_cache.start;
+        *out = hour_cache.fields;
+        out->tm_min = (int)(into / kSecondsPerMinute);
+        out->tm_sec = (int)(into % kSecondsPerMinute);
+        return true;
+    }
+    time_t when = (time_t)t;
+    if (!localtime_r(&when, out)) return false;
+    remember_hour(t, *out);
+    return true;
+}
+
+bool fields_in_range(const struct tm& t) {
+    return t.tm_wday >= 0 && t.tm_wday < kDaysPerWeek && t.tm_mon >= 0 &&
+           t.tm_mon < kMonthsPerYear && t.tm_mday >= 1 && t.tm_mday <= kLastDayOfMonth;
+}
+
+char* put_name(char* at, const char* names, int index) {
+    memcpy(at, names + kNameLength * index, kNameLength);
+    return at + kNameLength;
+}
+
+// Two digits of a calendar field that has two.
+char* put_two_digits(char* at, int value) {
+    *at++ = (char)('0' + value / 10 % 10);
+    *at++ = (char)('0' + value % 10);
+    return at;
+}
+
+// A number as %lld writes it.
+char* put_decimal(char* at, long long value) {
+    char digits[kDecimalDigitsCapacity];
+    int n = 0;
+    unsigned long long magnitude =
+        value < 0 ? 0ULL - (unsigned long long)value : (unsigned long long)value;
+    do {
+        digits[n++] = (char)('0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude > 0);
+    if (value < 0) *at++ = '-';
+    while (n > 0) *at++ = digits[--n];
+    return at;
+}
+
+}  // namespace
+
+int64_t key_seconds(const char* key) {
+    while (*key == ' ' || *key == '\t') ++key;
+    bool negative = false;
+    if (*key == '+' || *key == '-') negative = (*key++ == '-');
+    int64_t value = 0;
+    for (; *key >= '0' && *key <= '9'; ++key) {
+        int digit = *key - '0';
+        value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
+    }
+    return negative ? -value : value;
+}
+
+int calendar_text(int64_t t, char* out, size_t out_size) {
+    if (out_size == 0) return 0;
+    out[0] = '\0';
+    struct tm local;
+    if (!local_fields(t, &local) || !fields_in_range(local)) return 0;
+    // The text of "%.3s %.3s %02d %02d:%02d:%02d %lld\n", put together by hand.
+    char text[kTextCapacity];
+    char* at = put_name(text, kWeekdayNames, local.tm_wday);
+    *at++ = ' ';
+    at = put_name(at, kMonthNames, local.tm_mon);
+    *at++ = ' ';
+    at = put_two_digits(at, local.tm_mday);
+    *at++ = ' ';
+    at = put_two_digits(at, local.tm_hour);
+    *at++ = ':';
+    at = put_two_digits(at, local.tm_min);
+    *at++ = ':';
+    at = put_two_digits(at, local.tm_sec);
+    *at++ = ' ';
+    at = put_decimal(at, (long long)local.tm_year + kTmBaseYear);
+    *at++ = '\n';
+    size_t length = (size_t)(at - text);
+    if (length > out_size - 1) length = out_size - 1;
+    memcpy(out, text, length);
+    out[length] = '\0';
+    return 1;
+}
