@@ -58,14 +58,11 @@ void take_field_key(Field *field, int key) {
 // Every key that has come, up to the Enter that ends the field: what follows it waits for
 // whoever reads keys next.
 void take_field_keys(Field *field) {
-    bool any = false;
     while (!field->ended) {
         int key = poll_filtered_key();
         if (key == kKeyNone || key == kKeyCarrierLost) break;
-        any = true;
         take_field_key(field, key);
     }
-    if (!any) input_filter_idle(&terminal.input_filter);
 }
 
 int caller_gone() {

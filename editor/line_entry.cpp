@@ -144,7 +144,6 @@ bool take_entry_keys(Entry *entry) {
         any = true;
         take_entry_key(entry, key);
     }
-    if (!any) input_filter_idle(&terminal.input_filter);
     return any;
 }
 
