@@ -281,7 +281,7 @@ int index_check(const char* index_path, const char* data_path, int allow_duplica
         fault(&w, "2 height %d outside 1..%d", report->height, kMaxDepth);
     }
     if (data_path) {
-        w.data.reset(new BulletinReader());
+        w.data = std::make_unique<BulletinReader>();
         if (!bulletin_reader_open(w.data.get(), data_path)) {
             fault(&w, "12 the data file %s cannot be opened", data_path);
             w.data.reset();
