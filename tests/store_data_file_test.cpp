@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -301,6 +302,56 @@ TEST_F(DataFile, ExtentOfEveryKindOfRecord) {
         }
     }
     EXPECT_EQ(r.read_error, 0);
+    bulletin_reader_close(&r);
+}
+
+// At offsets all over a file of bytes that read as small line counts, line feeds and
+// negative counts, visited in file order and in long jumps, the extent is what the tests'
+// byte-at-a-time stdio copy finds: whole with as many bytes, cut short, or no header.
+TEST_F(DataFile, ExtentAgreesWithTheStdioCopyAtEveryOffset) {
+    const uint8_t alphabet[] = {0, 0, 0, kBulletinLineEnd, 1, 2, 3, 0xFF};
+    std::mt19937 random(18);
+    std::vector<uint8_t> bytes(2 * kDataWindowSize + 777);
+    for (uint8_t& b : bytes) b = alphabet[random() % sizeof alphabet];
+    write_file(path("d.dat"), bytes);
+    const int64_t size = (int64_t)bytes.size();
+    std::vector<int64_t> offsets;
+    for (int64_t at = 0; at <= size; at += 11) offsets.push_back(at);
+    for (int64_t i = 0; i < size / 11; i++) offsets.push_back(i * 7919 % size);
+    for (int64_t at = size - 2 * kBulletinHeaderSize; at <= size + 2; at++) offsets.push_back(at);
+
+    FILE* from = bulletin_open_read(path("d.dat").c_str());
+    FILE* copy = fopen(path("copy.dat").c_str(), "w+b");
+    ASSERT_TRUE(from && copy);
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    int seen[3] = {0, 0, 0};  // whole, cut short, no header
+    for (int64_t at : offsets) {
+        ASSERT_EQ(ftruncate(fileno(copy), 0), 0);
+        int32_t copied_at = 0;
+        int want = bulletin_copy_record(from, (int32_t)at, copy, &copied_at);
+        fflush(copy);
+        int64_t copied = (int64_t)ftell(copy) - copied_at;
+        RecordExtent x;
+        int got = bulletin_reader_extent(&r, at, &x);
+        if (got == kRecordNegativeCount) {
+            // The copy takes a negative count as a header alone; the extent calls it damage.
+            ASSERT_EQ(want, 1) << at;
+            ASSERT_LT(get_le16(bytes.data() + at), 0) << at;
+            continue;
+        }
+        ASSERT_EQ(got, want == 1   ? kRecordWhole
+                       : want == 0 ? kRecordCutShort
+                                   : kRecordNoHeader)
+            << "at " << at;
+        seen[want == 1 ? 0 : want == 0 ? 1 : 2]++;
+        if (got == kRecordWhole) {
+            ASSERT_EQ(x.end - at, copied) << "at " << at;
+        }
+    }
+    for (int kind : seen) EXPECT_GT(kind, 100);  // every kind met often
+    fclose(from);
+    fclose(copy);
     bulletin_reader_close(&r);
 }
 
