@@ -406,33 +406,6 @@ std::string pack_record_path(const std::string& index_path) {
     return path;
 }
 
-bool copy_file(const std::string& from, const std::string& to) {
-    Bytes bytes;
-    if (!read_file(from.c_str(), &bytes)) return false;
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
-        if (ok) done += (size_t)n;
-    }
-    ok = ok && fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
-// A name for the set of copies that none of its members has yet.
-std::string free_copy_name(const std::string& index_path) {
-    std::string base = index_path + kRepairCopySuffix;
-    for (int i = 0; i < kMaxCopyNumbers; i++) {
-        std::string name = i == 0 ? base : base + "." + std::to_string(i);
-        if (!exists(name) && !exists(name + kCopyJournalSuffix) && !exists(name + kCopyPackSuffix))
-            return name;
-    }
-    return "";
-}
-
 // The index, its journal and the pack record as they are, before anything changes.
 bool keep_copies(const std::string& index_path, RepairReport* report) {
     char journal[4096];
@@ -443,7 +416,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
         {journal_name, kCopyJournalSuffix},
         {pack_record_path(index_path), kCopyPackSuffix},
     };
-    std::string name = free_copy_name(index_path);
+    std::string name = repair_free_copy_name(index_path, {"", kCopyJournalSuffix, kCopyPackSuffix});
     if (name.empty()) {
         report->error = "no free name for the copy of the damaged index";
         return false;
@@ -451,7 +424,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
     for (const auto& f : files) {
         if (f.first.empty() || !exists(f.first)) continue;
         std::string to = name + f.second;
-        if (!copy_file(f.first, to)) {
+        if (repair_copy_file(f.first, to) != 1) {
             report->error = "cannot keep a copy of " + f.first + " as " + to;
             return false;
         }
@@ -541,6 +514,34 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
 }
 
 }  // namespace
+
+int repair_copy_file(const std::string& from, const std::string& to) {
+    Bytes bytes;
+    if (!read_file(from.c_str(), &bytes)) return 0;
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += (size_t)n;
+    }
+    ok = ok && fsync(fd) == 0;
+    return close(fd) == 0 && ok ? 1 : 0;
+}
+
+std::string repair_free_copy_name(const std::string& path,
+                                  std::initializer_list<const char*> kinds) {
+    std::string base = path + kRepairCopySuffix;
+    for (int i = 0; i < kMaxCopyNumbers; i++) {
+        std::string name = i == 0 ? base : base + "." + std::to_string(i);
+        bool taken = false;
+        for (const char* kind : kinds) taken = taken || exists(name + kind);
+        if (!taken) return name;
+    }
+    return "";
+}
 
 int repair_database(const char* index_path, const char* data_path, RepairReport* report) {
     *report = RepairReport();
