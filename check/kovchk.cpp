@@ -4,28 +4,21 @@
 // since a check must hold the shared lock like any reader.
 #include "check/kovchk.h"
 
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
 #include "check/kovchk_lastread.h"
 #include "store/check.h"
+#include "store/durable.h"
 #include "store/lock.h"
 
 CheckSettings check_settings;
 
 namespace {
 
-constexpr size_t kMessageSize = 512;
 constexpr size_t kLockNameCapacity = 4096;
 constexpr int kNoDuplicates = 0;
 
@@ -60,8 +53,7 @@ void parse_option(const char* argument) {
 
 // A FIFO or a device under a database name would make the check wait or read for ever.
 bool not_regular(const std::string& name) {
-    struct stat st;
-    return stat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    return file_kind(name.c_str()) == kFileNotRegular;
 }
 
 // A check that cannot have the lock still reads: there is nothing to write, and a sysop
@@ -82,27 +74,20 @@ void print_shape(const IndexCheckReport& r) {
         "nodes\n",
         r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
         (long long)r.leaked_nodes);
-    if (r.underfull_nodes > 0) {
-        printf(
-            "%lld underfull nodes: not a fault (a node that can neither merge nor borrow stays "
-            "below half full)\n",
-            (long long)r.underfull_nodes);
-    }
+    print_count_notes({{r.underfull_nodes,
+                        " underfull nodes: not a fault (a node that can neither merge nor borrow "
+                        "stays below half full)"}});
     printf("Data file: %lld records no entry points at, %lld bytes of no whole record\n",
            (long long)r.unreferenced_records, (long long)r.stray_bytes);
-    if (r.unreferenced_records > 0) {
-        printf(
-            "%lld records of the data file have no index entry: bulletins killed or deleted "
-            "since the last pack, or the records of a change that was cut short.  Not a "
-            "fault: no reader reaches them, and kovdelp -P removes them.\n",
-            (long long)r.unreferenced_records);
-    }
-    if (r.stray_bytes > 0) {
-        printf(
-            "%lld bytes of the data file belong to no whole record: an append that was cut "
-            "short.  Not a fault: no reader reaches them, and kovdelp -P removes them.\n",
-            (long long)r.stray_bytes);
-    }
+    print_count_notes({
+        {r.unreferenced_records,
+         " records of the data file have no index entry: bulletins killed or deleted since the "
+         "last pack, or the records of a change that was cut short.  Not a fault: no reader "
+         "reaches them, and kovdelp -P removes them."},
+        {r.stray_bytes,
+         " bytes of the data file belong to no whole record: an append that was cut short.  Not "
+         "a fault: no reader reaches them, and kovdelp -P removes them."},
+    });
 }
 
 int print_faults(const IndexCheckReport& r) {
@@ -118,6 +103,12 @@ int print_faults(const IndexCheckReport& r) {
 }
 
 }  // namespace
+
+void print_count_notes(std::initializer_list<CountNote> notes) {
+    for (const CountNote& n : notes) {
+        if (n.count > 0) printf("%lld%s\n", n.count, n.text);
+    }
+}
 
 void check_print_banner() {
     static int printed = 0;

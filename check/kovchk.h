@@ -9,6 +9,7 @@
 // and --version; 1 when it has a fault or its index is missing; 255 for a usage error.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 
 #include "base/database_names.h"
@@ -37,6 +38,14 @@ void check_print_banner();
 
 // Checks the database and prints the report; returns the exit code.
 int check_database();
+
+// A note of the report, said only when its count is above 0: a line of the count and then
+// the text.
+struct CountNote {
+    long long count;
+    const char* text;  // what follows the count on its line
+};
+void print_count_notes(std::initializer_list<CountNote> notes);
 
 // (kovchk_repair.cpp) Reports a change or a pack that was cut short and is not undone yet,
 // which the structural check cannot see; returns 1 when there is one, else 0.

@@ -6,13 +6,14 @@
 #include <cstring>
 
 #include "check/kovchk.h"
+#include "check/repair.h"
+#include "store/durable.h"
 #include "store/lastread.h"
 #include "store/lock.h"
 
 namespace {
 
 constexpr char kEveryCaller[] = "*";
-constexpr char kDamagedSuffix[] = ".damaged";
 
 struct LastReadOptions {
     std::string path;        // -L: the file kov.ctl names; "" for the default
@@ -38,20 +39,6 @@ void print_report(const LastReadReport& r) {
             "bulletin new again.\n",
             stdout);
     }
-}
-
-int copy_file(const std::string& from, const std::string& to) {
-    FILE* in = fopen(from.c_str(), "rb");
-    if (!in) return 0;
-    FILE* out = fopen(to.c_str(), "wb");
-    int ok = out != nullptr;
-    char buffer[8192];
-    size_t n;
-    while (ok && (n = fread(buffer, 1, sizeof buffer, in)) > 0) ok = fwrite(buffer, 1, n, out) == n;
-    if (ferror(in)) ok = 0;
-    fclose(in);
-    if (out && fclose(out) != 0) ok = 0;
-    return ok;
 }
 
 }  // namespace
@@ -99,8 +86,10 @@ int repair_last_read_file() {
     std::string path = file_path();
     LastReadReport report;
     if (last_read_check(path.c_str(), &report) != 0) return 0;
-    std::string copy = path + kDamagedSuffix;
-    if (!copy_file(path, copy)) {
+    // As the index's copies: a copy kept by an earlier repair stays, and this one is on the
+    // disk before the file is rebuilt.
+    std::string copy = repair_free_copy_name(path, {""});
+    if (copy.empty() || repair_copy_file(path, copy) != 1 || sync_directory_of(copy) != 1) {
         printf(
             "The last-read file %s has a fault but no copy of it can be kept: it was left "
             "alone.\n",

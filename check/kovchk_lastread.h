@@ -22,8 +22,9 @@ std::string last_read_file_path(const std::string& index_file_name);
 // when it has a fault, else 0.  REQUIRES: the database lock held (any mode) or not to be had.
 int check_last_read_file();
 
-// -R: when the file has a fault, keeps a copy (its name + ".damaged") and rebuilds it from the
-// places that verify, saying what was dropped.  Returns 1 when it changed the file, else 0.
+// -R: when the file has a fault, keeps a copy (its name + ".damaged", numbered .damaged.1
+// and on when taken, synced before anything changes) and rebuilds it from the places that
+// verify, saying what was dropped.  Returns 1 when it changed the file, else 0.
 // REQUIRES: the database lock held exclusively.
 int repair_last_read_file();
 

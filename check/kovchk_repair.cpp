@@ -31,24 +31,18 @@ void print_rebuild(const RepairReport& r) {
         "Kept %lld bulletins: %lld with the date their old entry still held, %lld with a date "
         "chosen to keep the order of the data file.\n",
         (long long)r.kept, (long long)r.keys_known, (long long)r.keys_chosen);
-    if (r.keys_out_of_order > 0) {
-        printf(
-            "%lld bulletins had no room between the dates around them: they are dated after "
-            "all others.\n",
-            (long long)r.keys_out_of_order);
-    }
+    print_count_notes({{r.keys_out_of_order,
+                        " bulletins had no room between the dates around them: they are dated "
+                        "after all others."}});
     fputs(
         "What could not be known: the true dates of the bulletins whose entries were lost "
         "(the chosen dates are one second apart, the last of them one second before now when "
         "no date was left at all), and which records were of bulletins killed or deleted "
         "since the last pack: any such bulletin is back; kill it again.\n",
         stdout);
-    if (r.unread_bytes > 0) {
-        printf(
-            "%lld bytes after the last whole record cannot be read as bulletins; they stay in "
-            "the data file until the next pack.\n",
-            (long long)r.unread_bytes);
-    }
+    print_count_notes({{r.unread_bytes,
+                        " bytes after the last whole record cannot be read as bulletins; they "
+                        "stay in the data file until the next pack."}});
 }
 
 void print_salvage(const RepairReport& r) {
@@ -57,27 +51,18 @@ void print_salvage(const RepairReport& r) {
         "of %lld free nodes were left out.\n",
         (long long)r.nodes_read, (long long)r.nodes_malformed, (long long)r.entries_found,
         (long long)r.free_nodes_skipped);
-    if (r.entries_of_damaged_headers > 0) {
-        printf(
-            "%lld entries were read from nodes whose header is damaged, as far as they were "
-            "well formed and in order; one of them may be a bulletin killed before; if so, "
-            "kill it again.\n",
-            (long long)r.entries_of_damaged_headers);
-    }
-    if (r.unreachable_kept > 0) {
-        printf(
-            "%lld bulletins were taken from nodes the tree no longer reaches: no change was "
-            "undone that could have written those nodes, so one of them may be a bulletin "
-            "killed before; if so, kill it again.\n",
-            (long long)r.unreachable_kept);
-    }
-    if (r.unreachable_left_out > 0) {
-        printf(
-            "%lld entries of nodes the tree does not reach were left out, since a change "
-            "that was cut short was undone and such nodes may be its own; the copy kept "
-            "still holds them.\n",
-            (long long)r.unreachable_left_out);
-    }
+    print_count_notes({
+        {r.entries_of_damaged_headers,
+         " entries were read from nodes whose header is damaged, as far as they were well formed "
+         "and in order; one of them may be a bulletin killed before; if so, kill it again."},
+        {r.unreachable_kept,
+         " bulletins were taken from nodes the tree no longer reaches: no change was undone that "
+         "could have written those nodes, so one of them may be a bulletin killed before; if "
+         "so, kill it again."},
+        {r.unreachable_left_out,
+         " entries of nodes the tree does not reach were left out, since a change that was cut "
+         "short was undone and such nodes may be its own; the copy kept still holds them."},
+    });
     printf("Kept %lld bulletins.\n", (long long)r.kept);
     printf(
         "Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "base/clock.h"
 #include "base/database_names.h"
 #include "store/check.h"
+#include "store/data_file.h"
 #include "store/durable.h"
 #include "store/index.h"
 #include "store/journal.h"
@@ -42,6 +44,7 @@ struct Salvaged {
     int32_t offset;
     int64_t rank;
     bool unreachable;  // from a node the tree does not reach
+    int64_t end;       // once chosen: the end of the whole record at offset
 };
 
 bool read_file(const char* path, Bytes* out) {
@@ -57,21 +60,10 @@ bool present_but_not_regular(const std::string& path) {
     return file_kind(path.c_str()) == kFileNotRegular;
 }
 
-// The end of the whole record at offset, or -1: a header inside the file, a line_count of 0
-// or more, and that many line feeds after it.
-int64_t whole_record_end(const Bytes& data, int64_t offset) {
-    if (offset < 0 || offset + kBulletinHeaderSize > (int64_t)data.size()) return -1;
-    int16_t count = get_le16(data.data() + offset);
-    if (count < 0) return -1;
-    int64_t at = offset + kBulletinHeaderSize;
-    for (int i = 0; i < count; i++) {
-        const void* lf = at < (int64_t)data.size()
-                             ? memchr(data.data() + at, kBulletinLineEnd, data.size() - (size_t)at)
-                             : nullptr;
-        if (!lf) return -1;
-        at = (const uint8_t*)lf - data.data() + 1;
-    }
-    return at;
+// The end of the whole record at offset (store/data_file.h), or -1.
+int64_t whole_record_end(BulletinReader* data, int64_t offset) {
+    RecordExtent x;
+    return bulletin_reader_extent(data, offset, &x) == kRecordWhole ? x.end : -1;
 }
 
 // --- Reading the nodes of the old index ---
@@ -145,7 +137,7 @@ NodeRead read_node(const Bytes& file, int64_t position, const KeyRange& range) {
         std::string k(e.key, (size_t)e.key_length);
         if (!last.empty() && k <= last) break;
         if (r.header_damaged && !in_range(k, range)) break;
-        r.entries.push_back({k, e.data_offset, 0, false});
+        r.entries.push_back({k, e.data_offset, 0, false, -1});
         child_of_entry.push_back(e.child);
         last = k;
         at += e.size;
@@ -232,15 +224,17 @@ void note(RepairReport* report, const std::string& key, const char* why) {
 using Chosen = std::map<std::string, int32_t>;
 
 // The first entry of each key that has a whole record, in the order the entries were found.
-std::vector<Salvaged> first_whole_per_key(const std::vector<Salvaged>& entries, const Bytes& data,
-                                          RepairReport* report) {
+std::vector<Salvaged> first_whole_per_key(const std::vector<Salvaged>& entries,
+                                          BulletinReader* data, RepairReport* report) {
     std::map<std::string, std::vector<const Salvaged*>> keys;
     for (const Salvaged& e : entries) keys[e.key].push_back(&e);
     std::vector<Salvaged> firsts;
     for (const auto& k : keys) {
         const Salvaged* pick = nullptr;
+        int64_t end = -1;
         for (const Salvaged* e : k.second) {
-            if (whole_record_end(data, e->offset) >= 0) {
+            end = whole_record_end(data, e->offset);
+            if (end >= 0) {
                 pick = e;
                 break;
             }
@@ -252,6 +246,7 @@ std::vector<Salvaged> first_whole_per_key(const std::vector<Salvaged>& entries, 
         }
         report->dropped_duplicates += (int64_t)k.second.size() - 1;
         firsts.push_back(*pick);
+        firsts.back().end = end;
     }
     std::sort(firsts.begin(), firsts.end(),
               [](const Salvaged& a, const Salvaged& b) { return a.rank < b.rank; });
@@ -259,21 +254,20 @@ std::vector<Salvaged> first_whole_per_key(const std::vector<Salvaged>& entries, 
 }
 
 // Then, in the order found, each record that overlaps none kept before it.
-Chosen choose_entries(const std::vector<Salvaged>& entries, const Bytes& data,
+Chosen choose_entries(const std::vector<Salvaged>& entries, BulletinReader* data,
                       RepairReport* report) {
     std::map<int64_t, int64_t> taken;  // start -> end of the records kept
     Chosen chosen;
     for (const Salvaged& e : first_whole_per_key(entries, data, report)) {
-        int64_t end = whole_record_end(data, e.offset);
         auto after = taken.lower_bound(e.offset);
-        bool overlaps = (after != taken.end() && after->first < end) ||
+        bool overlaps = (after != taken.end() && after->first < e.end) ||
                         (after != taken.begin() && std::prev(after)->second > e.offset);
         if (overlaps) {
             report->dropped_overlapping++;
             note(report, e.key, "its record overlaps another bulletin's");
             continue;
         }
-        taken[e.offset] = end;
+        taken[e.offset] = e.end;
         chosen[e.key] = e.offset;
         if (e.unreachable) report->unreachable_kept++;
     }
@@ -282,9 +276,10 @@ Chosen choose_entries(const std::vector<Salvaged>& entries, const Bytes& data,
 
 // --- Rebuilding a lost index from the data file ---
 
-// One record of the data file, in file order, and the key it gets (-1 while none).
+// One whole record of the data file, in file order, and the key it gets (-1 while none).
 struct Dated {
     int64_t offset;
+    int64_t end;
     int64_t key;
 };
 
@@ -300,11 +295,11 @@ int64_t key_seconds(const std::string& key) {
 }
 
 // The whole records from the start of the file, back to back, and the offset where they end.
-std::vector<Dated> records_in_file_order(const Bytes& data, int64_t* end) {
+std::vector<Dated> records_in_file_order(BulletinReader* data, int64_t* end) {
     std::vector<Dated> records;
     int64_t at = 0;
     for (int64_t next; (next = whole_record_end(data, at)) >= 0; at = next) {
-        records.push_back({at, -1});
+        records.push_back({at, next, -1});
     }
     *end = at;
     return records;
@@ -358,11 +353,11 @@ void choose_keys(std::vector<Dated>* records, int64_t now, RepairReport* report)
 // The records of the data file in file order, with the keys that entries of the old index
 // still give them; entries at whole records the walk from the start does not reach are kept
 // too, where they overlap none of those.
-Chosen rebuild_from_data(const std::vector<Salvaged>& entries, const Bytes& data,
-                         RepairReport* report) {
+Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* data,
+                         int64_t data_size, RepairReport* report) {
     int64_t end;
     std::vector<Dated> records = records_in_file_order(data, &end);
-    report->unread_bytes = (int64_t)data.size() - end;
+    report->unread_bytes = data_size - end;
     std::map<int64_t, size_t> at_offset;
     for (size_t i = 0; i < records.size(); i++) at_offset[records[i].offset] = i;
     std::set<int64_t> keys_taken;
@@ -374,7 +369,7 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, const Bytes& data
             if (records[found->second].key >= 0) continue;
             records[found->second].key = seconds;
         } else if (e.offset >= end) {
-            records.push_back({e.offset, seconds});
+            records.push_back({e.offset, e.end, seconds});
         } else {
             continue;
         }
@@ -388,7 +383,7 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, const Bytes& data
     int64_t covered = 0;
     for (const Dated& d : records) {
         if (d.offset < covered) continue;  // past the walk: an entry's record inside another's
-        covered = whole_record_end(data, d.offset);
+        covered = d.end;
         chosen[std::to_string(d.key)] = (int32_t)d.offset;
     }
     return chosen;
@@ -411,33 +406,6 @@ std::string pack_record_path(const std::string& index_path) {
     return path;
 }
 
-bool copy_file(const std::string& from, const std::string& to) {
-    Bytes bytes;
-    if (!read_file(from.c_str(), &bytes)) return false;
-    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    size_t done = 0;
-    bool ok = true;
-    while (ok && done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        ok = n > 0;
-        if (ok) done += (size_t)n;
-    }
-    ok = ok && fsync(fd) == 0;
-    return close(fd) == 0 && ok;
-}
-
-// A name for the set of copies that none of its members has yet.
-std::string free_copy_name(const std::string& index_path) {
-    std::string base = index_path + kRepairCopySuffix;
-    for (int i = 0; i < kMaxCopyNumbers; i++) {
-        std::string name = i == 0 ? base : base + "." + std::to_string(i);
-        if (!exists(name) && !exists(name + kCopyJournalSuffix) && !exists(name + kCopyPackSuffix))
-            return name;
-    }
-    return "";
-}
-
 // The index, its journal and the pack record as they are, before anything changes.
 bool keep_copies(const std::string& index_path, RepairReport* report) {
     char journal[4096];
@@ -448,7 +416,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
         {journal_name, kCopyJournalSuffix},
         {pack_record_path(index_path), kCopyPackSuffix},
     };
-    std::string name = free_copy_name(index_path);
+    std::string name = repair_free_copy_name(index_path, {"", kCopyJournalSuffix, kCopyPackSuffix});
     if (name.empty()) {
         report->error = "no free name for the copy of the damaged index";
         return false;
@@ -456,7 +424,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
     for (const auto& f : files) {
         if (f.first.empty() || !exists(f.first)) continue;
         std::string to = name + f.second;
-        if (!copy_file(f.first, to)) {
+        if (repair_copy_file(f.first, to) != 1) {
             report->error = "cannot keep a copy of " + f.first + " as " + to;
             return false;
         }
@@ -525,7 +493,55 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
     return false;
 }
 
+// Steps 4 and 5: a new index from the entries of the old one, or from the data file when the
+// old one is lost, put in place.  False with report->error set, or with it empty when the data
+// file cannot be read.
+bool salvage_into_place(const char* index_path, const Bytes& old_index, BulletinReader* data,
+                        RepairReport* report) {
+    int64_t data_size = bulletin_reader_file_size(data);
+    if (data_size < 0) return false;
+    report->index_lost = index_lost(index_path, old_index);
+    bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
+    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);
+    Chosen chosen = report->index_lost != kIndexPresent
+                        ? rebuild_from_data(entries, data, data_size, report)
+                        : choose_entries(entries, data, report);
+    // A read that failed looks like the end of the file: what lies after it would be dropped.
+    if (data->read_error != 0) return false;
+    if (!replace_index(index_path, chosen, report)) return false;
+    report->kept = (int64_t)chosen.size();
+    return true;
+}
+
 }  // namespace
+
+int repair_copy_file(const std::string& from, const std::string& to) {
+    Bytes bytes;
+    if (!read_file(from.c_str(), &bytes)) return 0;
+    int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return 0;
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        ok = n > 0;
+        if (ok) done += (size_t)n;
+    }
+    ok = ok && fsync(fd) == 0;
+    return close(fd) == 0 && ok ? 1 : 0;
+}
+
+std::string repair_free_copy_name(const std::string& path,
+                                  std::initializer_list<const char*> kinds) {
+    std::string base = path + kRepairCopySuffix;
+    for (int i = 0; i < kMaxCopyNumbers; i++) {
+        std::string name = i == 0 ? base : base + "." + std::to_string(i);
+        bool taken = false;
+        for (const char* kind : kinds) taken = taken || exists(name + kind);
+        if (!taken) return name;
+    }
+    return "";
+}
 
 int repair_database(const char* index_path, const char* data_path, RepairReport* report) {
     *report = RepairReport();
@@ -555,22 +571,20 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
                         " is missing, so no entry can be checked: put it back and repair again";
         return 0;
     }
-    Bytes old_index, data;
+    Bytes old_index;
     if (exists(index_path) && !read_file(index_path, &old_index)) {
         report->error = std::string("cannot read the index ") + index_path;
         return 0;
     }
-    if (!read_file(data_path, &data)) {
+    // The data file is read through the store's window, so that memory stays flat however
+    // large it is.
+    std::unique_ptr<BulletinReader> data = std::make_unique<BulletinReader>();
+    bool ok = bulletin_reader_open(data.get(), data_path) == 1 &&
+              salvage_into_place(index_path, old_index, data.get(), report);
+    bulletin_reader_close(data.get());
+    if (!ok && report->error.empty()) {
         report->error = std::string("cannot read the data file ") + data_path;
-        return 0;
     }
-    report->index_lost = index_lost(index_path, old_index);
-    bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
-    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);
-    Chosen chosen = report->index_lost != kIndexPresent ? rebuild_from_data(entries, data, report)
-                                                        : choose_entries(entries, data, report);
-    if (!replace_index(index_path, chosen, report)) return 0;
-    report->kept = (int64_t)chosen.size();
-    report->ok = 1;
-    return 1;
+    report->ok = ok ? 1 : 0;
+    return report->ok;
 }

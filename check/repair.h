@@ -26,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,15 @@ struct RepairReport {
     std::string error;                 // why ok is 0
     std::vector<std::string> notes;    // the first dropped keys, with the reason
 };
+
+// The copies a repair keeps before it changes a file.  A name for the copy of path that is
+// free under each of the kinds (suffixes; "" for the name itself): path + ".damaged", else
+// ".damaged.1" and on; "" when none is.
+std::string repair_free_copy_name(const std::string& path,
+                                  std::initializer_list<const char*> kinds);
+// Copies the file `from` into the new file `to` (never over one that is there) and syncs it;
+// the caller syncs the directory once its copies are made.  1, or 0.
+int repair_copy_file(const std::string& from, const std::string& to);
 
 // Repairs the database of index_path and data_path.  Returns 1 when the database is sound
 // now (report->was_sound tells whether anything had to be done), else 0 with report->error

@@ -1,5 +1,5 @@
-// The bulletin record: header encoding, bounded field copies, and the append,
-// read and copy steps of the data file.  Records are trusted as found only as
+// The bulletin record: header encoding, bounded field copies, and the plain
+// stdio reading of a record.  Records are trusted as found only as
 // far as the bytes go: nothing here reads past what the file holds or past a
 // caller's buffer.
 #include "store/bulletin.h"

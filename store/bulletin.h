@@ -1,5 +1,8 @@
-// The bulletin record of the data file (layout in store/layout.h) and the
-// append and read steps that every writer and reader of the file shares.
+// The bulletin record of the data file (layout in store/layout.h): its header
+// fields and their encoding, and the plain stdio reading of a record.  The
+// programs read through the windowed reader of store/data_file.h, which gives
+// the same headers and lines; the tests and the data-file fuzz target hold it to
+// these stdio steps.
 //
 // The data file is only appended to; a record is found only through the index
 // entry that holds its offset.  Nothing in a record is trusted by these

@@ -1,16 +1,20 @@
 // The structural check walk of an index file (the numbered checks are listed
-// in store/check.h).  It reads the whole file into memory on its own,
-// independent of the store's cache, and trusts none of its bytes.
+// in store/check.h).  It reads the whole index into memory on its own,
+// independent of the store's cache, and trusts none of its bytes.  The data
+// file, which can be far larger, is read through the store's window
+// (store/data_file.h), so memory stays flat whatever its size.
 #include "store/check.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "store/bulletin.h"
+#include "store/data_file.h"
+#include "store/durable.h"
 #include "store/layout.h"
 
 namespace {
@@ -23,20 +27,10 @@ struct NodeView {
 };
 
 // The bytes [start, end) of the data file that one entry's record takes.
-struct RecordExtent {
+struct EntryRecord {
     int64_t start;
     int64_t end;
     std::string key;
-};
-
-// What lies at an offset of the data file.
-enum class RecordState { kWhole, kNoHeader, kNegativeCount, kCutShort };
-
-struct RecordProbe {
-    RecordState state;
-    int64_t end;       // kWhole: the offset just after the record's last line feed
-    int line_count;    // from the header, when there is one
-    int missing_line;  // kCutShort: number of the first line that is not there, from 1
 };
 
 struct CheckWalk {
@@ -46,8 +40,8 @@ struct CheckWalk {
     int allow_duplicates;
     std::string last_key;
     bool have_last_key;
-    FILE* data;
-    std::vector<RecordExtent> records;  // the whole records entries point at
+    std::unique_ptr<BulletinReader> data;  // null without the data file
+    std::vector<EntryRecord> records;      // the whole records entries point at
 };
 
 #if defined(__GNUC__)
@@ -84,50 +78,21 @@ int64_t slot_index(int64_t position) {
     return (position - kRootBlockSize) / kNodeSize;
 }
 
-// A line longer than the readers' buffer is still whole (the reader shows it
-// in pieces and packing copies it byte for byte); only a record whose lines
-// run out before line_count is cut short.
-RecordProbe probe_record(FILE* data, int64_t offset) {
-    RecordProbe p = {RecordState::kNoHeader, offset, 0, 0};
-    BulletinHeader h;
-    if (offset > INT32_MAX || !bulletin_read_header(data, (int32_t)offset, &h)) return p;
-    p.line_count = h.line_count;
-    if (h.line_count < 0) {
-        p.state = RecordState::kNegativeCount;
-        return p;
-    }
-    char line[kBulletinLineBufferSize];
-    for (int i = 0; i < h.line_count; i++) {
-        int got;
-        do {
-            got = bulletin_read_line(data, line, (int)sizeof line);
-        } while (got > 0 && line[got - 1] != kBulletinLineEnd);
-        if (got == 0) {
-            p.state = RecordState::kCutShort;
-            p.missing_line = i + 1;
-            return p;
-        }
-    }
-    p.state = RecordState::kWhole;
-    p.end = (int64_t)ftell(data);
-    return p;
-}
-
 // Check 12: the entry's record lies whole inside the data file.
 void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
-    RecordProbe p = probe_record(w->data, data_offset);
-    switch (p.state) {
-        case RecordState::kNoHeader:
+    RecordExtent x;
+    switch (bulletin_reader_extent(w->data.get(), data_offset, &x)) {
+        case kRecordNoHeader:
             fault(w, "12 key %s: no whole header at data offset %ld", key, (long)data_offset);
             return;
-        case RecordState::kNegativeCount:
-            fault(w, "12 key %s: line_count %d below 0", key, p.line_count);
+        case kRecordNegativeCount:
+            fault(w, "12 key %s: line_count %d below 0", key, x.line_count);
             return;
-        case RecordState::kCutShort:
-            fault(w, "12 key %s: line %d of %d missing", key, p.missing_line, p.line_count);
+        case kRecordCutShort:
+            fault(w, "12 key %s: line %d of %d missing", key, x.missing_line, x.line_count);
             return;
-        case RecordState::kWhole:
-            w->records.push_back({data_offset, p.end, key});
+        case kRecordWhole:
+            w->records.push_back({data_offset, x.end, key});
             return;
     }
 }
@@ -136,23 +101,23 @@ void check_record(CheckWalk* w, int32_t data_offset, const char* key) {
 // at; what is left over belongs to no whole record (an append cut short).
 void count_unreferenced(CheckWalk* w, int64_t from, int64_t to) {
     while (from < to) {
-        RecordProbe p = probe_record(w->data, from);
-        if (p.state != RecordState::kWhole || p.end > to) {
+        RecordExtent x;
+        if (bulletin_reader_extent(w->data.get(), from, &x) != kRecordWhole || x.end > to) {
             w->report->stray_bytes += to - from;
             return;
         }
         w->report->unreferenced_records++;
-        from = p.end;
+        from = x.end;
     }
 }
 
 // Check 13, and the records between the ones the entries point at.
 void check_record_layout(CheckWalk* w) {
     std::sort(w->records.begin(), w->records.end(),
-              [](const RecordExtent& a, const RecordExtent& b) { return a.start < b.start; });
+              [](const EntryRecord& a, const EntryRecord& b) { return a.start < b.start; });
     int64_t covered = 0;  // end of the records seen so far
-    const RecordExtent* previous = nullptr;
-    for (const RecordExtent& r : w->records) {
+    const EntryRecord* previous = nullptr;
+    for (const EntryRecord& r : w->records) {
         if (r.start < covered) {
             fault(w, "13 the records of keys %s and %s overlap at data offset %ld",
                   previous->key.c_str(), r.key.c_str(), (long)r.start);
@@ -164,7 +129,8 @@ void check_record_layout(CheckWalk* w) {
             previous = &r;
         }
     }
-    if (fseek(w->data, 0, SEEK_END) == 0) count_unreferenced(w, covered, (int64_t)ftell(w->data));
+    int64_t size = bulletin_reader_file_size(w->data.get());
+    if (size >= 0) count_unreferenced(w, covered, size);
 }
 
 // Checks 4 and 6 for one entry in walk order.
@@ -292,18 +258,6 @@ void count_leaked_nodes(CheckWalk* w) {
     }
 }
 
-bool read_whole_file(const char* path, std::vector<uint8_t>* bytes) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t buffer[1 << 16];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0) {
-        bytes->insert(bytes->end(), buffer, buffer + got);
-    }
-    fclose(f);
-    return true;
-}
-
 }  // namespace
 
 int index_check(const char* index_path, const char* data_path, int allow_duplicates,
@@ -314,8 +268,7 @@ int index_check(const char* index_path, const char* data_path, int allow_duplica
     w.report = report;
     w.allow_duplicates = allow_duplicates;
     w.have_last_key = false;
-    w.data = nullptr;
-    if (!read_whole_file(index_path, &w.bytes) || (int64_t)w.bytes.size() < kRootBlockSize) {
+    if (read_whole_file(index_path, &w.bytes) != 1 || (int64_t)w.bytes.size() < kRootBlockSize) {
         fault(&w, "1 no root block: the file is missing or shorter than %d bytes", kRootBlockSize);
         return 0;
     }
@@ -328,13 +281,21 @@ int index_check(const char* index_path, const char* data_path, int allow_duplica
         fault(&w, "2 height %d outside 1..%d", report->height, kMaxDepth);
     }
     if (data_path) {
-        w.data = fopen(data_path, "rb");
-        if (!w.data) fault(&w, "12 the data file %s cannot be opened", data_path);
+        w.data = std::make_unique<BulletinReader>();
+        if (!bulletin_reader_open(w.data.get(), data_path)) {
+            fault(&w, "12 the data file %s cannot be opened", data_path);
+            w.data.reset();
+        }
     }
     walk_node(&w, 0, 0);
     if (w.data) {
         check_record_layout(&w);
-        fclose(w.data);
+        // A read that failed ends the file where it failed: nothing after it was checked.
+        if (w.data->read_error != 0) {
+            fault(&w, "12 the data file %s cannot be read: %s", data_path,
+                  strerror(w.data->read_error));
+        }
+        bulletin_reader_close(w.data.get());
     }
     walk_free_list(&w, get_le32(w.bytes.data() + kFreeHeadOffset));
     count_leaked_nodes(&w);

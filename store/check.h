@@ -15,7 +15,8 @@
 //  10  the free list: node positions inside the file, left_child -2, no node
 //      twice, none of them in the tree
 //  11  no node position is neither in the tree nor on the free list (leaked)
-//  12  (with the data file) every entry points at a whole record: a header
+//  12  (with the data file) the file opens, no read of it fails, and every
+//      entry points at a whole record (store/data_file.h): a header
 //      inside the file, line_count 0 or more, that many lines, each ended
 //      by a line feed (a line longer than the readers' 88 characters is
 //      still whole: it is shown in pieces and packed byte for byte)

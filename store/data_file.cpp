@@ -92,6 +92,34 @@ const uint8_t* at_position(const BulletinReader* r) {
     return r->window + (r->position - r->window_at);
 }
 
+// The bytes from the reading position to the end of their line, its line feed included, as far
+// as the window and `most` go: how many, 0 at the end of the file; *ended when they reach the
+// line feed.  The reading position stays where it is.
+int line_piece(BulletinReader* r, int most, bool* ended) {
+    *ended = false;
+    int n = available(r);
+    if (n > most) n = most;
+    if (n <= 0) return 0;
+    const uint8_t* from = at_position(r);
+    const void* end = memchr(from, kBulletinLineEnd, (size_t)n);
+    if (!end) return n;
+    *ended = true;
+    return (int)((const uint8_t*)end - from) + 1;
+}
+
+// Moves the reading position past the rest of its line, however long, appending those bytes to
+// `to` unless it is null: 1, 0 when the file ends first, -1 when a write fails.
+int pass_line(BulletinReader* r, BulletinAppender* to) {
+    bool ended = false;
+    while (!ended) {
+        int n = line_piece(r, INT_MAX, &ended);
+        if (n == 0) return 0;
+        if (to && !bulletin_appender_put(to, at_position(r), n)) return -1;
+        r->position += n;
+    }
+    return 1;
+}
+
 }  // namespace
 
 int bulletin_appender_open(BulletinAppender* a, const char* path) {
@@ -213,17 +241,13 @@ int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h)
 int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size) {
     if (buffer_size <= 0) return 0;
     int length = 0;
-    while (length < buffer_size - 1) {
-        int n = available(r);
+    bool ended = false;
+    while (length < buffer_size - 1 && !ended) {
+        int n = line_piece(r, buffer_size - 1 - length, &ended);
         if (n == 0) break;
-        if (n > buffer_size - 1 - length) n = buffer_size - 1 - length;
-        const uint8_t* from = at_position(r);
-        const void* end = memchr(from, kBulletinLineEnd, (size_t)n);
-        if (end) n = (int)((const uint8_t*)end - from) + 1;
-        memcpy(buffer + length, from, (size_t)n);
+        memcpy(buffer + length, at_position(r), (size_t)n);
         length += n;
         r->position += n;
-        if (end) break;
     }
     buffer[length] = '\0';
     return length;
@@ -238,16 +262,8 @@ int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to
         return -1;
     }
     for (int i = 0; i < h.line_count; i++) {
-        for (;;) {
-            int n = available(r);
-            if (n == 0) return 0;
-            const uint8_t* from = at_position(r);
-            const void* end = memchr(from, kBulletinLineEnd, (size_t)n);
-            if (end) n = (int)((const uint8_t*)end - from) + 1;
-            if (!bulletin_appender_put(to, from, n)) return -1;
-            r->position += n;
-            if (end) break;
-        }
+        int passed = pass_line(r, to);
+        if (passed != 1) return passed;
     }
     return 1;
 }
@@ -255,4 +271,26 @@ int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to
 void bulletin_reader_close(BulletinReader* r) {
     if (r->fd >= 0) close(r->fd);
     r->fd = -1;
+}
+
+int64_t bulletin_reader_file_size(const BulletinReader* r) {
+    struct stat st;
+    if (r->fd < 0 || fstat(r->fd, &st) != 0) return -1;
+    return (int64_t)st.st_size;
+}
+
+int bulletin_reader_extent(BulletinReader* r, int64_t offset, RecordExtent* x) {
+    *x = {kRecordNoHeader, offset, 0, 0};
+    BulletinHeader h;
+    if (offset > INT32_MAX || !bulletin_reader_header(r, (int32_t)offset, &h)) return x->state;
+    x->line_count = h.line_count;
+    if (h.line_count < 0) return x->state = kRecordNegativeCount;
+    for (int i = 0; i < h.line_count; i++) {
+        if (pass_line(r, nullptr) != 1) {
+            x->missing_line = i + 1;
+            return x->state = kRecordCutShort;
+        }
+    }
+    x->end = r->position;
+    return x->state = kRecordWhole;
 }

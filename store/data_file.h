@@ -1,9 +1,10 @@
 // Buffered access to the data file: an appender that keeps the file's end
-// offset in memory and writes records in large blocks, and a reader that
-// serves headers and lines from a window of the file read with one pread.
-// The bytes that reach the file are exactly those of bulletin_append and
-// bulletin_write_line (store/bulletin.h); only the number of system calls
-// differs.
+// offset in memory and writes records in large blocks, a reader that serves
+// headers and lines from a window of the file read with one pread, and on that
+// reader the one reading of where a record ends, which the check and the
+// repair share.  The bytes that reach the file are exactly the record layout
+// of store/layout.h, as the plain stdio steps write it; only the number of
+// system calls differs.
 //
 // The appender's end offset is right only while no other process appends:
 // writers hold the database's exclusive lock for as long as an appender is
@@ -86,3 +87,26 @@ int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size);
 int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
                          int32_t* new_offset);
 void bulletin_reader_close(BulletinReader* r);
+// The size of the file read, or -1 when it cannot be had.
+int64_t bulletin_reader_file_size(const BulletinReader* r);
+
+// --- Where a record ends ---
+// The one reading of a record's extent, as the layout gives it (a header, then line_count lines
+// each ended by a line feed, whatever their length), for the check and the repair.  It trusts no
+// byte of the file and reads only through the window, so that memory stays flat however large
+// the file is.  A read that fails ends the file where it failed (r->read_error tells).
+constexpr int kRecordWhole = 1;
+constexpr int kRecordNoHeader = 0;        // no 118 bytes at the offset, or an offset no entry holds
+constexpr int kRecordNegativeCount = -1;  // line_count below 0
+constexpr int kRecordCutShort = -2;       // the file ends before the line_count-th line feed
+
+struct RecordExtent {
+    int state;         // kRecordWhole ... kRecordCutShort
+    int64_t end;       // kRecordWhole: the offset just after the record's last line feed
+    int line_count;    // from the header, when there is one
+    int missing_line;  // kRecordCutShort: the first line that is not there, from 1
+};
+
+// The extent of the record whose header would start at offset; returns x->state.  An offset
+// below 0 or past the 32-bit offsets of the index is no header.
+int bulletin_reader_extent(BulletinReader* r, int64_t offset, RecordExtent* x);

@@ -287,6 +287,37 @@ TEST(LastRead, ARecordTornByACrashReadsAsNoPlaceAndKovchkDropsIt) {
     EXPECT_EQ(ann_again.titles, std::vector<int>({1, 2, 3}));
 }
 
+// A repair never writes over the copy an earlier repair kept: the file damaged again is kept
+// beside it under the next free name, each copy as the file was.
+TEST(LastRead, EachRepairKeepsItsOwnCopyOfTheDamagedFile) {
+    LastReadBoard board;
+    board.bulletins(numbered_set(3));
+    std::string path = board.dir.file("KOV.lrd");
+    ASSERT_EQ(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()), 1);
+    ASSERT_EQ(last_read_advance(path.c_str(), "Bob Reader", numbered(3).key.c_str()), 1);
+    std::vector<std::string> damaged;
+    for (const char* name : {"Ann Reader", "Bob Reader"}) {
+        std::string bytes = board.dir.read("KOV.lrd");
+        size_t at = bytes.find(name);
+        ASSERT_NE(at, std::string::npos) << name;
+        bytes[at] ^= 1;  // the record's checksum no longer holds
+        board.dir.write("KOV.lrd", bytes);
+        damaged.push_back(bytes);
+        kovtest::RunOptions opt;
+        opt.args = {"-R"};
+        kovtest::Result r = kovtest::run(board.dir.program("kovchk"), opt);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        std::string copy = damaged.size() == 1 ? "KOV.lrd.damaged" : "KOV.lrd.damaged.1";
+        EXPECT_NE(r.out.find("as " + board.dir.file(copy) + " before any change"),
+                  std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(board.dir.read("KOV.lrd.damaged"), damaged[0]);
+    EXPECT_EQ(board.dir.read("KOV.lrd.damaged.1"), damaged[1]);
+    EXPECT_EQ(board.place("Ann Reader"), "(none)");
+    EXPECT_EQ(board.place("Bob Reader"), "(none)");
+}
+
 // The test build of the door is killed in the middle of writing Ann's place, after none, some
 // or most of the record's bytes: her place reads as it was or as none, Bob keeps his, a
 // torn record is a fault for kovchk until -R drops it, and the next call goes on.

@@ -204,6 +204,20 @@ TEST_F(Damaged, AMissingDataFileIsRefusedAndTheIndexKept) {
     EXPECT_EQ(index_bytes(), idx);
 }
 
+// A read of the data file that fails must not pass for its end: every entry past it would be
+// dropped.  /proc/self/mem is a regular file of this process whose reads at 0 fail.
+TEST_F(Damaged, ADataFileThatCannotBeReadIsRefusedAndTheIndexKept) {
+    const char* unreadable = "/proc/self/mem";
+    if (access(unreadable, R_OK) != 0) GTEST_SKIP() << "no " << unreadable;
+    std::string idx = index_bytes();
+    set_le16(&idx, kHeightOffset, 5);
+    put_index(idx);
+    RepairReport r;
+    EXPECT_EQ(repair_database(board.index().c_str(), unreadable, &r), 0);
+    EXPECT_EQ(r.error, std::string("cannot read the data file ") + unreadable);
+    EXPECT_EQ(index_bytes(), idx);
+}
+
 TEST_F(Damaged, TheDamagedIndexIsCopiedBeforeTheRepairUnderAFreeName) {
     std::string idx = index_bytes();
     set_le16(&idx, kHeightOffset, 5);

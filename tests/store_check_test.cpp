@@ -1,7 +1,10 @@
 // The structural checker: a sound file passes with the right counts, and each
 // kind of damage is reported under its check number.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -140,6 +143,21 @@ TEST_F(StoreCheck, EveryEntryMustPointAtAWholeRecord) {
         EXPECT_EQ(index_check(path_.c_str(), data.c_str(), 0, &r), 0) << bad;
         EXPECT_TRUE(has_fault(r, "12")) << bad << ": " << r.faults[0];
     }
+}
+
+// A read that fails is no end of the file: the check says so instead of counting what it
+// could not read as absent.  /proc/self/mem is a regular file of this process whose reads at
+// 0 fail.
+TEST_F(StoreCheck, ADataFileThatCannotBeReadIsAFault) {
+    const char* unreadable = "/proc/self/mem";
+    if (access(unreadable, R_OK) != 0) GTEST_SKIP() << "no " << unreadable;
+    store_test::write_file(path_, raw_index(raw_node(0, -1, {{-1, 0, "1"}}), -1, 1, {}));
+    IndexCheckReport r;
+    EXPECT_EQ(index_check(path_.c_str(), unreadable, 0, &r), 0);
+    ASSERT_EQ(r.fault_count, 2);
+    EXPECT_EQ(std::string(r.faults[0]), "12 key 1: no whole header at data offset 0");
+    EXPECT_EQ(std::string(r.faults[1]),
+              std::string("12 the data file ") + unreadable + " cannot be read: " + strerror(EIO));
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The buffered data-file appender and the windowed reader must produce and
 // return exactly what the plain stdio steps of store/bulletin.h do: the same
 // bytes in the file, the same offsets, the same lines (long ones in pieces),
-// the same results at the end of the file.
+// the same results at the end of the file.  The record extent the check and the
+// repair share is held to hand-made records of every kind.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,155 @@ TEST_F(DataFile, CopyMatchesTheStdioCopy) {
     bulletin_reader_close(&r);
     ASSERT_EQ(bulletin_appender_close(&a), 1);
     EXPECT_EQ(read_file(path("new.dat")), read_file(path("ref.dat")));
+}
+
+// A header with this line_count, the rest of it NUL.
+std::string header_bytes(int16_t line_count) {
+    std::string h(kBulletinHeaderSize, '\0');
+    put_le16(reinterpret_cast<uint8_t*>(&h[0]), line_count);
+    return h;
+}
+
+// Every kind of record, back to back, asked for forwards and then backwards through one
+// reader, so that answers served from a stale or refilled window show.
+TEST_F(DataFile, ExtentOfEveryKindOfRecord) {
+    struct Case {
+        const char* name;
+        std::string bytes;  // the record, or what stands in its place
+        int state;
+        int missing_line;  // for kRecordCutShort
+    };
+    std::string window_long(kDataWindowSize * 3 + 5, 'L');
+    std::string many_windows;
+    for (int i = 0; i < 1000; i++) many_windows += std::string(kBulletinLineMax, 'm') + "\n";
+    const Case cases[] = {
+        {"a header alone", header_bytes(0), kRecordWhole, 0},
+        {"two lines, one empty", header_bytes(2) + "text\n\n", kRecordWhole, 0},
+        {"a line longer than the readers take", header_bytes(1) + std::string(89, 'x') + "\n",
+         kRecordWhole, 0},
+        {"a line longer than the window", header_bytes(1) + window_long + "\n", kRecordWhole, 0},
+        {"lines over many windows", header_bytes(1000) + many_windows, kRecordWhole, 0},
+        {"NUL bytes in a line", header_bytes(1) + std::string("a\0b\n", 4), kRecordWhole, 0},
+        {"a negative line_count", header_bytes(-1) + "x\n", kRecordNegativeCount, 0},
+    };
+    std::string file;
+    std::vector<int64_t> offsets;
+    for (const Case& c : cases) {
+        offsets.push_back((int64_t)file.size());
+        file += c.bytes;
+    }
+    // At the end: a record whose lines run out, and one whose last line has no line feed.
+    int64_t cut_at = (int64_t)file.size();
+    file += header_bytes(3) + "one\ntwo\n";
+    int64_t no_feed_at = (int64_t)file.size();
+    file += header_bytes(1) + "no feed";
+    write_file(path("d.dat"), std::vector<uint8_t>(file.begin(), file.end()));
+
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    EXPECT_EQ(bulletin_reader_file_size(&r), (int64_t)file.size());
+    for (int pass = 0; pass < 2; pass++) {
+        for (size_t k = 0; k < offsets.size(); k++) {
+            size_t i = pass == 0 ? k : offsets.size() - 1 - k;
+            const Case& c = cases[i];
+            RecordExtent x;
+            EXPECT_EQ(bulletin_reader_extent(&r, offsets[i], &x), c.state) << c.name;
+            EXPECT_EQ(x.state, c.state) << c.name;
+            if (c.state == kRecordWhole) {
+                EXPECT_EQ(x.end, offsets[i] + (int64_t)c.bytes.size()) << c.name;
+            }
+        }
+        RecordExtent x;
+        EXPECT_EQ(bulletin_reader_extent(&r, cut_at, &x), kRecordCutShort);
+        EXPECT_EQ(x.line_count, 3);
+        EXPECT_EQ(x.missing_line, 3);
+        EXPECT_EQ(bulletin_reader_extent(&r, no_feed_at, &x), kRecordCutShort);
+        EXPECT_EQ(x.missing_line, 1);
+        EXPECT_EQ(bulletin_reader_extent(&r, offsets[6], &x), kRecordNegativeCount);
+        EXPECT_EQ(x.line_count, -1);
+        // No whole header: before the file, in its last 117 bytes, at and past its end.
+        for (int64_t at : {(int64_t)-1, (int64_t)file.size() - kBulletinHeaderSize + 1,
+                           (int64_t)file.size(), (int64_t)file.size() + 500}) {
+            EXPECT_EQ(bulletin_reader_extent(&r, at, &x), kRecordNoHeader) << at;
+        }
+    }
+    EXPECT_EQ(r.read_error, 0);
+    bulletin_reader_close(&r);
+}
+
+// At offsets all over a file of bytes that read as small line counts, line feeds and
+// negative counts, visited in file order and in long jumps, the extent is what the tests'
+// byte-at-a-time stdio copy finds: whole with as many bytes, cut short, or no header.
+TEST_F(DataFile, ExtentAgreesWithTheStdioCopyAtEveryOffset) {
+    const uint8_t alphabet[] = {0, 0, 0, kBulletinLineEnd, 1, 2, 3, 0xFF};
+    std::mt19937 random(18);
+    std::vector<uint8_t> bytes(2 * kDataWindowSize + 777);
+    for (uint8_t& b : bytes) b = alphabet[random() % sizeof alphabet];
+    write_file(path("d.dat"), bytes);
+    const int64_t size = (int64_t)bytes.size();
+    std::vector<int64_t> offsets;
+    for (int64_t at = 0; at <= size; at += 11) offsets.push_back(at);
+    for (int64_t i = 0; i < size / 11; i++) offsets.push_back(i * 7919 % size);
+    for (int64_t at = size - 2 * kBulletinHeaderSize; at <= size + 2; at++) offsets.push_back(at);
+
+    FILE* from = bulletin_open_read(path("d.dat").c_str());
+    FILE* copy = fopen(path("copy.dat").c_str(), "w+b");
+    ASSERT_TRUE(from && copy);
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    int seen[3] = {0, 0, 0};  // whole, cut short, no header
+    for (int64_t at : offsets) {
+        ASSERT_EQ(ftruncate(fileno(copy), 0), 0);
+        int32_t copied_at = 0;
+        int want = bulletin_copy_record(from, (int32_t)at, copy, &copied_at);
+        fflush(copy);
+        int64_t copied = (int64_t)ftell(copy) - copied_at;
+        RecordExtent x;
+        int got = bulletin_reader_extent(&r, at, &x);
+        if (got == kRecordNegativeCount) {
+            // The copy takes a negative count as a header alone; the extent calls it damage.
+            ASSERT_EQ(want, 1) << at;
+            ASSERT_LT(get_le16(bytes.data() + at), 0) << at;
+            continue;
+        }
+        ASSERT_EQ(got, want == 1   ? kRecordWhole
+                       : want == 0 ? kRecordCutShort
+                                   : kRecordNoHeader)
+            << "at " << at;
+        seen[want == 1 ? 0 : want == 0 ? 1 : 2]++;
+        if (got == kRecordWhole) {
+            ASSERT_EQ(x.end - at, copied) << "at " << at;
+        }
+    }
+    for (int kind : seen) EXPECT_GT(kind, 100);  // every kind met often
+    fclose(from);
+    fclose(copy);
+    bulletin_reader_close(&r);
+}
+
+// An index offset is 32 bits: a record that starts past them cannot be any entry's, even
+// where the file holds one there (4 GiB on, it would read as the record at 0); one that starts
+// at the last of them is read whole, though its bytes run past 2 GiB.  A sparse file holds
+// the headers.
+TEST_F(DataFile, ExtentEndsAtTheLast32BitOffset) {
+    const int64_t wraps_to_0 = (int64_t)1 << 32;
+    int fd = open(path("big.dat").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+    ASSERT_GE(fd, 0);
+    std::string one = header_bytes(1) + "x\n";
+    bool made = ftruncate(fd, (off_t)wraps_to_0 + 4096) == 0;
+    for (int64_t at : {(int64_t)0, (int64_t)INT32_MAX, wraps_to_0}) {
+        made = made && pwrite(fd, one.data(), one.size(), (off_t)at) == (ssize_t)one.size();
+    }
+    close(fd);
+    if (!made) GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path("big.dat").c_str()), 1);
+    RecordExtent x;
+    EXPECT_EQ(bulletin_reader_extent(&r, INT32_MAX, &x), kRecordWhole);
+    EXPECT_EQ(x.end, (int64_t)INT32_MAX + (int64_t)one.size());
+    EXPECT_EQ(bulletin_reader_extent(&r, (int64_t)INT32_MAX + 1, &x), kRecordNoHeader);
+    EXPECT_EQ(bulletin_reader_extent(&r, wraps_to_0, &x), kRecordNoHeader);
+    bulletin_reader_close(&r);
 }
 
 }  // namespace
