@@ -41,8 +41,8 @@ void print_rebuild(const RepairReport& r) {
         "since the last pack: any such bulletin is back; kill it again.\n",
         stdout);
     print_count_notes({{r.unread_bytes,
-                        " bytes after the last whole record cannot be read as bulletins; they "
-                        "stay in the data file until the next pack."}});
+                        " bytes of the data file lie in no whole record and cannot be read as "
+                        "bulletins; they stay in the data file until the next pack."}});
 }
 
 void print_salvage(const RepairReport& r) {

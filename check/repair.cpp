@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,6 +35,7 @@ constexpr int kMaxCopyNumbers = 100;    // .damaged, .damaged.1, ... before givi
 constexpr int kMaxKnownKeyDigits = 18;  // a key read as a number fits 64 bits
 constexpr char kCopyJournalSuffix[] = ".jnl";
 constexpr char kCopyPackSuffix[] = ".pak";
+constexpr unsigned char kFirstPrintable = 0x20;  // title and author characters are never below
 
 using Bytes = std::vector<uint8_t>;
 
@@ -284,7 +286,7 @@ struct Dated {
 };
 
 // A key as a posting time: decimal digits without a leading zero; -1 when it is not one.
-int64_t key_seconds(const std::string& key) {
+int64_t posting_seconds(const std::string& key) {
     if (key.empty() || (int)key.size() > kMaxKnownKeyDigits || key[0] == '0') return -1;
     int64_t v = 0;
     for (char c : key) {
@@ -294,15 +296,65 @@ int64_t key_seconds(const std::string& key) {
     return v;
 }
 
-// The whole records from the start of the file, back to back, and the offset where they end.
-std::vector<Dated> records_in_file_order(BulletinReader* data, int64_t* end) {
-    std::vector<Dated> records;
-    int64_t at = 0;
-    for (int64_t next; (next = whole_record_end(data, at)) >= 0; at = next) {
-        records.push_back({at, next, -1});
+// A field as the programs write it: characters (no control bytes), then NULs to its end, with
+// at least one NUL.  Text read as a header has no NULs, so it never passes for one.
+bool field_as_written(const char* field, int size) {
+    int i = 0;
+    while (i < size && field[i] != '\0') {
+        if ((unsigned char)field[i] < kFirstPrintable) return false;
+        i++;
     }
-    *end = at;
+    if (i == size) return false;
+    for (; i < size; i++) {
+        if (field[i] != '\0') return false;
+    }
+    return true;
+}
+
+bool header_as_written(const BulletinHeader& h) {
+    return h.line_count >= 0 && field_as_written(h.title, kBulletinTitleSize) &&
+           field_as_written(h.author, kBulletinAuthorSize);
+}
+
+// The first offset from `from` on where a header as the programs write it starts a whole
+// record, and that record's end; -1 when there is none before the end of the file.
+int64_t next_record_start(BulletinReader* data, int64_t from, int64_t data_size, int64_t* end) {
+    for (int64_t at = from; at + kBulletinHeaderSize <= data_size && at <= INT32_MAX; at++) {
+        BulletinHeader h;
+        if (!bulletin_reader_header(data, (int32_t)at, &h) || !header_as_written(h)) continue;
+        *end = whole_record_end(data, at);
+        if (*end >= 0) return at;
+    }
+    return -1;
+}
+
+// The whole records of the file in file order: back to back from the start and, past a
+// record that is not whole (a damaged line count), again from the next header as the
+// programs write it; `unread` counts the bytes in none of them.
+std::vector<Dated> records_in_file_order(BulletinReader* data, int64_t data_size, int64_t* unread) {
+    std::vector<Dated> records;
+    *unread = 0;
+    int64_t at = 0;
+    while (at < data_size) {
+        int64_t end = whole_record_end(data, at);
+        if (end < 0) {
+            int64_t found = next_record_start(data, at + 1, data_size, &end);
+            *unread += (found < 0 ? data_size : found) - at;
+            if (found < 0) break;
+            at = found;
+        }
+        records.push_back({at, end, -1});
+        at = end;
+    }
     return records;
+}
+
+// Whether [offset, end) overlaps one of the records, which are in file order.
+bool overlaps_any(const std::vector<Dated>& records, int64_t offset, int64_t end) {
+    auto after = std::upper_bound(records.begin(), records.end(), offset,
+                                  [](int64_t at, const Dated& d) { return at < d.offset; });
+    if (after != records.end() && after->offset < end) return true;
+    return after != records.begin() && std::prev(after)->end > offset;
 }
 
 // Keys for the run [from, to) of records that have none, one second apart, after `low` and
@@ -351,24 +403,23 @@ void choose_keys(std::vector<Dated>* records, int64_t now, RepairReport* report)
 }
 
 // The records of the data file in file order, with the keys that entries of the old index
-// still give them; entries at whole records the walk from the start does not reach are kept
-// too, where they overlap none of those.
+// still give them; entries at whole records the walk does not reach are kept too, where they
+// overlap none of those.
 Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* data,
                          int64_t data_size, RepairReport* report) {
-    int64_t end;
-    std::vector<Dated> records = records_in_file_order(data, &end);
-    report->unread_bytes = data_size - end;
+    std::vector<Dated> records = records_in_file_order(data, data_size, &report->unread_bytes);
+    const std::vector<Dated> walked = records;
     std::map<int64_t, size_t> at_offset;
     for (size_t i = 0; i < records.size(); i++) at_offset[records[i].offset] = i;
     std::set<int64_t> keys_taken;
     for (const Salvaged& e : first_whole_per_key(entries, data, report)) {
-        int64_t seconds = key_seconds(e.key);
+        int64_t seconds = posting_seconds(e.key);
         if (seconds < 0 || keys_taken.count(seconds)) continue;
         auto found = at_offset.find(e.offset);
         if (found != at_offset.end()) {
             if (records[found->second].key >= 0) continue;
             records[found->second].key = seconds;
-        } else if (e.offset >= end) {
+        } else if (!overlaps_any(walked, e.offset, e.end)) {
             records.push_back({e.offset, e.end, seconds});
         } else {
             continue;

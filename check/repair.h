@@ -64,7 +64,7 @@ struct RepairReport {
     int64_t keys_known = 0;            // rebuild: records that kept their entry's key
     int64_t keys_chosen = 0;           // rebuild: records given a key in file order
     int64_t keys_out_of_order = 0;     // rebuild: given a key after all others (no room)
-    int64_t unread_bytes = 0;          // rebuild: data after the last whole record
+    int64_t unread_bytes = 0;          // rebuild: data file bytes in no whole record
     std::string error;                 // why ok is 0
     std::vector<std::string> notes;    // the first dropped keys, with the reason
 };

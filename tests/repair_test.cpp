@@ -305,6 +305,48 @@ TEST(Rebuild, ALostIndexIsRebuiltFromTheDataFileInFileOrder) {
     }
 }
 
+// A lost index and one record whose line count is damaged: every other bulletin comes back,
+// also those after it, which a walk that stopped at the damage would leave out for the next
+// pack to drop.
+TEST(Rebuild, ARecordWithADamagedLineCountLosesNoBulletinAfterIt) {
+    struct Case {
+        const char* name;
+        int16_t line_count;
+    };
+    const Case cases[] = {
+        {"a negative count", -3},
+        {"a count past the end of the file", 0x4005},
+    };
+    constexpr int kDamaged = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board board;
+        std::vector<FixtureBulletin> all;
+        for (int i = 0; i < kCount; i++) all.push_back(numbered_bulletin(kRecentBase + i, i));
+        kovtest::write_database(board.data(), board.index(), all);
+        std::string dat = board.dir.read("KOV.dat");
+        std::vector<std::string> intact = records_of(dat);
+        ASSERT_EQ(intact.size(), (size_t)kCount);
+        size_t damaged_at = 0;
+        for (int i = 0; i < kDamaged; i++) damaged_at += intact[(size_t)i].size();
+        intact.erase(intact.begin() + kDamaged);
+        dat[damaged_at] = (char)(c.line_count & 0xFF);
+        dat[damaged_at + 1] = (char)((c.line_count >> 8) & 0xFF);
+        board.dir.write("KOV.dat", dat);
+        unlink(board.index().c_str());
+        kovtest::Result run = board.run("kovchk", {"-R"});
+        EXPECT_EQ(run.exit_code, 0) << run.out;
+        ASSERT_TRUE(board.sound());
+        std::vector<std::string> back;
+        for (const auto& e : kovtest::read_index(board.index()))
+            back.push_back(Board::record_at(dat, e.second));
+        EXPECT_EQ(back.size(), intact.size());
+        EXPECT_TRUE(back == intact);
+        EXPECT_NE(run.out.find(" bytes of the data file lie in no whole record"), std::string::npos)
+            << run.out;
+    }
+}
+
 // --- End to end, with the real programs ---
 
 // Bulletins imported by kov_addp at `when`, with `n` bulletins.
