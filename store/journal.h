@@ -60,6 +60,9 @@ struct JournalRange {
 // 1 when a write of [position, position + count) needs journal_save first: the change has
 // not begun, or the write would overwrite bytes from before the change not saved yet.
 int journal_needs_save(int32_t handle, int32_t position, int count);
+// 1 when the change has begun and [position, position + count) holds bytes from before it
+// that are not saved yet: a write there may wait for a later save (store_io.cpp).
+int journal_unsaved(int32_t handle, int32_t position, int count);
 // Begins the change when it has not begun, then saves, with one journal write and one sync,
 // the old bytes of every unit the ranges touch that held bytes before the change and is not
 // saved yet.  A journal that cannot be written is fatal (kind 2, the first range's

@@ -113,6 +113,7 @@ void cache_init_once() {
 }
 
 void store_cache_reset() {
+    store_forget(-1);
     store_state.cache_ready = 0;
     cache_init_once();
     store_state.current_index = nullptr;

@@ -4,12 +4,32 @@
 // one pread or pwrite at an absolute position, unbuffered; a short or failed
 // transfer is fatal, with no retry.  The journal's own reads of old bytes are
 // not transfers: they neither count nor fail by injection.
+//
+// Behind the node cache lies a buffer of whole nodes, placed by position (one
+// place per position, kBufferedNodes of them), each either a copy of what the
+// file holds or a held write: the node a change wrote over a unit whose old
+// bytes are not in the journal yet.  A held write waits until a save is due
+// anyway (a write that cannot be held, the root block, the end of the change),
+// and then every held write of the file is saved in that one journal batch and
+// written, so a change that overwrites many nodes syncs its journal a few times
+// instead of once per handful of nodes, and the nodes it fetches again come
+// from memory.
+//
+// Invariants: a held node's unit is unsaved in the journal, and the file still
+// holds that unit's old bytes; a clean copy is byte for byte what the file
+// holds at its position; every read of the file's nodes looks at the buffer
+// first, so a held write is seen as if it had been made; nothing is held past
+// the end of the change (store_flush), and the buffer forgets a file whenever
+// the cache does (store_forget).
 #include "store/store_io.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "store/index_internal.h"
 #include "store/invariant.h"
@@ -39,16 +59,130 @@ bool injected_failure() {
            store_stats.node_reads + store_stats.node_writes == store_fail_transfer;
 }
 
-// The write's own range first, then what the change is about to overwrite:
-// the root block (written at every close or commit of a change) and this
-// file's dirty nodes (written when their slots are taken, or at close).
-void save_old_bytes_with_pending(int32_t handle, int32_t position, int count) {
-    JournalRange ranges[kCacheSlots + 2];
+struct BufferedNode {
+    int32_t handle = -1;  // -1: the place is empty
+    int32_t position = 0;
+    bool held = false;  // a write not made yet
+    uint8_t bytes[kNodeSize];
+};
+
+BufferedNode buffered[kBufferedNodes];
+int held_count = 0;
+
+BufferedNode& place_of(int32_t position) {
+    return buffered[((position - kRootBlockSize) / kNodeSize) % kBufferedNodes];
+}
+
+// The buffered node that holds all of [position, position + count), or nullptr.
+BufferedNode* buffered_node(int32_t handle, int32_t position, int count) {
+    if (position < kRootBlockSize || count <= 0) return nullptr;
+    int32_t start = position - (position - kRootBlockSize) % kNodeSize;
+    BufferedNode& b = place_of(start);
+    if (b.handle != handle || b.position != start) return nullptr;
+    if ((int64_t)position + count > (int64_t)start + kNodeSize) return nullptr;
+    return &b;
+}
+
+void drop(BufferedNode& b) {
+    if (b.held) held_count--;
+    b.handle = -1;
+    b.held = false;
+}
+
+// Keeps a copy of a whole node just read or written, unless its place holds a write.
+void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
+    if (count != kNodeSize || !is_node_position(position)) return;
+    BufferedNode& b = place_of(position);
+    if (b.held) return;
+    b.handle = handle;
+    b.position = position;
+    memcpy(b.bytes, bytes, kNodeSize);
+}
+
+// After a write made in the file: a copy of the whole node, and no stale copy of what it covered.
+void refresh_after_write(int32_t handle, int32_t position, const void* bytes, int count) {
+    if (position < kRootBlockSize) return;
+    if (count == kNodeSize && is_node_position(position)) {
+        BufferedNode& b = place_of(position);
+        KOV_INVARIANT(!(b.held && b.handle == handle && b.position == position));
+        if (!b.held || b.handle != handle) keep_copy(handle, position, bytes, count);
+        return;
+    }
+    for (int64_t at = position; at < (int64_t)position + count; at += kNodeSize) {
+        BufferedNode* b = buffered_node(handle, (int32_t)at, 1);
+        if (b) {
+            KOV_INVARIANT(!b->held);
+            drop(*b);
+        }
+    }
+}
+
+// Holds a whole-node write whose unit is unsaved; false when its place holds
+// another write (then a save is due).
+bool hold(int32_t handle, int32_t position, const void* bytes) {
+    BufferedNode& b = place_of(position);
+    bool same = b.handle == handle && b.position == position;
+    if (b.held && !same) return false;
+    if (!b.held) held_count++;
+    b.handle = handle;
+    b.position = position;
+    b.held = true;
+    memcpy(b.bytes, bytes, kNodeSize);
+    return true;
+}
+
+bool by_position(const BufferedNode* a, const BufferedNode* b) {
+    return a->position < b->position;
+}
+
+// Makes the held writes of `handle`, whose units the journal has just saved:
+// in ascending position, neighbours in one system call.
+void write_held(int32_t handle) {
+    if (held_count == 0) return;
+    static BufferedNode* order[kBufferedNodes];
     int n = 0;
-    ranges[n++] = {position, count};
+    for (BufferedNode& b : buffered) {
+        if (b.held && b.handle == handle) order[n++] = &b;
+    }
+    std::sort(order, order + n, by_position);
+    constexpr int kMaxRun = 64;
+    struct iovec parts[kMaxRun];
+    for (int i = 0; i < n;) {
+        int run = 1;
+        while (i + run < n && run < kMaxRun &&
+               order[i + run]->position == order[i]->position + run * kNodeSize) {
+            run++;
+        }
+        for (int k = 0; k < run; k++) parts[k] = {order[i + k]->bytes, (size_t)kNodeSize};
+        ssize_t want = (ssize_t)run * kNodeSize;
+        if (pwritev(handle, parts, run, (off_t)order[i]->position) != want) {
+            store_fatal(order[i]->position, kFatalWrite);
+        }
+        for (int k = 0; k < run; k++) {
+            order[i + k]->held = false;
+            held_count--;
+        }
+        i += run;
+    }
+}
+
+// The write's own range first (when there is one), then what the change is
+// about to overwrite: the root block (written at every close or commit of a
+// change), this file's dirty nodes (written when their slots are taken, or at
+// close) and its held writes, which are then made.
+void save_old_bytes_with_pending(int32_t handle, const JournalRange* own) {
+    static JournalRange ranges[kBufferedNodes + kCacheSlots + 2];
+    int n = 0;
+    if (own) ranges[n++] = *own;
     ranges[n++] = {0, kRootBlockSize};
     n += cache_dirty_ranges(handle, ranges + n, kCacheSlots);
+    if (held_count > 0) {
+        for (const BufferedNode& b : buffered) {
+            if (b.held && b.handle == handle) ranges[n++] = {b.position, kNodeSize};
+        }
+    }
     journal_save(handle, ranges, n);
+    write_held(handle);
 }
 
 }  // namespace
@@ -69,19 +203,45 @@ void store_refuse(const char* sentence) {
 
 void store_read(int32_t position, void* buffer, int count) {
     int fd = store_state.current_index->handle;
+    const BufferedNode* b = buffered_node(fd, position, count);
+    if (b) {
+        memcpy(buffer, b->bytes + (position - b->position), (size_t)count);
+        return;
+    }
     store_stats.node_reads++;
     ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
     if (position < 0 || got != count) store_fatal(position, kFatalRead);
+    keep_copy(fd, position, buffer, count);
 }
 
 void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
     store_stats.node_writes++;
-    if (journal_needs_save(handle, position, count)) {
-        save_old_bytes_with_pending(handle, position, count);
-    }
-    KOV_INVARIANT(!journal_needs_save(handle, position, count));
     bool fail = injected_failure() ||
                 (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
+    if (!fail && count == kNodeSize && is_node_position(position) &&
+        journal_unsaved(handle, position, count) && hold(handle, position, buffer)) {
+        return;
+    }
+    if (journal_needs_save(handle, position, count)) {
+        JournalRange own = {position, count};
+        save_old_bytes_with_pending(handle, &own);
+    }
+    KOV_INVARIANT(!journal_needs_save(handle, position, count));
     ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
+    refresh_after_write(handle, position, buffer, count);
+}
+
+void store_flush(int32_t handle) {
+    bool any = false;
+    for (int i = 0; i < kBufferedNodes && held_count > 0 && !any; i++) {
+        any = buffered[i].held && buffered[i].handle == handle;
+    }
+    if (any) save_old_bytes_with_pending(handle, nullptr);
+}
+
+void store_forget(int32_t handle) {
+    for (BufferedNode& b : buffered) {
+        if (b.handle == handle || handle < 0) drop(b);
+    }
 }
