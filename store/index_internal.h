@@ -77,6 +77,8 @@ void cache_init_once();
 void cache_empty_slot(int slot);
 int slot_of(const IndexNode* node);
 void fetch_node(int32_t position);
+// The current index's node at `position` when a slot holds it, without making it current.
+const IndexNode* cache_peek(int32_t position);
 void goto_node(int depth, int32_t position);
 void mark_dirty();
 int take_slot();

@@ -68,6 +68,10 @@ int journal_unsaved(int32_t handle, int32_t position, int count);
 // saved yet.  A journal that cannot be written is fatal (kind 2, the first range's
 // position), as the write it guards would be.
 void journal_save(int32_t handle, const JournalRange* ranges, int range_count);
+// The old bytes of the node at `position`, a unit not saved yet that the file still holds
+// as they are (the write path's copy of it), taken into the next save's batch instead of
+// being read back then.  Nothing happens before the change has begun.
+void journal_note_old(int32_t handle, int32_t position, const uint8_t* bytes);
 // Begins the change now, before its first write (a change that must be undone whole even if
 // it is cut short before it writes anything).
 void journal_begin(int32_t handle);

@@ -141,6 +141,14 @@ int cache_dirty_ranges(int32_t handle, JournalRange* out, int max) {
     return n;
 }
 
+const IndexNode* cache_peek(int32_t position) {
+    int32_t handle = store_state.current_index->handle;
+    for (const CacheSlot& s : store_state.slots) {
+        if (s.node.node_pos == position && s.owner == handle) return &s.node;
+    }
+    return nullptr;
+}
+
 void fetch_node(int32_t position) {
     int32_t handle = store_state.current_index->handle;
     for (int i = 0; i < kCacheSlots; i++) {

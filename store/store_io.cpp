@@ -123,6 +123,8 @@ bool hold(int32_t handle, int32_t position, const void* bytes) {
     BufferedNode& b = place_of(position);
     bool same = b.handle == handle && b.position == position;
     if (b.held && !same) return false;
+    // The copy there is what the file holds: the journal takes the old bytes from it.
+    if (same && !b.held) journal_note_old(handle, position, b.bytes);
     if (!b.held) held_count++;
     b.handle = handle;
     b.position = position;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "store/checksum.h"
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/store_io.h"
@@ -301,6 +302,37 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
     ASSERT_TRUE(journal_present(last.c_str()));
     ASSERT_GE(journal_rollback(last.c_str()), 0);
     EXPECT_EQ(first_difference(last, before.back()), -1);
+}
+
+// The sums the journal checks records by: the CRC-32 check value, and the same sum a byte at
+// a time gives for every length and every point at which a sum is carried on.
+TEST(Checksum, GivesTheCrc32OfTheBytesHoweverTheyAreHandedIn) {
+    EXPECT_EQ(checksum_update(kChecksumStart, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(checksum_update(kChecksumStart, "", 0), 0u);
+    std::vector<uint8_t> bytes(1100);
+    uint32_t seed = 12345;
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 16);
+    }
+    auto bytewise = [&](size_t count) {
+        uint32_t crc = ~0u;
+        for (size_t i = 0; i < count; i++) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 1024, 1031, 1100}) {
+        uint32_t whole = checksum_update(kChecksumStart, bytes.data(), count);
+        EXPECT_EQ(whole, bytewise(count)) << count;
+        for (size_t split : {(size_t)1, (size_t)3, count / 2, count}) {
+            if (split > count) continue;
+            uint32_t first = checksum_update(kChecksumStart, bytes.data(), split);
+            EXPECT_EQ(checksum_update(first, bytes.data() + split, count - split), whole)
+                << count << " split at " << split;
+        }
+    }
 }
 
 }  // namespace
