@@ -391,6 +391,11 @@ void journal_save(int32_t handle, const JournalRange* ranges, int range_count) {
     }
 }
 
+int64_t journal_change_start_length(int32_t handle) {
+    const Attached* a = find(handle);
+    return a && a->begun ? a->length_before : -1;
+}
+
 void journal_note_old(int32_t handle, int32_t position, const uint8_t* bytes) {
     Attached* a = find(handle);
     if (!a || !a->begun || !is_node_position(position)) return;

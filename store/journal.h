@@ -68,6 +68,8 @@ int journal_unsaved(int32_t handle, int32_t position, int count);
 // saved yet.  A journal that cannot be written is fatal (kind 2, the first range's
 // position), as the write it guards would be.
 void journal_save(int32_t handle, const JournalRange* ranges, int range_count);
+// The index file's length when the change began, or -1 when no change has begun.
+int64_t journal_change_start_length(int32_t handle);
 // The old bytes of the node at `position`, a unit not saved yet that the file still holds
 // as they are (the write path's copy of it), taken into the next save's batch instead of
 // being read back then.  Nothing happens before the change has begun.

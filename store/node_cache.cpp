@@ -34,11 +34,11 @@ bool entries_are_sound(const IndexNode* node) {
 }
 
 int32_t file_end_node_position(int fd) {
-    off_t end = lseek(fd, 0, SEEK_END);
+    int64_t end = store_file_end(fd);
     if (end < kRootBlockSize) end = kRootBlockSize;
     // A file cut short by a failed write gets its next node at a whole-node
     // position, so that the node can be read back.
-    off_t extra = (end - kRootBlockSize) % kNodeSize;
+    int64_t extra = (end - kRootBlockSize) % kNodeSize;
     if (extra != 0) end += kNodeSize - extra;
     if (end > INT32_MAX) store_fatal(0, kFatalWrite);
     return (int32_t)end;

@@ -7,20 +7,24 @@
 //
 // Behind the node cache lies a buffer of whole nodes, placed by position (one
 // place per position, kBufferedNodes of them), each either a copy of what the
-// file holds or a held write: the node a change wrote over a unit whose old
-// bytes are not in the journal yet.  A held write waits until a save is due
-// anyway (a write that cannot be held, the root block, the end of the change),
-// and then every held write of the file is saved in that one journal batch and
-// written, so a change that overwrites many nodes syncs its journal a few times
-// instead of once per handful of nodes, and the nodes it fetches again come
-// from memory.
+// file holds or a held write: a node the current change wrote, not made in the
+// file yet.  Once a change has begun (its journal is on the disk) every
+// whole-node write over bytes the file has is held (a node added at its end
+// is written at once, as a new node is); the held writes wait until a save is due anyway (a
+// write whose place holds another one, the root block, the end of the change),
+// and then the old bytes of every unit they overwrite are saved in that one
+// journal batch and they are made, neighbours in one system call.  So a change
+// that overwrites many nodes syncs its journal a few times instead of once per
+// handful of nodes, the nodes it fetches again come from memory, and nodes it
+// writes again and again go out once.
 //
-// Invariants: a held node's unit is unsaved in the journal, and the file still
-// holds that unit's old bytes; a clean copy is byte for byte what the file
-// holds at its position; every read of the file's nodes looks at the buffer
-// first, so a held write is seen as if it had been made; nothing is held past
-// the end of the change (store_flush), and the buffer forgets a file whenever
-// the cache does (store_forget).
+// Invariants: a held write is made only after the journal has saved its unit's
+// old bytes (when the unit held bytes before the change); until then the file
+// still holds those bytes; a clean copy is byte for byte what the file holds
+// at its position; every read of the file's nodes looks at the buffer first,
+// so a held write is seen as if it had been made; nothing is held past the end of the
+// change (store_flush), and the buffer forgets a file whenever the cache does
+// (store_forget).
 #include "store/store_io.h"
 
 #include <sys/uio.h>
@@ -30,6 +34,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "store/index_internal.h"
 #include "store/invariant.h"
@@ -68,6 +73,37 @@ struct BufferedNode {
 
 BufferedNode buffered[kBufferedNodes];
 int held_count = 0;
+
+// The end of the last byte the current change of a file has written or held, per file.
+struct WrittenEnd {
+    int32_t handle = -1;
+    int64_t end = 0;
+};
+std::vector<WrittenEnd> written_ends;  // a few: one per file a change writes at once
+
+WrittenEnd* written_end_of(int32_t handle) {
+    for (WrittenEnd& w : written_ends) {
+        if (w.handle == handle) return &w;
+    }
+    return nullptr;
+}
+
+void note_written_end(int32_t handle, int32_t position, int count) {
+    WrittenEnd* w = written_end_of(handle);
+    if (!w) w = written_end_of(-1);
+    if (!w) {
+        written_ends.emplace_back();
+        w = &written_ends.back();
+    }
+    if (w->handle != handle) *w = {handle, 0};
+    w->end = std::max(w->end, (int64_t)position + count);
+}
+
+void forget_written_end(int32_t handle) {
+    for (WrittenEnd& w : written_ends) {
+        if (w.handle == handle || handle < 0) w.handle = -1;
+    }
+}
 
 BufferedNode& place_of(int32_t position) {
     return buffered[((position - kRootBlockSize) / kNodeSize) % kBufferedNodes];
@@ -117,8 +153,8 @@ void refresh_after_write(int32_t handle, int32_t position, const void* bytes, in
     }
 }
 
-// Holds a whole-node write whose unit is unsaved; false when its place holds
-// another write (then a save is due).
+// Holds a whole-node write of the change; false when its place holds another
+// write (then a save is due).
 bool hold(int32_t handle, int32_t position, const void* bytes) {
     BufferedNode& b = place_of(position);
     bool same = b.handle == handle && b.position == position;
@@ -147,8 +183,8 @@ void write_held(int32_t handle) {
         if (b.held && b.handle == handle) order[n++] = &b;
     }
     std::sort(order, order + n, by_position);
-    constexpr int kMaxRun = 64;
-    struct iovec parts[kMaxRun];
+    constexpr int kMaxRun = 256;
+    static struct iovec parts[kMaxRun];
     for (int i = 0; i < n;) {
         int run = 1;
         while (i + run < n && run < kMaxRun &&
@@ -221,7 +257,9 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
     bool fail = injected_failure() ||
                 (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
     if (!fail && count == kNodeSize && is_node_position(position) &&
-        journal_unsaved(handle, position, count) && hold(handle, position, buffer)) {
+        journal_change_start_length(handle) >= 0 &&
+        (int64_t)position + count <= store_file_end(handle) && hold(handle, position, buffer)) {
+        note_written_end(handle, position, count);
         return;
     }
     if (journal_needs_save(handle, position, count)) {
@@ -232,6 +270,16 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
     ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
     refresh_after_write(handle, position, buffer, count);
+    note_written_end(handle, position, count);
+}
+
+// During a change every write of the file goes through here, so its end is known without
+// asking the system.
+int64_t store_file_end(int32_t handle) {
+    int64_t start = journal_change_start_length(handle);
+    if (start < 0) return (int64_t)lseek(handle, 0, SEEK_END);
+    const WrittenEnd* w = written_end_of(handle);
+    return w ? std::max(start, w->end) : start;
 }
 
 void store_flush(int32_t handle) {
@@ -240,10 +288,12 @@ void store_flush(int32_t handle) {
         any = buffered[i].held && buffered[i].handle == handle;
     }
     if (any) save_old_bytes_with_pending(handle, nullptr);
+    forget_written_end(handle);
 }
 
 void store_forget(int32_t handle) {
     for (BufferedNode& b : buffered) {
         if (b.handle == handle || handle < 0) drop(b);
     }
+    forget_written_end(handle);
 }
