@@ -146,13 +146,18 @@ void skip_to_first_separator() {
 }  // namespace
 
 void store_bulletin() {
-    std::printf("Adding '%s'\n", import_screen_text(import_state.title).c_str());
+    // "Adding '%s'\n", put together without a format.
+    std::fputs("Adding '", stdout);
+    import_put_screen_text(import_state.title, stdout);
+    std::fputs("'\n", stdout);
     ++import_state.bulletins_added;
     BulletinHeader header;
     bulletin_header_clear(&header);
     bulletin_set_title(&header, import_state.title);
     bulletin_set_author(&header, import_sysop_name());
-    std::vector<const char *> lines;
+    // Kept from bulletin to bulletin: its room grows to the longest bulletin once.
+    static std::vector<const char *> lines;
+    lines.clear();
     for (LineNode *n = line_list_head(); n != nullptr; n = n->next) lines.push_back(n->text);
     const long long asked =
         static_cast<long long>(clock_now()) + import_state.bulletins_added + import_state.key_shift;

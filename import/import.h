@@ -91,8 +91,9 @@ int read_import_line();
 // (import/import_charset.cpp).
 void import_convert_line(char *line);
 
-// A code page 437 text as the terminal shows it: UTF-8 when screen_utf8 is set.
-std::string import_screen_text(const char *text);
+// Writes a code page 437 text to `out` as the terminal shows it: UTF-8 when screen_utf8 is
+// set.
+void import_put_screen_text(const char *text, FILE *out);
 
 // Appends the collected bulletin to the database and empties the line list.
 void store_bulletin();

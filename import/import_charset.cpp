@@ -7,8 +7,9 @@
 // first line holding a byte from 0x80 up decides for the whole file: valid UTF-8 there means
 // UTF-8, anything else code page 437.  In a UTF-8 file a character code page 437 lacks, or a
 // byte that breaks the UTF-8 form, is stored as '?'.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "door/charset.h"
 #include "import/import.h"
@@ -17,9 +18,17 @@ namespace {
 
 constexpr unsigned char kFirstHighByte = 0x80;
 
-bool has_high_byte(const char *line) {
-    for (; *line != '\0'; line++) {
-        if ((unsigned char)*line >= kFirstHighByte) return true;
+// Eight bytes a step: a byte from 0x80 up has its top bit set.
+bool has_high_byte(const char *line, size_t length) {
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+        uint64_t word;
+        memcpy(&word, line + i, sizeof word);
+        if ((word & kTopBits) != 0) return true;
+    }
+    for (; i < length; i++) {
+        if ((unsigned char)line[i] >= kFirstHighByte) return true;
     }
     return false;
 }
@@ -52,8 +61,8 @@ bool is_utf8(const char *text) {
     return true;
 }
 
-void decide_charset(const char *line) {
-    if (import_state.charset != ImportCharset::kAuto || !has_high_byte(line)) return;
+void decide_charset(const char *line, size_t length) {
+    if (import_state.charset != ImportCharset::kAuto || !has_high_byte(line, length)) return;
     import_state.charset = is_utf8(line) ? ImportCharset::kUtf8 : ImportCharset::kCp437;
 }
 
@@ -74,18 +83,23 @@ void utf8_to_cp437(char *line) {
 }  // namespace
 
 void import_convert_line(char *line) {
-    decide_charset(line);
-    if (import_state.charset == ImportCharset::kUtf8) utf8_to_cp437(line);
-    if (strlen(line) > (size_t)kImportLineChars) line[kImportLineChars] = '\0';
+    size_t length = strlen(line);
+    decide_charset(line, length);
+    if (import_state.charset == ImportCharset::kUtf8) {
+        utf8_to_cp437(line);
+        length = strlen(line);
+    }
+    if (length > (size_t)kImportLineChars) line[kImportLineChars] = '\0';
 }
 
-std::string import_screen_text(const char *text) {
-    if (!import_state.screen_utf8) return text;
-    std::string out;
+void import_put_screen_text(const char *text, FILE *out) {
+    if (!import_state.screen_utf8) {
+        fputs(text, out);
+        return;
+    }
     for (; *text != '\0'; text++) {
         uint8_t bytes[kUtf8MaxBytes];
         size_t n = cp437_to_utf8((uint8_t)*text, bytes);
-        out.append((const char *)bytes, n);
+        fwrite(bytes, 1, n, out);
     }
-    return out;
 }

@@ -14,9 +14,21 @@ namespace {
 constexpr int kKeyTextSize = 32;
 constexpr int kNoDuplicates = 0;
 
+// "%lld" of the seconds, written by hand.
 void set_key_text(IndexEntry* entry, long long seconds, int32_t offset) {
+    char digits[kKeyTextSize];
     char key[kKeyTextSize];
-    snprintf(key, sizeof key, "%lld", seconds);
+    unsigned long long value =
+        seconds < 0 ? 0ull - (unsigned long long)seconds : (unsigned long long)seconds;
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    int at = 0;
+    if (seconds < 0) key[at++] = '-';
+    while (n > 0) key[at++] = digits[--n];
+    key[at] = '\0';
     index_entry_set(entry, key, offset);
 }
 

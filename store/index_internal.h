@@ -102,6 +102,10 @@ int last_entry_offset();
 void insert_entry(IndexNode* node, const IndexEntry* entry, int offset);
 void remove_entry(IndexNode* node, int offset);
 int search_node(const char* key);
+// The search's answer when it is the place `offset` (an entry's offset, or -1 before the
+// first): the key lies strictly between that entry and the next.  Then sets the cursor's
+// offset to it as search_node would, and returns 1; else 0, with nothing changed.
+int search_node_near(const char* key, int offset);
 // Forgets the offset table of a node whose entries changed in bulk or which
 // leaves its slot.
 void node_table_drop(const IndexNode* node);
@@ -113,6 +117,9 @@ int path_offset();
 // --- Cursor search (index_search.cpp) ---
 void make_current(IndexFile* ix);
 int locate(const IndexEntry* entry, IndexFile* ix, int stop);
+// locate without the stop flag for a key whose place is likely next to the cursor (the next
+// key of an ascending run): the same nodes visited, the same cursor left, fewer comparisons.
+int locate_near_cursor(const IndexEntry* entry, IndexFile* ix);
 
 // --- Insertion (index_insert.cpp) ---
 int insert_at_cursor(const IndexEntry* entry, IndexFile* ix);

@@ -265,6 +265,23 @@ int search_node(const char* key) {
     return result;
 }
 
+int search_node_near(const char* key, int offset) {
+    const IndexNode* node = store_state.current_node;
+    if (offset < -1 || offset >= node->used) return 0;
+    const NodeTable* t = table_of(node);
+    if (!t || !t->ascending) return 0;
+    if (offset >= 0) {
+        int i = first_offset_at_or_after(t, offset);
+        if (i == t->count || t->offsets[i] != offset) return 0;
+        if (strcmp(key, entry_key_at(node, offset)) <= 0) return 0;
+    }
+    int next = offset < 0 ? 0 : offset + entry_size_at(node, offset);
+    if (next < node->used && strcmp(key, entry_key_at(node, next)) >= 0) return 0;
+    KOV_INVARIANT(search_node(key) != 0 && path_offset() == offset);
+    set_path_offset(offset);
+    return 1;
+}
+
 int search_node_linear(const char* key) {
     const IndexNode* node = store_state.current_node;
     int found = -1;
