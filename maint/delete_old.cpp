@@ -49,6 +49,9 @@ struct LocalHour {
 };
 
 LocalHour hour_cache;
+// Set while a deletion walks the index: nothing in the run changes TZ then, so the kept
+// hour need not be checked against it for every key.
+bool zone_fixed = false;
 
 bool same_zone() {
     const char* now = getenv("TZ");
@@ -86,7 +89,7 @@ void remember_hour(int64_t t, const struct tm& local) {
 
 // localtime_r's fields of t, from the kept hour when t lies in it.
 bool local_fields(int64_t t, struct tm* out) {
-    if (hour_cache.valid && same_zone() && t >= hour_cache.start &&
+    if (hour_cache.valid && (zone_fixed || same_zone()) && t >= hour_cache.start &&
         t - hour_cache.start < kSecondsPerHour) {
         int64_t into = t - hour_cache.start;
         *out = hour_cache.fields;
@@ -108,10 +111,12 @@ char* put_two_digits(char* at, int value) {
 
 // Deletes one announced entry; the walk goes on whatever the outcome.
 void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
-    char date[kCalendarSize];
-    calendar_text(posted, date, sizeof date);
-    fputs("Deleting bulletin dated: ", stdout);
-    fputs(date, stdout);
+    static constexpr char kDeleting[] = "Deleting bulletin dated: ";
+    constexpr size_t kPrefix = sizeof kDeleting - 1;
+    char line[kPrefix + kCalendarSize];
+    memcpy(line, kDeleting, kPrefix);
+    calendar_text(posted, line + kPrefix, kCalendarSize);
+    fputs(line, stdout);
     if (index_delete(entry, ix) != 1)
         fputs("Deletion failed, please contact author of KV.\n", stdout);
 }
@@ -201,6 +206,8 @@ void delete_old_bulletins(int days) {
     int64_t cut_off = end_of_today((int64_t)clock_now());
     long visited = 0;
     long deleted = 0;
+    if (hour_cache.valid && !same_zone()) hour_cache.valid = false;
+    zone_fixed = true;
     while (index_next(&entry, &ix) == 1) {
         ++visited;
         int64_t posted = key_time(entry.key);
@@ -208,6 +215,7 @@ void delete_old_bulletins(int days) {
         ++deleted;  // counts attempts, so a failed deletion also counts
         delete_entry(&entry, posted, &ix);
     }
+    zone_fixed = false;
     if (visited == 0) fputs(kEmptyMessage, stdout);
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
     index_close(&ix);
