@@ -82,24 +82,30 @@ void utf8_to_cp437(char *line) {
 
 }  // namespace
 
-void import_convert_line(char *line) {
-    size_t length = strlen(line);
-    decide_charset(line, length);
+int import_convert_line(char *line, int length) {
+    decide_charset(line, (size_t)length);
     if (import_state.charset == ImportCharset::kUtf8) {
         utf8_to_cp437(line);
-        length = strlen(line);
+        length = (int)strlen(line);
     }
-    if (length > (size_t)kImportLineChars) line[kImportLineChars] = '\0';
+    if (length > kImportLineChars) {
+        line[kImportLineChars] = '\0';
+        length = kImportLineChars;
+    }
+    return length;
 }
 
-void import_put_screen_text(const char *text, FILE *out) {
-    if (!import_state.screen_utf8) {
-        fputs(text, out);
-        return;
-    }
+size_t import_screen_text(const char *text, char *out) {
+    size_t at = 0;
     for (; *text != '\0'; text++) {
+        if (!import_state.screen_utf8) {
+            out[at++] = *text;
+            continue;
+        }
         uint8_t bytes[kUtf8MaxBytes];
         size_t n = cp437_to_utf8((uint8_t)*text, bytes);
-        fwrite(bytes, 1, n, out);
+        memcpy(out + at, bytes, n);
+        at += n;
     }
+    return at;
 }
