@@ -51,9 +51,9 @@ int read_text_char(ImportReader *reader) {
 size_t next_of(const ImportReader *reader, size_t from, int byte, size_t *found) {
     if (*found != kNotLooked && *found >= from) return *found;
     const void *p = std::memchr(reader->block + from, byte, reader->block_end - from);
-    *found = p != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(p) -
-                                                reader->block)
-                          : reader->block_end;
+    *found = p != nullptr
+                 ? static_cast<size_t>(static_cast<const unsigned char *>(p) - reader->block)
+                 : reader->block_end;
     return *found;
 }
 
@@ -92,8 +92,8 @@ int read_import_line() {
         size_t run = end - reader->block_at;
         size_t room = static_cast<size_t>(kImportLineReadBytes - kept);
         size_t copied = run < room ? run : room;
-        if (copied > 0 && next_of(reader, reader->block_at, 0, &reader->next_zero) <
-                              reader->block_at + copied) {
+        if (copied > 0 &&
+            next_of(reader, reader->block_at, 0, &reader->next_zero) < reader->block_at + copied) {
             zero = true;
         }
         std::memcpy(line + kept, reader->block + reader->block_at, copied);
