@@ -169,6 +169,20 @@ bool hold(int32_t handle, int32_t position, const void* bytes) {
     return true;
 }
 
+// A change that has grown the file by this many nodes is taken for a bulk load (an import):
+// from then on the nodes it adds wait like its other writes.  Until then a new node is
+// written at once, as the tree's algorithms write a new node.
+constexpr int64_t kBulkNewNodes = 16;
+
+// Whether a whole-node write at `position` may wait: the change has begun, and the write
+// overwrites bytes the file has or the change is a bulk load.
+bool may_hold(int32_t handle, int32_t position) {
+    int64_t start = journal_change_start_length(handle);
+    if (start < 0) return false;
+    int64_t end = store_file_end(handle);
+    return (int64_t)position + kNodeSize <= end || end - start >= kBulkNewNodes * kNodeSize;
+}
+
 bool by_position(const BufferedNode* a, const BufferedNode* b) {
     return a->position < b->position;
 }
@@ -256,9 +270,12 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
     store_stats.node_writes++;
     bool fail = injected_failure() ||
                 (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
-    if (!fail && count == kNodeSize && is_node_position(position) &&
-        journal_change_start_length(handle) >= 0 &&
-        (int64_t)position + count <= store_file_end(handle) && hold(handle, position, buffer)) {
+    if (!fail && count == kNodeSize && is_node_position(position) && may_hold(handle, position)) {
+        // A place that holds another write gives it up first, with every write held with it.
+        if (!hold(handle, position, buffer)) {
+            save_old_bytes_with_pending(place_of(position).handle, nullptr);
+            hold(handle, position, buffer);
+        }
         note_written_end(handle, position, count);
         return;
     }
