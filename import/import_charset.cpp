@@ -18,11 +18,17 @@ namespace {
 
 constexpr unsigned char kFirstHighByte = 0x80;
 
-// Eight bytes a step: a byte from 0x80 up has its top bit set.
+// Thirty-two bytes a step, as four words: a byte from 0x80 up has its top bit set.
 bool has_high_byte(const char *line, size_t length) {
     constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    constexpr size_t kWord = sizeof(uint64_t);
     size_t i = 0;
-    for (; i + sizeof(uint64_t) <= length; i += sizeof(uint64_t)) {
+    for (; i + 4 * kWord <= length; i += 4 * kWord) {
+        uint64_t w[4];
+        memcpy(w, line + i, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & kTopBits) != 0) return true;
+    }
+    for (; i + kWord <= length; i += kWord) {
         uint64_t word;
         memcpy(&word, line + i, sizeof word);
         if ((word & kTopBits) != 0) return true;
