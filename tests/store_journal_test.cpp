@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,71 @@ TEST_F(StoreJournal, AWholeChangeLeavesNoJournalAndRollsNothingBack) {
     EXPECT_FALSE(journal_present(path_.c_str()));
     EXPECT_EQ(journal_rollback(path_.c_str()), 0);
     EXPECT_NE(store_test::read_file(path_), before);
+}
+
+// A change over more nodes than the node buffer behind the cache has places (so held writes
+// give way to one another) that also adds more than a bulk load's worth of nodes at the end:
+// cut short at transfers all through it, it rolls back to the exact bytes; whole, it holds
+// exactly the keys it should.
+constexpr int kWideBaseKeys = 24000;  // about 900 nodes
+constexpr int kWideStride = 7;
+constexpr int kWideNewKeys = 2000;  // about 70 nodes added at the end
+
+void wide_change(const std::string& path, uint64_t fail_after) {
+    IndexFile ix;
+    index_open(path.c_str(), &ix, 0);
+    if (fail_after)
+        store_fail_transfer = store_stats.node_reads + store_stats.node_writes + fail_after;
+    IndexEntry e;
+    for (int i = 0; i < kWideBaseKeys; i += kWideStride) {
+        index_entry_set(&e, key_text(2 * i).c_str(), 0);
+        index_delete(&e, &ix);
+        index_entry_set(&e, key_text(2 * ((i * 13) % kWideBaseKeys) + 1).c_str(), i);
+        index_insert(&e, &ix);
+    }
+    for (int i = 0; i < kWideNewKeys; i++) {
+        index_entry_set(&e, key_text(2 * kWideBaseKeys + i).c_str(), i);
+        index_insert(&e, &ix);
+    }
+    index_close(&ix);
+}
+
+TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) {
+    IndexFile base;
+    index_create(path_.c_str(), &base, 0);
+    IndexEntry e;
+    for (int i = 0; i < kWideBaseKeys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        index_insert(&e, &base);
+    }
+    index_close(&base);
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
+    int cuts = 0;
+    for (uint64_t k = 1;; k += k / 3 + 1, cuts++) {
+        SCOPED_TRACE("failed transfer " + std::to_string(k));
+        store_test::ChildResult r = store_test::run_in_child([&] { wide_change(path_, k); });
+        if (r.exit_code == 0) break;
+        ASSERT_EQ(r.exit_code, kExitFault);
+        ASSERT_GE(journal_rollback(path_.c_str()), 0);
+        ASSERT_EQ(first_difference(path_, before), -1);
+    }
+    EXPECT_GT(cuts, 10);
+    EXPECT_FALSE(journal_present(path_.c_str()));
+
+    std::map<std::string, int32_t> want;
+    for (int i = 0; i < kWideBaseKeys; i++) want[key_text(2 * i)] = i;
+    for (int i = 0; i < kWideBaseKeys; i += kWideStride) {
+        want.erase(key_text(2 * i));
+        want[key_text(2 * ((i * 13) % kWideBaseKeys) + 1)] = i;
+    }
+    for (int i = 0; i < kWideNewKeys; i++) want[key_text(2 * kWideBaseKeys + i)] = i;
+    std::map<std::string, int32_t> got;
+    IndexFile ix;
+    index_open(path_.c_str(), &ix, 0);
+    while (index_next(&e, &ix) == 1) got[e.key] = e.data_offset;
+    index_close(&ix);
+    EXPECT_TRUE(got == want) << got.size() << " keys, " << want.size() << " wanted";
 }
 
 // --- Journals the store's writer never makes: what the rollback trusts ---
