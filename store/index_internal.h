@@ -124,5 +124,17 @@ int locate_near_cursor(const IndexEntry* entry, IndexFile* ix);
 // --- Insertion (index_insert.cpp) ---
 int insert_at_cursor(const IndexEntry* entry, IndexFile* ix);
 
+// The order of keys: strcmp's, byte by byte as unsigned characters, written out here, as a
+// call costs more than comparing the ten digits of a key.  Only the sign counts.
+inline int key_compare(const char* a, const char* b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x != 0 && *x == *y) {
+        x++;
+        y++;
+    }
+    return (int)*x - (int)*y;
+}
+
 // A key a caller may pass: 1..99 characters with its NUL inside the 100 bytes.
 bool key_is_valid(const char* key);

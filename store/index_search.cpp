@@ -31,7 +31,7 @@ bool key_at_cursor(char out[kKeyBufferSize]) {
 // damaged file; a walk over a node reachable twice would otherwise return
 // the same keys again and again instead of coming to an end.
 void require_step_order(const char* before, const char* after, int direction, IndexFile* ix) {
-    int order = strcmp(after, before) * direction;
+    int order = key_compare(after, before) * direction;
     if (order > 0 || (order == 0 && ix->allow_duplicates)) return;
     store_fatal(ix->path[ix->level].node_pos, kFatalRead);
 }
