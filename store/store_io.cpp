@@ -125,9 +125,11 @@ void drop(BufferedNode& b) {
     b.held = false;
 }
 
-// Keeps a copy of a whole node just read or written, unless its place holds a write.
+// Keeps a copy of a whole node just read or written during a change, unless its place holds
+// a write.  A reader that changes nothing keeps no copies: it reads each node once anyway.
 void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
     if (count != kNodeSize || !is_node_position(position)) return;
+    if (journal_change_start_length(handle) < 0) return;
     BufferedNode& b = place_of(position);
     if (b.held) return;
     b.handle = handle;
@@ -141,7 +143,8 @@ void refresh_after_write(int32_t handle, int32_t position, const void* bytes, in
     if (count == kNodeSize && is_node_position(position)) {
         BufferedNode& b = place_of(position);
         KOV_INVARIANT(!(b.held && b.handle == handle && b.position == position));
-        if (!b.held || b.handle != handle) keep_copy(handle, position, bytes, count);
+        if (!b.held && b.handle == handle && b.position == position) drop(b);
+        keep_copy(handle, position, bytes, count);
         return;
     }
     for (int64_t at = position; at < (int64_t)position + count; at += kNodeSize) {
