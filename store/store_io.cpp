@@ -64,15 +64,28 @@ bool injected_failure() {
            store_stats.node_reads + store_stats.node_writes == store_fail_transfer;
 }
 
+// All zero is an empty place, so that the buffer lies in zero-filled memory that costs a
+// process nothing until a change uses it.
 struct BufferedNode {
-    int32_t handle = -1;  // -1: the place is empty
-    int32_t position = 0;
-    bool held = false;  // a write not made yet
+    int32_t file;  // the file's handle + 1; 0: the place is empty
+    int32_t position;
+    bool held;  // a write not made yet
     uint8_t bytes[kNodeSize];
 };
 
 BufferedNode buffered[kBufferedNodes];
 int held_count = 0;
+int places_in_use = 0;
+
+bool holds_file(const BufferedNode& b, int32_t handle) {
+    return b.file != 0 && b.file == handle + 1;
+}
+
+void take_place(BufferedNode& b, int32_t handle, int32_t position) {
+    if (b.file == 0) places_in_use++;
+    b.file = handle + 1;
+    b.position = position;
+}
 
 // The end of the last byte the current change of a file has written or held, per file.
 struct WrittenEnd {
@@ -114,14 +127,15 @@ BufferedNode* buffered_node(int32_t handle, int32_t position, int count) {
     if (position < kRootBlockSize || count <= 0) return nullptr;
     int32_t start = position - (position - kRootBlockSize) % kNodeSize;
     BufferedNode& b = place_of(start);
-    if (b.handle != handle || b.position != start) return nullptr;
+    if (!holds_file(b, handle) || b.position != start) return nullptr;
     if ((int64_t)position + count > (int64_t)start + kNodeSize) return nullptr;
     return &b;
 }
 
 void drop(BufferedNode& b) {
     if (b.held) held_count--;
-    b.handle = -1;
+    if (b.file != 0) places_in_use--;
+    b.file = 0;
     b.held = false;
 }
 
@@ -132,8 +146,7 @@ void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
     if (journal_change_start_length(handle) < 0) return;
     BufferedNode& b = place_of(position);
     if (b.held) return;
-    b.handle = handle;
-    b.position = position;
+    take_place(b, handle, position);
     memcpy(b.bytes, bytes, kNodeSize);
 }
 
@@ -142,8 +155,8 @@ void refresh_after_write(int32_t handle, int32_t position, const void* bytes, in
     if (position < kRootBlockSize) return;
     if (count == kNodeSize && is_node_position(position)) {
         BufferedNode& b = place_of(position);
-        KOV_INVARIANT(!(b.held && b.handle == handle && b.position == position));
-        if (!b.held && b.handle == handle && b.position == position) drop(b);
+        KOV_INVARIANT(!(b.held && holds_file(b, handle) && b.position == position));
+        if (!b.held && holds_file(b, handle) && b.position == position) drop(b);
         keep_copy(handle, position, bytes, count);
         return;
     }
@@ -160,13 +173,12 @@ void refresh_after_write(int32_t handle, int32_t position, const void* bytes, in
 // write (then a save is due).
 bool hold(int32_t handle, int32_t position, const void* bytes) {
     BufferedNode& b = place_of(position);
-    bool same = b.handle == handle && b.position == position;
+    bool same = holds_file(b, handle) && b.position == position;
     if (b.held && !same) return false;
     // The copy there is what the file holds: the journal takes the old bytes from it.
     if (same && !b.held) journal_note_old(handle, position, b.bytes);
     if (!b.held) held_count++;
-    b.handle = handle;
-    b.position = position;
+    take_place(b, handle, position);
     b.held = true;
     memcpy(b.bytes, bytes, kNodeSize);
     return true;
@@ -197,7 +209,7 @@ void write_held(int32_t handle) {
     static BufferedNode* order[kBufferedNodes];
     int n = 0;
     for (BufferedNode& b : buffered) {
-        if (b.held && b.handle == handle) order[n++] = &b;
+        if (b.held && holds_file(b, handle)) order[n++] = &b;
     }
     std::sort(order, order + n, by_position);
     constexpr int kMaxRun = 256;
@@ -233,7 +245,7 @@ void save_old_bytes_with_pending(int32_t handle, const JournalRange* own) {
     n += cache_dirty_ranges(handle, ranges + n, kCacheSlots);
     if (held_count > 0) {
         for (const BufferedNode& b : buffered) {
-            if (b.held && b.handle == handle) ranges[n++] = {b.position, kNodeSize};
+            if (b.held && holds_file(b, handle)) ranges[n++] = {b.position, kNodeSize};
         }
     }
     journal_save(handle, ranges, n);
@@ -276,7 +288,7 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
     if (!fail && count == kNodeSize && is_node_position(position) && may_hold(handle, position)) {
         // A place that holds another write gives it up first, with every write held with it.
         if (!hold(handle, position, buffer)) {
-            save_old_bytes_with_pending(place_of(position).handle, nullptr);
+            save_old_bytes_with_pending(place_of(position).file - 1, nullptr);
             hold(handle, position, buffer);
         }
         note_written_end(handle, position, count);
@@ -305,7 +317,7 @@ int64_t store_file_end(int32_t handle) {
 void store_flush(int32_t handle) {
     bool any = false;
     for (int i = 0; i < kBufferedNodes && held_count > 0 && !any; i++) {
-        any = buffered[i].held && buffered[i].handle == handle;
+        any = buffered[i].held && holds_file(buffered[i], handle);
     }
     if (any) save_old_bytes_with_pending(handle, nullptr);
     forget_written_end(handle);
@@ -313,7 +325,8 @@ void store_flush(int32_t handle) {
 
 void store_forget(int32_t handle) {
     for (BufferedNode& b : buffered) {
-        if (b.handle == handle || handle < 0) drop(b);
+        if (places_in_use == 0) break;
+        if (holds_file(b, handle) || (handle < 0 && b.file != 0)) drop(b);
     }
     forget_written_end(handle);
 }
