@@ -378,11 +378,6 @@ int journal_needs_save(int32_t handle, int32_t position, int count) {
     return !a->begun || has_unsaved(a, position, count) ? 1 : 0;
 }
 
-int journal_unsaved(int32_t handle, int32_t position, int count) {
-    const Attached* a = find(handle);
-    return a && a->begun && has_unsaved(a, position, count) ? 1 : 0;
-}
-
 void journal_save(int32_t handle, const JournalRange* ranges, int range_count) {
     Attached* a = find(handle);
     if (!a) return;

@@ -33,8 +33,10 @@
 //
 // Saving a unit before its first overwrite is always sound: until then the file still holds
 // its bytes from before the change.  So a save takes along every unit the change is about to
-// overwrite (the store's write path names them: the cache's dirty nodes and the root block),
-// and most changes sync their journal once.
+// overwrite (the store's write path names them: the cache's dirty nodes, the root block and
+// the writes it holds back), and most changes sync their journal once or a few times.  The
+// old bytes of a unit may come from the write path's own copy of it (journal_note_old): they
+// join the next save's batch, and the unit counts as saved only once that batch is synced.
 //
 // Invariants: the journal's header, its records and its name are durable before the write
 // they guard; the index file is durable before its journal is removed, and the removal is
@@ -60,9 +62,6 @@ struct JournalRange {
 // 1 when a write of [position, position + count) needs journal_save first: the change has
 // not begun, or the write would overwrite bytes from before the change not saved yet.
 int journal_needs_save(int32_t handle, int32_t position, int count);
-// 1 when the change has begun and [position, position + count) holds bytes from before it
-// that are not saved yet: a write there may wait for a later save (store_io.cpp).
-int journal_unsaved(int32_t handle, int32_t position, int count);
 // Begins the change when it has not begun, then saves, with one journal write and one sync,
 // the old bytes of every unit the ranges touch that held bytes before the change and is not
 // saved yet.  A journal that cannot be written is fatal (kind 2, the first range's
