@@ -9,22 +9,26 @@
 // place per position, kBufferedNodes of them), each either a copy of what the
 // file holds or a held write: a node the current change wrote, not made in the
 // file yet.  Once a change has begun (its journal is on the disk) every
-// whole-node write over bytes the file has is held (a node added at its end
-// is written at once, as a new node is); the held writes wait until a save is due anyway (a
-// write whose place holds another one, the root block, the end of the change),
-// and then the old bytes of every unit they overwrite are saved in that one
-// journal batch and they are made, neighbours in one system call.  So a change
-// that overwrites many nodes syncs its journal a few times instead of once per
-// handful of nodes, the nodes it fetches again come from memory, and nodes it
-// writes again and again go out once.
+// whole-node write over bytes the file has is held, and so are the nodes it
+// adds at the end once it has added kBulkNewNodes of them (before that a new
+// node is written at once, as the tree's algorithms write one).  The held
+// writes wait until a save is due anyway (a write whose place holds another
+// one, the root block, the end of the change); then the old bytes of every
+// unit they overwrite are saved in that one journal batch and they are made in
+// ascending order, neighbours in one system call.  So a change that overwrites
+// many nodes syncs its journal a few times instead of once per handful of
+// nodes, and a node written again and again goes out once.  Copies are kept
+// only during a change: they serve the nodes it fetches again, and give the
+// journal the old bytes of a node it then overwrites.
 //
 // Invariants: a held write is made only after the journal has saved its unit's
 // old bytes (when the unit held bytes before the change); until then the file
 // still holds those bytes; a clean copy is byte for byte what the file holds
 // at its position; every read of the file's nodes looks at the buffer first,
-// so a held write is seen as if it had been made; nothing is held past the end of the
-// change (store_flush), and the buffer forgets a file whenever the cache does
-// (store_forget).
+// so a held write is seen as if it had been made, and during a change the
+// file's end counts the held nodes past it; nothing is held past the end of
+// the change (store_flush), and the buffer forgets a file whenever the cache
+// does (store_forget).
 #include "store/store_io.h"
 
 #include <sys/uio.h>
