@@ -24,6 +24,7 @@
 #include "base/clock.h"
 #include "base/exit_codes.h"
 #include "base/usage.h"
+#include "door/charset.h"
 #include "editor/line_list.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
@@ -40,7 +41,7 @@ constexpr int kLockNameCapacity = 4096;
 // The next line of the file, in code page 437 and cut to 79 characters.
 int next_line() {
     if (read_import_line() != 1) return 0;
-    import_convert_line(import_state.line);
+    import_state.line_length = import_convert_line(import_state.line, import_state.line_length);
     return 1;
 }
 
@@ -50,9 +51,9 @@ bool is_separator(const char *line) {
 }
 
 // The line buffer holds at most 79 characters, so the title always fits its 76.
-void take_title(const char *separator) {
+void take_title(const char *separator, int length) {
     const char *text = separator + kSeparatorLength;
-    size_t n = std::strlen(text);
+    size_t n = static_cast<size_t>(length - kSeparatorLength);
     if (n > static_cast<size_t>(kTitleChars)) n = kTitleChars;
     std::memcpy(import_state.title, text, n);
     import_state.title[n] = '\0';
@@ -94,11 +95,11 @@ void lock_database() {
 }
 
 // The bulletin being collected gets the line; lines past what its header can count are dropped.
-void collect_line(const char *text) {
+void collect_line(const char *text, int length) {
     if (import_state.line_count >= kMaxBulletinLines) return;
     LineNode *node = new_line_node();
     if (node == nullptr) out_of_memory();
-    if (set_line_text(node, text, static_cast<int>(std::strlen(text))) != 1) {
+    if (set_line_text(node, text, length) != 1) {
         std::free(node);
         out_of_memory();
     }
@@ -134,10 +135,22 @@ void open_database() {
     std::exit(kExitFault);
 }
 
+// "Adding '%s'\n" with the title as the terminal shows it, put together without a format.
+const char *adding_line(const char *title) {
+    static char line[sizeof "Adding ''\n" + kTitleChars * kUtf8MaxBytes];
+    constexpr size_t kPrefix = sizeof "Adding '" - 1;
+    std::memcpy(line, "Adding '", kPrefix);
+    size_t at = kPrefix + import_screen_text(title, line + kPrefix);
+    line[at++] = '\'';
+    line[at++] = '\n';
+    line[at] = '\0';
+    return line;
+}
+
 void skip_to_first_separator() {
     while (next_line() == 1) {
         if (is_separator(import_state.line)) {
-            take_title(import_state.line);
+            take_title(import_state.line, import_state.line_length);
             return;
         }
     }
@@ -146,19 +159,26 @@ void skip_to_first_separator() {
 }  // namespace
 
 void store_bulletin() {
-    std::printf("Adding '%s'\n", import_screen_text(import_state.title).c_str());
+    std::fputs(adding_line(import_state.title), stdout);
     ++import_state.bulletins_added;
     BulletinHeader header;
     bulletin_header_clear(&header);
     bulletin_set_title(&header, import_state.title);
     bulletin_set_author(&header, import_sysop_name());
-    std::vector<const char *> lines;
-    for (LineNode *n = line_list_head(); n != nullptr; n = n->next) lines.push_back(n->text);
+    // Kept from bulletin to bulletin: its room grows to the longest bulletin once.
+    static std::vector<const char *> lines;
+    static std::vector<int> lengths;
+    lines.clear();
+    lengths.clear();
+    for (LineNode *n = line_list_head(); n != nullptr; n = n->next) {
+        lines.push_back(n->text);
+        lengths.push_back(n->length);
+    }
     const long long asked =
         static_cast<long long>(clock_now()) + import_state.bulletins_added + import_state.key_shift;
     long long taken = asked;
     int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
-                          import_state.bulletins_added == 1);
+                          import_state.bulletins_added == 1, lengths.data());
     if (added == kBatchRefused) index_refused();
     if (added == kBatchWriteFailed) data_write_failed();
     import_state.key_shift += static_cast<time_t>(taken - asked);
@@ -196,9 +216,9 @@ void run_import() {
         if (is_separator(line)) {
             store_bulletin();
             import_state.line_count = 0;
-            take_title(line);
+            take_title(line, import_state.line_length);
         } else if (line[0] != ';') {
-            collect_line(line);
+            collect_line(line, import_state.line_length);
         }
     }
     if (import_state.line_count > 0) store_bulletin();

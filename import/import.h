@@ -53,7 +53,11 @@ struct ImportReader {
     unsigned char block[kImportBlockSize];  // the file's bytes from block_at to block_end
     size_t block_at;                        // next byte to take
     size_t block_end;                       // bytes in block; both 0 for a file just opened
+    // Where in the block the next CR, 0x1A and zero byte at or after some earlier place
+    // lie (block_end when there is none); kNotLooked until looked for in this block.
+    size_t next_cr, next_end_mark, next_zero;
 };
+constexpr size_t kNotLooked = SIZE_MAX;
 
 // The program-wide state of kov_addp.
 struct ImportState {
@@ -65,6 +69,7 @@ struct ImportState {
     std::string index_file_name;       // program directory + prefix + ".idx"
     std::string control_file_name;     // program directory + "kov.ctl"
     char line[kImportLineBufferSize];  // the line just read
+    int line_length;                   // strlen(line)
     char title[kTitleBufferSize];      // title of the bulletin being collected
     int line_count;                    // text lines collected for the current bulletin
     long bulletins_added;              // bulletins stored in this run
@@ -83,16 +88,19 @@ void parse_command_line(int argc, char **argv);
 void run_import();
 
 // Reads the next line into import_state.line (its first kImportLineReadBytes bytes, newline
-// not kept).  Returns 0 only when the file ends before the first character of a line, else 1.
+// not kept) and its length as a string into line_length.  Returns 0 only when the file ends
+// before the first character of a line, else 1.
 int read_import_line();
 
-// Puts the line just read into code page 437 by the file's charset, deciding it on the first
-// line with a byte from 0x80 up when it is kAuto, and cuts it to 79 characters
-// (import/import_charset.cpp).
-void import_convert_line(char *line);
+// Puts the line just read (`length` its strlen) into code page 437 by the file's charset,
+// deciding it on the first line with a byte from 0x80 up when it is kAuto, and cuts it to 79
+// characters (import/import_charset.cpp).  Returns its new length.
+int import_convert_line(char *line, int length);
 
-// A code page 437 text as the terminal shows it: UTF-8 when screen_utf8 is set.
-std::string import_screen_text(const char *text);
+// A code page 437 text as the terminal shows it (UTF-8 when screen_utf8 is set), into `out`,
+// which has room for kUtf8MaxBytes bytes per character; returns the bytes put there, with no
+// terminating zero.
+size_t import_screen_text(const char *text, char *out);
 
 // Appends the collected bulletin to the database and empties the line list.
 void store_bulletin();

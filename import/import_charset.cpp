@@ -7,8 +7,9 @@
 // first line holding a byte from 0x80 up decides for the whole file: valid UTF-8 there means
 // UTF-8, anything else code page 437.  In a UTF-8 file a character code page 437 lacks, or a
 // byte that breaks the UTF-8 form, is stored as '?'.
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "door/charset.h"
 #include "import/import.h"
@@ -17,9 +18,23 @@ namespace {
 
 constexpr unsigned char kFirstHighByte = 0x80;
 
-bool has_high_byte(const char *line) {
-    for (; *line != '\0'; line++) {
-        if ((unsigned char)*line >= kFirstHighByte) return true;
+// Thirty-two bytes a step, as four words: a byte from 0x80 up has its top bit set.
+bool has_high_byte(const char *line, size_t length) {
+    constexpr uint64_t kTopBits = 0x8080808080808080ull;
+    constexpr size_t kWord = sizeof(uint64_t);
+    size_t i = 0;
+    for (; i + 4 * kWord <= length; i += 4 * kWord) {
+        uint64_t w[4];
+        memcpy(w, line + i, sizeof w);
+        if (((w[0] | w[1] | w[2] | w[3]) & kTopBits) != 0) return true;
+    }
+    for (; i + kWord <= length; i += kWord) {
+        uint64_t word;
+        memcpy(&word, line + i, sizeof word);
+        if ((word & kTopBits) != 0) return true;
+    }
+    for (; i < length; i++) {
+        if ((unsigned char)line[i] >= kFirstHighByte) return true;
     }
     return false;
 }
@@ -52,8 +67,8 @@ bool is_utf8(const char *text) {
     return true;
 }
 
-void decide_charset(const char *line) {
-    if (import_state.charset != ImportCharset::kAuto || !has_high_byte(line)) return;
+void decide_charset(const char *line, size_t length) {
+    if (import_state.charset != ImportCharset::kAuto || !has_high_byte(line, length)) return;
     import_state.charset = is_utf8(line) ? ImportCharset::kUtf8 : ImportCharset::kCp437;
 }
 
@@ -73,19 +88,30 @@ void utf8_to_cp437(char *line) {
 
 }  // namespace
 
-void import_convert_line(char *line) {
-    decide_charset(line);
-    if (import_state.charset == ImportCharset::kUtf8) utf8_to_cp437(line);
-    if (strlen(line) > (size_t)kImportLineChars) line[kImportLineChars] = '\0';
+int import_convert_line(char *line, int length) {
+    decide_charset(line, (size_t)length);
+    if (import_state.charset == ImportCharset::kUtf8) {
+        utf8_to_cp437(line);
+        length = (int)strlen(line);
+    }
+    if (length > kImportLineChars) {
+        line[kImportLineChars] = '\0';
+        length = kImportLineChars;
+    }
+    return length;
 }
 
-std::string import_screen_text(const char *text) {
-    if (!import_state.screen_utf8) return text;
-    std::string out;
+size_t import_screen_text(const char *text, char *out) {
+    size_t at = 0;
     for (; *text != '\0'; text++) {
+        if (!import_state.screen_utf8) {
+            out[at++] = *text;
+            continue;
+        }
         uint8_t bytes[kUtf8MaxBytes];
         size_t n = cp437_to_utf8((uint8_t)*text, bytes);
-        out.append((const char *)bytes, n);
+        memcpy(out + at, bytes, n);
+        at += n;
     }
-    return out;
+    return at;
 }

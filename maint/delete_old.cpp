@@ -30,12 +30,14 @@ constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 
 // Deletes one announced entry; the walk goes on whatever the outcome.
 void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
-    char date[kCalendarSize];
-    if (!calendar_text(posted, date, sizeof date)) {
-        snprintf(date, sizeof date, "%lld (no calendar date)\n", (long long)posted);
+    static constexpr char kDeleting[] = "Deleting bulletin dated: ";
+    constexpr size_t kPrefix = sizeof kDeleting - 1;
+    char line[kPrefix + kCalendarSize];
+    memcpy(line, kDeleting, kPrefix);
+    if (!calendar_text(posted, line + kPrefix, kCalendarSize)) {
+        snprintf(line + kPrefix, kCalendarSize, "%lld (no calendar date)\n", (long long)posted);
     }
-    fputs("Deleting bulletin dated: ", stdout);
-    fputs(date, stdout);
+    fputs(line, stdout);
     if (index_delete(entry, ix) != 1)
         fputs("Deletion failed, please contact author of KV.\n", stdout);
 }

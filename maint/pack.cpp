@@ -53,8 +53,9 @@ constexpr char kWorkFileName[] = "kov_dat.bak";
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 constexpr char kCurrentDirectory[] = ".";
 constexpr size_t kMessageCapacity = 4096 + 256;
-// The progress marks reach the screen in groups: one write per bulletin would
-// cost as much as copying it.  Every other message is flushed as before.
+// The progress marks reach a terminal in groups: one write per bulletin would
+// cost as much as copying it.  Every other message is flushed as before.  Into
+// a file or a pipe they go as standard output's buffer fills.
 constexpr long kProgressFlushEvery = 64;
 
 // Results of bulletin_reader_copy.
@@ -70,6 +71,7 @@ struct PackRun {
     long visited = 0;       // keys met in the walk
     long retained = 0;      // bulletins copied
     bool row_open = false;  // progress characters on the current line
+    bool progress_to_terminal = false;
 };
 
 PackRun pack;
@@ -258,7 +260,7 @@ void copy_bulletins() {
         index_repoint(&entry, &pack.ix);
         ++pack.retained;
         fputc('o', stdout);
-        if (pack.retained % kProgressFlushEvery == 0) fflush(stdout);
+        if (pack.retained % kProgressFlushEvery == 0 && pack.progress_to_terminal) fflush(stdout);
         pack.row_open = true;
     }
 }
@@ -293,6 +295,7 @@ void pack_data_file() {
     fputs("Packing KV data file....\n", stdout);
     pack.work.fd = -1;
     pack.data.fd = -1;
+    pack.progress_to_terminal = isatty(STDOUT_FILENO) != 0;
     lock_database(&pack.lock);
     if (file_kind(maint.index_file_name.c_str()) == kFileMissing) {
         fputs(kEmptyMessage, stdout);

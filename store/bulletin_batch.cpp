@@ -14,9 +14,21 @@ namespace {
 constexpr int kKeyTextSize = 32;
 constexpr int kNoDuplicates = 0;
 
+// "%lld" of the seconds, written by hand.
 void set_key_text(IndexEntry* entry, long long seconds, int32_t offset) {
+    char digits[kKeyTextSize];
     char key[kKeyTextSize];
-    snprintf(key, sizeof key, "%lld", seconds);
+    unsigned long long value =
+        seconds < 0 ? 0ull - (unsigned long long)seconds : (unsigned long long)seconds;
+    int n = 0;
+    do {
+        digits[n++] = (char)('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    int at = 0;
+    if (seconds < 0) key[at++] = '-';
+    while (n > 0) key[at++] = digits[--n];
+    key[at] = '\0';
     index_entry_set(entry, key, offset);
 }
 
@@ -81,14 +93,14 @@ int batch_begin(BulletinBatch* b, const char* data_path, const char* index_path)
 }
 
 int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
-              long long* seconds, int flush_now) {
+              long long* seconds, int flush_now, const int* lengths) {
     int32_t offset = 0;
     if (bulletin_appender_offset(&b->data, &offset) != 1) return kBatchWriteFailed;
     IndexEntry entry;
     int inserted = insert_at_free_second(b, offset, seconds, &entry);
     if (inserted != kBatchAdded) return inserted;
     int32_t record_end = 0;
-    bool written = bulletin_appender_add(&b->data, header, lines, count, &offset) == 1 &&
+    bool written = bulletin_appender_add(&b->data, header, lines, count, &offset, lengths) == 1 &&
                    bulletin_appender_offset(&b->data, &record_end) == 1;
     b->unwritten.push_back({entry, written ? record_end : INT64_MAX});
     if (written && flush_now) written = bulletin_appender_flush(&b->data) == 1;

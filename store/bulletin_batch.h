@@ -40,9 +40,10 @@ int batch_begin(BulletinBatch* b, const char* data_path, const char* index_path)
 
 // Adds one bulletin: header (line_count is set from count) and lines.  *seconds is the first
 // second to try as its key and becomes the one taken.  With flush_now the record goes to the
-// file at once.  kBatchAdded, kBatchWriteFailed or kBatchRefused (then nothing was added).
+// file at once.  `lengths`, when given, holds each line's strlen.  kBatchAdded,
+// kBatchWriteFailed or kBatchRefused (then nothing was added).
 int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
-              long long* seconds, int flush_now);
+              long long* seconds, int flush_now, const int* lengths = nullptr);
 
 // Makes the records durable, then commits the index change and closes both files.  1; or 0
 // when the data file failed: the entries of records not written whole are taken out first,

@@ -160,7 +160,7 @@ int bulletin_appender_put(BulletinAppender* a, const void* bytes, int count) {
 }
 
 int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
-                          int count, int32_t* offset) {
+                          int count, int32_t* offset, const int* lengths) {
     if (count < 0 || count > INT16_MAX) return 0;
     if (!bulletin_appender_offset(a, offset)) return 0;
     h->line_count = (int16_t)count;
@@ -169,7 +169,14 @@ int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* co
     if (!bulletin_appender_put(a, header, kBulletinHeaderSize)) return 0;
     static const char kLineEnd = kBulletinLineEnd;
     for (int i = 0; i < count; i++) {
-        if (!bulletin_appender_put(a, lines[i], (int)strlen(lines[i])) ||
+        int length = lengths ? lengths[i] : (int)strlen(lines[i]);
+        if (a->used + length + 1 <= kDataBufferSize) {  // the usual case: room in the block
+            memcpy(a->buffer + a->used, lines[i], (size_t)length);
+            a->buffer[a->used + length] = (uint8_t)kLineEnd;
+            a->used += length + 1;
+            continue;
+        }
+        if (!bulletin_appender_put(a, lines[i], length) ||
             !bulletin_appender_put(a, &kLineEnd, 1)) {
             return 0;
         }

@@ -38,9 +38,10 @@ int bulletin_appender_offset(const BulletinAppender* a, int32_t* offset);
 // Appends bytes as they are; 1, or 0 when a write failed (see _flush).
 int bulletin_appender_put(BulletinAppender* a, const void* bytes, int count);
 // Appends one record: the header with line_count set to count, then each
-// line and a line feed.  Sets *offset to its offset.  1 or 0.
+// line and a line feed.  Sets *offset to its offset.  `lengths`, when given,
+// holds each line's strlen.  1 or 0.
 int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
-                          int count, int32_t* offset);
+                          int count, int32_t* offset, const int* lengths = nullptr);
 // Writes what the buffer holds.  1; or 0 when the write failed, after the
 // file has been cut back to its last whole block (file_end), so that no part
 // of a buffered record stays in it; the buffer is then empty.

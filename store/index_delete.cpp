@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "store/index_internal.h"
+#include "store/invariant.h"
 #include "store/store_io.h"
 
 namespace {
@@ -177,19 +178,87 @@ void collapse_root(IndexFile* ix) {
     drop_node(child, node, store_state.current_slot);
 }
 
-void removal_loop(IndexFile* ix) {
+// Returns true when the removal changed the node it started in and nothing else (no
+// rebalance was tried, the root did not collapse).
+bool removal_loop(IndexFile* ix) {
+    bool only_first = true;
     for (;;) {
         goto_node(ix->level, ix->path[ix->level].node_pos);
         IndexNode* node = store_state.current_node;
         remove_entry(node, path_offset());
         mark_dirty();
         if (ix->level == 0) {
-            if (node->used == 0 && node->left_child != kNoNode) collapse_root(ix);
-            return;
+            if (node->used == 0 && node->left_child != kNoNode) {
+                collapse_root(ix);
+                only_first = false;
+            }
+            return only_first;
         }
-        if (node->used >= kMinFill) return;
-        if (rebalance(ix, node->node_pos) != 1) return;
+        if (node->used >= kMinFill) return only_first;
+        only_first = false;
+        if (rebalance(ix, node->node_pos) != 1) return false;
     }
+}
+
+#ifdef KOV_CHECK_INVARIANTS
+// The cursor the search for `entry` leaves (which visits only nodes of the cursor's way,
+// all cached, so the cache is as before) is the cursor as it stands.
+bool cursor_is_searched(const IndexEntry* entry, IndexFile* ix, int stop) {
+    int level = ix->level;
+    IndexPathStep path[kMaxDepth];
+    memcpy(path, ix->path, sizeof path);
+    locate(entry, ix, stop);
+    if (ix->level != level) return false;
+    for (int d = 1; d <= level; d++) {
+        if (ix->path[d].node_pos != path[d].node_pos) return false;
+    }
+    for (int d = 0; d <= level; d++) {
+        if (ix->path[d].offset != path[d].offset) return false;
+    }
+    return true;
+}
+#endif
+
+// Goes down the cursor's way from the root to depth `level`, each node made current as a
+// search makes it, so that the cache sees the search's own visits.
+void walk_cursor_way(IndexFile* ix, int level) {
+    for (int d = 0; d <= level; d++) {
+        ix->level = (int16_t)d;
+        goto_node(d, ix->path[d].node_pos);
+    }
+}
+
+// The search for a key just removed from the leaf at depth `level`, where it stood at
+// `removed_at`, when nothing else changed and no equal key is left: it takes the same way down and
+// ends on the entry before that place (or before the first entry).
+void rebuild_after_leaf_removal(const IndexEntry* removed, IndexFile* ix, int level,
+                                int removed_at) {
+    walk_cursor_way(ix, level);
+    if (removed_at > 0) {
+        prev_entry_offset(removed_at);
+    } else {
+        set_path_offset(-1);
+    }
+    KOV_INVARIANT(cursor_is_searched(removed, ix, 0));
+    (void)removed;
+}
+
+// The cursor stands on the entry with the wanted key, as after the index_next that returned
+// it: the search for the key would take the cursor's own way and stop there, so the way is
+// walked without comparing keys.  False (nothing visited) when the cursor is elsewhere, or
+// when the node it stands in is not in the cache to be looked at.
+bool find_at_cursor(const IndexEntry* wanted, IndexFile* ix) {
+    int level = ix->level;
+    if (ix->allow_duplicates || level < 0 || level >= kMaxDepth || level >= ix->height) {
+        return false;
+    }
+    const IndexNode* node = level == 0 ? &ix->root : cache_peek(ix->path[level].node_pos);
+    int offset = ix->path[level].offset;
+    if (!node || offset < 0 || offset >= node->used) return false;
+    if (strcmp(entry_key_at(node, offset), wanted->key) != 0) return false;
+    walk_cursor_way(ix, level);
+    KOV_INVARIANT(cursor_is_searched(wanted, ix, 1));
+    return true;
 }
 
 // Moves the cursor from an inner entry to its successor, the first entry of
@@ -219,7 +288,7 @@ void replace_by_successor(IndexFile* ix, int32_t child) {
 // keys from the one found on whose data_offset matches.
 int find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
     IndexEntry found = *wanted;
-    if (index_find(&found, ix) != kIndexOk) return 0;
+    if (!find_at_cursor(wanted, ix) && index_find(&found, ix) != kIndexOk) return 0;
     if (ix->allow_duplicates) {
         while (found.data_offset != wanted->data_offset) {
             IndexEntry step;
@@ -239,8 +308,15 @@ int index_delete(IndexEntry* entry, IndexFile* ix) {
     make_current(ix);
     if (!find_entry_to_delete(entry, ix)) return kIndexNotFound;
     ix->changed = 1;
-    if (entry->child != kNoNode) replace_by_successor(ix, entry->child);
-    removal_loop(ix);
-    locate(entry, ix, 0);
+    bool in_leaf = entry->child == kNoNode;
+    if (!in_leaf) replace_by_successor(ix, entry->child);
+    int level = ix->level;
+    int removed_at = ix->path[level].offset;
+    // With duplicates an equal key may stay, and the search stops at it instead.
+    if (removal_loop(ix) && in_leaf && !ix->allow_duplicates) {
+        rebuild_after_leaf_removal(entry, ix, level, removed_at);
+    } else {
+        locate(entry, ix, 0);
+    }
     return kIndexOk;
 }

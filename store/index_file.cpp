@@ -69,6 +69,7 @@ void flush_cached_nodes(IndexFile* ix, bool forget) {
 }
 
 void forget_cached_nodes(IndexFile* ix) {
+    store_forget(ix->handle);
     for (int i = 0; i < kCacheSlots; i++) {
         CacheSlot& slot = store_state.slots[i];
         if (slot.owner != ix->handle) continue;
@@ -111,6 +112,7 @@ int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
     make_current(ix);
     int fd = open_index_file(file_name, O_RDWR);
     ix->handle = fd;
+    store_forget(fd);  // a number the system just handed out belongs to no open index
     journal_attach(fd, file_name);
     ix->allow_duplicates = (int16_t)allow_duplicates;
     ix->changed = 0;
@@ -126,6 +128,7 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     int fd = open_index_file(file_name, O_RDWR | O_CREAT);
     ix->handle = fd;
     journal_detach(fd);  // a number the system just handed out belongs to no open index
+    store_forget(fd);
     ix->allow_duplicates = (int16_t)allow_duplicates;
     ix->changed = 0;
     if (holds_root_block(fd)) {
@@ -145,8 +148,10 @@ int index_close(IndexFile* ix) {
     make_current(ix);
     if (ix->changed) write_root_block(ix);
     flush_cached_nodes(ix, true);
+    store_flush(ix->handle);
     // The change is whole on the disk: its journal goes (store/journal.h).
     journal_commit(ix->handle);
+    store_forget(ix->handle);
     journal_detach(ix->handle);
     if (close(ix->handle) != 0) store_fatal(0, kFatalWrite);
     ix->handle = -1;
@@ -159,6 +164,7 @@ int index_commit(IndexFile* ix) {
     if (!ix->changed) return kIndexOk;
     write_root_block(ix);
     flush_cached_nodes(ix, false);
+    store_flush(ix->handle);
     journal_commit(ix->handle);
     ix->changed = 0;
     return kIndexOk;

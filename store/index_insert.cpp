@@ -131,7 +131,7 @@ int insert_at_cursor(const IndexEntry* entry, IndexFile* ix) {
 
 int index_insert(IndexEntry* entry, IndexFile* ix) {
     if (!key_is_valid(entry->key)) return kIndexNotFound;
-    int found = locate(entry, ix, 0);
+    int found = locate_near_cursor(entry, ix);
     if (found && !ix->allow_duplicates) return kIndexNotFound;
     if (ix->level == kMaxDepth - 1 && would_need_ninth_level(entry_size(entry))) {
         return kIndexNotFound;

@@ -77,6 +77,8 @@ void cache_init_once();
 void cache_empty_slot(int slot);
 int slot_of(const IndexNode* node);
 void fetch_node(int32_t position);
+// The current index's node at `position` when a slot holds it, without making it current.
+const IndexNode* cache_peek(int32_t position);
 void goto_node(int depth, int32_t position);
 void mark_dirty();
 int take_slot();
@@ -100,6 +102,10 @@ int last_entry_offset();
 void insert_entry(IndexNode* node, const IndexEntry* entry, int offset);
 void remove_entry(IndexNode* node, int offset);
 int search_node(const char* key);
+// The search's answer when it is the place `offset` (an entry's offset, or -1 before the
+// first): the key lies strictly between that entry and the next.  Then sets the cursor's
+// offset to it as search_node would, and returns 1; else 0, with nothing changed.
+int search_node_near(const char* key, int offset);
 // Forgets the offset table of a node whose entries changed in bulk or which
 // leaves its slot.
 void node_table_drop(const IndexNode* node);
@@ -111,9 +117,24 @@ int path_offset();
 // --- Cursor search (index_search.cpp) ---
 void make_current(IndexFile* ix);
 int locate(const IndexEntry* entry, IndexFile* ix, int stop);
+// locate without the stop flag for a key whose place is likely next to the cursor (the next
+// key of an ascending run): the same nodes visited, the same cursor left, fewer comparisons.
+int locate_near_cursor(const IndexEntry* entry, IndexFile* ix);
 
 // --- Insertion (index_insert.cpp) ---
 int insert_at_cursor(const IndexEntry* entry, IndexFile* ix);
+
+// The order of keys: strcmp's, byte by byte as unsigned characters, written out here, as a
+// call costs more than comparing the ten digits of a key.  Only the sign counts.
+inline int key_compare(const char* a, const char* b) {
+    const unsigned char* x = reinterpret_cast<const unsigned char*>(a);
+    const unsigned char* y = reinterpret_cast<const unsigned char*>(b);
+    while (*x != 0 && *x == *y) {
+        x++;
+        y++;
+    }
+    return (int)*x - (int)*y;
+}
 
 // A key a caller may pass: 1..99 characters with its NUL inside the 100 bytes.
 bool key_is_valid(const char* key);

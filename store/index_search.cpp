@@ -31,7 +31,7 @@ bool key_at_cursor(char out[kKeyBufferSize]) {
 // damaged file; a walk over a node reachable twice would otherwise return
 // the same keys again and again instead of coming to an end.
 void require_step_order(const char* before, const char* after, int direction, IndexFile* ix) {
-    int order = strcmp(after, before) * direction;
+    int order = key_compare(after, before) * direction;
     if (order > 0 || (order == 0 && ix->allow_duplicates)) return;
     store_fatal(ix->path[ix->level].node_pos, kFatalRead);
 }
@@ -186,6 +186,32 @@ int locate(const IndexEntry* entry, IndexFile* ix, int stop) {
         int result = search_node(entry->key);
         if (result == 0) found = 1;
         if (found && stop) return 1;
+        position = child_of_place(store_state.current_node, path_offset());
+        depth++;
+    }
+    return found;
+}
+
+// At each depth where the way so far is the cursor's own, the cursor's place there is tried
+// first (search_node_near); from the first depth where it is not the key's place, the nodes
+// are searched as locate searches them.
+int locate_near_cursor(const IndexEntry* entry, IndexFile* ix) {
+    make_current(ix);
+    int cursor_level = ix->level;
+    bool on_way = true;
+    int32_t position = 0;
+    int depth = 0;
+    int found = 0;
+    while (position != kNoNode) {
+        on_way =
+            on_way && depth <= cursor_level && (depth == 0 || ix->path[depth].node_pos == position);
+        int cursor_offset = ix->path[depth < kMaxDepth ? depth : 0].offset;
+        ix->level = (int16_t)depth;
+        goto_node(depth, position);
+        if (!on_way || !search_node_near(entry->key, cursor_offset)) {
+            on_way = false;
+            if (search_node(entry->key) == 0) found = 1;
+        }
         position = child_of_place(store_state.current_node, path_offset());
         depth++;
     }

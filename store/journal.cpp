@@ -44,6 +44,10 @@ struct Attached {
     int64_t length_before = 0;   // the index file's length when the change began
     int journal_fd = -1;         // open while the change has begun
     std::vector<uint8_t> saved;  // per unit (root block, then each node): 1 once saved
+    // The next save's records so far: old bytes the write path handed in (journal_note_old),
+    // whose units are `noted` until that save has reached the disk.
+    std::vector<uint8_t> batch;
+    std::vector<uint8_t> noted;  // per unit: 1 while its record waits in `batch`
 };
 
 // One per open index file; a process of the suite has a few, a test harness may have more.
@@ -148,20 +152,42 @@ bool has_unsaved(const Attached* a, int32_t position, int count) {
     return false;
 }
 
-// Appends one record of the unit's old bytes to `batch` and marks it saved.
-bool add_unit_record(Attached* a, int32_t handle, int64_t unit, std::vector<uint8_t>* batch) {
-    int64_t start = unit_start(unit);
-    int64_t end = std::min(unit_end(unit), a->length_before);
-    int count = (int)(end - start);
+bool is_noted(const Attached* a, int64_t unit) {
+    return unit < (int64_t)a->noted.size() && a->noted[(size_t)unit];
+}
+
+// Room for one record of `count` old bytes at the end of `batch`; its body is filled by the
+// caller, then seal_record.
+uint8_t* open_record(std::vector<uint8_t>* batch, int64_t start, int count) {
     size_t at = batch->size();
     batch->resize(at + (size_t)kJournalRecordHeaderSize + (size_t)count);
     uint8_t* record = batch->data() + at;
-    uint8_t* body = record + kJournalRecordHeaderSize;
     put_le32(record, (int32_t)start);
     put_le32(record + kRecordCountOffset, count);
-    if (pread(handle, body, (size_t)count, (off_t)start) != count) return false;
+    return record;
+}
+
+void seal_record(const Attached* a, uint8_t* record, int count) {
     put_le32(record + kRecordChecksumOffset,
-             (int32_t)record_checksum(a->nonce, record, body, count));
+             (int32_t)record_checksum(a->nonce, record, record + kJournalRecordHeaderSize, count));
+}
+
+// The old bytes of a unit that are still the file's own.
+int unit_count(const Attached* a, int64_t unit) {
+    return (int)(std::min(unit_end(unit), a->length_before) - unit_start(unit));
+}
+
+// Appends one record of the unit's old bytes, read from the file, to `batch` and marks it
+// saved (the batch reaches the disk before any write it guards, or the process ends).
+bool add_unit_record(Attached* a, int32_t handle, int64_t unit, std::vector<uint8_t>* batch) {
+    if (is_noted(a, unit)) return true;  // its record is in the batch already
+    int64_t start = unit_start(unit);
+    int count = unit_count(a, unit);
+    uint8_t* record = open_record(batch, start, count);
+    if (pread(handle, record + kJournalRecordHeaderSize, (size_t)count, (off_t)start) != count) {
+        return false;
+    }
+    seal_record(a, record, count);
     mark_saved(a, unit);
     return true;
 }
@@ -200,6 +226,7 @@ bool add_sweep_records(Attached* a, int32_t handle, const JournalRange& write,
 // this one opened it), and a journal that nobody else has.  The header goes out with the
 // first records, in the same write and sync.
 bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
+    batch->clear();
     a->length_before = file_length(handle);
     if (a->length_before < 0) return false;
     a->nonce = draw_nonce();
@@ -221,18 +248,24 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
 }
 
 // One write and one sync for the whole batch, all before any write it guards; a new
-// journal's name is synced with it.  ranges[0] is the write that asks for the save.
+// journal's name is synced with it.  ranges[0] is the write that asks for the save.  The
+// records noted for this save go with it and their units count as saved once it is synced.
 bool save_batch(Attached* a, int32_t handle, const JournalRange* ranges, int range_count) {
-    std::vector<uint8_t> batch;
+    std::vector<uint8_t>* batch = &a->batch;
     bool beginning = !a->begun;
-    if (beginning && !begin_change(a, handle, &batch)) return false;
-    if (range_count > 0 && !add_sweep_records(a, handle, ranges[0], &batch)) return false;
+    if (beginning && !begin_change(a, handle, batch)) return false;
+    if (range_count > 0 && !add_sweep_records(a, handle, ranges[0], batch)) return false;
     for (int i = 0; i < range_count; i++) {
-        if (!add_range_records(a, handle, ranges[i], &batch)) return false;
+        if (!add_range_records(a, handle, ranges[i], batch)) return false;
     }
-    if (batch.empty()) return true;
-    if (!write_all(a->journal_fd, batch.data(), batch.size())) return false;
+    if (batch->empty()) return true;
+    if (!write_all(a->journal_fd, batch->data(), batch->size())) return false;
     if (fdatasync(a->journal_fd) != 0) return false;
+    batch->clear();
+    for (size_t u = 0; u < a->noted.size(); u++) {
+        if (a->noted[u]) mark_saved(a, (int64_t)u);
+    }
+    a->noted.assign(a->noted.size(), 0);
     return !beginning || sync_directory_of(a->journal_path) == 1;
 }
 
@@ -241,6 +274,8 @@ void forget_change(Attached* a) {
     a->journal_fd = -1;
     a->begun = false;
     a->saved.clear();
+    a->noted.clear();
+    a->batch.clear();
 }
 
 // --- Reading a journal back ---
@@ -349,6 +384,23 @@ void journal_save(int32_t handle, const JournalRange* ranges, int range_count) {
     if (!save_batch(a, handle, ranges, range_count)) {
         store_fatal(range_count > 0 ? ranges[0].position : 0, kFatalWrite);
     }
+}
+
+int64_t journal_change_start_length(int32_t handle) {
+    const Attached* a = find(handle);
+    return a && a->begun ? a->length_before : -1;
+}
+
+void journal_note_old(int32_t handle, int32_t position, const uint8_t* bytes) {
+    Attached* a = find(handle);
+    if (!a || !a->begun || !is_node_position(position)) return;
+    int64_t unit = unit_of(position);
+    if (is_saved(a, unit) || is_noted(a, unit) || unit_count(a, unit) != kNodeSize) return;
+    uint8_t* record = open_record(&a->batch, position, kNodeSize);
+    memcpy(record + kJournalRecordHeaderSize, bytes, kNodeSize);
+    seal_record(a, record, kNodeSize);
+    if ((int64_t)a->noted.size() <= unit) a->noted.resize((size_t)unit + 1, 0);
+    a->noted[(size_t)unit] = 1;
 }
 
 void journal_begin(int32_t handle) {

@@ -33,8 +33,10 @@
 //
 // Saving a unit before its first overwrite is always sound: until then the file still holds
 // its bytes from before the change.  So a save takes along every unit the change is about to
-// overwrite (the store's write path names them: the cache's dirty nodes and the root block),
-// and most changes sync their journal once.
+// overwrite (the store's write path names them: the cache's dirty nodes, the root block and
+// the writes it holds back), and most changes sync their journal once or a few times.  The
+// old bytes of a unit may come from the write path's own copy of it (journal_note_old): they
+// join the next save's batch, and the unit counts as saved only once that batch is synced.
 //
 // Invariants: the journal's header, its records and its name are durable before the write
 // they guard; the index file is durable before its journal is removed, and the removal is
@@ -65,6 +67,12 @@ int journal_needs_save(int32_t handle, int32_t position, int count);
 // saved yet.  A journal that cannot be written is fatal (kind 2, the first range's
 // position), as the write it guards would be.
 void journal_save(int32_t handle, const JournalRange* ranges, int range_count);
+// The index file's length when the change began, or -1 when no change has begun.
+int64_t journal_change_start_length(int32_t handle);
+// The old bytes of the node at `position`, a unit not saved yet that the file still holds
+// as they are (the write path's copy of it), taken into the next save's batch instead of
+// being read back then.  Nothing happens before the change has begun.
+void journal_note_old(int32_t handle, int32_t position, const uint8_t* bytes);
 // Begins the change now, before its first write (a change that must be undone whole even if
 // it is cut short before it writes anything).
 void journal_begin(int32_t handle);

@@ -34,11 +34,11 @@ bool entries_are_sound(const IndexNode* node) {
 }
 
 int32_t file_end_node_position(int fd) {
-    off_t end = lseek(fd, 0, SEEK_END);
+    int64_t end = store_file_end(fd);
     if (end < kRootBlockSize) end = kRootBlockSize;
     // A file cut short by a failed write gets its next node at a whole-node
     // position, so that the node can be read back.
-    off_t extra = (end - kRootBlockSize) % kNodeSize;
+    int64_t extra = (end - kRootBlockSize) % kNodeSize;
     if (extra != 0) end += kNodeSize - extra;
     if (end > INT32_MAX) store_fatal(0, kFatalWrite);
     return (int32_t)end;
@@ -113,6 +113,7 @@ void cache_init_once() {
 }
 
 void store_cache_reset() {
+    store_forget(-1);
     store_state.cache_ready = 0;
     cache_init_once();
     store_state.current_index = nullptr;
@@ -138,6 +139,14 @@ int cache_dirty_ranges(int32_t handle, JournalRange* out, int max) {
         out[n++] = {s.node.node_pos, kNodeSize};
     }
     return n;
+}
+
+const IndexNode* cache_peek(int32_t position) {
+    int32_t handle = store_state.current_index->handle;
+    for (const CacheSlot& s : store_state.slots) {
+        if (s.node.node_pos == position && s.owner == handle) return &s.node;
+    }
+    return nullptr;
 }
 
 void fetch_node(int32_t position) {

@@ -57,8 +57,8 @@ void fill_table(NodeTable* t, const IndexNode* node) {
             t->node = nullptr;  // cannot happen for a sound node; walk it
             return;
         }
-        if (t->count > 0 &&
-            strcmp(entry_key_at(node, t->offsets[t->count - 1]), entry_key_at(node, offset)) > 0) {
+        if (t->count > 0 && key_compare(entry_key_at(node, t->offsets[t->count - 1]),
+                                        entry_key_at(node, offset)) > 0) {
             t->ascending = 0;
         }
         t->offsets[t->count++] = (int16_t)offset;
@@ -95,7 +95,7 @@ int first_key_at_or_after(const NodeTable* t, const IndexNode* node, const char*
     int high = t->count;
     while (low < high) {
         int mid = (low + high) / 2;
-        if (strcmp(key, entry_key_at(node, t->offsets[mid])) > 0) {
+        if (key_compare(key, entry_key_at(node, t->offsets[mid])) > 0) {
             low = mid + 1;
         } else {
             high = mid;
@@ -120,8 +120,8 @@ void table_after_insert(IndexNode* node, int offset, int size) {
     t->count++;
     t->used = node->used;
     const char* key = entry_key_at(node, offset);
-    if ((i > 0 && strcmp(entry_key_at(node, t->offsets[i - 1]), key) > 0) ||
-        (i + 1 < t->count && strcmp(key, entry_key_at(node, t->offsets[i + 1])) > 0)) {
+    if ((i > 0 && key_compare(entry_key_at(node, t->offsets[i - 1]), key) > 0) ||
+        (i + 1 < t->count && key_compare(key, entry_key_at(node, t->offsets[i + 1])) > 0)) {
         t->ascending = 0;
     }
 }
@@ -256,13 +256,30 @@ int search_node(const char* key) {
     int found = i > 0 ? t->offsets[i - 1] : -1;
     int result = 1;
     if (i < t->count) {
-        result = strcmp(key, entry_key_at(node, t->offsets[i]));
+        result = key_compare(key, entry_key_at(node, t->offsets[i]));
         if (result == 0) found = t->offsets[i];
     } else if (t->count > 0) {
-        result = strcmp(key, entry_key_at(node, t->offsets[t->count - 1]));
+        result = key_compare(key, entry_key_at(node, t->offsets[t->count - 1]));
     }
     set_path_offset(found);
     return result;
+}
+
+int search_node_near(const char* key, int offset) {
+    const IndexNode* node = store_state.current_node;
+    if (offset < -1 || offset >= node->used) return 0;
+    const NodeTable* t = table_of(node);
+    if (!t || !t->ascending) return 0;
+    if (offset >= 0) {
+        int i = first_offset_at_or_after(t, offset);
+        if (i == t->count || t->offsets[i] != offset) return 0;
+        if (key_compare(key, entry_key_at(node, offset)) <= 0) return 0;
+    }
+    int next = offset < 0 ? 0 : offset + entry_size_at(node, offset);
+    if (next < node->used && key_compare(key, entry_key_at(node, next)) >= 0) return 0;
+    KOV_INVARIANT(search_node(key) != 0 && path_offset() == offset);
+    set_path_offset(offset);
+    return 1;
 }
 
 int search_node_linear(const char* key) {
@@ -271,7 +288,7 @@ int search_node_linear(const char* key) {
     int result = 1;
     int offset = 0;
     while (offset < node->used) {
-        result = strcmp(key, entry_key_at(node, offset));
+        result = key_compare(key, entry_key_at(node, offset));
         if (result < 0) break;
         found = offset;
         if (result == 0) break;

@@ -37,6 +37,17 @@ extern uint64_t store_fail_transfer;
 // the same way, so that a test can stop a change at its first write whatever it read before.
 extern uint64_t store_fail_write;
 
+// Nodes held behind the cache (store_io.cpp): a change's whole-node writes wait there until
+// a journal save is due, with copies of the nodes it read or wrote.
+constexpr int kBufferedNodes = 512;
+// Saves and makes the held writes of the file `handle` (before its change is committed).
+void store_flush(int32_t handle);
+// The length of the index file `handle`, held nodes past its end included.
+int64_t store_file_end(int32_t handle);
+// Forgets what the buffer holds of the file `handle` (every file for -1), held writes
+// included, without writing anything.
+void store_forget(int32_t handle);
+
 // Test hook: forgets every cached node and the cache's initialisation, as a
 // fresh process would have it.  For harnesses that survive store_fatal.
 void store_cache_reset();

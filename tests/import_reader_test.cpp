@@ -1,8 +1,9 @@
 // The import file's block reader against the format's rules, with every edge of the text
 // format put at the seam between two blocks (and a byte either side of it): CR LF split by
 // the seam, a lone CR, the 0x1A end mark, 0xFF, a line longer than the reader keeps (the conversion
-// cuts it to 79 characters later), and a last line without a newline.  The rules are spelt out once
-// here, a character at a time.
+// cuts it to 79 characters later), a last line without a newline, and zero bytes (the line is
+// a string: it ends at the first, and the length the reader gives is the string's).  The rules
+// are spelt out once here, a character at a time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,14 +29,14 @@ std::vector<std::string> lines_by_the_rules(const std::string& bytes) {
             c = '\n';
         }
         if (c == '\n') {
-            lines.push_back(line);
+            lines.push_back(line.c_str());
             line.clear();
             in_line = false;
         } else if (line.size() < static_cast<size_t>(kImportLineReadBytes)) {
             line += static_cast<char>(c);
         }
     }
-    if (in_line) lines.push_back(line);
+    if (in_line) lines.push_back(line.c_str());
     return lines;
 }
 
@@ -44,7 +45,10 @@ std::vector<std::string> lines_read(const std::string& path) {
     import_state.input.ended = 0;
     import_state.input.block_at = import_state.input.block_end = 0;
     std::vector<std::string> lines;
-    while (read_import_line() == 1) lines.push_back(import_state.line);
+    while (read_import_line() == 1) {
+        lines.push_back(import_state.line);
+        EXPECT_EQ(import_state.line_length, (int)lines.back().size()) << lines.back();
+    }
     std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
     return lines;
@@ -72,6 +76,9 @@ TEST(ImportReader, FormatEdgesAtTheSeamBetweenBlocks) {
         {"a long line ending in CR LF", std::string(100, 'y') + "\r\n"},
         {"the last line without a newline", "last"},
         {"an empty line", "\n\n"},
+        {"zero bytes", std::string("a\0b\0\0c\n", 7)},
+        {"a zero byte first", std::string("\0abc\r\n", 7)},
+        {"a zero byte after CR", std::string("ab\r\0cd\n", 7)},
     };
     kovtest::TestDir dir;
     for (const Case& c : cases) {
@@ -98,6 +105,7 @@ TEST(ImportReader, AFileOfSeveralBlocksAndAnEmptyFile) {
                  (i % 3 == 0   ? "\r\n"
                   : i % 3 == 1 ? "\n"
                                : "\r");
+        if (i % 41 == 0) bytes += std::string(1, '\0') + "rest";
     }
     dir.write("big.txt", bytes);
     EXPECT_EQ(lines_read(dir.file("big.txt")), lines_by_the_rules(bytes));

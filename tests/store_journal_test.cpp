@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "store/checksum.h"
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/store_io.h"
@@ -106,6 +108,71 @@ TEST_F(StoreJournal, AWholeChangeLeavesNoJournalAndRollsNothingBack) {
     EXPECT_FALSE(journal_present(path_.c_str()));
     EXPECT_EQ(journal_rollback(path_.c_str()), 0);
     EXPECT_NE(store_test::read_file(path_), before);
+}
+
+// A change over more nodes than the node buffer behind the cache has places (so held writes
+// give way to one another) that also adds more than a bulk load's worth of nodes at the end:
+// cut short at transfers all through it, it rolls back to the exact bytes; whole, it holds
+// exactly the keys it should.
+constexpr int kWideBaseKeys = 24000;  // about 900 nodes
+constexpr int kWideStride = 7;
+constexpr int kWideNewKeys = 2000;  // about 70 nodes added at the end
+
+void wide_change(const std::string& path, uint64_t fail_after) {
+    IndexFile ix;
+    index_open(path.c_str(), &ix, 0);
+    if (fail_after)
+        store_fail_transfer = store_stats.node_reads + store_stats.node_writes + fail_after;
+    IndexEntry e;
+    for (int i = 0; i < kWideBaseKeys; i += kWideStride) {
+        index_entry_set(&e, key_text(2 * i).c_str(), 0);
+        index_delete(&e, &ix);
+        index_entry_set(&e, key_text(2 * ((i * 13) % kWideBaseKeys) + 1).c_str(), i);
+        index_insert(&e, &ix);
+    }
+    for (int i = 0; i < kWideNewKeys; i++) {
+        index_entry_set(&e, key_text(2 * kWideBaseKeys + i).c_str(), i);
+        index_insert(&e, &ix);
+    }
+    index_close(&ix);
+}
+
+TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) {
+    IndexFile base;
+    index_create(path_.c_str(), &base, 0);
+    IndexEntry e;
+    for (int i = 0; i < kWideBaseKeys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        index_insert(&e, &base);
+    }
+    index_close(&base);
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
+    int cuts = 0;
+    for (uint64_t k = 1;; k += k / 3 + 1, cuts++) {
+        SCOPED_TRACE("failed transfer " + std::to_string(k));
+        store_test::ChildResult r = store_test::run_in_child([&] { wide_change(path_, k); });
+        if (r.exit_code == 0) break;
+        ASSERT_EQ(r.exit_code, kExitFault);
+        ASSERT_GE(journal_rollback(path_.c_str()), 0);
+        ASSERT_EQ(first_difference(path_, before), -1);
+    }
+    EXPECT_GT(cuts, 10);
+    EXPECT_FALSE(journal_present(path_.c_str()));
+
+    std::map<std::string, int32_t> want;
+    for (int i = 0; i < kWideBaseKeys; i++) want[key_text(2 * i)] = i;
+    for (int i = 0; i < kWideBaseKeys; i += kWideStride) {
+        want.erase(key_text(2 * i));
+        want[key_text(2 * ((i * 13) % kWideBaseKeys) + 1)] = i;
+    }
+    for (int i = 0; i < kWideNewKeys; i++) want[key_text(2 * kWideBaseKeys + i)] = i;
+    std::map<std::string, int32_t> got;
+    IndexFile ix;
+    index_open(path_.c_str(), &ix, 0);
+    while (index_next(&e, &ix) == 1) got[e.key] = e.data_offset;
+    index_close(&ix);
+    EXPECT_TRUE(got == want) << got.size() << " keys, " << want.size() << " wanted";
 }
 
 // --- Journals the store's writer never makes: what the rollback trusts ---
@@ -301,6 +368,37 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
     ASSERT_TRUE(journal_present(last.c_str()));
     ASSERT_GE(journal_rollback(last.c_str()), 0);
     EXPECT_EQ(first_difference(last, before.back()), -1);
+}
+
+// The sums the journal checks records by: the CRC-32 check value, and the same sum a byte at
+// a time gives for every length and every point at which a sum is carried on.
+TEST(Checksum, GivesTheCrc32OfTheBytesHoweverTheyAreHandedIn) {
+    EXPECT_EQ(checksum_update(kChecksumStart, "123456789", 9), 0xCBF43926u);
+    EXPECT_EQ(checksum_update(kChecksumStart, "", 0), 0u);
+    std::vector<uint8_t> bytes(1100);
+    uint32_t seed = 12345;
+    for (uint8_t& b : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        b = (uint8_t)(seed >> 16);
+    }
+    auto bytewise = [&](size_t count) {
+        uint32_t crc = ~0u;
+        for (size_t i = 0; i < count; i++) {
+            crc ^= bytes[i];
+            for (int bit = 0; bit < 8; bit++) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+        }
+        return ~crc;
+    };
+    for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 1024, 1031, 1100}) {
+        uint32_t whole = checksum_update(kChecksumStart, bytes.data(), count);
+        EXPECT_EQ(whole, bytewise(count)) << count;
+        for (size_t split : {(size_t)1, (size_t)3, count / 2, count}) {
+            if (split > count) continue;
+            uint32_t first = checksum_update(kChecksumStart, bytes.data(), split);
+            EXPECT_EQ(checksum_update(first, bytes.data() + split, count - split), whole)
+                << count << " split at " << split;
+        }
+    }
 }
 
 }  // namespace

@@ -769,9 +769,11 @@ const Image kImages[] = {
     // Only the door's lock file reached the disk: the same.
     {Op::Post, Size::NoDatabase, {1, 3385446668u, 1.000, false, true}, nullptr},
     // Cut after kovdelp -K ended, everything synced: the database is sound, and kovchk -R must
-    // not bring back the bulletins of the nodes the deletion freed.
-    {Op::DeleteOld, Size::ThreeLevels, {33, 4068576671u, 1.000, false, true}, nullptr},
-    {Op::DeleteOld, Size::ThreeLevels, {33, 4068576669u, 0.583, true, true}, nullptr},
+    // not bring back the bulletins of the nodes the deletion freed.  (The run's last call was
+    // its 33rd when each journal save had its own sync; it is the 15th since the overwrites
+    // wait for one save.)
+    {Op::DeleteOld, Size::ThreeLevels, {15, 4068576671u, 1.000, false, true}, nullptr},
+    {Op::DeleteOld, Size::ThreeLevels, {15, 4068576669u, 0.583, true, true}, nullptr},
     // The import's new nodes had no journal; -R took their entries back, one of them pointing
     // at 118 zero bytes where a torn write left a hole.  Now the rollback cuts them off.
     {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, nullptr},

@@ -62,6 +62,7 @@ static struct {
     ssize_t (*write)(int, const void *, size_t);
     ssize_t (*pwrite)(int, const void *, size_t, off_t);
     ssize_t (*writev)(int, const struct iovec *, int);
+    ssize_t (*pwritev)(int, const struct iovec *, int, off_t);
     ssize_t (*send)(int, const void *, size_t, int);
     int (*open)(const char *, int, ...);
     int (*openat)(int, const char *, int, ...);
@@ -95,6 +96,7 @@ static void setup(void) {
     LOOK(write);
     LOOK(pwrite);
     LOOK(writev);
+    LOOK(pwritev);
     LOOK(send);
     LOOK(open);
     LOOK(openat);
@@ -356,6 +358,23 @@ ssize_t writev(int fd, const struct iovec *iov, int count) {
         left -= part;
     }
     return n;
+}
+
+ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t at) {
+    setup();
+    ssize_t n = rec.pwritev(fd, iov, count, at);
+    ssize_t left = n;
+    for (int i = 0; i < count && left > 0; i++) {
+        ssize_t part = (ssize_t)iov[i].iov_len < left ? (ssize_t)iov[i].iov_len : left;
+        note_written(fd, at, iov[i].iov_base, part);
+        at += part;
+        left -= part;
+    }
+    return n;
+}
+
+ssize_t pwritev64(int fd, const struct iovec *iov, int count, off_t at) {
+    return pwritev(fd, iov, count, at);
 }
 
 ssize_t send(int fd, const void *bytes, size_t count, int flags) {
