@@ -14,6 +14,7 @@
 #include "fuzz/fuzz_support.h"
 #include "store/index.h"
 #include "store/layout.h"
+#include "tests/support/record_oracle.h"
 
 namespace fuzz {
 
@@ -64,21 +65,9 @@ inline void write_database(const FuzzDatabase& db, const std::string& data_path,
     index_close(&ix);
 }
 
-// The record at `offset` as a reader that trusts nothing finds it: its bytes
-// when the header and line_count line feeds all lie inside the file (a
-// negative count is a header alone), else "" with *whole false.
+// The record at `offset` as a reader that trusts nothing finds it: the tests' own reading.
 inline std::string whole_record(const std::string& data, int64_t offset, bool* whole) {
-    *whole = false;
-    if (offset < 0 || offset + kBulletinHeaderSize > (int64_t)data.size()) return "";
-    int16_t count = get_le16((const uint8_t*)data.data() + offset);
-    size_t end = (size_t)offset + kBulletinHeaderSize;
-    for (int i = 0; i < count; i++) {
-        size_t lf = data.find('\n', end);
-        if (lf == std::string::npos) return "";
-        end = lf + 1;
-    }
-    *whole = true;
-    return data.substr((size_t)offset, end - (size_t)offset);
+    return kovtest::record_bytes(data, offset, whole);
 }
 
 }  // namespace fuzz

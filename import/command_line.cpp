@@ -22,8 +22,6 @@ const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";
 
 namespace {
 
-constexpr int kMessageBufferSize = 512;
-
 void print_usage_text() {
     std::fputs("Usage: KOV_ADDP -Dfilename -Ifilename\n\n", stdout);
     std::fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);

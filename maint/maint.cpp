@@ -22,7 +22,6 @@ MaintSettings maint;
 
 namespace {
 
-constexpr size_t kMessageSize = 512;
 constexpr size_t kLockNameCapacity = 4096;
 
 // The text-to-integer conversion the option values go through, widened so

@@ -51,7 +51,6 @@ namespace {
 
 constexpr char kWorkFileName[] = "kov_dat.bak";
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
-constexpr char kCurrentDirectory[] = ".";
 constexpr size_t kMessageCapacity = 4096 + 256;
 // The progress marks reach a terminal in groups: one write per bulletin would
 // cost as much as copying it.  Every other message is flushed as before.  Into

@@ -18,6 +18,7 @@
 #include "store/layout.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/record_oracle.h"
 
 namespace hostile {
 
@@ -145,15 +146,7 @@ struct Board {
     }
 
     static std::string record_at(const std::string& data, int64_t offset) {
-        if (offset < 0 || offset + kBulletinHeaderSize > (int64_t)data.size()) return "";
-        int16_t count = get_le16((const uint8_t*)data.data() + offset);
-        size_t end = (size_t)offset + kBulletinHeaderSize;
-        for (int i = 0; i < count; i++) {
-            size_t lf = data.find('\n', end);
-            if (lf == std::string::npos) return "";
-            end = lf + 1;
-        }
-        return data.substr((size_t)offset, end - (size_t)offset);
+        return kovtest::record_bytes(data, offset);
     }
 };
 

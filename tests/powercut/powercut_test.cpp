@@ -48,6 +48,7 @@
 #include "tests/powercut/replay.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/record_oracle.h"
 
 namespace powercut {
 namespace {
@@ -107,20 +108,17 @@ Known known_of(const FixtureBulletin& b) {
     return {b.title, b.lines};
 }
 
-// The record at `offset`, if the data file holds it whole.
+// The record at `offset`, if the data file holds it whole with a count of 0 or more.
 bool record_at(const std::string& data, int64_t offset, Known* out) {
-    if (offset < 0 || offset + kBulletinHeaderSize > (int64_t)data.size()) return false;
-    const unsigned char* h = (const unsigned char*)data.data() + offset;
-    int count = (int16_t)(h[0] | (h[1] << 8));
-    if (count < 0) return false;
-    const char* title = (const char*)h + kBulletinTitleOffset;
+    bool whole;
+    std::string record = kovtest::record_bytes(data, offset, &whole);
+    if (!whole || kovtest::oracle_line_count(data, offset) < 0) return false;
+    const char* title = record.data() + kBulletinTitleOffset;
     out->title.assign(title, strnlen(title, kBulletinTitleSize));
     out->lines.clear();
-    size_t at = (size_t)offset + kBulletinHeaderSize;
-    for (int i = 0; i < count; i++) {
-        size_t lf = data.find('\n', at);
-        if (lf == std::string::npos) return false;
-        out->lines.push_back(data.substr(at, lf - at));
+    for (size_t at = kovtest::kOracleHeaderSize; at < record.size();) {
+        size_t lf = record.find('\n', at);
+        out->lines.push_back(record.substr(at, lf - at));
         at = lf + 1;
     }
     return true;
