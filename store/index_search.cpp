@@ -124,24 +124,28 @@ int index_last(IndexFile* ix) {
     return kIndexOk;
 }
 
-int index_next(IndexEntry* entry, IndexFile* ix) {
+namespace {
+
+// One step from the cursor the given way (+1 next, -1 previous), held to the order of the
+// keys: a step from an entry must reach a key beyond it that way.
+int checked_step(IndexEntry* entry, IndexFile* ix, int way) {
     make_current(ix);
     goto_node(ix->level, ix->path[ix->level].node_pos);
     char before[kKeyBufferSize];
     bool on_entry = key_at_cursor(before);
-    int result = step_next(entry, ix);
-    if (result == kIndexOk && on_entry) require_step_order(before, entry->key, 1, ix);
+    int result = way > 0 ? step_next(entry, ix) : step_prev(entry, ix);
+    if (result == kIndexOk && on_entry) require_step_order(before, entry->key, way, ix);
     return result;
 }
 
+}  // namespace
+
+int index_next(IndexEntry* entry, IndexFile* ix) {
+    return checked_step(entry, ix, 1);
+}
+
 int index_prev(IndexEntry* entry, IndexFile* ix) {
-    make_current(ix);
-    goto_node(ix->level, ix->path[ix->level].node_pos);
-    char before[kKeyBufferSize];
-    bool on_entry = key_at_cursor(before);
-    int result = step_prev(entry, ix);
-    if (result == kIndexOk && on_entry) require_step_order(before, entry->key, -1, ix);
-    return result;
+    return checked_step(entry, ix, -1);
 }
 
 namespace {
