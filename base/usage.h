@@ -17,8 +17,9 @@ constexpr char kSuiteVersion[] = "0.05a";
 struct UsageScreen {
     const char* program = "";  // its name, for --version
     const char* version = kSuiteVersion;
-    void (*print_banner)() = nullptr;  // the banner and the blank line after it
-    void (*print_usage)() = nullptr;   // the usage text
+    void (*print_banner)() = nullptr;      // the banner and the blank line after it
+    void (*print_usage)() = nullptr;       // the usage text
+    const char* error_prefix = "Error: ";  // what stands before usage_exit's message
 };
 
 void set_usage_screen(const UsageScreen& screen);
@@ -41,8 +42,8 @@ inline UsageRequest usage_request(const char* arg) {
 // file.
 void answer_usage_request(int argc, char** argv);
 
-// The usage exit of every program but kovhost (base/usage_exit.cpp): the banner, "Error: "
-// and the formatted message (bounded; never a caller's text as a format), a blank line and
-// the usage text on standard output, never on a caller's line; exit code 255.  Shared code
-// such as the control-file reader calls it without knowing which program it is linked into.
+// The usage exit of every program (base/usage_exit.cpp): the banner, the screen's error
+// prefix ("Error: ") and the formatted message (bounded; never a caller's text as a format), a
+// blank line and the usage text on standard output, never on a caller's line; exit code 255. Shared
+// code such as the control-file reader calls it without knowing which program it is linked into.
 [[noreturn]] void usage_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));

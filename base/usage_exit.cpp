@@ -1,5 +1,5 @@
-// The suite's usage exit (base/usage.h).  In a file of its own, so that a program with a
-// usage exit of its own (kovhost, a fuzz target) still links the usage screen.
+// The suite's usage exit (base/usage.h).  In a file of its own, so that a fuzz target with a
+// usage exit of its own still links the usage screen.
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -21,7 +21,7 @@ void usage_exit(const char* format, ...) {
     va_end(args);
     const UsageScreen& screen = usage_screen();
     if (screen.print_banner) screen.print_banner();
-    printf("Error: %s\n\n", message);
+    printf("%s%s\n\n", screen.error_prefix, message);
     if (screen.print_usage) screen.print_usage();
     fflush(stdout);
     exit(kExitUsage);

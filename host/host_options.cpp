@@ -130,7 +130,8 @@ void host_parse_options(int argc, char** argv) {
     // Only kovhost's own arguments: those after "--" are the door's.
     int own = 1;
     while (own < argc && strcmp(argv[own], "--") != 0) own++;
-    set_usage_screen({"kovhost", kSuiteVersion, nullptr, [] { fputs(kHostUsage, stdout); }});
+    set_usage_screen(
+        {"kovhost", kSuiteVersion, nullptr, [] { fputs(kHostUsage, stdout); }, "kovhost: "});
     answer_usage_request(own, argv);
     opterr = 0;
     int letter;

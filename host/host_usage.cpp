@@ -1,18 +1,7 @@
-// kovhost's usage exit: the fatal-error exit every program of the suite
-// defines for itself, here also reached from the door's control-file reader
-// when the door's kov.ctl would stop the door too.
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
-
-#include "base/usage.h"
+// kovhost's usage text.  Its usage exit is the suite's (base/usage.h), with the
+// prefix "kovhost: " and this text, also reached from the door's control-file
+// reader when the door's kov.ctl would stop the door too.
 #include "host/host.h"
-
-namespace {
-
-constexpr size_t kMessageCapacity = 512;
-
-}  // namespace
 
 const char kHostUsage[] =
     "Usage: kovhost -p PORT [options] [-- door options]\n"
@@ -40,14 +29,3 @@ const char kHostUsage[] =
     "      --version         show the version\n"
     "\n"
     "Options after -- go to the door after -P and -T, e.g. -- -X+ or -- -Dnews.\n";
-
-void usage_exit(const char* format, ...) {
-    char message[kMessageCapacity];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(message, sizeof message, format, args);
-    va_end(args);
-    printf("kovhost: %s\n\n%s", message, kHostUsage);
-    fflush(stdout);
-    exit(kExitUsage);
-}
