@@ -142,6 +142,7 @@ TEST(Kovhost, RefusesBadOptionsWithUsage) {
         kovtest::Result r = kovtest::run(dir.program("kovhost"), opt, 5000);
         EXPECT_EQ(r.exit_code, 255) << r.out;
         EXPECT_NE(r.out.find("Usage: kovhost"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.rfind("kovhost: ", 0), 0u) << r.out;  // its own line first, no banner
     }
 }
 
