@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "door/charset.h"
 #include "door/comm.h"
+#include "door/input_filter.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 
@@ -27,6 +28,7 @@ constexpr uint8_t kEsc = 27;
 const char kQuestion[] = "\r\033[6n\xC3\xA9\033[6n\r\033[K";
 
 struct Probe {
+    EscapeSequence sequence;          // where the report being read stands
     uint8_t report[kReportCapacity];  // bytes of the report being read
     size_t report_length;
     int columns[kReportsWanted];    // the column of each whole report
@@ -58,14 +60,6 @@ int report_column(const uint8_t* bytes, size_t length) {
     return (i == digits || i != length - 1 || bytes[i] != 'R') ? -1 : column;
 }
 
-// A byte that may still belong to a report: ESC, '[', digits, ';' in their places.
-bool may_continue_report(const Probe* probe, uint8_t byte) {
-    size_t at = probe->report_length;
-    if (at == 0) return byte == kEsc;
-    if (at == 1) return byte == '[';
-    return at < kReportCapacity - 1 && ((byte >= '0' && byte <= '9') || byte == ';');
-}
-
 void finish_report(Probe* probe) {
     int column = report_column(probe->report, probe->report_length);
     if (column < 0) {
@@ -76,20 +70,30 @@ void finish_report(Probe* probe) {
     probe->report_length = 0;
 }
 
+// A report is framed by the door's one escape-sequence parser; what it ends is a report when
+// it reads as one, and keys typed meanwhile otherwise.
 void take_answer_byte(Probe* probe, uint8_t byte) {
-    if (probe->report_length >= 2 && byte == 'R') {
-        probe->report[probe->report_length++] = byte;
-        finish_report(probe);
-        return;
-    }
-    if (!may_continue_report(probe, byte)) {
-        give_up_report(probe);
+    if (probe->report_length == 0) {
         if (byte != kEsc) {
             keep_stray(probe, byte);
             return;
         }
+        escape_sequence_start(&probe->sequence);
+        probe->report[probe->report_length++] = byte;
+        return;
+    }
+    int step = escape_sequence_step(&probe->sequence, byte);
+    if (step == SEQUENCE_BROKEN) {
+        give_up_report(probe);
+        take_answer_byte(probe, byte);
+        return;
     }
     probe->report[probe->report_length++] = byte;
+    if (step == SEQUENCE_ENDED) {
+        finish_report(probe);
+    } else if (probe->report_length == kReportCapacity) {
+        give_up_report(probe);  // longer than a report of a sane screen
+    }
 }
 
 void ask(int16_t handle) {

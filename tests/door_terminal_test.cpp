@@ -453,6 +453,10 @@ TEST_F(Terminal, CharsetQuestionTakesOnlyTwoWholeReportsOneColumnApart) {
         {"one report only", "\033[5;1R", false, 0, ""},
         {"typed keys between the reports", "\033[5;1Rab\033[5;2R", false, 1, "ab"},
         {"a bare ESC [ 5 R is no report", "\033[5R\033[5;1R", false, 0, "\033[5R"},
+        {"a cursor key and an ESC ESC between the reports", "\033[5;1R\033[A\033\033[5;2R", false,
+         1, "\033[A\033"},
+        {"a report too long for any screen", "\033[5;1R\033[1;12345678901234R\033[5;2R", false, 1,
+         "\033[1;12345678901234R"},
         {"carrier lost during the question", "\033[5;1R", true, 0, ""},
     };
     for (const Case& c : cases) {
