@@ -15,6 +15,7 @@
 #include "store/bulletin.h"
 #include "store/check.h"
 #include "store/data_file.h"
+#include "tests/support/stdio_reader.h"
 
 FUZZ_DEFINE_ESCAPE();
 

@@ -1,16 +1,10 @@
-// The bulletin record: header encoding, bounded field copies, and the plain
-// stdio reading of a record.  Records are trusted as found only as
-// far as the bytes go: nothing here reads past what the file holds or past a
-// caller's buffer.
+// The bulletin record: header encoding and bounded field copies.  Nothing here
+// reads past a caller's buffer.  The data file itself is read through the
+// windowed reader (store/data_file.h).
 #include "store/bulletin.h"
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstring>
-
-#include "store/durable.h"
 
 namespace {
 
@@ -62,34 +56,4 @@ void bulletin_header_decode(const uint8_t in[kBulletinHeaderSize], BulletinHeade
     h->line_count = get_le16(in + kBulletinLineCountOffset);
     memcpy(h->title, in + kBulletinTitleOffset, kBulletinTitleSize);
     memcpy(h->author, in + kBulletinAuthorOffset, kBulletinAuthorSize);
-}
-
-// Through open_regular, so that a data file that is a FIFO or a device is refused at once.
-FILE* bulletin_open_read(const char* path) {
-    int fd = open_regular(path, O_RDONLY);
-    FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
-    if (fd >= 0 && !f) close(fd);
-    return f;
-}
-
-int bulletin_read_header(FILE* f, int32_t offset, BulletinHeader* h) {
-    bulletin_header_clear(h);
-    if (offset < 0 || fseek(f, offset, SEEK_SET) != 0) return 0;
-    uint8_t bytes[kBulletinHeaderSize];
-    if (fread(bytes, 1, sizeof bytes, f) != sizeof bytes) return 0;
-    bulletin_header_decode(bytes, h);
-    return 1;
-}
-
-int bulletin_read_line(FILE* f, char* buffer, int buffer_size) {
-    if (buffer_size <= 0) return 0;
-    int length = 0;
-    while (length < buffer_size - 1) {
-        int c = getc(f);
-        if (c == EOF) break;
-        buffer[length++] = (char)c;
-        if (c == kBulletinLineEnd) break;
-    }
-    buffer[length] = '\0';
-    return length;
 }

@@ -3,7 +3,7 @@
 // headers and lines from a window of the file read with one pread, and on that
 // reader the one reading of where a record ends, which the check and the
 // repair share.  The bytes that reach the file are exactly the record layout
-// of store/layout.h, as the plain stdio steps write it; only the number of
+// of store/layout.h, as a plain stdio writer would write it; only the number of
 // system calls differs.
 //
 // The appender's end offset is right only while no other process appends:
@@ -75,12 +75,13 @@ struct BulletinReader {
 int bulletin_reader_open(BulletinReader* r, const char* path);
 // The same for a descriptor already open for reading, which the reader owns.
 void bulletin_reader_attach(BulletinReader* r, int fd);
-// As bulletin_read_header: the 118 bytes at offset; 1, or 0 (header cleared)
-// when the offset is negative or the file ends first.  The next line read
-// is the one after the header.
+// The 118 header bytes at offset; 1, or 0 (header cleared) when the offset is
+// negative or the file ends first.  The next line read is the one after the
+// header.
 int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h);
-// As bulletin_read_line: at most buffer_size - 1 bytes up to and including a
-// line feed, NUL-terminated; the number of bytes, 0 at the end of the file.
+// One line: at most buffer_size - 1 bytes up to and including a line feed,
+// NUL-terminated; the number of bytes (NULs of the file included), 0 at the end
+// of the file.
 int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size);
 // Copies the record at offset to the end of the appender, byte for byte (the header as read,
 // then line_count lines, each up to and including its line feed whatever its length): 1 whole, 0

@@ -8,6 +8,7 @@
 
 #include "store/bulletin.h"
 #include "tests/import_support.h"
+#include "tests/support/stdio_reader.h"
 
 using namespace importtest;
 using kovtest::TestDir;

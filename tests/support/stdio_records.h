@@ -1,10 +1,12 @@
-// The tests' stdio writers of data-file records (tests/support/stdio_records.cpp).
+// The tests' stdio writers of data-file records (tests/support/stdio_records.cpp), and their
+// readers (tests/support/stdio_reader.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "store/bulletin.h"
+#include "tests/support/stdio_reader.h"
 
 // Opens the data file for appending in binary mode, creating it; nullptr on failure.
 FILE* bulletin_open_append(const char* path);
