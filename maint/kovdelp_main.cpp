@@ -2,25 +2,15 @@
 // Deletion always runs before packing, whatever the order of the options,
 // so one run can remove old bulletins from the index and then drop them
 // from the data file.
-// Standard output that is no terminal (a file, a pipe) is written in large
-// blocks: a run prints a line per deleted bulletin or a mark per one packed.
-// A terminal keeps its lines as they come.
-#include <unistd.h>
-
+// Standard output that is no terminal is written in large blocks (base/output_blocks.h).
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/output_blocks.h"
 #include "maint/maint.h"
 
-namespace {
-
-constexpr size_t kOutputBlock = 1 << 16;
-char output_block[kOutputBlock];
-
-}  // namespace
-
 int main(int argc, char** argv) {
-    if (!isatty(STDOUT_FILENO)) setvbuf(stdout, output_block, _IOFBF, sizeof output_block);
+    write_output_in_blocks_unless_terminal();
     parse_command_line(argc, argv);
     printf("\n%s\n\n", kMaintBanner);
     if (maint.delete_requested) delete_old_bulletins(maint.days_old);
