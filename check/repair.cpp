@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -349,12 +350,14 @@ std::vector<Dated> records_in_file_order(BulletinReader* data, int64_t data_size
     return records;
 }
 
-// Whether [offset, end) overlaps one of the records, which are in file order.
-bool overlaps_any(const std::vector<Dated>& records, int64_t offset, int64_t end) {
-    auto after = std::upper_bound(records.begin(), records.end(), offset,
+// Whether [offset, end) overlaps one of the first `count` records, which are in file order.
+bool overlaps_any(const std::vector<Dated>& records, size_t count, int64_t offset, int64_t end) {
+    auto first = records.begin();
+    auto last = records.begin() + (std::ptrdiff_t)count;
+    auto after = std::upper_bound(first, last, offset,
                                   [](int64_t at, const Dated& d) { return at < d.offset; });
-    if (after != records.end() && after->offset < end) return true;
-    return after != records.begin() && std::prev(after)->end > offset;
+    if (after != last && after->offset < end) return true;
+    return after != first && std::prev(after)->end > offset;
 }
 
 // Keys for the run [from, to) of records that have none, one second apart, after `low` and
@@ -408,7 +411,7 @@ void choose_keys(std::vector<Dated>* records, int64_t now, RepairReport* report)
 Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* data,
                          int64_t data_size, RepairReport* report) {
     std::vector<Dated> records = records_in_file_order(data, data_size, &report->unread_bytes);
-    const std::vector<Dated> walked = records;
+    const size_t walked = records.size();  // entries past the walk are added after these
     std::map<int64_t, size_t> at_offset;
     for (size_t i = 0; i < records.size(); i++) at_offset[records[i].offset] = i;
     std::set<int64_t> keys_taken;
@@ -419,7 +422,7 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* d
         if (found != at_offset.end()) {
             if (records[found->second].key >= 0) continue;
             records[found->second].key = seconds;
-        } else if (!overlaps_any(walked, e.offset, e.end)) {
+        } else if (!overlaps_any(records, walked, e.offset, e.end)) {
             records.push_back({e.offset, e.end, seconds});
         } else {
             continue;

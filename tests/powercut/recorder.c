@@ -344,32 +344,31 @@ ssize_t pwrite64(int fd, const void *bytes, size_t count, off_t at) {
     return pwrite(fd, bytes, count, at);
 }
 
+// The n bytes a vectored write took, from `at` on, part by part.
+static void note_vector_written(int fd, off_t at, const struct iovec *iov, int count, ssize_t n) {
+    ssize_t left = n;
+    for (int i = 0; i < count && left > 0; i++) {
+        ssize_t part = (ssize_t)iov[i].iov_len < left ? (ssize_t)iov[i].iov_len : left;
+        note_written(fd, at, iov[i].iov_base, part);
+        at += part;
+        left -= part;
+    }
+}
+
 ssize_t writev(int fd, const struct iovec *iov, int count) {
     setup();
     off_t at = watched_fd(fd) ? lseek(fd, 0, SEEK_CUR) : 0;
     ssize_t n = rec.writev(fd, iov, count);
     if (n <= 0) return n;
     if (watched_fd(fd)) at = lseek(fd, 0, SEEK_CUR) - n;
-    ssize_t left = n;
-    for (int i = 0; i < count && left > 0; i++) {
-        ssize_t part = (ssize_t)iov[i].iov_len < left ? (ssize_t)iov[i].iov_len : left;
-        note_written(fd, at, iov[i].iov_base, part);
-        at += part;
-        left -= part;
-    }
+    note_vector_written(fd, at, iov, count, n);
     return n;
 }
 
 ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t at) {
     setup();
     ssize_t n = rec.pwritev(fd, iov, count, at);
-    ssize_t left = n;
-    for (int i = 0; i < count && left > 0; i++) {
-        ssize_t part = (ssize_t)iov[i].iov_len < left ? (ssize_t)iov[i].iov_len : left;
-        note_written(fd, at, iov[i].iov_base, part);
-        at += part;
-        left -= part;
-    }
+    note_vector_written(fd, at, iov, count, n);
     return n;
 }
 
