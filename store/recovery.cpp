@@ -62,6 +62,7 @@ constexpr mode_t kRecordMode = 0666;
 constexpr int kRecordAbsent = 0;
 constexpr int kRecordValid = 1;
 constexpr int kRecordUntrusted = 2;
+constexpr int kRecordNotBegun = 3;  // never made whole: the pack had moved nothing yet
 
 struct PackRecord {
     int64_t size = 0;
@@ -102,8 +103,16 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
     struct stat st;
     if (path.empty() || lstat(path.c_str(), &st) != 0) return kRecordAbsent;
     std::vector<uint8_t> b;
-    if (!read_whole_file(path.c_str(), &b, kPathCapacity + kPackPathOffset + kPackChecksumSize) ||
-        b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
+    if (!read_whole_file(path.c_str(), &b, kPathCapacity + kPackPathOffset + kPackChecksumSize)) {
+        return kRecordUntrusted;
+    }
+    // The pack moves the data file only once its record is whole and synced: a record that is
+    // empty, all zero or a part of the magic was cut short before anything moved.
+    if (b.size() <= sizeof kPackMagic && memcmp(b.data(), kPackMagic, b.size()) == 0) {
+        return kRecordNotBegun;
+    }
+    if (std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; })) return kRecordNotBegun;
+    if (b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
         memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
         return kRecordUntrusted;
     }
@@ -220,6 +229,10 @@ void describe(RecoverReport* report) {
             "the pack.";
     } else if (report->pack_cleared) {
         report->what = "A pack that had finished left its work file; it was removed.";
+    } else if (report->pack_not_begun && report->journal_records == 0) {
+        report->what =
+            "A pack that was cut short before it had moved anything left its record; "
+            "it was removed.";
     } else {
         char text[160];
         snprintf(text, sizeof text,
@@ -299,6 +312,10 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
         report->what = "a pack was cut short; its work file is " + record.work_path;
         return kRecoverDone;
     }
+    if (pack == kRecordNotBegun) {
+        report->what = "a pack was cut short before it had moved anything";
+        return kRecoverDone;
+    }
     if (journal != kJournalAbsent) {
         report->what = "a change of the index was cut short; its journal is still there";
         return kRecoverDone;
@@ -312,11 +329,19 @@ int db_recover(const char* index_file_name, const char* data_file_name, RecoverR
     *report = RecoverReport();
     PackRecord record;
     bool journal_there = journal_present(index_file_name) == 1;
-    if (read_pack_record(index_file_name, &record) == kRecordValid) {
+    int pack = read_pack_record(index_file_name, &record);
+    if (pack == kRecordValid) {
         int result = undo_pack(index_file_name, record, journal_there, report);
         if (result != kRecoverDone) return result;
-    } else if (!roll_back_journal(index_file_name, report)) {
-        return kRecoverFailed;
+    } else {
+        if (pack == kRecordNotBegun) {
+            if (pack_record_remove(index_file_name) != 1) {
+                fail(report, "the pack record cannot be removed");
+                return kRecoverFailed;
+            }
+            report->pack_not_begun = 1;
+        }
+        if (journal_there && !roll_back_journal(index_file_name, report)) return kRecoverFailed;
     }
     describe(report);
     return kRecoverDone;

@@ -36,6 +36,7 @@ struct RecoverReport {
     int journal_records = 0;  // stretches of the index the journal put back
     int pack_undone = 0;      // 1 when a cut-short pack was undone
     int pack_cleared = 0;     // 1 when a finished pack's work file was removed
+    int pack_not_begun = 0;   // 1 when the record of a pack that had moved nothing was removed
     std::string what;         // a sentence for the sysop: what was found and done, or why not
 };
 

@@ -145,6 +145,25 @@ TEST(Recovery, APackCutShortIsUndoneByTheNextPostingOrImport) {
 
 // Two databases in one directory: news's pack dies mid-way.  KOV's programs neither see nor
 // touch news's work file; news's next writer undoes news's pack.
+// A pack moves the data file only once its record is whole and synced, so a record cut short
+// while it was being made (empty, zeros, a part of its magic) means that nothing moved: the
+// next writer removes it and goes on, instead of refusing until kovchk -R.
+TEST(Recovery, APackRecordThatWasNeverMadeWholeIsRemovedByTheNextWriter) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"empty", ""},
+        {"zeros", std::string(40, '\0')},
+        {"a part of its magic", "KOVP"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        Board board;
+        Bulletins before = board.fill(0, 6);
+        board.dir.write("KOV.pak", c.second);
+        next_writer_runs(board);
+        EXPECT_TRUE(sound_with_exactly(board, before));
+    }
+}
+
 TEST(Recovery, AnotherDatabasesCutShortPackIsNoneOfThisOnesBusiness) {
     Board board;
     Bulletins kov = board.fill(0, 100);
