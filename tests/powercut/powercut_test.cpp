@@ -27,6 +27,7 @@
 //   POWERCUT_LOGS=<dir>     the recorder's log of each run
 //   POWERCUT_VERBOSE=1      what each recorded run said
 //   POWERCUT_EXAMPLES=N     how many losing images each case names (5)
+//   POWERCUT_NEXT_WRITER_FIRST=1   the program's next run meets each image first, no kovchk
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -509,10 +510,35 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
     }
 }
 
+// POWERCUT_NEXT_WRITER_FIRST=1: the program's own next run meets the image first, with no
+// kovchk before it, as on a board whose sysop never looks: whoever takes the lock next
+// must put the database back by itself.
+bool next_writer_first() {
+    const char* env = getenv("POWERCUT_NEXT_WRITER_FIRST");
+    return env != nullptr && strcmp(env, "1") == 0;
+}
+
+// The next run on the image as it is, then kovchk: sound, and the contents as they must be.
+Verdict run_image_next_writer_first(Op op, const Recording& rec, Board& board, bool acked) {
+    Verdict v;
+    v.acked = acked;
+    int next = next_run(op, board);
+    kovtest::Result last = board.run("kovchk", {});
+    if (next != 0 || last.exit_code != 0) {
+        v.unsound = true;
+        v.note("the next run first ended with " + std::to_string(next) + ", kovchk then with " +
+               std::to_string(last.exit_code) + ": " + kovtest::visible(last.out.substr(0, 200)));
+        if (last.exit_code != 0) return v;
+    }
+    check_contents(op, rec, board, acked, &v);
+    return v;
+}
+
 Verdict run_image(Op op, const Recording& rec, Board& board, const CutChoice& choice) {
     Verdict v;
     board.put(crash_image(rec.before, rec.log, choice, false));
     bool acked = acknowledged_before(op, rec, choice.cut);
+    if (next_writer_first()) return run_image_next_writer_first(op, rec, board, acked);
     v.acked = acked;
 
     kovtest::Result first = board.run("kovchk", {});
