@@ -108,7 +108,8 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
     }
     // The pack moves the data file only once its record is whole and synced: a record that is
     // empty, all zero or a part of the magic was cut short before anything moved.
-    if (b.size() <= sizeof kPackMagic && memcmp(b.data(), kPackMagic, b.size()) == 0) {
+    if (b.empty() ||
+        (b.size() <= sizeof kPackMagic && memcmp(b.data(), kPackMagic, b.size()) == 0)) {
         return kRecordNotBegun;
     }
     if (std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; })) return kRecordNotBegun;
