@@ -6,11 +6,14 @@
 // would have it.
 #pragma once
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +22,43 @@
 
 namespace fuzz {
 
-// Where the targets' scratch files go: a memory file system when there is one.
+// Removes the scratch folders of targets whose process is gone: a target ended by
+// libFuzzer's time limit leaves its folder behind, and nothing else would remove it.
+inline void remove_stale_scratch(const char* base) {
+    DIR* dir = opendir(base);
+    if (!dir) return;
+    while (struct dirent* e = readdir(dir)) {
+        int pid = 0;
+        char tail = 0;
+        if (sscanf(e->d_name, "kov_fuzz.%d%c", &pid, &tail) != 1 || pid <= 0) continue;
+        if (pid == (int)getpid() || kill(pid, 0) == 0 || errno != ESRCH) continue;
+        char path[512];
+        snprintf(path, sizeof path, "%s/%s", base, e->d_name);
+        if (DIR* old = opendir(path)) {
+            while (struct dirent* f = readdir(old)) {
+                if (f->d_name[0] == '.') continue;
+                char file[1024];
+                snprintf(file, sizeof file, "%s/%s", path, f->d_name);
+                unlink(file);
+            }
+            closedir(old);
+        }
+        rmdir(path);
+    }
+    closedir(dir);
+}
+
+// Where the targets' scratch files go: the folder fuzz/run names in KOV_FUZZ_SCRATCH
+// (which it removes when the targets have run), else a memory file system when there
+// is one.  Each process works in a folder of its own, named by its pid.
 inline std::string scratch_dir() {
     static std::string dir;
     if (!dir.empty()) return dir;
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    const char* named = getenv("KOV_FUZZ_SCRATCH");
+    const char* base = named && *named                 ? named
+                       : access("/dev/shm", W_OK) == 0 ? "/dev/shm"
+                                                       : "/tmp";
+    remove_stale_scratch(base);
     char path[256];
     snprintf(path, sizeof path, "%s/kov_fuzz.%d", base, (int)getpid());
     mkdir(path, 0700);
