@@ -3,7 +3,8 @@
 // as a disk that stops answering would; with KOVTEST_CRASH_AT_TRANSFER=N the
 // process is killed by SIGKILL instead, just before that transfer, as a
 // crash or a power cut at that moment would end it (KOVTEST_CRASH_AT_WRITE=N: just before the
-// N-th write of the index, whatever was read before); and writes the number of transfers
+// N-th write of the index, whatever was read before; KOVTEST_FAIL_WRITE=N: that write fails, as
+// a full disk would fail it); and writes the number of transfers
 // the run made to the file named by KOVTEST_TRANSFER_LOG when the process
 // ends, so that a test can try every N of a run.  KOVTEST_CRASH_AT_PLACE_WRITE=N kills the
 // process in the middle of its N-th write of a caller's place in the last-read file, after
@@ -57,6 +58,8 @@ struct FaultEnvironment {
             store_fail_write = strtoull(crash_write, nullptr, 10);
             store_fatal_hook = crash_now;
         }
+        const char* fail_write = getenv("KOVTEST_FAIL_WRITE");
+        if (fail_write) store_fail_write = strtoull(fail_write, nullptr, 10);
         const char* crash_place = getenv("KOVTEST_CRASH_AT_PLACE_WRITE");
         if (crash_place) {
             g_place_writes_left = strtoull(crash_place, nullptr, 10);
