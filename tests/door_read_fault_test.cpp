@@ -76,5 +76,42 @@ TEST_F(DoorReadFault, ADamagedIndexEndsTheCallNamingTheFileAndTheRepair) {
     EXPECT_NE(log.find("KOVCHK -R"), std::string::npos) << log;
 }
 
+// The sysop on the local console: the first read of the data file fails once.
+TEST_F(DoorReadFault, ARecordThatFailsToReadIsNamedAndNotOfferedForAKill) {
+    Bulletins before = board.bulletins();
+    RunOptions opt = board.options({"-K", "-X+"});
+    opt.mode = kovtest::Mode::Pty;
+    opt.env = {"KOVTEST_FAIL_DATA_READ=1"};
+    Proc door;
+    ASSERT_TRUE(door.start(board.dir.program("kovp"), opt));
+    size_t seen = 0;
+    ASSERT_TRUE(door.wait_screen_after("This bulletin cannot be read.", &seen, kWaitMs))
+        << kovtest::visible(door.screen);
+    ASSERT_TRUE(door.wait_screen_after(kReadPrompt, &seen, kWaitMs));
+    door.settle();
+    std::string first = door.screen.substr(seen);
+    EXPECT_EQ(first.find("[K]ill"), std::string::npos) << kovtest::visible(first);
+    door.send("ky");  // no kill is offered: both keys fall on the prompt
+    door.send("\r");
+    ASSERT_TRUE(door.wait_screen_after(kReadPrompt, &seen, kWaitMs));
+    door.settle();
+    EXPECT_NE(door.screen.find("[K]ill", seen), std::string::npos) << "the next one reads";
+    door.send("s");
+    ASSERT_TRUE(door.wait_screen_after("Press a key", &seen, kWaitMs));
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(kWaitMs), 0) << kovtest::visible(door.screen);
+
+    const std::string newest_offset =
+        std::to_string(kovtest::read_index(board.index()).back().second);
+    EXPECT_NE(door.screen.find("offset " + newest_offset), std::string::npos)
+        << kovtest::visible(door.screen);
+    EXPECT_NE(door.screen.find("KOVCHK -R"), std::string::npos);
+    std::string log = board.dir.read("sysop.log");
+    EXPECT_NE(log.find("offset " + newest_offset), std::string::npos) << log;
+    EXPECT_NE(log.find("KOVCHK -R"), std::string::npos) << log;
+    EXPECT_EQ(log.find("| kill |"), std::string::npos) << log;
+    EXPECT_EQ(board.bulletins(), before);
+}
+
 }  // namespace
 }  // namespace hostile
