@@ -11,6 +11,7 @@
 #include "door/last_read_setting.h"
 #include "door/settings.h"
 #include "door/startup.h"
+#include "door/store_fault.h"
 #include "door/terminal.h"
 #include "reader/main_menu.h"
 #include "reader/new_bulletins.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     atexit(close_comm_port);
     if (door_settings.local_mode != 1 && open_comm_port() != 0) exit(0);
     open_local_console();
+    door_watch_store_faults();
     choose_line_charset();
     note_caller_key();  // the first quiet spell starts when the caller is greeted
     choose_banner();

@@ -582,6 +582,11 @@ void local_screen_puts(const char* text) {
     local_write(text, strlen(text));
 }
 
+void line_only_puts(const char* text) {
+    if (!remote() || !terminal.local_screen_on) return;
+    for (const char* c = text; *c != '\0'; c++) send_to_line(static_cast<uint8_t>(*c));
+}
+
 void open_local_console() {
     if (remote() && comm_line_is_stdio(terminal.port_handle)) {
         terminal.local_screen_on = false;

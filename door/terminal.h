@@ -117,6 +117,9 @@ void choose_screen_charset();
 // Text for the local screen only (nothing goes to the caller's line); nothing when the line
 // itself is the door's standard output.
 void local_screen_puts(const char* text);
+// Text for the caller's line only, when it is a line of its own beside the local screen:
+// nothing in local mode, nor when the line is the door's standard output.
+void line_only_puts(const char* text);
 
 // Decides where the local copy of the output and the local keyboard are (off when the line
 // is the door's standard input or output) and puts a terminal keyboard in raw mode.  Called

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "door/settings.h"
+#include "door/store_fault.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
@@ -39,6 +40,7 @@ constexpr int kColourTitlePrompt = 14;
 constexpr int kColourText = 7;
 constexpr int kColourError = 12;
 constexpr int kTitleRulerWidth = 76;
+constexpr char kNotSavedNote[] = "Sorry, your bulletin was not saved.";
 
 void set_key(long long seconds) {
     snprintf(posting.bulletin_key, sizeof posting.bulletin_key, "%lld", seconds);
@@ -109,12 +111,16 @@ int save_bulletin() {
     set_colour(kColourAlarm);
     door_puts("\r\nSaving your bulletin.....\r\n");
     set_colour(kColourNormal);
+    // A fatal error of the store from here to the end of the change ends the call: the caller
+    // hears that the bulletin was not saved (the change is rolled back).
+    door_set_fault_note(kNotSavedNote);
     DbLock lock;
     int locked = db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting);
     int written = 0;
     int indexed = locked && add_to_database(&written);
     free_all_lines();
     db_lock_close(&lock);
+    door_set_fault_note(nullptr);
     if (!written) report_save_failure();
     if (indexed) log_posting();
     return indexed;

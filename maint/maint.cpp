@@ -93,7 +93,12 @@ void lock_database(DbLock* lock) {
     if (db_begin_change(lock, name, nullptr) == 1) return;
     char path[kLockNameCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
-    usage_exit("Trouble opening the lock file '%s'.", path);
+    // Not a wrong command line: one sentence naming the step that failed, after the banner
+    // already shown, and nothing else.
+    printf("Trouble with the lock file '%s': %s it failed (%s). Nothing was changed.\n", path,
+           lock->failed_step ? lock->failed_step : "using", strerror(lock->failed_errno));
+    fflush(stdout);
+    exit(kExitUsage);
 }
 
 void parse_command_line(int argc, char** argv) {

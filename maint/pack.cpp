@@ -172,8 +172,29 @@ void refuse_linked_data_file() {
     exit(kExitUsage);
 }
 
-[[noreturn]] void trouble_with_work_file() {
+// The documented line, then the cause in a line of its own: a name already taken in the
+// current directory, a current directory on another file system, a missing data file, or the
+// failed step with the system's own word.
+[[noreturn]] void trouble_with_work_file(const char* step, int error) {
     fputs("\nTrouble opening a temporary work file. Packing failed.\n\n", stdout);
+    const char* data = maint.data_file_name.c_str();
+    if (error == EEXIST) {
+        printf(
+            "The current directory already holds a %s (another pack's work file, or a file "
+            "of that name): it is left as it is. Move it away, or run the pack from another "
+            "directory.\n\n",
+            kWorkFileName);
+    } else if (error == EXDEV) {
+        printf(
+            "The current directory lies on another file system than the data file %s, so "
+            "the data file cannot be moved there. Run the pack from a directory on the data "
+            "file's file system.\n\n",
+            data);
+    } else if (error == ENOENT && access(data, F_OK) != 0) {
+        printf("The data file %s is missing.\n\n", data);
+    } else {
+        printf("%s failed: %s.\n\n", step, strerror(error));
+    }
     exit(kExitUsage);
 }
 
@@ -182,12 +203,15 @@ void refuse_linked_data_file() {
 void begin_pack_change() {
     const char* data = maint.data_file_name.c_str();
     const char* index = maint.index_file_name.c_str();
-    if (pack_record_write(index, data, kWorkFileName) != 1) trouble_with_work_file();
+    if (pack_record_write(index, data, kWorkFileName) != 1) {
+        trouble_with_work_file("Writing the pack record", errno);
+    }
     index_begin_change(&pack.ix);
     if (move_no_replace(data, kWorkFileName) != 0) {
+        int error = errno;
         index_close(&pack.ix);
         pack_record_remove(index);
-        trouble_with_work_file();
+        trouble_with_work_file("Moving the data file to the work file", error);
     }
     if (sync_directory_of(maint.data_file_name) != 1 || sync_directory_of(kWorkFileName) != 1) {
         restore_and_exit("move the data file to", kWorkFileName, errno);

@@ -1,11 +1,12 @@
 // Showing one bulletin: the title box, the date and author lines and the text, paged by the
 // caller's screen length.
 //
-// The data file is trusted for nothing: a header that cannot be read shows as an empty one, a
-// text that ends early stops where it ends, and a line longer than the readers' buffer is
-// shown cut to the longest line the writers make and counted as one line, so the lines after
-// it stay in step with line_count.  Every text line goes out ending in its line feed and a
-// carriage return.
+// The data file is trusted for nothing: a header the file does not hold shows as an empty one,
+// a text that ends early stops where it ends, a record whose read fails (an I/O error) is
+// shown as one line saying so (the sysop's screen and log get its offset), and a line longer than
+// the readers' buffer is shown cut to the longest line the writers make and counted as one line, so
+// the lines after it stay in step with line_count.  Every text line goes out ending in its line
+// feed and a carriage return.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "base/calendar.h"
 #include "door/settings.h"
+#include "door/store_fault.h"
 #include "door/terminal.h"
 #include "reader/reading_run.h"
 
@@ -38,6 +40,7 @@ constexpr int kBoxPadding = 2;
 constexpr int kBoxLineSize = kBulletinTitleSize + 16;
 
 constexpr char kMorePrompt[] = "More [Y/n]?";
+constexpr char kCannotBeRead[] = "\r\nThis bulletin cannot be read.\r\n";
 constexpr char kNoStopMorePrompt[] = "Press a key to continue";
 
 constexpr int kDateTextSize = 64;
@@ -181,12 +184,22 @@ void show_text(ReadingRun* run, ScreenText* out) {
     send(out);
 }
 
+// Once per bulletin: the caller's line, and the offset for the sysop.
+void say_unreadable(ReadingRun* run) {
+    door_report_unreadable_record(run->entry.data_offset, run->data.read_error);
+    set_colour(door_settings.colour_text);
+    door_puts(kCannotBeRead);
+}
+
 }  // namespace
 
 void read_current_header(ReadingRun* run) {
+    run->data.read_error = 0;
+    run->unreadable = 0;
     if (run->data.fd < 0 ||
         !bulletin_reader_header(&run->data, run->entry.data_offset, &run->header)) {
         bulletin_header_clear(&run->header);
+        run->unreadable = run->data.read_error != 0;
     }
 }
 
@@ -212,6 +225,10 @@ void page_break() {
 void show_bulletin(ReadingRun* run) {
     const DoorSettings& s = door_settings;
     reader_state.stop_text = 0;
+    if (run->unreadable) {
+        say_unreadable(run);
+        return;
+    }
     char title[kTitleTextSize];
     char author[kAuthorTextSize];
     bulletin_get_title(&run->header, title, sizeof title);
@@ -226,4 +243,8 @@ void show_bulletin(ReadingRun* run) {
     add(&out, "\r\n\r\n");
     add_colour(&out, s.colour_text);
     show_text(run, &out);
+    if (run->data.read_error != 0) {
+        run->unreadable = 1;
+        say_unreadable(run);
+    }
 }

@@ -186,13 +186,14 @@ KeyOutcome answer_key(ReadingRun* run, int key, int kill_right) {
 // has stepped back and the bulletin there is to be shown.
 KeyOutcome show_and_choose(ReadingRun* run) {
     show_bulletin(run);
-    if (!reader_state.stop_text) note_shown_in_full(run);  // its last line reached
+    // its last line reached; a record that could not be read was not shown
+    if (!reader_state.stop_text && !run->unreadable) note_shown_in_full(run);
     if (run->non_stop) {
         door_puts("\r\n");
         end_call_if_over();  // a listing reads no key that would find the caller gone
         return KeyOutcome::kAccepted;
     }
-    int kill_right = has_kill_right(run);
+    int kill_right = run->unreadable ? 0 : has_kill_right(run);
     show_read_prompt(kill_right);
     for (;;) {
         KeyOutcome outcome = answer_key(run, get_menu_key(), kill_right);

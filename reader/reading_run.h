@@ -58,6 +58,9 @@ struct ReadingRun {
     int16_t on_key;          // 1 once a step gave a key: the run stands on entry.key
     int16_t refind;          // 1: the cursor must be put back by entry.key before a step
     StepsAhead ahead;        // a non-stop run's entries taken ahead; empty otherwise
+    // 1 when a read of the current bulletin's record failed (not a file that ends early):
+    // what was shown of it is not the bulletin, so it is not offered for a kill.
+    int16_t unreadable;
 };
 
 // The way of one step through the keys.
@@ -83,7 +86,7 @@ int locked_delete(ReadingRun* run);
 // Closes the data file, the index and the lock.
 void end_run_files(ReadingRun* run);
 // Reads the header at the entry's offset, or clears it when the data file cannot give it,
-// leaving the data file at the record's first line.
+// leaving the data file at the record's first line; sets `unreadable` when a read failed.
 void read_current_header(ReadingRun* run);
 
 // --- Showing a bulletin (bulletin_view.cpp) ---

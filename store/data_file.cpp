@@ -17,6 +17,9 @@
 
 #include "store/durable.h"
 
+uint64_t data_file_fail_read = 0;
+uint64_t data_file_reads = 0;
+
 namespace {
 
 // A backward walk asks for ever lower offsets: a refill for an offset below
@@ -63,8 +66,10 @@ void refill(BulletinReader* r, int64_t at) {
     }
     int got = 0;
     while (got < kDataWindowSize) {
-        ssize_t n =
-            pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got), (off_t)(start + got));
+        bool fail = ++data_file_reads == data_file_fail_read;
+        ssize_t n = fail ? (errno = EIO, -1)
+                         : pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got),
+                                 (off_t)(start + got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) r->read_error = errno;
         if (n <= 0) break;

@@ -71,6 +71,11 @@ struct BulletinReader {
     uint8_t window[kDataWindowSize];
 };
 
+// Test hook: when nonzero, the reader's read of the file whose number (every reader's reads
+// counted from 1 in data_file_reads) equals it fails with EIO, as a bad sector would.
+extern uint64_t data_file_fail_read;
+extern uint64_t data_file_reads;
+
 // Opens the data file for reading; 1, or 0 when it cannot be opened.
 int bulletin_reader_open(BulletinReader* r, const char* path);
 // The same for a descriptor already open for reading, which the reader owns.

@@ -10,7 +10,9 @@
 // Sharing: index_create never empties an index another process has just made; a process that
 // changes an index holds the database lock (store/lock.h) from before its first write to the
 // end of index_close, and one that keeps an index open across lock holds calls index_reload
-// when the lock file's counter says that the files changed.
+// when the lock file's counter says that the files changed.  A repair puts a new file under
+// the index's name (kovchk -R renames it into place); index_reload then opens the file the
+// name gives, so that nothing is read from or written to the one the repair replaced.
 //
 // Status codes: 1 success; 0 not found or refused (find, insert, delete);
 // -2 from index_next/index_prev when no key is left in that direction.  A node
@@ -48,6 +50,8 @@ struct IndexPathStep {
 };
 
 // The descriptor of one open index.
+constexpr int kIndexNameCapacity = 4096;  // bytes of a file name, its NUL included
+
 struct IndexFile {
     int32_t handle;            // file descriptor
     int16_t level;             // depth of the cursor; 0 is the root
@@ -60,6 +64,9 @@ struct IndexFile {
     // 1 once an insertion or deletion changed the index since it was opened, created or
     // committed: only then does index_close or index_commit write anything.
     int16_t changed;
+    // The name it was opened by, as given: index_reload opens it again when the name has come
+    // to name another file.
+    char file_name[kIndexNameCapacity];
 };
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
@@ -84,9 +91,10 @@ int index_repoint(const IndexEntry* entry, IndexFile* ix);
 // disk before the lock is let go.  Writes nothing when nothing changed.  Returns 1.
 int index_commit(IndexFile* ix);
 // Starts again from the file as it is now, after another process changed it: forgets every
-// cached node of this file without writing it, reloads the root block and puts the cursor
-// before the lowest key.  REQUIRES: no uncommitted change (then it returns 0, untouched);
-// returns 1.
+// cached node of this file without writing it, opens the file under its name again when that
+// is no longer the file open here (another index was renamed into place), reloads the root
+// block and puts the cursor before the lowest key.  REQUIRES: no uncommitted change (then it
+// returns 0, untouched); returns 1.
 int index_reload(IndexFile* ix);
 // Begins a change now, before its first write, so that a change cut short before it wrote
 // anything is undone whole all the same (a pack begins so before it moves the data file).

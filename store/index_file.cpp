@@ -7,6 +7,11 @@
 // put its old root block over the changes another process made meanwhile.
 // index_create never empties a file that already holds a root block, so two
 // processes creating the first index at once cannot wipe each other's work.
+//
+// An index kept open across lock holds may find, at a reload, that its name now gives another
+// file (a repair renamed its new index into place under the exclusive lock).  It then lets go
+// of the replaced file and opens the one under the name, so that a change made after the
+// reload, and the journal that guards it, belong to the index every other program uses.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,10 +111,36 @@ int open_index_file(const char* file_name, int flags) {
     return fd;
 }
 
+// The name is kept whole or the index is not opened: a cut name would reopen another file.
+void remember_name(IndexFile* ix, const char* file_name) {
+    int n = snprintf(ix->file_name, sizeof ix->file_name, "%s", file_name);
+    if (n < 0 || (size_t)n >= sizeof ix->file_name) store_fatal(0, kFatalOpenClose);
+}
+
+// A name that cannot be looked at is taken for another file: the reopen then says why.
+bool name_gives_open_file(const IndexFile* ix) {
+    struct stat named;
+    struct stat open_file;
+    if (stat(ix->file_name, &named) != 0 || fstat(ix->handle, &open_file) != 0) return false;
+    return named.st_dev == open_file.st_dev && named.st_ino == open_file.st_ino;
+}
+
+// REQUIRES: no cached node of the old handle is left.  The new file is opened before the old
+// one is closed, so the two never share a descriptor number in the cache or the journal.
+void reopen_by_name(IndexFile* ix) {
+    int fd = open_index_file(ix->file_name, O_RDWR);
+    journal_detach(ix->handle);
+    close(ix->handle);
+    ix->handle = fd;
+    store_forget(fd);
+    journal_attach(fd, ix->file_name);
+}
+
 }  // namespace
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
     make_current(ix);
+    remember_name(ix, file_name);
     int fd = open_index_file(file_name, O_RDWR);
     ix->handle = fd;
     store_forget(fd);  // a number the system just handed out belongs to no open index
@@ -125,6 +156,7 @@ int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
 // between the caller's look for the file and this open is simply opened.
 int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     make_current(ix);
+    remember_name(ix, file_name);
     int fd = open_index_file(file_name, O_RDWR | O_CREAT);
     ix->handle = fd;
     journal_detach(fd);  // a number the system just handed out belongs to no open index
@@ -190,6 +222,7 @@ int index_reload(IndexFile* ix) {
     if (ix->changed) return kIndexNotFound;
     make_current(ix);
     forget_cached_nodes(ix);
+    if (!name_gives_open_file(ix)) reopen_by_name(ix);
     load_root_block(ix);
     return index_first(ix);
 }

@@ -19,6 +19,8 @@
 #include "base/clock.h"
 #include "base/database_names.h"
 
+int db_lock_fail_raise = 0;
+
 namespace {
 
 constexpr mode_t kLockFileMode = 0666;  // read-write for all, narrowed by the umask
@@ -64,11 +66,18 @@ uint64_t mapped_count(const DbLock* lock) {
 }
 
 int raise_count(DbLock* lock) {
+    if (db_lock_fail_raise != 0) return (errno = db_lock_fail_raise), 0;
     uint8_t bytes[kLockCountSize];
     encode_count(db_lock_read_count(lock) + 1, bytes);
     if (pwrite(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return 0;
     lock->count = db_lock_read_count(lock);
     return 1;
+}
+
+int failed(DbLock* lock, const char* step) {
+    lock->failed_step = step;
+    lock->failed_errno = errno;
+    return 0;
 }
 
 }  // namespace
@@ -98,16 +107,17 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
         lock->writable = 0;
         lock->fd = open(lock_file_name, O_RDONLY | O_CLOEXEC);
     }
-    return lock->fd >= 0;
+    return lock->fd >= 0 ? 1 : failed(lock, "opening");
 }
 
 int db_lock_acquire(DbLock* lock, int mode, LockPoll poll) {
     if (lock->fd < 0 || lock->held != kLockNone) return 0;
     if (mode == kLockExclusive && !lock->writable) return 0;
-    if (!wait_for_lock(lock->fd, mode, poll)) return 0;
+    if (!wait_for_lock(lock->fd, mode, poll)) return failed(lock, "locking");
     lock->held = mode;
     if (mode == kLockExclusive) {
         if (!raise_count(lock)) {
+            failed(lock, "raising the change counter of");
             db_lock_release(lock);
             return 0;
         }
@@ -158,7 +168,10 @@ int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll
     char path[kLockPathCapacity];
     lock->fd = -1;
     lock->held = kLockNone;
-    if (!db_lock_path(index_file_name, path, sizeof path)) return 0;
+    if (!db_lock_path(index_file_name, path, sizeof path)) {
+        errno = ENAMETOOLONG;
+        return failed(lock, "naming");
+    }
     if (!db_lock_open(lock, path, 1)) return 0;
     if (db_lock_acquire(lock, kLockExclusive, poll)) return 1;
     db_lock_close(lock);

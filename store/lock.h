@@ -40,7 +40,14 @@ struct DbLock {
     uint64_t recovery_count = 0;
     // The counter's bytes mapped read-only once the file holds them (db_lock_peek_count).
     const uint8_t* mapped = nullptr;
+    // What the last call that returned 0 failed at ("opening", "locking", "raising the change
+    // counter of"), and its errno, so that a program can say which step failed.
+    const char* failed_step = nullptr;
+    int failed_errno = 0;
 };
+
+// Test hook: when nonzero, every raise of the change counter fails with this errno.
+extern int db_lock_fail_raise;
 
 // Called between tries while the lock is taken by another process; it may end the process
 // (the door watches the carrier and the time limit there).

@@ -45,22 +45,12 @@
 #include "store/journal.h"
 
 void (*store_fatal_hook)(int32_t position, int kind) = nullptr;
+const char* store_refusal = nullptr;
 StoreStats store_stats = {0, 0};
 uint64_t store_fail_transfer = 0;
 uint64_t store_fail_write = 0;
 
 namespace {
-
-const char* fatal_message(int kind) {
-    switch (kind) {
-        case kFatalOpenClose:
-            return "ERROR - CANNOT OPEN/CLOSE FILE";
-        case kFatalRead:
-            return "ERROR WHILE READING FILE";
-        default:
-            return "ERROR WHILE WRITING FILE";
-    }
-}
 
 // The transfer that store_fail_transfer names is made to fail.
 bool injected_failure() {
@@ -258,8 +248,19 @@ void save_old_bytes_with_pending(int32_t handle, const JournalRange* own) {
 
 }  // namespace
 
+const char* store_fatal_message(int kind) {
+    switch (kind) {
+        case kFatalOpenClose:
+            return "ERROR - CANNOT OPEN/CLOSE FILE";
+        case kFatalRead:
+            return "ERROR WHILE READING FILE";
+        default:
+            return "ERROR WHILE WRITING FILE";
+    }
+}
+
 void store_fatal(int32_t position, int kind) {
-    printf("\n  %s - Record Number %ld\n", fatal_message(kind), (long)position);
+    printf("\n  %s - Record Number %ld\n", store_fatal_message(kind), (long)position);
     fflush(stdout);
     if (store_fatal_hook) store_fatal_hook(position, kind);
     exit(kExitFault);
@@ -268,6 +269,7 @@ void store_fatal(int32_t position, int kind) {
 void store_refuse(const char* sentence) {
     printf("\n  %s\n", sentence);
     fflush(stdout);
+    store_refusal = sentence;
     if (store_fatal_hook) store_fatal_hook(0, kFatalOpenClose);
     exit(kExitFault);
 }

@@ -16,12 +16,16 @@ constexpr int kFatalWrite = 2;      // "ERROR WHILE WRITING FILE"
 // store_fatal_hook is set it is called after the message instead of exit; a
 // hook that returns still ends the process.
 [[noreturn]] void store_fatal(int32_t position, int kind);
+// The fixed message of a kind, as store_fatal prints it.
+const char* store_fatal_message(int kind);
 extern void (*store_fatal_hook)(int32_t position, int kind);
 // The same way out for a database the store will not touch as it stands (a journal or pack
 // that must be recovered first, a file that is not a regular file): prints "\n  <sentence>\n"
 // and ends the process with exit code 1 (through store_fatal_hook, kind kFatalOpenClose,
 // when it is set).
 [[noreturn]] void store_refuse(const char* sentence);
+// The sentence of the store_refuse under way while its hook runs; null in store_fatal's.
+extern const char* store_refusal;
 
 // Transfers made on index files, each one system call.
 struct StoreStats {

@@ -127,18 +127,22 @@ TEST(MaintPack, NoIndexFileLeavesTheDataFileAlone) {
 }
 
 // The work file lies in the current directory; the move must neither replace
-// a file of that name nor cross to another file system.
+// a file of that name nor cross to another file system.  The documented line
+// comes first, then a line naming the cause.
 TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
     struct Case {
         const char* what;
         bool bak_in_cwd;
         bool other_file_system;
         bool data_missing;
+        const char* cause;  // the start of the line after the documented one
     };
     const std::vector<Case> cases = {
-        {"kov_dat.bak present", true, false, false},
-        {"another file system", false, true, false},
-        {"no data file", false, false, true},
+        {"kov_dat.bak present", true, false, false,
+         "The current directory already holds a kov_dat.bak (another pack's work file"},
+        {"another file system", false, true, false,
+         "The current directory lies on another file system than the data file "},
+        {"no data file", false, false, true, "The data file "},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -160,7 +164,10 @@ TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
         std::string index = dir.read("KOV.idx");
         kovtest::Result r = run_kovdelp(dir, {"-P"}, cwd);
         EXPECT_EQ(r.exit_code, 255) << c.what;
-        EXPECT_EQ(r.out, kBanner + kPacking + kTrouble) << c.what << kovtest::visible(r.out);
+        const std::string said = kBanner + kPacking + kTrouble;
+        EXPECT_EQ(r.out.substr(0, said.size()), said) << c.what << kovtest::visible(r.out);
+        EXPECT_EQ(r.out.find(c.cause), said.size()) << c.what << kovtest::visible(r.out);
+        EXPECT_EQ(r.out.find("\n\n", said.size()), r.out.size() - 2) << c.what;
         EXPECT_EQ(dir.read("KOV.dat"), data) << c.what;
         EXPECT_EQ(dir.exists("KOV.dat"), !c.data_missing) << c.what;
         EXPECT_EQ(dir.read("KOV.idx"), index) << c.what;

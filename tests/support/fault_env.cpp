@@ -3,19 +3,24 @@
 // as a disk that stops answering would; with KOVTEST_CRASH_AT_TRANSFER=N the
 // process is killed by SIGKILL instead, just before that transfer, as a
 // crash or a power cut at that moment would end it (KOVTEST_CRASH_AT_WRITE=N: just before the
-// N-th write of the index, whatever was read before); and writes the number of transfers
-// the run made to the file named by KOVTEST_TRANSFER_LOG when the process
-// ends, so that a test can try every N of a run.  KOVTEST_CRASH_AT_PLACE_WRITE=N kills the
-// process in the middle of its N-th write of a caller's place in the last-read file, after
+// N-th write of the index, whatever was read before; KOVTEST_FAIL_WRITE=N: that write fails, as
+// a full disk would fail it; KOVTEST_FAIL_DATA_READ=N: the N-th read of the data file fails with
+// EIO; KOVTEST_FAIL_LOCK_RAISE=1: every raise of the lock file's change counter fails with EIO);
+// and writes the number of transfers the run made to the file named by KOVTEST_TRANSFER_LOG when
+// the process ends, so that a test can try every N of a run.  KOVTEST_CRASH_AT_PLACE_WRITE=N kills
+// the process in the middle of its N-th write of a caller's place in the last-read file, after
 // KOVTEST_TORN_PLACE_BYTES of the record (0 when unset).  The production programs
 // never contain this file.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
+#include "store/data_file.h"
 #include "store/lastread.h"
+#include "store/lock.h"
 #include "store/store_io.h"
 
 namespace {
@@ -57,6 +62,11 @@ struct FaultEnvironment {
             store_fail_write = strtoull(crash_write, nullptr, 10);
             store_fatal_hook = crash_now;
         }
+        const char* fail_write = getenv("KOVTEST_FAIL_WRITE");
+        if (fail_write) store_fail_write = strtoull(fail_write, nullptr, 10);
+        const char* fail_data = getenv("KOVTEST_FAIL_DATA_READ");
+        if (fail_data) data_file_fail_read = strtoull(fail_data, nullptr, 10);
+        if (getenv("KOVTEST_FAIL_LOCK_RAISE")) db_lock_fail_raise = EIO;
         const char* crash_place = getenv("KOVTEST_CRASH_AT_PLACE_WRITE");
         if (crash_place) {
             g_place_writes_left = strtoull(crash_place, nullptr, 10);

@@ -1,0 +1,63 @@
+// A door that reads while kovchk -R puts a new index under the database's name: the kill the
+// sysop then confirms lands in the index every program uses, and the database stays sound.
+#include "tests/hostile_support.h"
+
+namespace hostile {
+namespace {
+
+constexpr int kCount = 6;
+constexpr int32_t kNoSuchRecord = 1000000;  // an entry the repair drops: it reaches no record
+constexpr char kReadPrompt[] = "[ENTER] for Next";
+
+// kCount bulletins, and below them one key whose entry reaches no record, so that kovchk -R
+// has something to mend and writes a new index.
+Bulletins fill_with_one_dangling_entry(Board* board) {
+    Bulletins b = board->fill(0, kCount);
+    kovtest::IndexEntries entries = kovtest::read_index(board->index());
+    entries.push_back({kovtest::key_of(kRecentBase - 100), kNoSuchRecord});
+    kovtest::write_index(board->index(), entries);
+    return b;
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(IndexReplacedWhileReading, AKillConfirmedAfterTheRepairHoldsAndTheDatabaseIsSound) {
+    Board board;
+    Bulletins before = fill_with_one_dangling_entry(&board);
+    std::string newest = before.rbegin()->first;
+    ino_t old_index = inode_of(board.index());
+
+    RunOptions opt = board.options({"-K", "-X+"});
+    opt.mode = kovtest::Mode::Pty;
+    Proc door;
+    ASSERT_TRUE(door.start(board.dir.program("kovp"), opt));
+    size_t seen = 0;
+    ASSERT_TRUE(door.wait_screen_after(kReadPrompt, &seen, kWaitMs)) << door.screen;
+
+    kovtest::Result repair = board.run("kovchk", {"-R"});
+    ASSERT_NE(inode_of(board.index()), old_index) << repair.out;
+
+    door.send("k");
+    ASSERT_TRUE(door.wait_screen_after("Sure", &seen, kWaitMs)) << door.screen;
+    door.send("y");
+    ASSERT_TRUE(door.wait_screen_after(kReadPrompt, &seen, kWaitMs)) << door.screen;
+    door.send("s");
+    ASSERT_TRUE(door.wait_screen_after("Press a key", &seen, kWaitMs)) << door.screen;
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(kWaitMs), 0) << kovtest::visible(door.screen);
+
+    std::string why;
+    ASSERT_TRUE(board.sound(&why)) << why;
+    Bulletins after = board.bulletins();
+    EXPECT_EQ(after.count(newest), 0u) << "the killed bulletin is still on the board";
+    EXPECT_TRUE(holds_every_bulletin(before, after, {newest}));
+    EXPECT_EQ(after.size(), before.size() - 1);
+    kovtest::Result check = board.run("kovchk", {});
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+}
+
+}  // namespace
+}  // namespace hostile
