@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "base/clock.h"
-#include "door/charset.h"
+#include "base/charset.h"
 #include "door/comm.h"
 #include "door/input_filter.h"
 #include "door/settings.h"

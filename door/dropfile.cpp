@@ -19,7 +19,7 @@
 #include "base/usage.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "door/text_file.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include "base/clock.h"
 #include "base/usage.h"
-#include "door/charset.h"
-#include "door/control_file.h"
+#include "base/charset.h"
+#include "base/control_file.h"
 #include "door/last_read_setting.h"
 #include "door/settings.h"
 

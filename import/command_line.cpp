@@ -15,7 +15,7 @@
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
-#include "door/charset.h"
+#include "base/charset.h"
 #include "import/import.h"
 
 const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";

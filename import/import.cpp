@@ -24,7 +24,7 @@
 #include "base/clock.h"
 #include "base/exit_codes.h"
 #include "base/usage.h"
-#include "door/charset.h"
+#include "base/charset.h"
 #include "editor/line_list.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"

@@ -6,7 +6,7 @@
 
 #include "base/usage.h"
 #include "door/terminal.h"
-#include "door/text_file.h"
+#include "base/text_file.h"
 #include "reader/reader.h"
 
 namespace {

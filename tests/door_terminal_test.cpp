@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "door/charset.h"
+#include "base/charset.h"
 #include "door/charset_probe.h"
 #include "door/comm.h"
 #include "door/console.h"

@@ -2,13 +2,13 @@
 // of a line, its words and the sysop value.  What a keyword sets is each program's own
 // business (its ControlLineHandler); a word that is no keyword ends the program through the
 // program's usage_exit.
-#include "door/control_file.h"
+#include "base/control_file.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "base/usage.h"
-#include "door/text_file.h"
+#include "base/text_file.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-// The reader of kov.ctl shared by kovp and kov_addp.  The file is read in text mode (CR LF
-// is one line end, a 0x1A byte ends the file); an empty line or one whose first character
-// is ';' is ignored, and so is a line of blanks only.  Each program keeps its own number of
+// The reader of kov.ctl shared by every program that reads it.  The file is read in text
+// mode (CR LF is one line end, a 0x1A byte ends the file); an empty line or one whose first
+// character is ';' is ignored, and so is a line of blanks only.  Each program keeps its own number of
 // characters of a line and acts on its own keywords through the handler it passes; both
 // accept the same seven keywords and refuse any other through their usage_exit.
 #pragma once
