@@ -109,6 +109,7 @@ int repair_and_check() {
     const CheckSettings& s = check_settings;
     check_print_banner();
     printf("Repairing database '%s'\n", s.prefix.c_str());
+    prepare_last_read_repair();
     DbLock lock;
     if (db_lock_begin_write(&lock, s.index_file_name.c_str(), nullptr) != 1) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
