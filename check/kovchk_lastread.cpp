@@ -109,14 +109,14 @@ int prepare_last_read_repair() {
     std::string path = file_path();
     if (const char* why = refusal(path)) {
         printf("The last-read file %s %s: it was left as it was.\n", path.c_str(), why);
-        return 0;
+        return -1;
     }
     LastReadReport report;
     if (last_read_check(path.c_str(), &report) != 0) return 0;
     if (report.not_a_table) {
         printf("The last-read file %s holds no last-read table: it was left as it was.\n",
                path.c_str());
-        return 0;
+        return -1;
     }
     // As the index's copies: a copy kept by an earlier repair stays, and this one is on the
     // disk before the file is rebuilt.
@@ -128,7 +128,7 @@ int prepare_last_read_repair() {
             "The last-read file %s has a fault but no copy of it can be kept: it was left "
             "alone.\n",
             path.c_str());
-        return 0;
+        return -1;
     }
     printf("Kept a copy of the last-read file as %s before any change.\n", copy.c_str());
     if (cut) {

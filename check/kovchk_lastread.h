@@ -31,7 +31,8 @@ int check_last_read_file();
 
 // -R, before the database's lock: checks the file and, when it has a fault, keeps a copy (its
 // name + ".damaged", numbered .damaged.1 and on when taken, synced before anything changes,
-// bounded as last_read_copy is).  Returns 1 when the file is to be rebuilt, else 0.
+// bounded as last_read_copy is).  Returns 1 when the file is to be rebuilt, 0 when it is
+// sound or missing, -1 when it has a fault that is left as it was (said why).
 int prepare_last_read_repair();
 
 // -R, under the lock: rebuilds the file prepare_last_read_repair found at fault from the
