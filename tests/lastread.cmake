@@ -10,3 +10,8 @@ kov_add_test(lastread_paths_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/lastread_paths_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
   LIBS kov_store)
 add_dependencies(lastread_paths_test kovchk)
+# A last-read file far longer than its table: found from its length, repaired in bounds.
+kov_add_test(lastread_huge_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/lastread_huge_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)
+add_dependencies(lastread_huge_test kovchk)
