@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/usage.h"
 #include "base/text_file.h"
+#include "base/usage.h"
 
 namespace {
 

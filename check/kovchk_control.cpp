@@ -113,7 +113,8 @@ void check_line(char* line, int number, void* context) {
             break;
         case kControlCharset:
             if (charset_from_name(word_of(line, 2).c_str()) < 0) {
-                fault(number, "charset '" + word_of(line, 2) + "' is not allowed (cp437, utf8 or auto)",
+                fault(number,
+                      "charset '" + word_of(line, 2) + "' is not allowed (cp437, utf8 or auto)",
                       faults);
             }
             break;

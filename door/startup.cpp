@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/clock.h"
-#include "base/usage.h"
 #include "base/charset.h"
+#include "base/clock.h"
 #include "base/control_file.h"
+#include "base/usage.h"
 #include "door/last_read_setting.h"
 #include "door/settings.h"
 
@@ -20,7 +20,7 @@ namespace {
 constexpr int kColourCount = 5;
 constexpr int kScreenLinesReserved = 2;  // lines of the screen the More prompt leaves free
 constexpr long long kSecondsPerMinute = 60;
-constexpr long long kGraceSeconds = 60;               // one minute more than the record gives
+constexpr long long kGraceSeconds = 60;  // one minute more than the record gives
 
 void copy_text(char* dest, size_t capacity, const char* text) {
     snprintf(dest, capacity, "%s", text);

@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <ctime>
 
-#include "door/byte_ring.h"
 #include "base/charset.h"
+#include "door/byte_ring.h"
 #include "door/input_filter.h"
 
 constexpr int kKeyNone = -1;          // poll_key: nothing is waiting

@@ -18,9 +18,9 @@
 namespace {
 
 // Names of the board's directory that are the board's whatever the prefix.
-constexpr const char* kBoardNames[] = {"kov.ctl", "kov_dat.bak", "kov_no.bbs", "kov_no.gbs",
-                                       "kovp",    "kov_addp",    "kovdelp",    "kovchk",
-                                       "kovhost"};
+constexpr const char* kBoardNames[] = {"kov.ctl",    "kov_dat.bak", "kov_no.bbs",
+                                       "kov_no.gbs", "kovp",        "kov_addp",
+                                       "kovdelp",    "kovchk",      "kovhost"};
 // The database's names: prefix + each; a name that begins with one of the first two is a
 // copy, a journal or a work file of the data file or the index.
 constexpr const char* kDatabaseStarts[] = {kDataSuffix, kIndexSuffix};

@@ -197,7 +197,8 @@ int open_table(const char* path, int flags, Table* t) {
     // An empty file holds nothing to lose (the writers never leave one): no table yet.
     if (t->length == 0) return kTableMissing;
     if (decode_header(h, &t->slots)) return kTableOpen;
-    bool ours = memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 || all_zero(h, kLastReadMagicSize);
+    bool ours =
+        memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 || all_zero(h, kLastReadMagicSize);
     return ours ? kTableBadHeader : kTableForeign;
 }
 
@@ -336,8 +337,8 @@ int64_t scan_end(const Table& t, bool header_verifies) {
 int64_t next_data(int fd, int64_t at, int64_t end) {
     off_t data = lseek(fd, (off_t)at, SEEK_DATA);
     if (data < 0) return errno == ENXIO ? end : at;
-    int64_t record = kLastReadHeaderSize +
-                     ((int64_t)data - kLastReadHeaderSize) / kLastReadRecordSize * kLastReadRecordSize;
+    int64_t record = kLastReadHeaderSize + ((int64_t)data - kLastReadHeaderSize) /
+                                               kLastReadRecordSize * kLastReadRecordSize;
     return record > at ? record : at;
 }
 

@@ -23,11 +23,11 @@ constexpr size_t kSysopLogLineMax = 512;
 
 // What one line records.  Null fields are "-"; a null caller is the sysop of kov.ctl.
 struct SysopLogLine {
-    int node;            // the door's node, -1 for a utility
-    const char* caller;  // who made the change
-    const char* action;  // "post", "kill", "import", "delete", "pack", "repair"
-    const char* key;     // the bulletin's key
-    const char* detail;  // its title, or what the action counted
+    int node;                 // the door's node, -1 for a utility
+    const char* caller;       // who made the change
+    const char* action;       // "post", "kill", "import", "delete", "pack", "repair"
+    const char* key;          // the bulletin's key
+    const char* detail;       // its title, or what the action counted
     int detail_is_cp437 = 1;  // 1: a title, converted; 0: the utilities' counts, as they are
 };
 

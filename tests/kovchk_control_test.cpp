@@ -29,14 +29,18 @@ TEST(KovchkControl, EachFaultIsNamedWithItsLineNumber) {
                     "; a remark\r\n"
                     "colours 1 2 3 4 5\r\n"
                     "colour 9 14 256 7 -1\r\n"
-                    "lastuser_path " + board.dir.file("kov.ctl") + "\r\n"
-                    "log pipe.log\r\n"
-                    "lastread callers\r\n"
-                    "charset latin1\r\n"
-                    "inactivity 5m\r\n"
-                    "lastuser_path " + board.dir.file("callers") + "\r\n"
-                    "charset UTF8\r\n"
-                    "inactivity 0\r\n");
+                    "lastuser_path " +
+                        board.dir.file("kov.ctl") +
+                        "\r\n"
+                        "log pipe.log\r\n"
+                        "lastread callers\r\n"
+                        "charset latin1\r\n"
+                        "inactivity 5m\r\n"
+                        "lastuser_path " +
+                        board.dir.file("callers") +
+                        "\r\n"
+                        "charset UTF8\r\n"
+                        "inactivity 0\r\n");
     kovtest::Result r = run_program(board, "kovchk", {});
     EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::vector<std::string> faults = {
@@ -45,7 +49,8 @@ TEST(KovchkControl, EachFaultIsNamedWithItsLineNumber) {
         "Fault: kov.ctl line 4: colour value '-1' is out of range (0 to 255).\n",
         "Fault: kov.ctl line 5: lastuser_path '" + board.dir.file("kov.ctl") +
             "' is no directory.\n",
-        "Fault: kov.ctl line 6: log " + board.dir.file("pipe.log") + " is a FIFO; it is not "
+        "Fault: kov.ctl line 6: log " + board.dir.file("pipe.log") +
+            " is a FIFO; it is not "
             "written.\n",
         "Fault: kov.ctl line 7: lastread " + board.dir.file("callers") +
             " is a directory; it is not written.\n",

@@ -36,8 +36,7 @@ void expect_every_kovchk_refuses(Board& board, const std::string& name, const st
             kovtest::Result r = kovchk(board, args);
             SCOPED_TRACE(std::string(from_control ? "kov.ctl " : "-L ") + op);
             EXPECT_EQ(r.exit_code, 1) << r.out;
-            EXPECT_NE(r.out.find("last-read file " + path + " " + why), std::string::npos)
-                << r.out;
+            EXPECT_NE(r.out.find("last-read file " + path + " " + why), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("Every caller's place was forgotten"), std::string::npos) << r.out;
             EXPECT_EQ(r.out.find("Kept a copy of the last-read file"), std::string::npos) << r.out;
         }
@@ -58,8 +57,8 @@ TEST(LastReadPaths, APathThatIsNoLastReadFileIsRefusedAndLeftAsItWas) {
              symlink("victim.txt", b.dir.file("callers.lrd").c_str());
          },
          "is a symbolic link"},
-        {"directory", "callers.lrd", [](Board& b) { mkdir(b.dir.file("callers.lrd").c_str(), 0700); },
-         "is a directory"},
+        {"directory", "callers.lrd",
+         [](Board& b) { mkdir(b.dir.file("callers.lrd").c_str(), 0700); }, "is a directory"},
         {"FIFO", "callers.lrd", [](Board& b) { mkfifo(b.dir.file("callers.lrd").c_str(), 0600); },
          "is a FIFO"},
         {"data file", "KOV.dat", [](Board&) {}, "names one of the board's own files"},

@@ -95,7 +95,9 @@ TEST(SysopLog, NamesAndTitlesAreWrittenInUtf8) {
     Board board;
     board.write_control("sysop J\x81rgen\nlog sysop.log\n");
     FixtureBulletin b = numbered(1);
-    b.title = "Gr\x81\xE1" "e aus K\x94ln";
+    b.title =
+        "Gr\x81\xE1"
+        "e aus K\x94ln";
     board.bulletins({b});
     Proc p;
     ASSERT_TRUE(board.start_local(p));
@@ -111,8 +113,10 @@ TEST(SysopLog, NamesAndTitlesAreWrittenInUtf8) {
     std::vector<std::string> lines = lines_of(board.dir.read("sysop.log"));
     ASSERT_EQ(lines.size(), 2u) << board.dir.read("sysop.log");
     EXPECT_EQ(lines[0].substr(kTimeLength), " | node 0 | J\xC3\xBCrgen | kill | " + b.key +
-                                                " | Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln");
-    EXPECT_EQ(lines[1].substr(kTimeLength), " | - | J\xC3\xBCrgen | import | - | 1 bulletins from in.txt");
+                                                " | Gr\xC3\xBC\xC3\x9F"
+                                                "e aus K\xC3\xB6ln");
+    EXPECT_EQ(lines[1].substr(kTimeLength),
+              " | - | J\xC3\xBCrgen | import | - | 1 bulletins from in.txt");
 }
 
 TEST(SysopLog, NoLogLineNoLog) {

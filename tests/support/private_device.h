@@ -19,7 +19,8 @@ struct PrivateDevice {
     std::string node;  // a character device node in it
     bool ok = false;
 
-    explicit PrivateDevice(const std::string& scratch) : dir(scratch + "/private"), node(dir + "/null") {
+    explicit PrivateDevice(const std::string& scratch)
+        : dir(scratch + "/private"), node(dir + "/null") {
         if (mkdir(dir.c_str(), 0755) != 0 || unshare(CLONE_NEWNS) != 0) return;
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
         if (mount("kovtest", dir.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0) return;
@@ -38,7 +39,7 @@ struct PrivateDevice {
         return lstat(node.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
     }
 
-  private:
+   private:
     bool mounted = false;
 };
 
