@@ -10,6 +10,7 @@
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
+#include "check/kovchk_control.h"
 #include "check/kovchk_lastread.h"
 #include "store/check.h"
 #include "store/durable.h"
@@ -155,7 +156,8 @@ int check_database() {
         exit_code = print_faults(report);
     }
     if (report_cut_short_changes() > 0) exit_code = kExitFault;
-    if (check_last_read_file() > 0) exit_code = kExitFault;
     db_lock_close(&lock);
+    if (check_last_read_file() > 0) exit_code = kExitFault;
+    if (check_control_file() > 0) exit_code = kExitFault;
     return exit_code;
 }

@@ -6,7 +6,9 @@
 #include <cstring>
 
 #include "check/kovchk.h"
+#include "check/kovchk_control.h"
 #include "check/repair.h"
+#include "store/board_files.h"
 #include "store/durable.h"
 #include "store/lastread.h"
 #include "store/lock.h"
@@ -22,8 +24,21 @@ struct LastReadOptions {
 
 LastReadOptions options;
 
+// What -R found before it took the database's lock (prepare_last_read_repair).
+struct LastReadRepairPlan {
+    int needed = 0;    // 1: the file has a fault and a copy of it is kept
+    std::string copy;  // the copy's name
+};
+
+LastReadRepairPlan plan;
+
 std::string file_path() {
     return last_read_file_path(check_settings.index_file_name);
+}
+
+// Why the file may not be used, said on one line; nullptr when it may.
+const char* refusal(const std::string& path) {
+    return sysop_path_refusal(path.c_str(), check_settings.index_file_name.c_str());
 }
 
 void print_report(const LastReadReport& r) {
@@ -59,11 +74,13 @@ int last_read_reset_requested() {
 }
 
 std::string last_read_file_path(const std::string& index_file_name) {
-    if (!options.path.empty()) {
-        if (options.path[0] == '/') return options.path;
+    std::string given = options.path;
+    if (given.empty()) given = read_board_control().lastread_path;
+    if (!given.empty()) {
+        if (given[0] == '/') return given;
         size_t slash = index_file_name.rfind('/');
         std::string dir = slash == std::string::npos ? "" : index_file_name.substr(0, slash + 1);
-        return dir + options.path;
+        return dir + given;
     }
     char path[4096];
     if (!db_sibling_path(index_file_name.c_str(), kLastReadSuffix, path, sizeof path)) return "";
@@ -71,8 +88,13 @@ std::string last_read_file_path(const std::string& index_file_name) {
 }
 
 int check_last_read_file() {
+    std::string path = file_path();
+    if (const char* why = refusal(path)) {
+        printf("Fault: the last-read file %s %s; it was left as it was.\n", path.c_str(), why);
+        return 1;
+    }
     LastReadReport report;
-    int result = last_read_check(file_path().c_str(), &report);
+    int result = last_read_check(path.c_str(), &report);
     if (result == 1 && report.slots == 0 && report.places == 0) return 0;  // no file
     if (result == kLastReadError) {
         printf("Fault: the last-read file %s cannot be read.\n", file_path().c_str());
@@ -82,22 +104,49 @@ int check_last_read_file() {
     return result == 1 ? 0 : 1;
 }
 
-int repair_last_read_file() {
+int prepare_last_read_repair() {
+    plan = LastReadRepairPlan();
     std::string path = file_path();
+    if (const char* why = refusal(path)) {
+        printf("The last-read file %s %s: it was left as it was.\n", path.c_str(), why);
+        return -1;
+    }
     LastReadReport report;
     if (last_read_check(path.c_str(), &report) != 0) return 0;
+    if (report.not_a_table) {
+        printf("The last-read file %s holds no last-read table: it was left as it was.\n",
+               path.c_str());
+        return -1;
+    }
     // As the index's copies: a copy kept by an earlier repair stays, and this one is on the
     // disk before the file is rebuilt.
     std::string copy = repair_free_copy_name(path, {""});
-    if (copy.empty() || repair_copy_file(path, copy) != 1 || sync_directory_of(copy) != 1) {
+    int cut = 0;
+    if (copy.empty() || last_read_copy(path.c_str(), copy.c_str(), &cut) < 0 ||
+        sync_directory_of(copy) != 1) {
         printf(
             "The last-read file %s has a fault but no copy of it can be kept: it was left "
             "alone.\n",
             path.c_str());
-        return 0;
+        return -1;
     }
     printf("Kept a copy of the last-read file as %s before any change.\n", copy.c_str());
-    int kept = last_read_repair(path.c_str(), &report);
+    if (cut) {
+        fputs(
+            "The copy ends where the largest table could: nothing past that was written by "
+            "the door.\n",
+            stdout);
+    }
+    plan.needed = 1;
+    plan.copy = copy;
+    return 1;
+}
+
+int repair_last_read_file() {
+    if (!plan.needed) return 0;
+    std::string path = file_path();
+    LastReadReport report;
+    int kept = refusal(path) != nullptr ? kLastReadError : last_read_repair(path.c_str(), &report);
     if (kept < 0) {
         printf("The last-read file %s could not be rebuilt: it was left as it was.\n",
                path.c_str());
@@ -113,6 +162,10 @@ int repair_last_read_file() {
 int reset_last_read_places() {
     check_print_banner();
     std::string path = file_path();
+    if (const char* why = refusal(path)) {
+        printf("The last-read file %s %s: nothing was changed.\n", path.c_str(), why);
+        return kExitFault;
+    }
     DbLock lock;
     if (db_lock_begin_write(&lock, check_settings.index_file_name.c_str(), nullptr) != 1) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);

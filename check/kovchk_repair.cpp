@@ -109,6 +109,7 @@ int repair_and_check() {
     const CheckSettings& s = check_settings;
     check_print_banner();
     printf("Repairing database '%s'\n", s.prefix.c_str());
+    int last_read_left = prepare_last_read_repair() < 0;
     DbLock lock;
     if (db_lock_begin_write(&lock, s.index_file_name.c_str(), nullptr) != 1) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
@@ -118,7 +119,7 @@ int repair_and_check() {
     int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), &report);
     int last_read_changed = repair_last_read_file();
     db_lock_close(&lock);
-    if (report.was_sound && last_read_changed) {
+    if (report.was_sound && (last_read_changed || last_read_left)) {
         fputs("Nothing else was cut short or damaged.\n\n", stdout);
         return check_database();
     }

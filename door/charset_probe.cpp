@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/charset.h"
 #include "base/clock.h"
-#include "door/charset.h"
 #include "door/comm.h"
 #include "door/input_filter.h"
 #include "door/settings.h"

@@ -16,10 +16,10 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/text_file.h"
 #include "base/usage.h"
 #include "door/settings.h"
 #include "door/startup.h"
-#include "door/text_file.h"
 
 namespace {
 

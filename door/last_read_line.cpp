@@ -1,7 +1,7 @@
 // The `lastread` line of kov.ctl (door/last_read_setting.h).  Apart from the rest of the
 // setting, since it needs the control-file reader, which not every user of the door's
 // settings links.
-#include "door/control_file.h"
+#include "base/control_file.h"
 #include "door/last_read_setting.h"
 
 void set_last_read_line(const char* line) {

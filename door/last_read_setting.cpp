@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/usage.h"
+#include "store/board_files.h"
 #include "store/lastread.h"
 #include "store/lock.h"
 
@@ -50,7 +51,12 @@ void finish_last_read_setting() {
     if (s.express_new && !s.on) {
         usage_exit("Invalid direction indicator '%c' in option -X", s.express_sign);
     }
-    if (s.on) build_file_name();
+    if (!s.on) return;
+    build_file_name();
+    // The table is written in place and replaced whole: what is no regular file of its own
+    // would be written over (a device node replaced, the database turned into a table).
+    const char* refusal = sysop_path_refusal(s.file_name, door_settings.index_file_name);
+    if (refusal != nullptr) usage_exit("The lastread file %s in KOV.CTL %s.", s.file_name, refusal);
 }
 
 const char* last_read_usage_lines() {

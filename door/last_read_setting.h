@@ -31,7 +31,8 @@ void set_last_read_line(const char* line);
 
 // After kov.ctl: builds the file name (a relative path is taken in the program's directory)
 // and refuses the new sign when the board has no `lastread` line, with the message any other
-// unknown direction gets.
+// unknown direction gets.  A file name that names no regular file (a link, a device, a FIFO,
+// a directory) or one of the board's own files ends the program through usage_exit.
 void finish_last_read_setting();
 
 // What the usage screen adds below the -X lines: "" when the feature is off.

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/clock.h"
+#include "base/control_file.h"
 #include "base/usage.h"
-#include "door/charset.h"
-#include "door/control_file.h"
 #include "door/last_read_setting.h"
 #include "door/settings.h"
 
@@ -20,8 +20,7 @@ namespace {
 constexpr int kColourCount = 5;
 constexpr int kScreenLinesReserved = 2;  // lines of the screen the More prompt leaves free
 constexpr long long kSecondsPerMinute = 60;
-constexpr long long kGraceSeconds = 60;               // one minute more than the record gives
-constexpr long long kMaxInactivityMinutes = 1000000;  // about two years; far above any call
+constexpr long long kGraceSeconds = 60;  // one minute more than the record gives
 
 void copy_text(char* dest, size_t capacity, const char* text) {
     snprintf(dest, capacity, "%s", text);
@@ -87,12 +86,8 @@ void set_charset(const char* line) {
 void set_inactivity(const char* line) {
     char value[kControlWordCapacity];
     control_line_word(line, 2, value, sizeof value);
-    long long minutes = 0;
-    const char* p = value;
-    for (; *p >= '0' && *p <= '9' && minutes <= kMaxInactivityMinutes; p++) {
-        minutes = minutes * 10 + (*p - '0');
-    }
-    if (p == value || *p != '\0' || minutes > kMaxInactivityMinutes) {
+    long long minutes = control_inactivity_minutes(value);
+    if (minutes < 0) {
         usage_exit("The inactivity value '%s' in KOV.CTL is no number of minutes", value);
     }
     door_settings.inactivity_minutes = static_cast<int32_t>(minutes);

@@ -4,7 +4,7 @@
 // time limit end the door from inside the blocking reads, always through exit() so that
 // every registered exit handler runs.
 // A UTF-8 caller's line carries the UTF-8 form of every byte from 0x80 up, both ways (see
-// door/charset.h); so does the local screen and keyboard when the local locale is UTF-8.
+// base/charset.h); so does the local screen and keyboard when the local locale is UTF-8.
 // Every reader of keys hands them through one InputFilter, so an escape sequence is one key
 // wherever it is typed and a CR LF is one Enter even when a menu takes the CR and the editor
 // the LF.
@@ -17,8 +17,8 @@
 #include <cstdint>
 #include <ctime>
 
+#include "base/charset.h"
 #include "door/byte_ring.h"
-#include "door/charset.h"
 #include "door/input_filter.h"
 
 constexpr int kKeyNone = -1;          // poll_key: nothing is waiting

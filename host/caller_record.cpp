@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "door/control_file.h"
+#include "base/control_file.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/charset.h"
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
-#include "door/charset.h"
 #include "import/import.h"
 
 const char kImportBanner[] = "KOV_ADD v0.05a.OS/2 - KOV Import Utility";

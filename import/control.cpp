@@ -2,7 +2,7 @@
 // `sysop` acts; its value is the author of every imported bulletin.  The other keywords (the
 // door's charset and inactivity among them) are accepted and ignored; anything else ends the
 // program through usage_exit.
-#include "door/control_file.h"
+#include "base/control_file.h"
 #include "import/import.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/charset.h"
 #include "base/clock.h"
 #include "base/exit_codes.h"
 #include "base/usage.h"
-#include "door/charset.h"
 #include "editor/line_list.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"

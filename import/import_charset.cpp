@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/charset.h"
+#include "base/charset.h"
 #include "import/import.h"
 
 namespace {

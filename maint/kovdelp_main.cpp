@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     write_output_in_blocks_unless_terminal();
     parse_command_line(argc, argv);
     printf("\n%s\n\n", kMaintBanner);
+    warn_of_unknown_control_keywords();
     if (maint.delete_requested) delete_old_bulletins(maint.days_old);
     if (maint.pack_requested) pack_data_file();
     return kExitOk;

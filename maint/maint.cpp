@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/control_file.h"
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
@@ -23,6 +24,12 @@ MaintSettings maint;
 namespace {
 
 constexpr size_t kLockNameCapacity = 4096;
+
+// The directory of a file name, with its '/', or "".
+std::string program_directory_of(const std::string& file) {
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? "" : file.substr(0, slash + 1);
+}
 
 // The text-to-integer conversion the option values go through, widened so
 // that a long digit string cannot wrap; the caller checks the range.
@@ -99,6 +106,17 @@ void lock_database(DbLock* lock) {
            lock->failed_step ? lock->failed_step : "using", strerror(lock->failed_errno));
     fflush(stdout);
     exit(kExitUsage);
+}
+
+void warn_of_unknown_control_keywords() {
+    std::string control_file = program_directory_of(maint.index_file_name) + "kov.ctl";
+    auto warn = [](char* line, int number, void*) {
+        char word[kControlWordCapacity];
+        if (control_keyword_of(line, word, sizeof word) >= 0) return;
+        printf("Warning: unknown keyword '%s' in kov.ctl line %d; the door refuses the file.\n",
+               word, number);
+    };
+    visit_control_lines(control_file.c_str(), kDoorControlLineChars, warn, nullptr);
 }
 
 void parse_command_line(int argc, char** argv) {

@@ -37,6 +37,11 @@ extern MaintSettings maint;
 // program's own directory. Any error ends the process through usage_exit.
 void parse_command_line(int argc, char** argv);
 
+// Says, one line each, which lines of the board's kov.ctl (beside the program) start with no
+// keyword: the door refuses such a file for every caller, while kovdelp, which needs nothing
+// of it, goes on.  A board without kov.ctl has nothing to say.
+void warn_of_unknown_control_keywords();
+
 // Prints the usage screen with the formatted message and exits with 255.
 [[noreturn]] void usage_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -4,9 +4,9 @@
 // Only lines that end in a line feed are shown, each cut to its first 249 characters.
 #include <cstdio>
 
+#include "base/text_file.h"
 #include "base/usage.h"
 #include "door/terminal.h"
-#include "door/text_file.h"
 #include "reader/reader.h"
 
 namespace {

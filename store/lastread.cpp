@@ -34,6 +34,7 @@ constexpr int kMaxListedFaults = 10;
 constexpr int kTableMissing = 0;
 constexpr int kTableOpen = 1;
 constexpr int kTableBadHeader = -2;
+constexpr int kTableForeign = -3;  // does not begin as a table does: some other file
 
 enum class SlotKind { kEmpty, kPlace, kForgotten, kDamaged };
 
@@ -184,8 +185,10 @@ int write_at(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
     return n == (ssize_t)count;
 }
 
+// A link under the table's name is refused, as anything but a regular file is: the table is
+// written in place and replaced whole, and neither may reach a file of another name.
 int open_table(const char* path, int flags, Table* t) {
-    t->fd = open_regular(path, flags);
+    t->fd = open_regular(path, flags | O_NOFOLLOW);
     if (t->fd < 0) return errno == ENOENT ? kTableMissing : kLastReadError;
     struct stat st;
     uint8_t h[kLastReadHeaderSize];
@@ -193,7 +196,10 @@ int open_table(const char* path, int flags, Table* t) {
     t->length = st.st_size;
     // An empty file holds nothing to lose (the writers never leave one): no table yet.
     if (t->length == 0) return kTableMissing;
-    return decode_header(h, &t->slots) ? kTableOpen : kTableBadHeader;
+    if (decode_header(h, &t->slots)) return kTableOpen;
+    bool ours =
+        memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 || all_zero(h, kLastReadMagicSize);
+    return ours ? kTableBadHeader : kTableForeign;
 }
 
 void close_table(Table* t) {
@@ -258,17 +264,53 @@ bool lay_out(const std::vector<Place>& places, uint32_t slots, std::vector<uint8
     return true;
 }
 
-// Writes the table under the work name, makes it durable and moves it over the file.
+// 1 when the table may replace what lies under the name: nothing, an empty file, or a regular
+// file whose magic is the table's (or zeros, as a lost sector leaves it).  A file of anything
+// else is not ours to replace, whatever name it was given.
+bool replaceable(const char* path) {
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT;
+    if (!S_ISREG(st.st_mode)) return false;
+    int fd = open_regular(path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    uint8_t magic[kLastReadMagicSize];
+    struct stat opened;
+    bool ours = fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino &&
+                read_at(fd, 0, magic, sizeof magic) &&
+                (opened.st_size == 0 || memcmp(magic, kLastReadMagic, sizeof magic) == 0 ||
+                 all_zero(magic, sizeof magic));
+    close(fd);
+    return ours;
+}
+
+// A work file left by a run that stopped is removed only when it is a regular file: anything
+// else under that name (a link planted there, a device) is left and the table not written.
+bool clear_work_name(const std::string& work) {
+    struct stat st;
+    if (lstat(work.c_str(), &st) != 0) return errno == ENOENT;
+    return S_ISREG(st.st_mode) && unlink(work.c_str()) == 0;
+}
+
+// The work file is still the one made here, under its name.
+bool still_ours(int fd, const std::string& work) {
+    struct stat made, named;
+    return fstat(fd, &made) == 0 && lstat(work.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+}
+
+// Writes the table under the work name, made new, makes it durable and moves it over the file.
 int replace_table(const char* path, const std::vector<uint8_t>& bytes) {
     std::string work = std::string(path) + kLastReadWorkSuffix;
-    int fd = open_regular(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (!replaceable(path) || !clear_work_name(work)) return 0;
+    int fd = open_regular(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) return 0;
     int ok = write_at(fd, 0, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    ok = ok && still_ours(fd, work) && replaceable(path);
+    bool made_here = ok || still_ours(fd, work);
     if (close(fd) != 0) ok = 0;
-    if (ok) ok = rename(work.c_str(), path) == 0;
-    if (ok) ok = sync_directory_of(path);
-    if (!ok) unlink(work.c_str());
-    return ok;
+    bool moved = ok && rename(work.c_str(), path) == 0;
+    if (!moved && made_here) unlink(work.c_str());
+    return moved && sync_directory_of(path);
 }
 
 // A table holding the places, of at least `slots` slots and at most half full.
@@ -282,16 +324,43 @@ int build_table(const char* path, const std::vector<Place>& places, uint32_t slo
     return replace_table(path, bytes);
 }
 
-// Every place that verifies, in slot order, from a scan of the whole file at record steps
-// (the header is not needed: a repair uses this when it does not verify).
-int read_all_places(int fd, int64_t length, std::vector<Place>* places, LastReadReport* report) {
-    for (int64_t at = kLastReadHeaderSize; at < length; at += kLastReadRecordSize) {
-        uint8_t rec[kLastReadRecordSize];
-        if (!read_at(fd, at, rec, sizeof rec)) return 0;
-        Slot slot;
-        decode_record(rec, &slot);
-        if (slot.kind == SlotKind::kPlace) places->push_back({slot.name, slot.key});
-        if (report && slot.kind == SlotKind::kDamaged) report->damaged++;
+// How far a scan of the whole file goes: the table its header gives, or when the header does
+// not verify the largest table there can be.  What lies past it no writer put there, however
+// long the file (a sparse one may claim terabytes), so it is never read.
+int64_t scan_end(const Table& t, bool header_verifies) {
+    int64_t table = slot_offset(header_verifies ? t.slots : kLastReadMaxSlots);
+    return t.length < table ? t.length : table;
+}
+
+// The next offset at or after `at` that holds data, or `end` when only a hole is left; a file
+// system that cannot tell gives `at` itself.  Holes read as zeros: empty slots.
+int64_t next_data(int fd, int64_t at, int64_t end) {
+    off_t data = lseek(fd, (off_t)at, SEEK_DATA);
+    if (data < 0) return errno == ENXIO ? end : at;
+    int64_t record = kLastReadHeaderSize + ((int64_t)data - kLastReadHeaderSize) /
+                                               kLastReadRecordSize * kLastReadRecordSize;
+    return record > at ? record : at;
+}
+
+// Every place that verifies, in slot order, from a scan of the file up to `end` at record steps
+// (the header is not needed: a repair uses this when it does not verify).  Read a stretch of
+// records at a time, skipping holes.
+int read_all_places(int fd, int64_t end, std::vector<Place>* places, LastReadReport* report) {
+    constexpr int64_t kStretch = 1024 * kLastReadRecordSize;
+    std::vector<uint8_t> buffer((size_t)kStretch);
+    for (int64_t at = kLastReadHeaderSize; at < end;) {
+        at = next_data(fd, at, end);
+        int64_t count = end - at < kStretch ? end - at : kStretch;
+        count -= count % kLastReadRecordSize;
+        if (count <= 0) break;
+        if (!read_at(fd, at, buffer.data(), (size_t)count)) return 0;
+        for (int64_t r = 0; r < count; r += kLastReadRecordSize) {
+            Slot slot;
+            decode_record(buffer.data() + r, &slot);
+            if (slot.kind == SlotKind::kPlace) places->push_back({slot.name, slot.key});
+            if (report && slot.kind == SlotKind::kDamaged) report->damaged++;
+        }
+        at += count;
     }
     return 1;
 }
@@ -317,7 +386,7 @@ std::vector<Place> one_place_per_name(const std::vector<Place>& places) {
 // The insertion that found no slot within reach: the table again, twice the size.
 int grow_with(const char* path, const Table& t, const Place& added) {
     std::vector<Place> places;
-    if (!read_all_places(t.fd, t.length, &places, nullptr)) return 0;
+    if (!read_all_places(t.fd, scan_end(t, true), &places, nullptr)) return 0;
     places.push_back(added);
     return build_table(path, one_place_per_name(places), t.slots * 2);
 }
@@ -454,6 +523,35 @@ int last_read_forget_all(const char* path) {
     return build_table(path, {}, kLastReadFirstSlots) ? 1 : kLastReadError;
 }
 
+int64_t last_read_copy(const char* path, const char* copy, int* cut) {
+    *cut = 0;
+    Table t;
+    int opened = open_table(path, O_RDONLY, &t);
+    if (opened == kLastReadError || opened == kTableMissing) {
+        close_table(&t);
+        return opened == kLastReadError ? kLastReadError : 0;
+    }
+    int64_t end = scan_end(t, opened == kTableOpen);
+    *cut = end < t.length;
+    int out = open_regular(copy, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
+    bool ok = out >= 0;
+    std::vector<uint8_t> buffer(1 << 16);
+    for (int64_t at = 0; ok && at < end;) {
+        at = at == 0 ? 0 : next_data(t.fd, at, end);
+        int64_t count = end - at < (int64_t)buffer.size() ? end - at : (int64_t)buffer.size();
+        if (count <= 0) break;
+        ok = read_at(t.fd, at, buffer.data(), (size_t)count) &&
+             write_at(out, at, buffer.data(), (size_t)count);
+        at += count;
+    }
+    // A hole at the end is kept as one: the copy is as long as what was copied.
+    ok = ok && ftruncate(out, (off_t)end) == 0 && fsync(out) == 0;
+    if (out >= 0 && close(out) != 0) ok = false;
+    close_table(&t);
+    if (!ok && out >= 0) unlink(copy);
+    return ok ? end : kLastReadError;
+}
+
 int last_read_check(const char* path, LastReadReport* report) {
     *report = LastReadReport();
     Table t;
@@ -462,11 +560,19 @@ int last_read_check(const char* path, LastReadReport* report) {
         close_table(&t);
         return opened == kTableMissing ? 1 : kLastReadError;
     }
+    if (opened == kTableForeign) {
+        report->damaged++;
+        report->not_a_table = 1;
+        add_fault(report, "the last-read file holds no last-read table (it does not begin with " +
+                              std::string(kLastReadMagic) + ")");
+        close_table(&t);
+        return 0;
+    }
     if (opened == kTableBadHeader) {
         report->damaged++;
         add_fault(report, "the last-read file's header does not verify");
         std::vector<Place> places;
-        read_all_places(t.fd, t.length, &places, report);
+        read_all_places(t.fd, scan_end(t, false), &places, report);
         report->places = (int64_t)places.size();
         close_table(&t);
         return 0;
@@ -488,12 +594,13 @@ int last_read_repair(const char* path, LastReadReport* report) {
     *report = LastReadReport();
     Table t;
     int opened = open_table(path, O_RDONLY, &t);
-    if (opened == kTableMissing || opened == kLastReadError) {
+    if (opened == kTableMissing || opened == kLastReadError || opened == kTableForeign) {
         close_table(&t);
+        if (opened == kTableForeign) return kLastReadNotTable;
         return opened == kTableMissing ? 0 : kLastReadError;
     }
     std::vector<Place> places;
-    int ok = read_all_places(t.fd, t.length, &places, report);
+    int ok = read_all_places(t.fd, scan_end(t, opened == kTableOpen), &places, report);
     close_table(&t);
     if (!ok) return kLastReadError;
     std::vector<Place> kept = one_place_per_name(places);

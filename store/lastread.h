@@ -28,7 +28,10 @@
 // torn record fails its checksum, and since the name is inside the checksummed bytes it can
 // never read as another caller's place.  A new table (the first, a larger one, a reset of
 // every caller, a repair) is written whole under a work name (path + ".new"), made durable
-// and moved over the old one, so the file under its name is always a whole table.
+// and moved over the old one, so the file under its name is always a whole table.  The work
+// file is made new (O_EXCL, no link followed); a stale one is removed first only when it is a
+// regular file, and only the one made is moved.  Nothing replaces what is no regular file or
+// no table (a link, a device, a database file named by mistake).
 //
 // REQUIRES: every writer holds the database lock (store/lock.h) exclusively, and a reader
 // holds it in either mode, so that no one meets a table half moved or a probe half claimed.
@@ -72,7 +75,8 @@ using LastReadWriteHook = int (*)(int fd, int64_t offset, const uint8_t* bytes, 
 extern LastReadWriteHook last_read_place_write_hook;
 
 // Results of the operations.
-constexpr int kLastReadError = -1;  // the file could not be read or written
+constexpr int kLastReadError = -1;     // the file could not be read or written
+constexpr int kLastReadNotTable = -3;  // a repair refused: the file is no last-read table
 
 // The place of `name`: copies its key into key (NUL-terminated) and returns 1, or returns 0
 // when the caller has none (no file, an empty name, a record that does not verify), or
@@ -101,10 +105,13 @@ struct LastReadReport {
     int64_t forgotten = 0;            // tombstones
     int64_t slots = 0;                // slots of the table
     int damaged = 0;                  // records (or the header, or the length) that do not verify
+    int not_a_table = 0;              // 1: the file does not begin as a table: some other file
     std::vector<std::string> faults;  // one sentence each, the first few
 };
 
-// Checks the whole file: the header, the length, every record whole (checksum, state, name,
+// Checks the whole file: the header, the length (a file longer or shorter than its header's
+// table is a fault, told from the length alone: nothing past the table is read), every record
+// whole (checksum, state, name,
 // key well-formed), every place within reach of its home slot and no name twice.  Returns 1
 // when no fault was found (a missing file is sound), 0 otherwise, kLastReadError when it
 // cannot be read.
@@ -112,5 +119,12 @@ int last_read_check(const char* path, LastReadReport* report);
 
 // Rebuilds the table from the records that verify, dropping what is damaged (and, of a name
 // found twice, keeping the place further on).  Returns the number of places kept, or
-// kLastReadError.
+// kLastReadError, or kLastReadNotTable for a file that does not begin as a table does (its
+// magic is another's), which is left as it was.
 int last_read_repair(const char* path, LastReadReport* report);
+
+// A copy of the file under `copy`, made new (never through a link or over a file), synced:
+// at most what a scan reads of it (the table its header gives, or the largest there can be),
+// its holes kept as holes.  *cut is 1 when the file is longer than that.  Returns the bytes
+// the copy holds (0 for an empty or missing file), or kLastReadError.
+int64_t last_read_copy(const char* path, const char* copy, int* cut);

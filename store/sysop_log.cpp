@@ -1,14 +1,13 @@
 // The sysop's log (store/sysop_log.h): finding it through kov.ctl, formatting one line whole
 // and appending it in one write.
 //
-// kov.ctl is read here with the rules of the programs' own reader (text mode: CR LF is a line
-// end and 0x1A ends the file; ';' starts a remark; keywords in any case; a later line wins),
-// but only for the two keywords the log needs, so that every program, the utilities that
-// read no kov.ctl of their own included, finds the same log.
+// kov.ctl is read with the programs' own reader (base/control_file.h), as the door keeps its
+// lines, but only for the two keywords the log needs, so that every program, the utilities
+// that read no kov.ctl of their own included, finds the same log.
 #include "store/sysop_log.h"
 
 #include <fcntl.h>
-#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,25 +16,22 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/charset.h"
 #include "base/clock.h"
+#include "base/control_file.h"
+#include "store/board_files.h"
 
 namespace {
 
 constexpr size_t kPathCapacity = 4096;
-constexpr size_t kLineCapacity = 4096;
 constexpr size_t kNameCapacity = 80;
 constexpr char kControlFileName[] = "kov.ctl";
-constexpr int kEndOfFileMark = 0x1A;
 constexpr int kLogFileMode = 0644;
 
 struct LogSettings {
     char path[kPathCapacity];   // the `log` value as written, "" when there is none
     char sysop[kNameCapacity];  // the `sysop` value
 };
-
-bool is_blank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 // The directory part of a file name, with its '/', or "".
 void directory_of(const char* file, char* dir, size_t size) {
@@ -46,66 +42,37 @@ void directory_of(const char* file, char* dir, size_t size) {
     dir[length] = '\0';
 }
 
-// Reads one line without its line end; false at the end of the file.
-bool read_line(FILE* f, char* line, size_t size) {
-    size_t n = 0;
-    int c;
-    bool any = false;
-    while ((c = getc(f)) != EOF && c != kEndOfFileMark) {
-        any = true;
-        if (c == '\n') break;
-        if (n + 1 < size) line[n++] = (char)c;
+void take_log_line(char* line, int, void* context) {
+    LogSettings* settings = static_cast<LogSettings*>(context);
+    char word[kControlWordCapacity];
+    int keyword = control_keyword_of(line, word, sizeof word);
+    if (keyword == kControlLog) {
+        control_line_word(line, 2, settings->path, sizeof settings->path);
+    } else if (keyword == kControlSysop) {
+        control_sysop_value(line, settings->sysop, sizeof settings->sysop);
     }
-    if (n > 0 && line[n - 1] == '\r') n--;
-    line[n] = '\0';
-    return any;
-}
-
-// The keyword of a line matched without regard to case; `rest` is what follows its blanks.
-bool line_has_keyword(const char* line, const char* keyword, const char** rest) {
-    while (is_blank(*line)) line++;
-    size_t length = strlen(keyword);
-    if (strncasecmp(line, keyword, length) != 0) return false;
-    const char* after = line + length;
-    if (*after != '\0' && !is_blank(*after)) return false;
-    while (is_blank(*after)) after++;
-    *rest = after;
-    return true;
-}
-
-void copy_word(const char* text, char* out, size_t size) {
-    size_t n = 0;
-    while (text[n] != '\0' && !is_blank(text[n]) && n + 1 < size) {
-        out[n] = text[n];
-        n++;
-    }
-    out[n] = '\0';
 }
 
 void read_settings(const char* control_file, LogSettings* settings) {
     settings->path[0] = '\0';
     settings->sysop[0] = '\0';
-    FILE* f = fopen(control_file, "rb");
-    if (!f) return;
-    char line[kLineCapacity];
-    while (read_line(f, line, sizeof line)) {
-        if (line[0] == ';') continue;
-        const char* rest;
-        if (line_has_keyword(line, "log", &rest)) {
-            copy_word(rest, settings->path, sizeof settings->path);
-        } else if (line_has_keyword(line, "sysop", &rest)) {
-            snprintf(settings->sysop, sizeof settings->sysop, "%s", rest);
-        }
-    }
-    fclose(f);
+    visit_control_lines(control_file, kDoorControlLineChars, take_log_line, settings);
 }
 
-// Appends `text` to the line with control characters shown as '?', cut to the room left.
-void add_field(char* out, size_t* used, size_t size, const char* text) {
+// Appends `text` to the line with control characters shown as '?' and, for code page 437
+// text, every byte from 0x80 up as its UTF-8 form; cut to the room left, before a character
+// that would not fit whole.
+void add_field(char* out, size_t* used, size_t size, const char* text, bool cp437) {
     if (text == nullptr || *text == '\0') text = "-";
-    for (; *text != '\0' && *used + 1 < size; text++) {
-        unsigned char c = (unsigned char)*text;
-        out[(*used)++] = (c < 0x20 || c == 0x7F) ? '?' : (char)c;
+    for (; *text != '\0'; text++) {
+        uint8_t c = (uint8_t)*text;
+        uint8_t bytes[kUtf8MaxBytes];
+        size_t length = 1;
+        bytes[0] = (c < 0x20 || c == 0x7F) ? '?' : c;
+        if (cp437 && c >= 0x80) length = cp437_to_utf8(c, bytes);
+        if (*used + length >= size) break;
+        memcpy(out + *used, bytes, length);
+        *used += length;
     }
     out[*used] = '\0';
 }
@@ -131,13 +98,13 @@ size_t format_line(const SysopLogLine& line, const char* sysop, char* out, size_
         snprintf(node, sizeof node, " | - | ");
     }
     add_text(out, &used, size - 1, node);
-    add_field(out, &used, size - 1, line.caller ? line.caller : sysop);
+    add_field(out, &used, size - 1, line.caller ? line.caller : sysop, true);
     add_text(out, &used, size - 1, " | ");
-    add_field(out, &used, size - 1, line.action);
+    add_field(out, &used, size - 1, line.action, false);
     add_text(out, &used, size - 1, " | ");
-    add_field(out, &used, size - 1, line.key);
+    add_field(out, &used, size - 1, line.key, false);
     add_text(out, &used, size - 1, " | ");
-    add_field(out, &used, size - 1, line.detail);
+    add_field(out, &used, size - 1, line.detail, line.detail_is_cp437 != 0);
     out[used++] = '\n';
     out[used] = '\0';
     return used;
@@ -157,6 +124,33 @@ int find_log(const char* board_file, char* path, size_t path_size, LogSettings* 
     return snprintf(path, path_size, "%s%s", base, settings->path) < (int)path_size;
 }
 
+// The log opened for appending, or -1 with one line on standard error.  It is looked at before
+// the open and again through the descriptor, since the name may change between the two; the
+// open neither waits (a FIFO without a reader) nor follows a link.
+int open_log(const char* board_file, const char* path) {
+    const char* refusal = sysop_path_refusal(path, board_file);
+    int fd = -1;
+    if (refusal == nullptr) {
+        fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+                  kLogFileMode);
+        if (fd < 0 && errno == ELOOP) refusal = "is a symbolic link";
+        if (fd < 0 && errno == ENXIO) refusal = "is a FIFO";
+    }
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+        refusal = "is no regular file";
+    }
+    if (fd >= 0) return fd;
+    if (refusal != nullptr) {
+        fprintf(stderr, "The sysop's log %s %s: nothing was written to it.\n", path, refusal);
+    } else {
+        fprintf(stderr, "The sysop's log %s cannot be opened: %s.\n", path, strerror(errno));
+    }
+    return -1;
+}
+
 }  // namespace
 
 int sysop_log(const char* board_file, const SysopLogLine& line) {
@@ -165,14 +159,17 @@ int sysop_log(const char* board_file, const SysopLogLine& line) {
     if (!find_log(board_file, path, sizeof path, &settings)) return 0;
     char text[kSysopLogLineMax + 1];
     size_t length = format_line(line, settings.sysop, text, sizeof text);
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
+    int fd = open_log(board_file, path);
     if (fd < 0) return -1;
     ssize_t put;
     do {
         put = write(fd, text, length);
     } while (put < 0 && errno == EINTR);
     int closed = close(fd);
-    return put == (ssize_t)length && closed == 0 ? 1 : -1;
+    if (put == (ssize_t)length && closed == 0) return 1;
+    fprintf(stderr, "The sysop's log %s could not be written: %s.\n", path,
+            strerror(put < 0 ? errno : EIO));
+    return -1;
 }
 
 int sysop_log_counts(const char* board_file, const char* action, const char* format, ...) {
@@ -181,5 +178,5 @@ int sysop_log_counts(const char* board_file, const char* action, const char* for
     va_start(args, format);
     vsnprintf(counts, sizeof counts, format, args);
     va_end(args);
-    return sysop_log(board_file, {-1, nullptr, action, nullptr, counts});
+    return sysop_log(board_file, {-1, nullptr, action, nullptr, counts, 0});
 }

@@ -7,11 +7,14 @@
 //
 // A utility has no node ("-") and signs with the sysop of kov.ctl; a field that does not
 // apply is "-".  Control characters in any field show as '?', so the log is safe to page.
+// The log is UTF-8: names and titles, which the board keeps in code page 437, are converted.
 //
 // Invariants: each line is formatted whole (at most kSysopLogLineMax bytes, the detail cut to
-// fit) and written with one write() on a descriptor opened with O_APPEND, so the lines of
-// several nodes sharing one log never mix.  A log that cannot be written changes nothing
-// else: the change it records is already done.
+// fit, never inside a character) and written with one write() on a descriptor opened with
+// O_APPEND, so the lines of several nodes sharing one log never mix.  Only a regular file that
+// is none of the board's own files is written (store/board_files.h), and its open never waits:
+// anything else is skipped with one line on standard error.  A log that cannot be written
+// changes nothing else: the change it records is already done.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +23,12 @@ constexpr size_t kSysopLogLineMax = 512;
 
 // What one line records.  Null fields are "-"; a null caller is the sysop of kov.ctl.
 struct SysopLogLine {
-    int node;            // the door's node, -1 for a utility
-    const char* caller;  // who made the change
-    const char* action;  // "post", "kill", "import", "delete", "pack", "repair"
-    const char* key;     // the bulletin's key
-    const char* detail;  // its title, or what the action counted
+    int node;                 // the door's node, -1 for a utility
+    const char* caller;       // who made the change
+    const char* action;       // "post", "kill", "import", "delete", "pack", "repair"
+    const char* key;          // the bulletin's key
+    const char* detail;       // its title, or what the action counted
+    int detail_is_cp437 = 1;  // 1: a title, converted; 0: the utilities' counts, as they are
 };
 
 // Appends the line to the board's log, if it has one.  Returns 1 when a line was written, 0

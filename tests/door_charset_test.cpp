@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "door/charset.h"
+#include "base/charset.h"
 #include "door/settings.h"
 #include "door/startup.h"
 #include "tests/reader_support.h"

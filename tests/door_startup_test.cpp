@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "door/control_file.h"
+#include "base/control_file.h"
 #include "door/settings.h"
 #include "door/startup.h"
 

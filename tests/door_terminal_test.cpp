@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/charset.h"
 #include "base/clock.h"
-#include "door/charset.h"
 #include "door/charset_probe.h"
 #include "door/comm.h"
 #include "door/console.h"

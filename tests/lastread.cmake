@@ -5,3 +5,13 @@ kov_add_test(lastread_e2e_test
   LIBS kov_store)
 target_compile_definitions(lastread_e2e_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
 add_dependencies(lastread_e2e_test kovp_faulty)
+# The last-read file's path named at what is no last-read file of its own.
+kov_add_test(lastread_paths_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/lastread_paths_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)
+add_dependencies(lastread_paths_test kovchk)
+# A last-read file far longer than its table: found from its length, repaired in bounds.
+kov_add_test(lastread_huge_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/lastread_huge_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)
+add_dependencies(lastread_huge_test kovchk)

@@ -15,3 +15,8 @@ kov_add_test(kovchk_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/kovchk_test.cpp ${KOV_LOCK_FIXTURE}
   LIBS kov_store)
 add_dependencies(kovchk_test kovchk)
+# kov.ctl checked by kovchk as the door reads it; kovdelp's warning.
+kov_add_test(kovchk_control_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/kovchk_control_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)
+add_dependencies(kovchk_control_test kovchk)

@@ -3,3 +3,7 @@ kov_add_test(sysop_log_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/sysop_log_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
   LIBS kov_store)
 add_dependencies(sysop_log_test kovchk)
+# The log named at what is no log of its own: skipped, left as it was, the work done.
+kov_add_test(sysop_log_target_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/sysop_log_target_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)

@@ -89,6 +89,36 @@ TEST(SysopLog, EveryChangeAppendsOneLine) {
     EXPECT_EQ(got, want) << log;
 }
 
+// Names and titles are kept in code page 437; the log holds their UTF-8 forms, so that it reads
+// as text.  The utilities' counts are written as they are.
+TEST(SysopLog, NamesAndTitlesAreWrittenInUtf8) {
+    Board board;
+    board.write_control("sysop J\x81rgen\nlog sysop.log\n");
+    FixtureBulletin b = numbered(1);
+    b.title =
+        "Gr\x81\xE1"
+        "e aus K\x94ln";
+    board.bulletins({b});
+    Proc p;
+    ASSERT_TRUE(board.start_local(p));
+    ASSERT_TRUE(p.wait_line("Select: ", kWaitMs)) << tail(p.line);
+    p.send("RY");
+    ASSERT_TRUE(p.wait_line(kReadPromptStart, kWaitMs)) << tail(p.line);
+    p.send("KY");
+    ASSERT_TRUE(p.wait_line(kPressAKey, kWaitMs)) << tail(p.line);
+    p.send("\rQ");
+    EXPECT_EQ(p.wait_exit(), 0) << tail(p.line);
+    board.dir.write("in.txt", "\\\\\\Imported\nx\n");
+    run_tool(board, "kov_addp", {"-Iin.txt"});
+    std::vector<std::string> lines = lines_of(board.dir.read("sysop.log"));
+    ASSERT_EQ(lines.size(), 2u) << board.dir.read("sysop.log");
+    EXPECT_EQ(lines[0].substr(kTimeLength), " | node 0 | J\xC3\xBCrgen | kill | " + b.key +
+                                                " | Gr\xC3\xBC\xC3\x9F"
+                                                "e aus K\xC3\xB6ln");
+    EXPECT_EQ(lines[1].substr(kTimeLength),
+              " | - | J\xC3\xBCrgen | import | - | 1 bulletins from in.txt");
+}
+
 TEST(SysopLog, NoLogLineNoLog) {
     Board board;
     board.dir.write("in.txt", "\\\\\\Imported one\nx\n");

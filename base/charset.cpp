@@ -2,7 +2,7 @@
 // Overlong forms, surrogates, code points above the Unicode range and stray continuation
 // bytes are all one '?' each, so nothing a terminal sends can become a control byte that
 // it did not send as one.
-#include "door/charset.h"
+#include "base/charset.h"
 
 #include <langinfo.h>
 #include <locale.h>

@@ -2,13 +2,13 @@
 // of a line, its words and the sysop value.  What a keyword sets is each program's own
 // business (its ControlLineHandler); a word that is no keyword ends the program through the
 // program's usage_exit.
-#include "door/control_file.h"
+#include "base/control_file.h"
 
 #include <cstdio>
 #include <cstring>
 
+#include "base/text_file.h"
 #include "base/usage.h"
-#include "door/text_file.h"
 
 namespace {
 
@@ -66,17 +66,28 @@ int read_line(TextFile* text, char* line, int limit) {
 
 }  // namespace
 
-void read_control_lines(const char* file_name, int line_chars, ControlLineHandler handler) {
+int visit_control_lines(const char* file_name, int line_chars, ControlLineVisitor visit,
+                        void* context) {
     FILE* file = fopen(file_name, "rb");
-    if (file == nullptr) usage_exit("Trouble opening the control file 'KOV.CTL'.");
+    if (file == nullptr) return 0;
     if (line_chars > kMaxLineChars) line_chars = kMaxLineChars;
     static char line[kMaxLineChars + 1];
     TextFile text = {file, 0};
-    while (read_line(&text, line, line_chars)) {
+    for (int number = 1; read_line(&text, line, line_chars); number++) {
         if (line[0] == '\0' || line[0] == ';' || only_white(line)) continue;
-        handler(line);
+        visit(line, number, context);
     }
     fclose(file);
+    return 1;
+}
+
+void read_control_lines(const char* file_name, int line_chars, ControlLineHandler handler) {
+    auto pass_on = [](char* line, int, void* context) {
+        (*static_cast<ControlLineHandler*>(context))(line);
+    };
+    if (!visit_control_lines(file_name, line_chars, pass_on, &handler)) {
+        usage_exit("Trouble opening the control file 'KOV.CTL'.");
+    }
 }
 
 void control_line_word(const char* line, int n, char* word, size_t word_capacity) {
@@ -88,12 +99,18 @@ void control_line_word(const char* line, int n, char* word, size_t word_capacity
     word[length] = '\0';
 }
 
-ControlKeyword control_line_keyword(const char* line, char* word, size_t word_capacity) {
+int control_keyword_of(const char* line, char* word, size_t word_capacity) {
     control_line_word(line, 1, word, word_capacity);
     for (int i = 0; i < kKeywordCount; i++) {
-        if (same_word_ignoring_case(word, kKeywords[i])) return static_cast<ControlKeyword>(i);
+        if (same_word_ignoring_case(word, kKeywords[i])) return i;
     }
-    usage_exit("Unknown key word '%s' in KOV.CTL", word);
+    return -1;
+}
+
+ControlKeyword control_line_keyword(const char* line, char* word, size_t word_capacity) {
+    int keyword = control_keyword_of(line, word, word_capacity);
+    if (keyword < 0) usage_exit("Unknown key word '%s' in KOV.CTL", word);
+    return static_cast<ControlKeyword>(keyword);
 }
 
 void control_sysop_value(const char* line, char* name, size_t name_capacity) {
@@ -101,6 +118,16 @@ void control_sysop_value(const char* line, char* name, size_t name_capacity) {
     // does not eat into the name.
     const char* value = skip_white(skip_word(skip_white(line)));
     snprintf(name, name_capacity, "%s", value);
+}
+
+long long control_inactivity_minutes(const char* value) {
+    long long minutes = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9' && minutes <= kMaxInactivityMinutes; p++) {
+        minutes = minutes * 10 + (*p - '0');
+    }
+    if (p == value || *p != '\0' || minutes > kMaxInactivityMinutes) return -1;
+    return minutes;
 }
 
 void strip_leading_blanks(char* text) {
