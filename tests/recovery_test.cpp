@@ -293,6 +293,68 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
     }
 }
 
+// A hot journal left by an import killed part-way on `board`.
+std::string hot_journal_of_an_import(Board& board, const std::string& title, int transfer) {
+    board.dir.write("news.txt", news_text(400, title));
+    kovtest::Result cut = board.run("kov_addp", {"-Inews.txt"},
+                                    {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(transfer)});
+    EXPECT_EQ(cut.exit_code, kKilled);
+    EXPECT_TRUE(board.dir.exists("KOV.idx.jnl"));
+    return board.dir.read("KOV.idx.jnl");
+}
+
+// A hot journal that verifies but was made for another index (another board's, or this
+// board's own from after the backup now restored) is never rolled back: the next writer sets
+// it aside as KOV.idx.jnl.foreign, says so, and goes on with the index as it is.  The same
+// journal beside the files it was made for, copied elsewhere whole, is rolled back.
+TEST(Recovery, AJournalMadeForAnotherIndexIsSetAsideNotRolledBack) {
+    struct Case {
+        const char* name;
+        bool same_board;  // the journal is this board's own, from after its backup
+        int transfer;     // where the import that left it was killed
+    };
+    const Case cases[] = {
+        {"another board's import, cut early", false, 5},
+        {"another board's import, cut late", false, 30},
+        {"this board's own, beside an older backup", true, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board other;
+        other.fill(40, 40);
+        Board board;
+        Bulletins before = board.fill(c.same_board ? 40 : 0, c.same_board ? 40 : 90);
+        board.save("backup.");
+        Board& maker = c.same_board ? board : other;
+        if (c.same_board) post_bulletin(board, {});
+        const std::string journal = hot_journal_of_an_import(maker, "News", c.transfer);
+        if (c.same_board) board.restore("backup.");
+        board.dir.write("KOV.idx.jnl", journal);
+        const std::string index = board.dir.read("KOV.idx");
+        kovtest::Result r = board.run("kovdelp", {"-K30000"});
+        EXPECT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+        EXPECT_NE(r.out.find("was not made for the index"), std::string::npos)
+            << kovtest::visible(r.out);
+        EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+        EXPECT_TRUE(board.dir.read("KOV.idx.jnl.foreign") == journal);
+        EXPECT_TRUE(board.dir.read("KOV.idx") == index);
+        EXPECT_TRUE(sound_with_exactly(board, before));
+        EXPECT_EQ(board.bulletins().size(), before.size());
+    }
+}
+
+TEST(Recovery, AJournalCopiedWithItsOwnBoardIsRolledBack) {
+    Board board;
+    Bulletins before = board.fill(40, 40);
+    hot_journal_of_an_import(board, "News", 25);
+    Board copy;
+    for (const char* f : {"KOV.dat", "KOV.idx", "KOV.idx.jnl"}) copy.dir.write(f, board.dir.read(f));
+    next_writer_runs(copy);
+    EXPECT_FALSE(copy.dir.exists("KOV.idx.jnl.foreign"));
+    EXPECT_TRUE(sound_with_exactly(copy, before));
+    EXPECT_EQ(copy.bulletins().size(), before.size());
+}
+
 // A journal that does not verify is not trusted by any program: each refuses, naming
 // KOVCHK -R, and changes nothing.
 TEST(Recovery, AJournalThatDoesNotVerifyIsRefusedByEveryWriter) {
