@@ -48,7 +48,7 @@ struct Attached {
     std::string index_path;
     std::string journal_path;
     std::string data_path;  // the data file the index's entries point into, by its name
-    bool begun = false;  // the change has its journal on the disk
+    bool begun = false;     // the change has its journal on the disk
     uint64_t nonce = 0;
     int64_t length_before = 0;   // the index file's length when the change began
     int journal_fd = -1;         // open while the change has begun
@@ -413,8 +413,8 @@ bool all_zero(const uint8_t* p, size_t n) {
 
 // A journal's header as read back.
 struct Header {
-    int version = 3;       // 2 for "KOVJNL2", which keeps no tie but the length
-    size_t size = 0;       // where the records begin
+    int version = 3;  // 2 for "KOVJNL2", which keeps no tie but the length
+    size_t size = 0;  // where the records begin
     uint64_t nonce = 0;
     Tie tie;
 };

@@ -77,7 +77,6 @@
 #pragma once
 
 #include <cstdint>
-
 #include <vector>
 
 constexpr char kJournalSuffix[] = ".jnl";

@@ -71,7 +71,7 @@ constexpr mode_t kRecordMode = 0666;
 constexpr int kRecordAbsent = 0;
 constexpr int kRecordValid = 1;
 constexpr int kRecordUntrusted = 2;
-constexpr int kRecordNotBegun = 3;  // never made whole: the pack had moved nothing yet
+constexpr int kRecordNotBegun = 3;    // never made whole: the pack had moved nothing yet
 constexpr int kRecordUnreadable = 4;  // there, or maybe there, but it cannot be read
 
 struct PackRecord {
@@ -420,7 +420,8 @@ int classify(const Leftovers& l, RecoverReport* report) {
         return kRecoverUntrusted;
     }
     if (l.journal == kJournalForeign && l.pack == kRecordValid) {
-        report->what = "a pack was cut short, and the journal beside it was not made for this index";
+        report->what =
+            "a pack was cut short, and the journal beside it was not made for this index";
         return kRecoverUntrusted;
     }
     if (l.pack == kRecordValid) {
@@ -499,8 +500,7 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
         (foreign && l.pack == kRecordValid)) {
         ok = set_aside_and_say(journal_name(index_file_name),
                                foreign ? kForeignSuffix : kDamagedSuffix, report) &&
-             set_aside_and_say(sibling(index_file_name, kPackRecordSuffix), kDamagedSuffix,
-                               report);
+             set_aside_and_say(sibling(index_file_name, kPackRecordSuffix), kDamagedSuffix, report);
     }
     return ok ? 1 : 0;
 }

@@ -42,13 +42,13 @@ constexpr int kRecoverCannotTell = -3;
 constexpr char kPackRecordSuffix[] = ".pak";
 
 struct RecoverReport {
-    int journal_records = 0;  // stretches of the index the journal put back
-    int pack_undone = 0;      // 1 when a cut-short pack was undone
-    int pack_cleared = 0;     // 1 when a finished pack's work file was removed
-    int pack_not_begun = 0;   // 1 when the record of a pack that had moved nothing was removed
-    int journal_foreign = 0;  // 1 when a journal made for another index was set aside
+    int journal_records = 0;      // stretches of the index the journal put back
+    int pack_undone = 0;          // 1 when a cut-short pack was undone
+    int pack_cleared = 0;         // 1 when a finished pack's work file was removed
+    int pack_not_begun = 0;       // 1 when the record of a pack that had moved nothing was removed
+    int journal_foreign = 0;      // 1 when a journal made for another index was set aside
     std::string foreign_journal;  // then: a sentence for the sysop naming where it went
-    std::string what;         // a sentence for the sysop: what was found and done, or why not
+    std::string what;             // a sentence for the sysop: what was found and done, or why not
 };
 
 // Undoes whatever was cut short in the database of index_file_name and data_file_name.

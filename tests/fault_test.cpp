@@ -226,13 +226,12 @@ void crash_every_recovery_call(const char* name) {
         for (int n : {2, total / 3, (2 * total) / 3, total - 1}) {
             bool finished = false;
             for (int call = 1; !finished && call < 500; call++) {
-                std::string how = std::string(op.name) + " cut at transfer " +
-                                  std::to_string(n) + ", recovery killed at call " +
-                                  std::to_string(call);
+                std::string how = std::string(op.name) + " cut at transfer " + std::to_string(n) +
+                                  ", recovery killed at call " + std::to_string(call);
                 board.restore("template.");
                 op.run(board, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
-                kovtest::Result second =
-                    board.run("kovdelp", {"-K30000"}, {"KOVTEST_CRASH_AT_CALL=" + std::to_string(call)});
+                kovtest::Result second = board.run(
+                    "kovdelp", {"-K30000"}, {"KOVTEST_CRASH_AT_CALL=" + std::to_string(call)});
                 finished = second.exit_code == 0;
                 kovtest::Result third = board.run("kovdelp", {"-K30000"});
                 ASSERT_EQ(third.exit_code, 0) << how << ": " << kovtest::visible(third.out);

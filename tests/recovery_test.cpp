@@ -243,8 +243,7 @@ Image cut_short_pack(Board& board) {
         board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
     EXPECT_EQ(cut.exit_code, kKilled);
     Image image = image_of(board);
-    EXPECT_EQ(image.count("KOV.pak") + image.count("KOV.idx.jnl") + image.count("kov_dat.bak"),
-              3u);
+    EXPECT_EQ(image.count("KOV.pak") + image.count("KOV.idx.jnl") + image.count("kov_dat.bak"), 3u);
     return image;
 }
 
@@ -260,8 +259,8 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
     std::string log = board.dir.file("looks.log");
     for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak", "KOV.dat"}) {
         put_image(board, cut);
-        board.run("kovdelp", {"-K30000"}, {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5",
-                                           "KOVTEST_LOOK_LOG=" + log});
+        board.run("kovdelp", {"-K30000"},
+                  {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5", "KOVTEST_LOOK_LOG=" + log});
         int looks = atoi(board.dir.read("looks.log").c_str());
         EXPECT_GT(looks, 0) << name;
         for (int error : {EIO, ESTALE}) {
@@ -270,10 +269,9 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
                                   strerror(error) + ")";
                 SCOPED_TRACE(how);
                 put_image(board, cut);
-                kovtest::Result r = board.run(
-                    "kovdelp", {"-K30000"},
-                    {std::string("KOVTEST_LOOK_FAIL=") + name + ":" + std::to_string(n) + ":" +
-                     std::to_string(error)});
+                kovtest::Result r = board.run("kovdelp", {"-K30000"},
+                                              {std::string("KOVTEST_LOOK_FAIL=") + name + ":" +
+                                               std::to_string(n) + ":" + std::to_string(error)});
                 Image after = image_of(board);
                 if (after == cut) {
                     EXPECT_EQ(r.exit_code, kRefusedExit) << kovtest::visible(r.out);
@@ -348,7 +346,8 @@ TEST(Recovery, AJournalCopiedWithItsOwnBoardIsRolledBack) {
     Bulletins before = board.fill(40, 40);
     hot_journal_of_an_import(board, "News", 25);
     Board copy;
-    for (const char* f : {"KOV.dat", "KOV.idx", "KOV.idx.jnl"}) copy.dir.write(f, board.dir.read(f));
+    for (const char* f : {"KOV.dat", "KOV.idx", "KOV.idx.jnl"})
+        copy.dir.write(f, board.dir.read(f));
     next_writer_runs(copy);
     EXPECT_FALSE(copy.dir.exists("KOV.idx.jnl.foreign"));
     EXPECT_TRUE(sound_with_exactly(copy, before));

@@ -28,11 +28,10 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cstring>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "store/lastread.h"
 #include "store/store_io.h"
