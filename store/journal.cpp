@@ -14,17 +14,25 @@
 #include <string>
 #include <vector>
 
+#include "base/database_names.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/layout.h"
+#include "store/lock.h"
 #include "store/store_io.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '2', '\0'};
+constexpr char kMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '3', '\0'};
+constexpr char kOldMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '2', '\0'};
 constexpr int kNonceOffset = 8;
 constexpr int kLengthOffset = 16;
-constexpr int kHeaderChecksumOffset = 28;
+constexpr int kDataLengthOffset = 24;
+constexpr int kIndexSumOffset = 32;
+constexpr int kDataSumsOffset = 36;
+constexpr int kHeaderChecksumOffset = 76;
+constexpr int kOldHeaderChecksumOffset = 28;
+constexpr uint64_t kNoDataFile = UINT64_MAX;
 constexpr int kRecordCountOffset = 4;
 constexpr int kRecordChecksumOffset = 8;
 constexpr mode_t kJournalMode = 0666;
@@ -39,7 +47,8 @@ struct Attached {
     int32_t handle = -1;
     std::string index_path;
     std::string journal_path;
-    bool begun = false;  // the change has its journal on the disk
+    std::string data_path;  // the data file the index's entries point into, by its name
+    bool begun = false;     // the change has its journal on the disk
     uint64_t nonce = 0;
     int64_t length_before = 0;   // the index file's length when the change began
     int journal_fd = -1;         // open while the change has begun
@@ -86,11 +95,24 @@ uint64_t draw_nonce() {
     return nonce;
 }
 
-void encode_header(uint64_t nonce, int64_t length_before, uint8_t out[kJournalHeaderSize]) {
+// What the header keeps of the two files before the change (store/journal.h, the tie).
+struct Tie {
+    int64_t length_before = 0;
+    int64_t data_length = -1;  // -1: there was no data file
+    uint32_t index_sum = 0;
+    uint32_t data_sums[kJournalTiedDataSums] = {};
+};
+
+void encode_header(uint64_t nonce, const Tie& tie, uint8_t out[kJournalHeaderSize]) {
     memset(out, 0, kJournalHeaderSize);
     memcpy(out, kMagic, sizeof kMagic);
     put_le64(out + kNonceOffset, nonce);
-    put_le64(out + kLengthOffset, (uint64_t)length_before);
+    put_le64(out + kLengthOffset, (uint64_t)tie.length_before);
+    put_le64(out + kDataLengthOffset,
+             tie.data_length < 0 ? kNoDataFile : (uint64_t)tie.data_length);
+    put_le32(out + kIndexSumOffset, (int32_t)tie.index_sum);
+    for (int i = 0; i < kJournalTiedDataSums; i++)
+        put_le32(out + kDataSumsOffset + 4 * i, (int32_t)tie.data_sums[i]);
     put_le32(out + kHeaderChecksumOffset,
              (int32_t)checksum_update(kChecksumStart, out, kHeaderChecksumOffset));
 }
@@ -122,6 +144,106 @@ int64_t unit_end(int64_t unit) {
 
 bool is_unit_start(int64_t position) {
     return position == 0 || is_node_position(position);
+}
+
+// --- The tie (store/journal.h) ---
+
+struct Record {
+    int32_t position;
+    size_t at, count;  // the old bytes in the journal
+};
+
+// The units of a file of `length` bytes that the index sum covers, ascending: every one, or
+// kJournalTiedUnits of them spread evenly from the root block to the last.
+std::vector<int64_t> tied_units(int64_t length) {
+    int64_t total = length <= kRootBlockSize ? 1 : 1 + unit_of(length - 1);
+    std::vector<int64_t> units;
+    if (total <= kJournalTiedUnits) {
+        for (int64_t u = 0; u < total; u++) units.push_back(u);
+    } else {
+        for (int64_t i = 0; i < kJournalTiedUnits; i++)
+            units.push_back(i * (total - 1) / (kJournalTiedUnits - 1));
+    }
+    return units;
+}
+
+bool pread_all(int fd, uint8_t* bytes, size_t count, int64_t at) {
+    while (count > 0) {
+        ssize_t n = pread(fd, bytes, count, (off_t)at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        count -= (size_t)n;
+        at += n;
+    }
+    return true;
+}
+
+// The checksum of the index as it was before the change, over its tied units: a unit the
+// journal saved is its record's old bytes, any other is what the file holds, since the
+// change never overwrote it.  `saved` maps a unit to its record (empty when the change has
+// saved nothing yet).  False when the file cannot be read.
+bool index_sum_before(int fd, int64_t length_before, const std::vector<uint8_t>* journal,
+                      const std::vector<const Record*>& saved, uint32_t* sum) {
+    std::vector<uint8_t> unit(kRootBlockSize);
+    uint32_t crc = kChecksumStart;
+    for (int64_t u : tied_units(length_before)) {
+        int64_t start = unit_start(u);
+        size_t count = (size_t)(std::min(unit_end(u), length_before) - start);
+        const Record* r = u < (int64_t)saved.size() ? saved[(size_t)u] : nullptr;
+        if (r) {
+            crc = checksum_update(crc, journal->data() + r->at, count);
+            continue;
+        }
+        if (!pread_all(fd, unit.data(), count, start)) return false;
+        crc = checksum_update(crc, unit.data(), count);
+    }
+    *sum = crc;
+    return true;
+}
+
+// Opens the data file for the tie: a descriptor, -1 when there is none (ENOENT), -2 when it
+// cannot be read.
+int open_data_for_tie(const std::string& path) {
+    if (path.empty()) return -1;
+    int fd = open_regular(path.c_str(), O_RDONLY);
+    if (fd >= 0) return fd;
+    return errno == ENOENT ? -1 : -2;
+}
+
+// The data sums of the first `length` bytes of the data file open as fd: the prefixes of
+// 1..8 steps that fit, 0 for the rest.
+bool data_sums_of(int fd, int64_t length, uint32_t sums[kJournalTiedDataSums]) {
+    uint8_t head[kJournalTiedDataStep * kJournalTiedDataSums];
+    int64_t have = std::min<int64_t>(length, (int64_t)sizeof head);
+    if (have > 0 && !pread_all(fd, head, (size_t)have, 0)) return false;
+    uint32_t crc = kChecksumStart;
+    for (int i = 0; i < kJournalTiedDataSums; i++) {
+        int64_t end = (i + 1) * kJournalTiedDataStep;
+        if (end > have) {
+            sums[i] = 0;
+            continue;
+        }
+        crc = checksum_update(crc, head + end - kJournalTiedDataStep, kJournalTiedDataStep);
+        sums[i] = crc;
+    }
+    return true;
+}
+
+// The tie as the change begins: the index file open as fd, of length_before bytes, and
+// the data file of data_path.
+bool measure_tie(int fd, int64_t length_before, const std::string& data_path, Tie* tie) {
+    tie->length_before = length_before;
+    if (!index_sum_before(fd, length_before, nullptr, {}, &tie->index_sum)) return false;
+    int data = open_data_for_tie(data_path);
+    if (data == -2) return false;
+    if (data == -1) return true;
+    struct stat st;
+    bool ok = fstat(data, &st) == 0;
+    tie->data_length = ok ? (int64_t)st.st_size : -1;
+    ok = ok && data_sums_of(data, tie->data_length, tie->data_sums);
+    close(data);
+    return ok;
 }
 
 bool is_saved(const Attached* a, int64_t unit) {
@@ -229,6 +351,8 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     batch->clear();
     a->length_before = file_length(handle);
     if (a->length_before < 0) return false;
+    Tie tie;
+    if (!measure_tie(handle, a->length_before, a->data_path, &tie)) return false;
     a->nonce = draw_nonce();
     a->saved.clear();
     a->journal_fd = open(a->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
@@ -242,7 +366,7 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     }
     if (a->journal_fd < 0) return false;
     batch->resize(kJournalHeaderSize);
-    encode_header(a->nonce, a->length_before, batch->data());
+    encode_header(a->nonce, tie, batch->data());
     a->begun = true;
     return true;
 }
@@ -280,11 +404,6 @@ void forget_change(Attached* a) {
 
 // --- Reading a journal back ---
 
-struct Record {
-    int32_t position;
-    size_t at, count;  // the old bytes in the journal
-};
-
 bool all_zero(const uint8_t* p, size_t n) {
     for (size_t i = 0; i < n; i++) {
         if (p[i] != 0) return false;
@@ -292,33 +411,56 @@ bool all_zero(const uint8_t* p, size_t n) {
     return true;
 }
 
-// The header: unused (short or zero), untrusted, or valid with its nonce and length.
-int read_header(const std::vector<uint8_t>& j, uint64_t* nonce, int64_t* length_before) {
-    if (j.size() < (size_t)kJournalHeaderSize) {
-        return all_zero(j.data(), j.size()) ||
-                       memcmp(j.data(), kMagic, std::min(j.size(), sizeof kMagic)) == 0
+// A journal's header as read back.
+struct Header {
+    int version = 3;  // 2 for "KOVJNL2", which keeps no tie but the length
+    size_t size = 0;  // where the records begin
+    uint64_t nonce = 0;
+    Tie tie;
+};
+
+bool starts_like(const std::vector<uint8_t>& j, const char* magic) {
+    return memcmp(j.data(), magic, std::min(j.size(), sizeof kMagic)) == 0;
+}
+
+// The header: unused (short or zero), untrusted, or valid.
+int read_header(const std::vector<uint8_t>& j, Header* h) {
+    bool old = j.size() >= sizeof kOldMagic && memcmp(j.data(), kOldMagic, sizeof kOldMagic) == 0;
+    h->version = old ? 2 : 3;
+    h->size = old ? kJournalOldHeaderSize : kJournalHeaderSize;
+    int checksum_at = old ? kOldHeaderChecksumOffset : kHeaderChecksumOffset;
+    if (j.size() < h->size) {
+        return all_zero(j.data(), j.size()) || starts_like(j, kMagic) || starts_like(j, kOldMagic)
                    ? kJournalUnused
                    : kJournalUntrusted;
     }
-    if (all_zero(j.data(), kJournalHeaderSize)) return kJournalUnused;
-    uint32_t sum = (uint32_t)get_le32(j.data() + kHeaderChecksumOffset);
-    if (memcmp(j.data(), kMagic, sizeof kMagic) != 0 ||
-        sum != checksum_update(kChecksumStart, j.data(), kHeaderChecksumOffset)) {
+    if (all_zero(j.data(), h->size)) return kJournalUnused;
+    uint32_t sum = (uint32_t)get_le32(j.data() + checksum_at);
+    if ((!old && memcmp(j.data(), kMagic, sizeof kMagic) != 0) ||
+        sum != checksum_update(kChecksumStart, j.data(), (size_t)checksum_at)) {
         return kJournalUntrusted;
     }
-    *nonce = get_le64(j.data() + kNonceOffset);
-    *length_before = (int64_t)get_le64(j.data() + kLengthOffset);
-    if (*length_before < kRootBlockSize || *length_before > (int64_t)INT32_MAX + kNodeSize) {
+    h->nonce = get_le64(j.data() + kNonceOffset);
+    h->tie.length_before = (int64_t)get_le64(j.data() + kLengthOffset);
+    if (h->tie.length_before < kRootBlockSize ||
+        h->tie.length_before > (int64_t)INT32_MAX + kNodeSize) {
         return kJournalUntrusted;
     }
+    if (old) return kJournalValid;
+    uint64_t data_length = get_le64(j.data() + kDataLengthOffset);
+    if (data_length != kNoDataFile && data_length > (uint64_t)INT64_MAX) return kJournalUntrusted;
+    h->tie.data_length = data_length == kNoDataFile ? -1 : (int64_t)data_length;
+    h->tie.index_sum = (uint32_t)get_le32(j.data() + kIndexSumOffset);
+    for (int i = 0; i < kJournalTiedDataSums; i++)
+        h->tie.data_sums[i] = (uint32_t)get_le32(j.data() + kDataSumsOffset + 4 * i);
     return kJournalValid;
 }
 
 // The records that verify, up to the first that does not.
-std::vector<Record> read_records(const std::vector<uint8_t>& j, uint64_t nonce,
-                                 int64_t length_before, size_t* verified_end) {
+std::vector<Record> read_records(const std::vector<uint8_t>& j, const Header& h) {
     std::vector<Record> records;
-    size_t at = kJournalHeaderSize;
+    int64_t length_before = h.tie.length_before;
+    size_t at = h.size;
     while (at + kJournalRecordHeaderSize <= j.size()) {
         const uint8_t* record = j.data() + at;
         int64_t position = get_le32(record);
@@ -329,12 +471,69 @@ std::vector<Record> read_records(const std::vector<uint8_t>& j, uint64_t nonce,
         size_t body = at + kJournalRecordHeaderSize;
         if (body + (size_t)count > j.size()) break;
         uint32_t sum = (uint32_t)get_le32(record + kRecordChecksumOffset);
-        if (sum != record_checksum(nonce, record, j.data() + body, count)) break;
+        if (sum != record_checksum(h.nonce, record, j.data() + body, count)) break;
         records.push_back({(int32_t)position, body, (size_t)count});
         at = body + (size_t)count;
     }
-    *verified_end = at;
     return records;
+}
+
+// The first record of each unit, by unit.
+std::vector<const Record*> saved_units(const std::vector<Record>& records) {
+    std::vector<const Record*> saved;
+    for (const Record& r : records) {
+        size_t u = (size_t)unit_of(r.position);
+        if (saved.size() <= u) saved.resize(u + 1, nullptr);
+        if (!saved[u]) saved[u] = &r;
+    }
+    return saved;
+}
+
+// Whether the data file open as fd still has, of the bytes it had before the change, the
+// ones both lengths cover (the longest prefix sum within both).  -1 when it cannot be read.
+int data_fits(int fd, const Tie& tie) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return -1;
+    int64_t common = std::min<int64_t>((int64_t)st.st_size, tie.data_length);
+    Tie now;
+    if (!data_sums_of(fd, common, now.data_sums)) return -1;
+    int64_t steps = std::min<int64_t>(common / kJournalTiedDataStep, kJournalTiedDataSums);
+    return steps == 0 || now.data_sums[steps - 1] == tie.data_sums[steps - 1] ? 1 : 0;
+}
+
+// The tie of a valid header and its records, against the index and data file as they are:
+// kJournalValid, kJournalForeign, or kJournalUnreadable.
+int judge_tie(const char* index_file_name, const char* data_file_name,
+              const std::vector<uint8_t>& j, const Header& h, const std::vector<Record>& records) {
+    int fd = open_regular(index_file_name, O_RDONLY);
+    if (fd < 0) return errno == ENOENT ? kJournalForeign : kJournalUnreadable;
+    int64_t length = file_length(fd);
+    int verdict = kJournalValid;
+    uint32_t sum = 0;
+    if (length < 0) {
+        verdict = kJournalUnreadable;
+    } else if (length < h.tie.length_before) {
+        verdict = kJournalForeign;
+    } else if (h.version >= 3) {
+        if (!index_sum_before(fd, h.tie.length_before, &j, saved_units(records), &sum))
+            verdict = kJournalUnreadable;
+        else if (sum != h.tie.index_sum)
+            verdict = kJournalForeign;
+    }
+    close(fd);
+    if (verdict != kJournalValid || h.version < 3 || h.tie.data_length < 0) return verdict;
+    int data = open_data_for_tie(data_file_name ? data_file_name : "");
+    if (data == -2) return kJournalUnreadable;
+    if (data == -1) return kJournalForeign;  // the change had a data file: it went nowhere
+    int fits = data_fits(data, h.tie);
+    close(data);
+    return fits < 0 ? kJournalUnreadable : fits ? kJournalValid : kJournalForeign;
+}
+
+std::string own_data_file(const char* index_file_name) {
+    char path[4096];
+    if (!db_sibling_path(index_file_name, kDataSuffix, path, sizeof path)) return "";
+    return path;
 }
 
 bool pwrite_all(int fd, const uint8_t* bytes, size_t count, int64_t at) {
@@ -370,6 +569,7 @@ void journal_attach(int32_t handle, const char* file_name) {
     a->handle = handle;
     a->index_path = file_name;
     a->journal_path = a->index_path + kJournalSuffix;
+    a->data_path = own_data_file(file_name);
 }
 
 int journal_needs_save(int32_t handle, int32_t position, int count) {
@@ -438,45 +638,45 @@ void journal_detach(int32_t handle) {
 
 int journal_present(const char* index_file_name) {
     char path[4096];
-    if (!journal_path(index_file_name, path, sizeof path)) return 0;
+    if (!journal_path(index_file_name, path, sizeof path)) return -1;
     struct stat st;
-    return lstat(path, &st) == 0 ? 1 : 0;
+    if (lstat(path, &st) == 0) return 1;
+    return errno == ENOENT ? 0 : -1;
 }
 
-int journal_state(const char* index_file_name) {
+int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes) {
+    bytes->clear();
     char path[4096];
-    if (!journal_path(index_file_name, path, sizeof path)) return kJournalAbsent;
-    if (!journal_present(index_file_name)) return kJournalAbsent;
-    std::vector<uint8_t> j;
-    if (!read_whole_file(path, &j)) return kJournalUntrusted;
-    uint64_t nonce = 0;
-    int64_t length_before = 0;
-    return read_header(j, &nonce, &length_before);
+    if (!journal_path(index_file_name, path, sizeof path)) return (errno = ENAMETOOLONG), -1;
+    int present = journal_present(index_file_name);
+    if (present != 1) return present;
+    return read_whole_file(path, bytes) == 1 ? 1 : -1;
 }
 
-int journal_rollback(const char* index_file_name) {
+int journal_judge(const char* index_file_name, const char* data_file_name,
+                  const std::vector<uint8_t>& bytes) {
+    Header h;
+    int state = read_header(bytes, &h);
+    if (state != kJournalValid) return state;
+    return judge_tie(index_file_name, data_file_name, bytes, h, read_records(bytes, h));
+}
+
+int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes) {
     char path[4096];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
-    if (!journal_present(index_file_name)) return 0;
-    std::vector<uint8_t> j;
-    if (!read_whole_file(path, &j)) return -2;
-    uint64_t nonce = 0;
-    int64_t length_before = 0;
-    int state = read_header(j, &nonce, &length_before);
-    if (state == kJournalUntrusted) return -2;
+    Header h;
     std::vector<Record> records;
-    if (state == kJournalValid) {
-        size_t end = 0;
-        records = read_records(j, nonce, length_before, &end);
+    if (read_header(bytes, &h) == kJournalValid) {
+        records = read_records(bytes, h);
         int fd = open_regular(index_file_name, O_RDWR);
         if (fd < 0) return -1;
         bool ok = true;
         for (size_t i = records.size(); ok && i-- > 0;) {
             const Record& r = records[i];
-            ok = pwrite_all(fd, j.data() + r.at, r.count, r.position);
+            ok = pwrite_all(fd, bytes.data() + r.at, r.count, r.position);
         }
         int64_t now = ok ? file_length(fd) : -1;
-        if (ok && now > length_before) ok = ftruncate(fd, (off_t)length_before) == 0;
+        if (ok && now > h.tie.length_before) ok = ftruncate(fd, (off_t)h.tie.length_before) == 0;
         ok = ok && now >= 0 && fsync(fd) == 0;
         if (close(fd) != 0) ok = false;
         if (!ok) return -1;
@@ -484,4 +684,22 @@ int journal_rollback(const char* index_file_name) {
     if (unlink(path) != 0 && errno != ENOENT) return -1;
     if (sync_directory_of(index_file_name) != 1) return -1;
     return (int)records.size();
+}
+
+int journal_state(const char* index_file_name) {
+    std::vector<uint8_t> j;
+    int there = journal_read(index_file_name, &j);
+    if (there <= 0) return there == 0 ? kJournalAbsent : kJournalUnreadable;
+    return journal_judge(index_file_name, own_data_file(index_file_name).c_str(), j);
+}
+
+int journal_rollback(const char* index_file_name) {
+    std::vector<uint8_t> j;
+    int there = journal_read(index_file_name, &j);
+    if (there <= 0) return there == 0 ? 0 : -1;
+    int state = journal_judge(index_file_name, own_data_file(index_file_name).c_str(), j);
+    if (state == kJournalUntrusted) return -2;
+    if (state == kJournalForeign) return -3;
+    if (state == kJournalUnreadable) return -1;
+    return journal_apply(index_file_name, j);
 }

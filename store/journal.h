@@ -10,18 +10,48 @@
 //
 //   Journal file
 //   OFFSET SIZE FIELD
-//        0    8 magic        "KOVJNL2" and a NUL
+//        0    8 magic        "KOVJNL3" and a NUL
 //        8    8 nonce        random, drawn when the change began
 //       16    8 length       the index file's length before the change
-//       24    4 reserved     0
-//       28    4 checksum     of bytes 0..27
-//       32  ...              records:
+//       24    8 data length  the data file's length before the change; all ones: there was none
+//       32    4 index sum    checksum of the tied units of the index before the change
+//       36   32 data sums    8 checksums: of the data file's first 512, 1024, ... 4096 bytes
+//                            (0 where the file was shorter)
+//       68    8 reserved     0
+//       76    4 checksum     of bytes 0..75
+//       80  ...              records:
 //                              position (4), count (4),
 //                              checksum (4) of the nonce, position, count and old bytes,
 //                              count old bytes
 //   Records are whole layout units (the root block, a node), clipped to the length before the
 //   change, each saved once per change.  The records of one save reach the journal in one
-//   write and one sync, before any overwrite they guard.
+//   write and one sync, before any overwrite they guard.  The earlier journal ("KOVJNL2", a
+//   32-byte header: magic, nonce, length, 4 reserved, checksum of bytes 0..27) is still read;
+//   it ties to the index by its length alone.
+//
+// The tie: a journal is rolled back only onto the index, and beside the data file, it was
+// made for.  Both files' formats are fixed, so the tie is what can be measured of them:
+// - The index.  A unit the change never saved was never overwritten by it, and a saved unit
+//   has its old bytes in the journal; so the index before the change is the current file
+//   with the journal's records laid over it, whatever moment the change stopped at (a unit
+//   half written, a torn sector, a rollback itself cut short: each is a saved unit, and its
+//   current bytes are not looked at).  The header keeps a checksum of that image (every unit
+//   up to kJournalTiedUnits of them, else as many spread evenly, the last one included), and
+//   the rollback rebuilds it the same way: equal, or the journal is not this index's.  A
+//   change never cuts the index shorter, so an index shorter than the journal's length
+//   before is not its either.
+// - The data file.  A change only appends to it, and cuts back only what it appended (a
+//   failed block goes back to the start of its first record); a pack that moved it aside
+//   puts it back before the rollback.  So at the rollback the bytes the data file still has
+//   of those it had before the change are as they were: the longest prefix sum that both
+//   lengths cover, taken again, is equal.  This catches the journal of a change that saved
+//   every unit (a pack, a board whose tree is its root), where the index tells nothing.
+// Nothing in the tie names a file, an inode or a directory, so a board copied or restored
+// whole (its index, data file and journal together) is rolled back as where it was made; a
+// journal copied beside another board's files, or left beside an older backup restored over
+// its own, does not fit them and is set aside (store/recovery.h).  What the tie cannot tell
+// apart is an index that is, in every tied unit and in its data file's measured bytes, the
+// one the journal was made for; rolling that back puts the same bytes back.
 //
 // A journal is trusted only as far as it verifies: a header that is not whole and all zero,
 // or is whole and checks, tells that no overwrite happened yet (no header) or what the file's
@@ -47,10 +77,17 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 constexpr char kJournalSuffix[] = ".jnl";
-constexpr int kJournalHeaderSize = 32;
+constexpr int kJournalHeaderSize = 80;
+constexpr int kJournalOldHeaderSize = 32;  // "KOVJNL2"
 constexpr int kJournalRecordHeaderSize = 12;
+// The units of the index whose bytes the header's index sum covers, at most.
+constexpr int64_t kJournalTiedUnits = 1024;
+// The data file's prefixes the header's data sums cover: 1..8 times this many bytes.
+constexpr int64_t kJournalTiedDataStep = 512;
+constexpr int kJournalTiedDataSums = 8;
 
 // Notes that `handle` is the index file `file_name`, opened or created now.
 void journal_attach(int32_t handle, const char* file_name);
@@ -85,19 +122,37 @@ void journal_detach(int32_t handle);
 
 // The journal's name for an index file; 1, or 0 when it does not fit.
 int journal_path(const char* index_file_name, char* out, int out_size);
-// 1 when the index file has a journal (a change was cut short).
+// 1 when the index file has a journal (a change was cut short), 0 when it has none, -1 when
+// that cannot be told (the journal's name cannot be looked at: errno).
 int journal_present(const char* index_file_name);
+// The whole journal of an index file: 1 with its bytes, 0 when there is none, -1 when it is
+// there but cannot be read (errno), or the name cannot be looked at for another reason than
+// that nothing is there.
+int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes);
 
 // What a journal on the disk holds.
-constexpr int kJournalAbsent = 0;     // no journal
-constexpr int kJournalUnused = 1;     // no header was made whole: nothing was overwritten
-constexpr int kJournalValid = 2;      // a header that checks, and its verified records
-constexpr int kJournalUntrusted = 3;  // there, but its header does not check
+constexpr int kJournalAbsent = 0;      // no journal
+constexpr int kJournalUnused = 1;      // no header was made whole: nothing was overwritten
+constexpr int kJournalValid = 2;       // a header that checks, and its verified records
+constexpr int kJournalUntrusted = 3;   // there, but its header does not check
+constexpr int kJournalForeign = 4;     // it verifies, but was made for another index
+constexpr int kJournalUnreadable = 5;  // it, the index or the data file cannot be read
 
-// What the journal of an index file holds, read without changing anything.
+// What the journal `bytes` (read whole by journal_read) holds, and whether it was made for
+// the index file and the data file as they are now (the tie above).  data_file_name is the
+// data file as the rollback will find it (a cut-short pack's old data file, when that goes
+// back first).  Changes nothing.
+int journal_judge(const char* index_file_name, const char* data_file_name,
+                  const std::vector<uint8_t>& bytes);
+// Rolls the index file back with the journal `bytes` and removes the journal.  REQUIRES:
+// journal_judge found them kJournalValid or kJournalUnused, and nothing changed the files
+// since.  Returns the number of records applied, or -1 when the index cannot be written.
+int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes);
+
+// journal_read and journal_judge, beside the data file of the index's own name.
 int journal_state(const char* index_file_name);
-// Rolls the index file back to its state before the change and removes the journal.
-// Returns the number of records applied (0 when there was none, or the journal was unused),
-// -1 when the journal or the index cannot be read or written, -2 when the journal is
-// untrusted (nothing is changed then).
+// journal_state, then journal_apply.  Returns the number of records applied (0 when there
+// was none, or the journal was unused), -1 when the journal or the index cannot be read or
+// written, -2 when the journal is untrusted, -3 when it was made for another index (nothing
+// is changed then).
 int journal_rollback(const char* index_file_name);

@@ -25,6 +25,13 @@
 // file are whole and the work file only waits to be removed.  Each step of the undo is again
 // durable before the next, and every state it passes through is read the same way, so an
 // undo cut short is finished by the next recovery.
+//
+// What was left is read once, under the lock (look_at_leftovers): the pack record, the files
+// it names, and the journal, judged against the index and data file it would be rolled back
+// onto.  Everything after acts on that one reading.  A look that fails with anything but
+// "no such file" (EIO, ESTALE on a network share, a FIFO where a record belongs) means that
+// what was left cannot be told, and nothing is changed: were a failed look taken for "not
+// there", a cut-short pack would be taken for a finished one and its old data file removed.
 #include "store/recovery.h"
 
 #include <fcntl.h>
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "base/database_names.h"
+#include "store/check.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/journal.h"
@@ -57,12 +65,14 @@ constexpr int kPackPathOffset = 28;
 constexpr int kPackChecksumSize = 4;
 constexpr int kPathCapacity = 4096;
 constexpr char kDamagedSuffix[] = ".damaged";
+constexpr char kForeignSuffix[] = ".foreign";
 constexpr mode_t kRecordMode = 0666;
 
 constexpr int kRecordAbsent = 0;
 constexpr int kRecordValid = 1;
 constexpr int kRecordUntrusted = 2;
-constexpr int kRecordNotBegun = 3;  // never made whole: the pack had moved nothing yet
+constexpr int kRecordNotBegun = 3;    // never made whole: the pack had moved nothing yet
+constexpr int kRecordUnreadable = 4;  // there, or maybe there, but it cannot be read
 
 struct PackRecord {
     int64_t size = 0;
@@ -71,10 +81,11 @@ struct PackRecord {
     std::string work_path;  // resolved against the database's directory
 };
 
-// What the record keeps of a data file; false when it cannot be read.
-bool identify(const std::string& path, PackRecord* id) {
+// What the record keeps of a data file: 1, 0 when nothing is under the name, -1 when it
+// cannot be read (errno).
+int identify(const std::string& path, PackRecord* id) {
     int fd = open_regular(path.c_str(), O_RDONLY);
-    if (fd < 0) return false;
+    if (fd < 0) return errno == ENOENT ? 0 : -1;
     struct stat st;
     bool ok = fstat(fd, &st) == 0;
     id->size = ok ? (int64_t)st.st_size : 0;
@@ -84,8 +95,10 @@ bool identify(const std::string& path, PackRecord* id) {
     ok = ok && pread(fd, part.data(), part.size(), (off_t)(id->size - (int64_t)part.size())) ==
                    (ssize_t)part.size();
     id->tail_sum = checksum_update(kChecksumStart, part.data(), part.size());
+    int saved = errno;
     close(fd);
-    return ok;
+    errno = saved;
+    return ok ? 1 : -1;
 }
 
 std::string sibling(const char* index_file_name, const char* suffix) {
@@ -101,11 +114,14 @@ std::string journal_name(const char* index_file_name) {
 int read_pack_record(const char* index_file_name, PackRecord* record) {
     std::string path = sibling(index_file_name, kPackRecordSuffix);
     struct stat st;
-    if (path.empty() || lstat(path.c_str(), &st) != 0) return kRecordAbsent;
-    std::vector<uint8_t> b;
-    if (!read_whole_file(path.c_str(), &b, kPathCapacity + kPackPathOffset + kPackChecksumSize)) {
+    if (path.empty()) return kRecordUnreadable;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? kRecordAbsent : kRecordUnreadable;
+    if (S_ISREG(st.st_mode) &&
+        st.st_size > (off_t)(kPathCapacity + kPackPathOffset + kPackChecksumSize)) {
         return kRecordUntrusted;
     }
+    std::vector<uint8_t> b;
+    if (!read_whole_file(path.c_str(), &b)) return kRecordUnreadable;
     // The pack moves the data file only once its record is whole and synced: a record that is
     // empty, all zero or a part of the magic was cut short before anything moved.
     if (b.empty() ||
@@ -137,11 +153,14 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
     return kRecordValid;
 }
 
-// 1 when the name holds the file the record knows, 0 when it holds another or nothing.
-bool is_recorded_file(const std::string& path, const PackRecord& record) {
+// 1 when the name holds the file the record knows, 0 when it holds another or nothing, -1
+// when that cannot be told.
+int is_recorded_file(const std::string& path, const PackRecord& record) {
     PackRecord found;
-    return identify(path, &found) && found.size == record.size &&
-           found.head_sum == record.head_sum && found.tail_sum == record.tail_sum;
+    int there = identify(path, &found);
+    if (there <= 0) return there;
+    return found.size == record.size && found.head_sum == record.head_sum &&
+           found.tail_sum == record.tail_sum;
 }
 
 // The work file's path as the record keeps it: its name alone when it lies in the database's
@@ -172,9 +191,62 @@ bool fail(RecoverReport* report, const std::string& what) {
     return false;
 }
 
-bool roll_back_journal(const char* index_file_name, RecoverReport* report) {
-    int applied = journal_rollback(index_file_name);
-    if (applied == -2) return fail(report, "the journal of the index does not verify");
+// What a dead writer left, as one look under the lock found it.
+struct Leftovers {
+    int pack = kRecordAbsent;
+    PackRecord record;
+    int work_is_old = 0;  // for a valid record: the work file is the old data file
+    int data_is_old = 0;  // the data file is the old one (never moved, or put back)
+    int journal = kJournalAbsent;
+    std::vector<uint8_t> journal_bytes;
+    std::string unreadable;  // the file that could not be looked at: nothing can be told
+    int error = 0;
+};
+
+bool cannot_read(Leftovers* l, const std::string& path) {
+    l->error = errno;
+    l->unreadable = path;
+    return false;
+}
+
+bool journal_there(const Leftovers& l) {
+    return l.journal == kJournalValid || l.journal == kJournalUnused;
+}
+
+// The one look: the pack record and the files it names, then the journal, judged against
+// the data file the rollback would meet (the old one, when a cut-short pack puts it back).
+bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
+    std::string record_path = sibling(index_file_name, kPackRecordSuffix);
+    std::string data_path = sibling(index_file_name, kDataSuffix);
+    l->pack = read_pack_record(index_file_name, &l->record);
+    if (l->pack == kRecordUnreadable) return cannot_read(l, record_path);
+    std::string tie_data = data_path;
+    if (l->pack == kRecordValid) {
+        l->work_is_old = is_recorded_file(l->record.work_path, l->record);
+        if (l->work_is_old < 0) return cannot_read(l, l->record.work_path);
+        l->data_is_old = is_recorded_file(data_path, l->record);
+        if (l->data_is_old < 0) return cannot_read(l, data_path);
+        if (l->work_is_old) tie_data = l->record.work_path;
+    }
+    int there = journal_read(index_file_name, &l->journal_bytes);
+    if (there < 0) return cannot_read(l, journal_name(index_file_name));
+    if (there == 0) return true;
+    l->journal = journal_judge(index_file_name, tie_data.c_str(), l->journal_bytes);
+    if (l->journal == kJournalUnreadable) {
+        errno = EIO;
+        return cannot_read(l, std::string(index_file_name) + " or " + tie_data);
+    }
+    return true;
+}
+
+int cannot_tell(const Leftovers& l, RecoverReport* report) {
+    report->what = l.unreadable + " cannot be read (" + strerror(l.error) +
+                   "), so what a program that died left behind cannot be told";
+    return kRecoverCannotTell;
+}
+
+bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
+    int applied = journal_apply(index_file_name, l.journal_bytes);
     if (applied < 0) return fail(report, "the index cannot be rolled back");
     report->journal_records = applied;
     return true;
@@ -197,25 +269,26 @@ bool remove_durably(const std::string& path) {
 }
 
 // The pack's part; the record is removed when the database is as one of its two ends.
-int undo_pack(const char* index_file_name, const PackRecord& record, bool journal_there,
-              RecoverReport* report) {
+int undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
     std::string data_path = sibling(index_file_name, kDataSuffix);
-    if (is_recorded_file(record.work_path, record)) {
-        if (journal_there) {
-            if (!put_work_file_back(record, data_path, report)) return kRecoverFailed;
-            if (!roll_back_journal(index_file_name, report)) return kRecoverFailed;
+    bool journal = journal_there(l);
+    if (l.work_is_old) {
+        if (journal) {
+            if (!put_work_file_back(l.record, data_path, report)) return kRecoverFailed;
+            if (!roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
             report->pack_undone = 1;
         } else {
-            if (!remove_durably(record.work_path))
+            if (!remove_durably(l.record.work_path))
                 return fail(report, "the pack's work file cannot be removed"), kRecoverFailed;
             report->pack_cleared = 1;
         }
-    } else if (is_recorded_file(data_path, record)) {
+    } else if (l.data_is_old) {
         // The data file never moved, or was put back already.
-        if (journal_there && !roll_back_journal(index_file_name, report)) return kRecoverFailed;
-        report->pack_undone = journal_there ? 1 : 0;
-    } else if (journal_there) {
-        fail(report, "a pack was cut short and its old data file " + record.work_path + " is gone");
+        if (journal && !roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
+        report->pack_undone = journal ? 1 : 0;
+    } else if (journal) {
+        fail(report,
+             "a pack was cut short and its old data file " + l.record.work_path + " is gone");
         return kRecoverUntrusted;
     }
     if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
@@ -234,6 +307,8 @@ void describe(RecoverReport* report) {
         report->what =
             "A pack that was cut short before it had moved anything left its record; "
             "it was removed.";
+    } else if (report->journal_foreign) {
+        report->what = report->foreign_journal;
     } else {
         char text[160];
         snprintf(text, sizeof text,
@@ -244,10 +319,25 @@ void describe(RecoverReport* report) {
 }
 
 [[noreturn]] void refuse(const char* index_file_name, const RecoverReport& report) {
-    char sentence[kPathCapacity + 256];
+    char sentence[kPathCapacity + 512];
     snprintf(sentence, sizeof sentence,
              "The database %s needs repair: %s. Nothing was changed; run KOVCHK -R.",
              index_file_name, report.what.c_str());
+    store_refuse(sentence);
+}
+
+// A journal set aside as another index's leaves this index as it was: sound, or in need of
+// the repair, which the sysop is sent to before anything writes it.
+void check_after_foreign_journal(const char* index_file_name, const std::string& data_path,
+                                 const RecoverReport& report) {
+    fprintf(stderr, "\n  %s\n", report.foreign_journal.c_str());
+    IndexCheckReport check;
+    if (index_check(index_file_name, data_path.c_str(), 0, &check) == 1) return;
+    char sentence[kPathCapacity + 768];
+    snprintf(sentence, sizeof sentence,
+             "The database %s needs repair: %s The index itself has faults (%s); run KOVCHK -R.",
+             index_file_name, report.foreign_journal.c_str(),
+             check.fault_count > 0 ? check.faults[0] : "?");
     store_refuse(sentence);
 }
 
@@ -256,40 +346,101 @@ void recover_or_refuse(const char* index_file_name) {
     RecoverReport report;
     std::string data_path = sibling(index_file_name, kDataSuffix);
     int result = db_recover(index_file_name, data_path.c_str(), &report);
-    if (result == kRecoverUntrusted || result == kRecoverFailed) refuse(index_file_name, report);
+    if (result < 0) refuse(index_file_name, report);
+    if (report.journal_foreign) check_after_foreign_journal(index_file_name, data_path, report);
 }
 
+// Whether anything may be left: a name that cannot be looked at may hide something, so the
+// hold goes on to the full look, which tells.
 bool something_left(const char* index_file_name) {
     struct stat st;
     std::string record = sibling(index_file_name, kPackRecordSuffix);
-    return journal_present(index_file_name) || (!record.empty() && lstat(record.c_str(), &st) == 0);
+    if (journal_present(index_file_name) != 0 || record.empty()) return true;
+    return lstat(record.c_str(), &st) == 0 || errno != ENOENT;
 }
 
-std::string free_damaged_name(const std::string& path) {
-    std::string base = path + kDamagedSuffix;
+// A free name beside `path` with `suffix`; empty when none can be had or told.
+std::string free_name(const std::string& path, const char* suffix) {
+    std::string base = path + suffix;
     struct stat st;
-    if (lstat(base.c_str(), &st) != 0) return base;
-    for (int i = 1; i < 100; i++) {
-        std::string name = base + "." + std::to_string(i);
-        if (lstat(name.c_str(), &st) != 0) return name;
+    for (int i = 0; i < 100; i++) {
+        std::string name = i == 0 ? base : base + "." + std::to_string(i);
+        if (lstat(name.c_str(), &st) == 0) continue;
+        return errno == ENOENT ? name : std::string();
     }
     return std::string();
 }
 
-bool set_aside(const std::string& path, RecoverReport* report) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0) return true;
-    std::string to = free_damaged_name(path);
-    if (to.empty() || rename(path.c_str(), to.c_str()) != 0 || sync_directory_of(path) != 1)
+// Moves a file aside, never removing it; *to gets its new name.
+bool set_aside(const std::string& path, const char* suffix, RecoverReport* report,
+               std::string* to) {
+    *to = free_name(path, suffix);
+    if (to->empty() || rename(path.c_str(), to->c_str()) != 0 || sync_directory_of(path) != 1)
         return fail(report, path + " cannot be set aside");
-    report->what += (report->what.empty() ? "" : " ") + path + " was set aside as " + to + ".";
     return true;
 }
 
-// What a dead writer may have left: the journal's state and the pack record's.
-int look_at_leftovers(const char* index_file_name, int* journal, PackRecord* record) {
-    *journal = journal_state(index_file_name);
-    return read_pack_record(index_file_name, record);
+bool set_aside_and_say(const std::string& path, const char* suffix, RecoverReport* report) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    std::string to;
+    std::string said = report->what;
+    if (!set_aside(path, suffix, report, &to)) return false;
+    report->what = said + (said.empty() ? "" : " ") + path + " was set aside as " + to + ".";
+    return true;
+}
+
+// The journal of another index goes aside under a name the sysop can find, and is never
+// rolled back here.
+bool set_foreign_journal_aside(const char* index_file_name, RecoverReport* report) {
+    std::string to;
+    std::string path = journal_name(index_file_name);
+    if (!set_aside(path, kForeignSuffix, report, &to)) return false;
+    report->journal_foreign = 1;
+    report->foreign_journal = "The journal " + path + " was not made for the index " +
+                              index_file_name +
+                              " (it belongs to another copy of the database): nothing was "
+                              "rolled back, and it was set aside as " +
+                              to + ".";
+    return true;
+}
+
+}  // namespace
+
+namespace {
+
+// What the look found, as db_recovery_state tells it.
+int classify(const Leftovers& l, RecoverReport* report) {
+    if (l.journal == kJournalUntrusted) {
+        report->what = "the journal of the index does not verify";
+        return kRecoverUntrusted;
+    }
+    if (l.pack == kRecordUntrusted) {
+        report->what = "the pack record does not verify";
+        return kRecoverUntrusted;
+    }
+    if (l.journal == kJournalForeign && l.pack == kRecordValid) {
+        report->what =
+            "a pack was cut short, and the journal beside it was not made for this index";
+        return kRecoverUntrusted;
+    }
+    if (l.pack == kRecordValid) {
+        report->what = "a pack was cut short; its work file is " + l.record.work_path;
+        return kRecoverDone;
+    }
+    if (l.pack == kRecordNotBegun) {
+        report->what = "a pack was cut short before it had moved anything";
+        return kRecoverDone;
+    }
+    if (l.journal == kJournalForeign) {
+        report->what = "the journal of the index was made for another copy of the database";
+        return kRecoverDone;
+    }
+    if (l.journal != kJournalAbsent) {
+        report->what = "a change of the index was cut short; its journal is still there";
+        return kRecoverDone;
+    }
+    return kRecoverNothing;
 }
 
 }  // namespace
@@ -298,51 +449,35 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
                       RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
-    int journal = kJournalAbsent;
-    PackRecord record;
-    int pack = look_at_leftovers(index_file_name, &journal, &record);
-    if (journal == kJournalUntrusted) {
-        report->what = "the journal of the index does not verify";
-        return kRecoverUntrusted;
-    }
-    if (pack == kRecordUntrusted) {
-        report->what = "the pack record does not verify";
-        return kRecoverUntrusted;
-    }
-    if (pack == kRecordValid) {
-        report->what = "a pack was cut short; its work file is " + record.work_path;
-        return kRecoverDone;
-    }
-    if (pack == kRecordNotBegun) {
-        report->what = "a pack was cut short before it had moved anything";
-        return kRecoverDone;
-    }
-    if (journal != kJournalAbsent) {
-        report->what = "a change of the index was cut short; its journal is still there";
-        return kRecoverDone;
-    }
-    return kRecoverNothing;
+    Leftovers l;
+    if (!look_at_leftovers(index_file_name, &l)) return cannot_tell(l, report);
+    return classify(l, report);
 }
 
 int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report) {
-    int state = db_recovery_state(index_file_name, data_file_name, report);
+    (void)data_file_name;
+    *report = RecoverReport();
+    // Acted on as this one look found it: no second look can read differently.
+    Leftovers l;
+    if (!look_at_leftovers(index_file_name, &l)) return cannot_tell(l, report);
+    int state = classify(l, report);
     if (state != kRecoverDone) return state;
     *report = RecoverReport();
-    PackRecord record;
-    bool journal_there = journal_present(index_file_name) == 1;
-    int pack = read_pack_record(index_file_name, &record);
-    if (pack == kRecordValid) {
-        int result = undo_pack(index_file_name, record, journal_there, report);
+    if (l.pack == kRecordValid) {
+        int result = undo_pack(index_file_name, l, report);
         if (result != kRecoverDone) return result;
     } else {
-        if (pack == kRecordNotBegun) {
+        if (l.pack == kRecordNotBegun) {
             if (pack_record_remove(index_file_name) != 1) {
                 fail(report, "the pack record cannot be removed");
                 return kRecoverFailed;
             }
             report->pack_not_begun = 1;
         }
-        if (journal_there && !roll_back_journal(index_file_name, report)) return kRecoverFailed;
+        if (l.journal == kJournalForeign && !set_foreign_journal_aside(index_file_name, report))
+            return kRecoverFailed;
+        if (journal_there(l) && !roll_back_journal(index_file_name, l, report))
+            return kRecoverFailed;
     }
     describe(report);
     return kRecoverDone;
@@ -352,15 +487,20 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
                            RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
-    int journal = kJournalAbsent;
-    PackRecord record;
-    int pack = look_at_leftovers(index_file_name, &journal, &record);
+    Leftovers l;
+    if (!look_at_leftovers(index_file_name, &l)) {
+        cannot_tell(l, report);
+        return 0;
+    }
     bool ok = true;
-    // An untrusted journal beside a pack record leaves the pack undecided: both go aside and
-    // the work file stays where it is, for the sysop.
-    if (journal == kJournalUntrusted || pack == kRecordUntrusted) {
-        ok = set_aside(journal_name(index_file_name), report) &&
-             set_aside(sibling(index_file_name, kPackRecordSuffix), report);
+    // An untrusted or foreign journal beside a pack record leaves the pack undecided: both
+    // go aside and the work file stays where it is, for the sysop.
+    bool foreign = l.journal == kJournalForeign;
+    if (l.journal == kJournalUntrusted || l.pack == kRecordUntrusted ||
+        (foreign && l.pack == kRecordValid)) {
+        ok = set_aside_and_say(journal_name(index_file_name),
+                               foreign ? kForeignSuffix : kDamagedSuffix, report) &&
+             set_aside_and_say(sibling(index_file_name, kPackRecordSuffix), kDamagedSuffix, report);
     }
     return ok ? 1 : 0;
 }

@@ -12,6 +12,12 @@
 // or writing (the door, kov_addp, kovdelp) recovers before anything else happens; kovchk
 // reports what it finds and kovchk -R recovers after keeping a copy of the damaged index.
 //
+// What was left is read once, under the lock; a file that cannot be looked at (any error
+// but "no such file") is never taken for one that is not there: nothing changes then.  A
+// journal that verifies but was made for another index or data file (store/journal.h, the
+// tie) is never rolled back: it is set aside as its name + ".foreign" and the sysop is told;
+// the writer goes on only when the index checks sound as it stands.
+//
 // Recovery undoes: a cut-short pack is undone whole (the index rolled back and the old data
 // file put back under its name), a cut-short change of the index is rolled back.  Nothing
 // that a program acknowledged (a posting saved, an import done, a kill confirmed, a pack
@@ -29,18 +35,25 @@ constexpr int kRecoverNothing = 0;     // nothing was cut short
 constexpr int kRecoverDone = 1;        // a cut-short change, and pack, was undone
 constexpr int kRecoverUntrusted = -1;  // a journal or pack record does not verify: nothing changed
 constexpr int kRecoverFailed = -2;     // undoing failed part-way (I/O); run again
+// A file that was left (or may have been) cannot be read: an error other than "no such
+// file".  Nothing changed, since what was left cannot be told.
+constexpr int kRecoverCannotTell = -3;
 
 constexpr char kPackRecordSuffix[] = ".pak";
 
 struct RecoverReport {
-    int journal_records = 0;  // stretches of the index the journal put back
-    int pack_undone = 0;      // 1 when a cut-short pack was undone
-    int pack_cleared = 0;     // 1 when a finished pack's work file was removed
-    int pack_not_begun = 0;   // 1 when the record of a pack that had moved nothing was removed
-    std::string what;         // a sentence for the sysop: what was found and done, or why not
+    int journal_records = 0;      // stretches of the index the journal put back
+    int pack_undone = 0;          // 1 when a cut-short pack was undone
+    int pack_cleared = 0;         // 1 when a finished pack's work file was removed
+    int pack_not_begun = 0;       // 1 when the record of a pack that had moved nothing was removed
+    int journal_foreign = 0;      // 1 when a journal made for another index was set aside
+    std::string foreign_journal;  // then: a sentence for the sysop naming where it went
+    std::string what;             // a sentence for the sysop: what was found and done, or why not
 };
 
 // Undoes whatever was cut short in the database of index_file_name and data_file_name.
+// Returns kRecoverNothing, kRecoverDone, or one of the negative results, with nothing
+// changed for kRecoverUntrusted and kRecoverCannotTell.
 int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report);
 
 // What db_recover would meet, without changing anything: kRecoverNothing, kRecoverDone when

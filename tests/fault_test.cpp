@@ -211,5 +211,47 @@ TEST(CrashThenNextWriter, AnImportPostingKillDeletionOrPackIsWholeOrNotAtAll) {
     }
 }
 
+// The recovery that the next writer runs at the lock is itself killed before each of its
+// changing calls (a rollback's writes, the truncation, the syncs, putting the old data file
+// back, the removals), and then a third writer runs: the database is still as before the
+// cut-short change or as after it.
+void crash_every_recovery_call(const char* name) {
+    for (const Operation& op : operations()) {
+        if (std::string(op.name) != name) continue;
+        Board board;
+        Bulletins before = board.fill(kOld, kRecent);
+        board.save("template.");
+        int total = transfers_of(board, op);
+        const Bulletins after = board.bulletins();
+        for (int n : {2, total / 3, (2 * total) / 3, total - 1}) {
+            bool finished = false;
+            for (int call = 1; !finished && call < 500; call++) {
+                std::string how = std::string(op.name) + " cut at transfer " + std::to_string(n) +
+                                  ", recovery killed at call " + std::to_string(call);
+                board.restore("template.");
+                op.run(board, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
+                kovtest::Result second = board.run(
+                    "kovdelp", {"-K30000"}, {"KOVTEST_CRASH_AT_CALL=" + std::to_string(call)});
+                finished = second.exit_code == 0;
+                kovtest::Result third = board.run("kovdelp", {"-K30000"});
+                ASSERT_EQ(third.exit_code, 0) << how << ": " << kovtest::visible(third.out);
+                std::string why;
+                ASSERT_TRUE(board.sound(&why)) << how << ": " << why;
+                Bulletins now = board.bulletins();
+                ASSERT_TRUE(now == before || now == after) << how << ": " << now.size();
+            }
+            EXPECT_TRUE(finished) << op.name << " cut at transfer " << n;
+        }
+    }
+}
+
+TEST(CrashThenNextWriter, ARecoveryKilledAtEveryCallIsFinishedByTheWriterAfterIt) {
+    for (const char* name : {"import", "kill", "pack"}) {
+        SCOPED_TRACE(name);
+        crash_every_recovery_call(name);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
 }  // namespace
 }  // namespace hostile

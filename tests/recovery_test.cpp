@@ -8,6 +8,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+#include <map>
+
 #include "tests/hostile_support.h"
 #include "tests/support/journal_oracle.h"
 
@@ -208,6 +212,146 @@ TEST(Recovery, AnImportCutShortEarlyLeavesNoneOfItsBulletins) {
         EXPECT_TRUE(sound_with_exactly(board, before));
         EXPECT_EQ(board.bulletins().size(), before.size());
     }
+}
+
+// The files a cut-short pack leaves and the database's own, as they are on the disk.
+using Image = std::map<std::string, std::string>;
+
+const char* const kPackFiles[] = {"KOV.dat", "KOV.idx", "KOV.pak", "KOV.idx.jnl", "kov_dat.bak"};
+
+Image image_of(const Board& board) {
+    Image image;
+    for (const char* f : kPackFiles) {
+        if (board.dir.exists(f)) image[f] = board.dir.read(f);
+    }
+    return image;
+}
+
+void put_image(const Board& board, const Image& image) {
+    for (const char* f : kPackFiles) unlink(board.dir.file(f).c_str());
+    unlink(board.dir.file("KOV.lck").c_str());
+    for (const auto& f : image) board.dir.write(f.first, f.second);
+}
+
+// A pack killed while copying: its record, the index's journal and the old data file under
+// the work name are all there.
+Image cut_short_pack(Board& board) {
+    board.save("template.");
+    int total = transfers_of(board, "kovdelp", {"-P"});
+    board.restore("template.");
+    kovtest::Result cut =
+        board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
+    EXPECT_EQ(cut.exit_code, kKilled);
+    Image image = image_of(board);
+    EXPECT_EQ(image.count("KOV.pak") + image.count("KOV.idx.jnl") + image.count("kov_dat.bak"), 3u);
+    return image;
+}
+
+// A recovery file that cannot be looked at (EIO on a disk, ESTALE on a network share), at any
+// of the next writer's looks at it: the writer either refuses and changes nothing, or, when
+// the look it missed came after its recovery, the database is whole.  Either way a run after
+// it finds every bulletin, and the old data file is never removed while the pack is undone.
+TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
+    Board board;
+    Bulletins before = board.fill(300, 300);
+    const Image cut = cut_short_pack(board);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::string log = board.dir.file("looks.log");
+    for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak", "KOV.dat"}) {
+        put_image(board, cut);
+        board.run("kovdelp", {"-K30000"},
+                  {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5", "KOVTEST_LOOK_LOG=" + log});
+        int looks = atoi(board.dir.read("looks.log").c_str());
+        EXPECT_GT(looks, 0) << name;
+        for (int error : {EIO, ESTALE}) {
+            for (int n = 1; n <= looks; n++) {
+                std::string how = std::string(name) + " look " + std::to_string(n) + " fails (" +
+                                  strerror(error) + ")";
+                SCOPED_TRACE(how);
+                put_image(board, cut);
+                kovtest::Result r = board.run("kovdelp", {"-K30000"},
+                                              {std::string("KOVTEST_LOOK_FAIL=") + name + ":" +
+                                               std::to_string(n) + ":" + std::to_string(error)});
+                Image after = image_of(board);
+                if (after == cut) {
+                    EXPECT_EQ(r.exit_code, kRefusedExit) << kovtest::visible(r.out);
+                    EXPECT_NE(r.out.find("Nothing was changed"), std::string::npos)
+                        << kovtest::visible(r.out);
+                } else {
+                    EXPECT_TRUE(sound_with_exactly(board, before)) << kovtest::visible(r.out);
+                    EXPECT_FALSE(board.dir.exists("kov_dat.bak"));
+                    EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+                }
+                next_writer_runs(board);
+                EXPECT_TRUE(sound_with_exactly(board, before));
+                EXPECT_EQ(board.bulletins().size(), before.size());
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
+// A hot journal left by an import killed part-way on `board`.
+std::string hot_journal_of_an_import(Board& board, const std::string& title, int transfer) {
+    board.dir.write("news.txt", news_text(400, title));
+    kovtest::Result cut = board.run("kov_addp", {"-Inews.txt"},
+                                    {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(transfer)});
+    EXPECT_EQ(cut.exit_code, kKilled);
+    EXPECT_TRUE(board.dir.exists("KOV.idx.jnl"));
+    return board.dir.read("KOV.idx.jnl");
+}
+
+// A hot journal that verifies but was made for another index (another board's, or this
+// board's own from after the backup now restored) is never rolled back: the next writer sets
+// it aside as KOV.idx.jnl.foreign, says so, and goes on with the index as it is.  The same
+// journal beside the files it was made for, copied elsewhere whole, is rolled back.
+TEST(Recovery, AJournalMadeForAnotherIndexIsSetAsideNotRolledBack) {
+    struct Case {
+        const char* name;
+        bool same_board;  // the journal is this board's own, from after its backup
+        int transfer;     // where the import that left it was killed
+    };
+    const Case cases[] = {
+        {"another board's import, cut early", false, 5},
+        {"another board's import, cut late", false, 30},
+        {"this board's own, beside an older backup", true, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Board other;
+        other.fill(40, 40);
+        Board board;
+        Bulletins before = board.fill(c.same_board ? 40 : 0, c.same_board ? 40 : 90);
+        board.save("backup.");
+        Board& maker = c.same_board ? board : other;
+        if (c.same_board) post_bulletin(board, {});
+        const std::string journal = hot_journal_of_an_import(maker, "News", c.transfer);
+        if (c.same_board) board.restore("backup.");
+        board.dir.write("KOV.idx.jnl", journal);
+        const std::string index = board.dir.read("KOV.idx");
+        kovtest::Result r = board.run("kovdelp", {"-K30000"});
+        EXPECT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+        EXPECT_NE(r.out.find("was not made for the index"), std::string::npos)
+            << kovtest::visible(r.out);
+        EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+        EXPECT_TRUE(board.dir.read("KOV.idx.jnl.foreign") == journal);
+        EXPECT_TRUE(board.dir.read("KOV.idx") == index);
+        EXPECT_TRUE(sound_with_exactly(board, before));
+        EXPECT_EQ(board.bulletins().size(), before.size());
+    }
+}
+
+TEST(Recovery, AJournalCopiedWithItsOwnBoardIsRolledBack) {
+    Board board;
+    Bulletins before = board.fill(40, 40);
+    hot_journal_of_an_import(board, "News", 25);
+    Board copy;
+    for (const char* f : {"KOV.dat", "KOV.idx", "KOV.idx.jnl"})
+        copy.dir.write(f, board.dir.read(f));
+    next_writer_runs(copy);
+    EXPECT_FALSE(copy.dir.exists("KOV.idx.jnl.foreign"));
+    EXPECT_TRUE(sound_with_exactly(copy, before));
+    EXPECT_EQ(copy.bulletins().size(), before.size());
 }
 
 // A journal that does not verify is not trusted by any program: each refuses, naming

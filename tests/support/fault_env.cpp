@@ -9,14 +9,32 @@
 // and writes the number of transfers the run made to the file named by KOVTEST_TRANSFER_LOG when
 // the process ends, so that a test can try every N of a run.  KOVTEST_CRASH_AT_PLACE_WRITE=N kills
 // the process in the middle of its N-th write of a caller's place in the last-read file, after
-// KOVTEST_TORN_PLACE_BYTES of the record (0 when unset).  The production programs
-// never contain this file.
+// KOVTEST_TORN_PLACE_BYTES of the record (0 when unset).
+//
+// Looks at a file, for the tests of what the programs make of a file they cannot read:
+// KOVTEST_LOOK_FAIL=<name>:<N>:<errno> makes the N-th look (an lstat, stat, open, or an fstat
+// or read of a descriptor opened on it) at a file whose last path part is <name> fail with
+// that errno, as a disk or a network share that stops answering would; KOVTEST_LOOK_LOG names
+// a file that gets the number of looks at <name> when the process ends, so that a test can
+// try every N.  KOVTEST_CRASH_AT_CALL=N kills the process just before its N-th call that
+// changes a file (a write to a file it opened by name, ftruncate, rename, unlink, fsync or
+// fdatasync), so that a test can stop a recovery, which writes the index outside the
+// store's transfers, at each of its steps.  These calls are the C library's, taken over in
+// this executable and handed on through dlsym(RTLD_NEXT).  The production programs never
+// contain this file.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "store/data_file.h"
 #include "store/lastread.h"
@@ -26,6 +44,94 @@
 namespace {
 
 const char* g_log_path = nullptr;
+
+// --- Looks at one named file, and the changing calls ---
+
+constexpr int kTrackedFds = 4096;
+
+struct LookFault {
+    char name[256] = "";             // the file's last path part; empty: no look is watched
+    unsigned long long fail_at = 0;  // the look that fails (from 1), 0 none
+    int error = 0;
+    unsigned long long looks = 0;
+    const char* log_path = nullptr;
+    bool watched[kTrackedFds] = {};  // descriptors opened on the watched name
+    bool opened[kTrackedFds] = {};   // descriptors opened on any name
+    unsigned long long crash_at = 0;
+    unsigned long long changes = 0;
+};
+
+LookFault g_look;
+
+template <typename F>
+F real(const char* symbol) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+bool names_watched(const char* path) {
+    if (!path || g_look.name[0] == '\0') return false;
+    const char* slash = strrchr(path, '/');
+    return strcmp(slash ? slash + 1 : path, g_look.name) == 0;
+}
+
+// True when this look is the one that fails (errno is set then).
+bool look_fails() {
+    ++g_look.looks;
+    if (g_look.fail_at == 0 || g_look.looks != g_look.fail_at) return false;
+    errno = g_look.error;
+    return true;
+}
+
+bool fd_watched(int fd) {
+    return fd >= 0 && fd < kTrackedFds && g_look.watched[fd];
+}
+
+void note_open(int fd, const char* path) {
+    if (fd < 0 || fd >= kTrackedFds) return;
+    g_look.watched[fd] = names_watched(path);
+    g_look.opened[fd] = true;
+}
+
+void before_change() {
+    if (g_look.crash_at != 0 && ++g_look.changes == g_look.crash_at) raise(SIGKILL);
+}
+
+void before_write(int fd) {
+    if (fd >= 0 && fd < kTrackedFds && g_look.opened[fd]) before_change();
+}
+
+int open_with(int dirfd, const char* path, int flags, mode_t mode) {
+    if (names_watched(path) && look_fails()) return -1;
+    static auto real_openat = real<int (*)(int, const char*, int, ...)>("openat");
+    int fd = real_openat(dirfd, path, flags, mode);
+    note_open(fd, path);
+    return fd;
+}
+
+void write_look_count() {
+    FILE* log = fopen(g_look.log_path, "w");
+    if (!log) return;
+    fprintf(log, "%llu\n", g_look.looks);
+    fclose(log);
+}
+
+void read_look_settings() {
+    const char* fail = getenv("KOVTEST_LOOK_FAIL");
+    if (fail) {
+        const char* colon = strchr(fail, ':');
+        size_t n = colon ? (size_t)(colon - fail) : strlen(fail);
+        if (n >= sizeof g_look.name) n = sizeof g_look.name - 1;
+        memcpy(g_look.name, fail, n);
+        g_look.name[n] = '\0';
+        char* rest = nullptr;
+        if (colon) g_look.fail_at = strtoull(colon + 1, &rest, 10);
+        g_look.error = rest && *rest == ':' ? atoi(rest + 1) : EIO;
+    }
+    g_look.log_path = getenv("KOVTEST_LOOK_LOG");
+    if (g_look.log_path) atexit(write_look_count);
+    const char* crash = getenv("KOVTEST_CRASH_AT_CALL");
+    if (crash) g_look.crash_at = strtoull(crash, nullptr, 10);
+}
 unsigned long long g_place_writes_left = 0;
 size_t g_torn_place_bytes = 0;
 
@@ -74,6 +180,7 @@ struct FaultEnvironment {
             g_torn_place_bytes = torn ? strtoull(torn, nullptr, 10) : 0;
             last_read_place_write_hook = torn_place_write;
         }
+        read_look_settings();
         g_log_path = getenv("KOVTEST_TRANSFER_LOG");
         if (g_log_path) atexit(write_transfer_count);
     }
@@ -82,3 +189,116 @@ struct FaultEnvironment {
 FaultEnvironment fault_environment;
 
 }  // namespace
+
+// The C library's calls, as the programs make them.
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+    va_end(ap);
+    return open_with(AT_FDCWD, path, flags, mode);
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+    va_end(ap);
+    return open_with(AT_FDCWD, path, flags, mode);
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? (mode_t)va_arg(ap, int) : 0;
+    va_end(ap);
+    return open_with(dirfd, path, flags, mode);
+}
+
+int close(int fd) {
+    if (fd >= 0 && fd < kTrackedFds) g_look.watched[fd] = g_look.opened[fd] = false;
+    static auto real_close = real<int (*)(int)>("close");
+    return real_close(fd);
+}
+
+int lstat(const char* path, struct stat* st) {
+    if (names_watched(path) && look_fails()) return -1;
+    static auto real_lstat = real<int (*)(const char*, struct stat*)>("lstat");
+    return real_lstat(path, st);
+}
+
+int stat(const char* path, struct stat* st) {
+    if (names_watched(path) && look_fails()) return -1;
+    static auto real_stat = real<int (*)(const char*, struct stat*)>("stat");
+    return real_stat(path, st);
+}
+
+int fstat(int fd, struct stat* st) {
+    if (fd_watched(fd) && look_fails()) return -1;
+    static auto real_fstat = real<int (*)(int, struct stat*)>("fstat");
+    return real_fstat(fd, st);
+}
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    if (fd_watched(fd) && look_fails()) return -1;
+    static auto real_read = real<ssize_t (*)(int, void*, size_t)>("read");
+    return real_read(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (fd_watched(fd) && look_fails()) return -1;
+    static auto real_pread = real<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    return real_pread(fd, buffer, count, offset);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    before_write(fd);
+    static auto real_write = real<ssize_t (*)(int, const void*, size_t)>("write");
+    return real_write(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    before_write(fd);
+    static auto real_pwrite = real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    return real_pwrite(fd, buffer, count, offset);
+}
+
+ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
+    before_write(fd);
+    static auto real_pwritev = real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
+    return real_pwritev(fd, parts, count, offset);
+}
+
+int ftruncate(int fd, off_t length) {
+    before_change();
+    static auto real_ftruncate = real<int (*)(int, off_t)>("ftruncate");
+    return real_ftruncate(fd, length);
+}
+
+int rename(const char* from, const char* to) {
+    before_change();
+    static auto real_rename = real<int (*)(const char*, const char*)>("rename");
+    return real_rename(from, to);
+}
+
+int unlink(const char* path) {
+    before_change();
+    static auto real_unlink = real<int (*)(const char*)>("unlink");
+    return real_unlink(path);
+}
+
+int fsync(int fd) {
+    before_change();
+    static auto real_fsync = real<int (*)(int)>("fsync");
+    return real_fsync(fd);
+}
+
+int fdatasync(int fd) {
+    before_change();
+    static auto real_fdatasync = real<int (*)(int)>("fdatasync");
+    return real_fdatasync(fd);
+}
+
+}  // extern "C"
