@@ -14,7 +14,7 @@
 namespace readertest {
 namespace {
 
-constexpr char kNewLine[] = " new bulletins since your last call.";
+constexpr char kNewLine[] = " since your last call.";
 constexpr char kNoNewLine[] = "No new bulletins since your last call.";
 constexpr char kNewChoice[] = "[N]ew bulletins     [E]nter a bulletin";
 
@@ -64,8 +64,8 @@ Call call_and_read_new(LastReadBoard& board, const std::string& name, int node,
     Call call;
     EXPECT_TRUE(board.start_on_node(p, name, node));
     EXPECT_TRUE(p.wait_line("Select: ", kWaitMs)) << tail(p.line);
-    size_t end = p.line.find(kNewLine);
     size_t none = p.line.find(kNoNewLine);
+    size_t end = p.line.find(kNewLine);
     if (none != std::string::npos) {
         call.menu_line = kNoNewLine;
     } else if (end != std::string::npos) {
@@ -103,7 +103,8 @@ void put_program(LastReadBoard& board, const std::string& build) {
 }
 
 std::string you_have(int n) {
-    return "You have " + std::to_string(n) + kNewLine;
+    return "You have " + std::to_string(n) + (n == 1 ? " new bulletin" : " new bulletins") +
+           kNewLine;
 }
 
 TEST(LastRead, TwoCallersOnTwoNodesEachSeeOnlyWhatIsNewToThem) {
@@ -138,7 +139,8 @@ TEST(LastRead, TwoCallersOnTwoNodesEachSeeOnlyWhatIsNewToThem) {
     Call again = call_and_read_new(board, "Ann Reader", 2, "");
     EXPECT_EQ(again.menu_line, kNoNewLine);
     EXPECT_EQ(again.titles, std::vector<int>());
-    EXPECT_NE(again.line.find(kPlainDisplayText), std::string::npos);
+    EXPECT_EQ(again.line.find(kPlainDisplayText), std::string::npos) << "not the empty board's";
+    EXPECT_EQ(occurrences(again.line, kNoNewLine), 3) << "on each menu, and for N";
     again = call_and_read_new(board, "BOB READER", 1, "\r\r");
     EXPECT_EQ(again.menu_line, you_have(2)) << "names match without regard to case";
     EXPECT_EQ(again.titles, std::vector<int>({2, 3}));
@@ -263,7 +265,8 @@ TEST(LastRead, ARecordTornByACrashReadsAsNoPlaceAndKovchkDropsIt) {
     ann -= kLastReadNameOffset;
     bob -= kLastReadNameOffset;
     // Bob's record began to go into Ann's slot and stopped half way.
-    bytes.replace(ann, kLastReadRecordSize / 2, bytes.substr(bob, kLastReadRecordSize / 2));
+    const size_t torn = kLastReadKeyOffset + 4;  // the name and the first digits of the key
+    bytes.replace(ann, torn, bytes.substr(bob, torn));
     board.dir.write("KOV.lrd", bytes);
 
     kovtest::RunOptions opt;
@@ -399,14 +402,15 @@ TEST(LastRead, TheExpressListingOfNewOnly) {
         EXPECT_EQ(p.wait_exit(20000), 0);
         EXPECT_EQ(titles_shown(p.line), c.titles) << c.option;
         EXPECT_EQ(board.place("Ann Reader"), numbered(4).key) << c.option;
-        // Nothing new: the display file, as for a listing with nothing in it.
+        // Nothing new: said once, a key, the end; not the empty board's display file.
         Proc again;
         ASSERT_TRUE(board.start_on_node(again, "Ann Reader", 2, {c.option}));
         ASSERT_TRUE(again.wait_line(kPressAKey, kWaitMs)) << tail(again.line);
         again.send("\r");
         EXPECT_EQ(again.wait_exit(20000), 0);
         EXPECT_EQ(titles_shown(again.line), std::vector<int>()) << c.option;
-        EXPECT_NE(again.line.find(kPlainDisplayText), std::string::npos);
+        EXPECT_EQ(again.line.find(kPlainDisplayText), std::string::npos) << c.option;
+        EXPECT_EQ(occurrences(again.line, kNoNewLine), 1) << tail(again.line);
     }
 }
 
