@@ -32,8 +32,7 @@ LastReadPlace at_run_start;
 
 // The caller's place, empty for none; the lock must be held.
 void read_place() {
-    if (last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &known) !=
-        1) {
+    if (last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &known) != 1) {
         known = LastReadPlace();
     }
 }
@@ -73,8 +72,7 @@ void close_walk() {
 // 1 when the walk's current bulletin is the caller's own.
 int walk_at_own() {
     BulletinHeader header;
-    if (walk.data.fd < 0 ||
-        !bulletin_reader_header(&walk.data, walk.entry.data_offset, &header)) {
+    if (walk.data.fd < 0 || !bulletin_reader_header(&walk.data, walk.entry.data_offset, &header)) {
         return 0;
     }
     return caller_is_author(&header);
@@ -152,8 +150,8 @@ void write_read(const char* key) {
         drop_gone_keys(&place);
         int changed = move_up_over_read(&place, key);
         changed |= last_read_note_read(&place, key);
-        if (changed && last_read_put_place(last_read_setting.file_name,
-                                           door_settings.caller_name, place) == 1) {
+        if (changed && last_read_put_place(last_read_setting.file_name, door_settings.caller_name,
+                                           place) == 1) {
             known = place;
         }
     } else if (got == 1) {
@@ -218,8 +216,7 @@ int new_at_run_start(const ReadingRun* run) {
 }
 
 const char* new_bulletin_mark(const ReadingRun* run) {
-    if (!new_bulletins_on() || last_read_has_read(known, run->entry.key) ||
-        is_callers_own(run)) {
+    if (!new_bulletins_on() || last_read_has_read(known, run->entry.key) || is_callers_own(run)) {
         return "";
     }
     return kNewMark;

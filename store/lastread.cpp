@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -197,7 +197,7 @@ void encode_header(uint8_t h[kLastReadHeaderSize], uint32_t slots) {
 // repair walks a damaged header's table at the current steps).
 int record_size_of(const uint8_t h[kLastReadHeaderSize]) {
     return memcmp(h, kLastReadOldMagic, kLastReadMagicSize) == 0 ? kLastReadOldRecordSize
-                                                                  : kLastReadRecordSize;
+                                                                 : kLastReadRecordSize;
 }
 
 bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots, int* record_size) {

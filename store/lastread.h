@@ -133,8 +133,8 @@ int last_read_move_to(LastReadPlace* place, const char* key);
 int last_read_place_well_formed(const LastReadPlace& place);
 
 // Moves the place of `name` forward to key (last_read_move_to): nothing happens when the place
-// already stands on or past it (keys compare as the index compares them, byte by byte).  Returns 1 when the
-// place was written, 0 when it stayed (already past, an empty name, a key that is no
+// already stands on or past it (keys compare as the index compares them, byte by byte).  Returns 1
+// when the place was written, 0 when it stayed (already past, an empty name, a key that is no
 // well-formed key), kLastReadError when the file cannot be read or written or its header
 // does not verify (kovchk -R rebuilds it).
 int last_read_advance(const char* path, const char* name, const char* key);
