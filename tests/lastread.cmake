@@ -5,3 +5,8 @@ kov_add_test(lastread_e2e_test
   LIBS kov_store)
 target_compile_definitions(lastread_e2e_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
 add_dependencies(lastread_e2e_test kovp_faulty)
+# What is new to a caller: nothing new, one's own bulletins, reading newest first, the
+# bounded read keys, the older file layout and the mark of a new bulletin.
+kov_add_test(new_to_caller_e2e_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/new_to_caller_e2e_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)
