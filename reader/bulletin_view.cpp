@@ -16,6 +16,7 @@
 #include "door/settings.h"
 #include "door/store_fault.h"
 #include "door/terminal.h"
+#include "reader/new_bulletins.h"
 #include "reader/reading_run.h"
 
 namespace {
@@ -131,11 +132,16 @@ void add_title_box(ScreenText* out, const char* title) {
     }
 }
 
-void add_date_line(ScreenText* out, const char* key) {
+// The date, then the mark (new_bulletin_mark) before its line feed.
+void add_date_line(ScreenText* out, const char* key, const char* mark) {
     char date[kDateTextSize];
     calendar_text(key_seconds(key), date, sizeof date);
+    size_t length = strlen(date);
+    bool line_end = length > 0 && date[length - 1] == '\n';
     add(out, "\033[K");
-    add(out, date);
+    add(out, date, line_end ? length - 1 : length);
+    add(out, mark);
+    if (line_end) add(out, "\n");
     add(out, "\r\033[K");
 }
 
@@ -237,7 +243,7 @@ void show_bulletin(ReadingRun* run) {
     add_title_box(&out, title);
     add_colour(&out, s.colour_header);
     add(&out, "\r\n");
-    add_date_line(&out, run->entry.key);
+    add_date_line(&out, run->entry.key, new_bulletin_mark(run));
     add(&out, "By  ");
     add(&out, author);
     add(&out, "\r\n\r\n");

@@ -85,19 +85,36 @@ void open_run(ReadingRun* run, int newest_first) {
 }
 
 void close_run(ReadingRun* run) {
-    if (run->position == 0) show_text_file(door_settings.no_new_file_name);
+    if (run->position == 0 && run->new_only) {
+        say_no_new_bulletins();  // the last new one was killed, or every one since the count
+    } else if (run->position == 0) {
+        show_text_file(door_settings.no_new_file_name);
+    }
     wait_any_key();
     end_run_files(run);
 }
 
 // --- Moving through the keys ---
 
-int step_on(ReadingRun* run) {
-    return locked_step(run, run->newest_first == 1 ? StepWay::kPrev : StepWay::kNext);
+// One step the given way, in a reading of the new bulletins over those that were not new.
+int step_shown(ReadingRun* run, StepWay way) {
+    int result;
+    do result = locked_step(run, way);
+    while (result == kIndexOk && run->new_only && !new_at_run_start(run));
+    return result;
 }
 
+int step_on(ReadingRun* run) {
+    return step_shown(run, run->newest_first == 1 ? StepWay::kPrev : StepWay::kNext);
+}
+
+// A step back that finds nothing to show leaves the run on the bulletin on screen, whatever
+// it passed over on the way.
 int step_back(ReadingRun* run) {
-    return locked_step(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
+    const IndexEntry on_screen = run->entry;
+    int result = step_shown(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
+    if (result != kIndexOk) run->entry = on_screen;
+    return result;
 }
 
 // The next step starts from the killed key (locked_delete asks for it), in either order.
@@ -216,9 +233,15 @@ int has_kill_right(const ReadingRun* run) {
     if (s.local_mode == 1 && s.local_time_limit != 1) return 1;
     // An empty name is no name: it must not match an empty sysop or author field.
     if (s.caller_name[0] == '\0') return 0;
+    return same_name(s.caller_name, s.sysop_name) || caller_is_author(&run->header);
+}
+
+int caller_is_author(const BulletinHeader* header) {
+    const char* caller = door_settings.caller_name;
+    if (caller[0] == '\0') return 0;
     char author[kBulletinAuthorSize + 1];
-    bulletin_get_author(&run->header, author, sizeof author);
-    return same_name(s.caller_name, s.sysop_name) || same_name(s.caller_name, author);
+    bulletin_get_author(header, author, sizeof author);
+    return same_name(caller, author);
 }
 
 void erase_read_prompt(int kill_right) {
@@ -254,7 +277,8 @@ void run_reading(int newest_first, int after_place) {
     }
     ReadingRun run = {};
     open_run(&run, newest_first);
-    if (after_place) start_run_after_place(&run);
+    run.new_only = (int16_t)after_place;
+    start_run_with_place(&run, after_place);
     while (step_on(&run) == 1 && !run.stop_requested) {
         run.position++;
         while (show_and_choose(&run) == KeyOutcome::kShowPrevious) {

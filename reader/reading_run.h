@@ -57,6 +57,7 @@ struct ReadingRun {
     int16_t stop_requested;  // 1: the run ends at the next step
     int16_t on_key;          // 1 once a step gave a key: the run stands on entry.key
     int16_t refind;          // 1: the cursor must be put back by entry.key before a step
+    int16_t new_only;        // 1: only the bulletins new to the caller as the run started
     StepsAhead ahead;        // a non-stop run's entries taken ahead; empty otherwise
     // 1 when a read of the current bulletin's record failed (not a file that ends early):
     // what was shown of it is not the bulletin, so it is not offered for a kill.
@@ -100,6 +101,9 @@ void print_erase(int count);
 // --- The reading prompt and the kill (reading_loop.cpp) ---
 // 1 when the caller may kill the current bulletin.
 int has_kill_right(const ReadingRun* run);
+// 1 when the caller is the bulletin's author, names compared without regard to case; an
+// empty name is no one's.
+int caller_is_author(const BulletinHeader* header);
 // Wipes the reading prompt just printed, of the length the kill right gave it.
 void erase_read_prompt(int kill_right);
 // Asks "Sure?" and deletes the current entry; 1 when it was deleted.

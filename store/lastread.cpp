@@ -3,8 +3,9 @@
 //
 // Invariant kept by every writer: a place lives within kLastReadMaxProbe slots of its home
 // slot with no empty slot between, so a lookup stops at the first empty slot or after that
-// many slots.  Bytes read from the file are trusted for nothing until their checksum, state,
-// name and key have been checked.
+// many slots; a slot is written in place only in a table of the current layout (an older
+// table is written anew first).  Bytes read from the file are trusted for nothing until their
+// checksum, state, name, key and read keys have been checked.
 #include "store/lastread.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -41,19 +43,20 @@ enum class SlotKind { kEmpty, kPlace, kForgotten, kDamaged };
 struct Slot {
     SlotKind kind = SlotKind::kEmpty;
     char name[kNameBuffer] = {};
-    char key[kKeyBuffer] = {};
+    LastReadPlace place;
     const char* fault = "";  // why a damaged slot is damaged
 };
 
 struct Table {
     int fd = -1;
     uint32_t slots = 0;
-    int64_t length = 0;  // bytes of the file when opened
+    int64_t length = 0;                     // bytes of the file when opened
+    int record_size = kLastReadRecordSize;  // kLastReadOldRecordSize in an older table
 };
 
 struct Place {
     std::string name;
-    std::string key;
+    LastReadPlace place;
 };
 
 // Where a probe for one name ended.
@@ -88,8 +91,8 @@ uint32_t home_slot(const char* cut, uint32_t slots) {
     return h & (slots - 1);
 }
 
-int64_t slot_offset(int64_t i) {
-    return kLastReadHeaderSize + i * kLastReadRecordSize;
+int64_t slot_offset(int64_t i, int record_size = kLastReadRecordSize) {
+    return kLastReadHeaderSize + i * record_size;
 }
 
 bool is_power_of_two(uint32_t n) {
@@ -98,13 +101,32 @@ bool is_power_of_two(uint32_t n) {
 
 // --- Records and the header, byte by byte ---
 
-void encode_record(uint8_t rec[kLastReadRecordSize], uint8_t state, const char* name,
-                   const char* key) {
-    memset(rec, 0, kLastReadRecordSize);
+// The u64 of a read key, and back.  Well-formed keys have at most 16 digits, far below 2^64.
+uint64_t key_number(const char* key) {
+    uint64_t n = 0;
+    for (; *key != '\0'; key++) n = n * 10 + (uint64_t)(*key - '0');
+    return n;
+}
+
+void key_text(uint64_t n, char out[kKeyBuffer]) {
+    snprintf(out, kKeyBuffer, "%" PRIu64, n);
+}
+
+// A record of `size` bytes (the current or the older layout; the older one has no room for
+// read keys, and is only ever written as a tombstone or with none).
+void encode_record(uint8_t* rec, int size, uint8_t state, const char* name,
+                   const LastReadPlace& place) {
+    memset(rec, 0, (size_t)size);
     rec[kLastReadStateOffset] = state;
     memcpy(rec + kLastReadNameOffset, name, strnlen(name, kLastReadNameSize));
-    memcpy(rec + kLastReadKeyOffset, key, strnlen(key, kLastReadKeySize));
-    uint32_t sum = checksum_update(kChecksumStart, rec + 4, kLastReadRecordSize - 4);
+    memcpy(rec + kLastReadKeyOffset, place.key, strnlen(place.key, kLastReadKeySize));
+    int count = size == kLastReadRecordSize ? place.count : 0;
+    put_le16(rec + kLastReadCountOffset, (int16_t)count);
+    for (int i = 0; i < count; i++) {
+        put_le64(rec + kLastReadReadKeysOffset + i * kLastReadReadKeySize,
+                 key_number(place.read[i]));
+    }
+    uint32_t sum = checksum_update(kChecksumStart, rec + 4, (size_t)size - 4);
     put_le32(rec + kLastReadChecksumOffset, (int32_t)sum);
 }
 
@@ -125,12 +147,28 @@ bool decode_text(const uint8_t* field, int size, char* out) {
     return true;
 }
 
-void decode_record(const uint8_t rec[kLastReadRecordSize], Slot* slot) {
+// The read keys of a record of `size` bytes; false when the count or a key breaks the form.
+bool decode_read_keys(const uint8_t* rec, int size, LastReadPlace* place) {
+    int room = (size - kLastReadReadKeysOffset) / kLastReadReadKeySize;
+    int count = get_le16(rec + kLastReadCountOffset);
+    if (count < 0 || count > (room > 0 ? room : 0)) return false;
+    place->count = count;
+    for (int i = 0; i < count; i++) {
+        uint64_t n = get_le64(rec + kLastReadReadKeysOffset + i * kLastReadReadKeySize);
+        if (n >= 10000000000000000ull) return false;  // more than 16 digits
+        key_text(n, place->read[i]);
+    }
+    int after = kLastReadReadKeysOffset + count * kLastReadReadKeySize;
+    return size <= after || all_zero(rec + after, size - after);
+}
+
+void decode_record(const uint8_t* rec, int size, Slot* slot) {
     *slot = Slot();
-    if (all_zero(rec, kLastReadRecordSize)) return;
+    if (all_zero(rec, size)) return;
     slot->kind = SlotKind::kDamaged;
-    uint32_t sum = checksum_update(kChecksumStart, rec + 4, kLastReadRecordSize - 4);
+    uint32_t sum = checksum_update(kChecksumStart, rec + 4, (size_t)size - 4);
     uint8_t state = rec[kLastReadStateOffset];
+    LastReadPlace* place = &slot->place;
     if ((uint32_t)get_le32(rec + kLastReadChecksumOffset) != sum) {
         slot->fault = "does not verify (a torn or stale write)";
     } else if (state != kLastReadStatePlace && state != kLastReadStateForgotten) {
@@ -138,8 +176,10 @@ void decode_record(const uint8_t rec[kLastReadRecordSize], Slot* slot) {
     } else if (!decode_text(rec + kLastReadNameOffset, kLastReadNameSize, slot->name) ||
                slot->name[0] == '\0') {
         slot->fault = "has no well-formed name";
-    } else if (!decode_text(rec + kLastReadKeyOffset, kLastReadKeySize, slot->key) ||
-               (state == kLastReadStatePlace && !last_read_key_well_formed(slot->key))) {
+    } else if (!decode_text(rec + kLastReadKeyOffset, kLastReadKeySize, place->key) ||
+               !decode_read_keys(rec, size, place) || !last_read_place_well_formed(*place) ||
+               (state == kLastReadStatePlace && place->key[0] == '\0' && place->count == 0) ||
+               (state == kLastReadStateForgotten && (place->key[0] != '\0' || place->count))) {
         slot->fault = "has no well-formed key";
     } else {
         slot->kind = state == kLastReadStatePlace ? SlotKind::kPlace : SlotKind::kForgotten;
@@ -154,11 +194,20 @@ void encode_header(uint8_t h[kLastReadHeaderSize], uint32_t slots) {
     put_le32(h + kLastReadHeaderChecksumOffset, (int32_t)sum);
 }
 
-bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots) {
+// The record size the magic names (the current one for a magic that is neither, so that a
+// repair walks a damaged header's table at the current steps).
+int record_size_of(const uint8_t h[kLastReadHeaderSize]) {
+    return memcmp(h, kLastReadOldMagic, kLastReadMagicSize) == 0 ? kLastReadOldRecordSize
+                                                                 : kLastReadRecordSize;
+}
+
+bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots, int* record_size) {
     uint32_t sum = checksum_update(kChecksumStart, h, kLastReadHeaderChecksumOffset);
     *slots = (uint32_t)get_le32(h + kLastReadSlotCountOffset);
-    return memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 &&
-           (uint32_t)get_le32(h + kLastReadHeaderChecksumOffset) == sum &&
+    *record_size = record_size_of(h);
+    bool magic = memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 ||
+                 memcmp(h, kLastReadOldMagic, kLastReadMagicSize) == 0;
+    return magic && (uint32_t)get_le32(h + kLastReadHeaderChecksumOffset) == sum &&
            is_power_of_two(*slots) && *slots >= kLastReadFirstSlots && *slots <= kLastReadMaxSlots;
 }
 
@@ -196,9 +245,10 @@ int open_table(const char* path, int flags, Table* t) {
     t->length = st.st_size;
     // An empty file holds nothing to lose (the writers never leave one): no table yet.
     if (t->length == 0) return kTableMissing;
-    if (decode_header(h, &t->slots)) return kTableOpen;
-    bool ours =
-        memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 || all_zero(h, kLastReadMagicSize);
+    if (decode_header(h, &t->slots, &t->record_size)) return kTableOpen;
+    bool ours = memcmp(h, kLastReadMagic, kLastReadMagicSize) == 0 ||
+                memcmp(h, kLastReadOldMagic, kLastReadMagicSize) == 0 ||
+                all_zero(h, kLastReadMagicSize);
     return ours ? kTableBadHeader : kTableForeign;
 }
 
@@ -209,14 +259,16 @@ void close_table(Table* t) {
 
 int read_slot(const Table& t, int64_t i, Slot* slot) {
     uint8_t rec[kLastReadRecordSize];
-    if (!read_at(t.fd, slot_offset(i), rec, sizeof rec)) return 0;
-    decode_record(rec, slot);
+    if (!read_at(t.fd, slot_offset(i, t.record_size), rec, (size_t)t.record_size)) return 0;
+    decode_record(rec, t.record_size, slot);
     return 1;
 }
 
-int write_slot(const Table& t, int64_t i, uint8_t state, const char* name, const char* key) {
+// REQUIRES: a table of the current layout.
+int write_slot(const Table& t, int64_t i, uint8_t state, const char* name,
+               const LastReadPlace& place) {
     uint8_t rec[kLastReadRecordSize];
-    encode_record(rec, state, name, key);
+    encode_record(rec, kLastReadRecordSize, state, name, place);
     if (last_read_place_write_hook) {
         return last_read_place_write_hook(t.fd, slot_offset(i), rec, sizeof rec);
     }
@@ -256,7 +308,7 @@ bool lay_out(const std::vector<Place>& places, uint32_t slots, std::vector<uint8
         for (; step < kLastReadMaxProbe; step++) {
             uint8_t* rec = bytes->data() + slot_offset((home + (uint32_t)step) & (slots - 1));
             if (!all_zero(rec, kLastReadRecordSize)) continue;
-            encode_record(rec, kLastReadStatePlace, p.name.c_str(), p.key.c_str());
+            encode_record(rec, kLastReadRecordSize, kLastReadStatePlace, p.name.c_str(), p.place);
             break;
         }
         if (step == kLastReadMaxProbe) return false;
@@ -328,41 +380,49 @@ int build_table(const char* path, const std::vector<Place>& places, uint32_t slo
 // not verify the largest table there can be.  What lies past it no writer put there, however
 // long the file (a sparse one may claim terabytes), so it is never read.
 int64_t scan_end(const Table& t, bool header_verifies) {
-    int64_t table = slot_offset(header_verifies ? t.slots : kLastReadMaxSlots);
+    int64_t table = slot_offset(header_verifies ? t.slots : kLastReadMaxSlots, t.record_size);
     return t.length < table ? t.length : table;
 }
 
 // The next offset at or after `at` that holds data, or `end` when only a hole is left; a file
 // system that cannot tell gives `at` itself.  Holes read as zeros: empty slots.
-int64_t next_data(int fd, int64_t at, int64_t end) {
+int64_t next_data(int fd, int64_t at, int64_t end, int record_size) {
     off_t data = lseek(fd, (off_t)at, SEEK_DATA);
     if (data < 0) return errno == ENXIO ? end : at;
-    int64_t record = kLastReadHeaderSize + ((int64_t)data - kLastReadHeaderSize) /
-                                               kLastReadRecordSize * kLastReadRecordSize;
+    int64_t record =
+        kLastReadHeaderSize + ((int64_t)data - kLastReadHeaderSize) / record_size * record_size;
     return record > at ? record : at;
 }
 
-// Every place that verifies, in slot order, from a scan of the file up to `end` at record steps
+// Every place that verifies, in slot order, from a scan of the file up to `end` at steps of
+// `record_size`
 // (the header is not needed: a repair uses this when it does not verify).  Read a stretch of
 // records at a time, skipping holes.
-int read_all_places(int fd, int64_t end, std::vector<Place>* places, LastReadReport* report) {
-    constexpr int64_t kStretch = 1024 * kLastReadRecordSize;
-    std::vector<uint8_t> buffer((size_t)kStretch);
+int read_all_places(int fd, int64_t end, int record_size, std::vector<Place>* places,
+                    LastReadReport* report) {
+    const int64_t stretch = 1024 * (int64_t)record_size;
+    std::vector<uint8_t> buffer((size_t)stretch);
     for (int64_t at = kLastReadHeaderSize; at < end;) {
-        at = next_data(fd, at, end);
-        int64_t count = end - at < kStretch ? end - at : kStretch;
-        count -= count % kLastReadRecordSize;
+        at = next_data(fd, at, end, record_size);
+        int64_t count = end - at < stretch ? end - at : stretch;
+        count -= count % record_size;
         if (count <= 0) break;
         if (!read_at(fd, at, buffer.data(), (size_t)count)) return 0;
-        for (int64_t r = 0; r < count; r += kLastReadRecordSize) {
+        for (int64_t r = 0; r < count; r += record_size) {
             Slot slot;
-            decode_record(buffer.data() + r, &slot);
-            if (slot.kind == SlotKind::kPlace) places->push_back({slot.name, slot.key});
+            decode_record(buffer.data() + r, record_size, &slot);
+            if (slot.kind == SlotKind::kPlace) places->push_back({slot.name, slot.place});
             if (report && slot.kind == SlotKind::kDamaged) report->damaged++;
         }
         at += count;
     }
     return 1;
+}
+
+// Which of two places of one name is further on: the higher key, then the more read keys.
+bool further_on(const LastReadPlace& a, const LastReadPlace& b) {
+    int order = strcmp(a.key, b.key);
+    return order > 0 || (order == 0 && a.count > b.count);
 }
 
 // Keeps one place per name, the one further on.
@@ -376,19 +436,26 @@ std::vector<Place> one_place_per_name(const std::vector<Place>& places) {
         if (it == seen.end()) {
             seen[folded] = kept.size();
             kept.push_back(p);
-        } else if (strcmp(p.key.c_str(), kept[it->second].key.c_str()) > 0) {
-            kept[it->second].key = p.key;
+        } else if (further_on(p.place, kept[it->second].place)) {
+            kept[it->second].place = p.place;
         }
     }
     return kept;
 }
 
-// The insertion that found no slot within reach: the table again, twice the size.
-int grow_with(const char* path, const Table& t, const Place& added) {
+// The table again in the current layout, of `slots` slots, with `name`'s place replaced by
+// `changed` (dropped when `changed` is null): an insertion that found no slot within reach,
+// or any change to an older table.
+int rebuild_with(const char* path, const Table& t, const char* name, const LastReadPlace* changed,
+                 uint32_t slots) {
+    std::vector<Place> read;
+    if (!read_all_places(t.fd, scan_end(t, true), t.record_size, &read, nullptr)) return 0;
     std::vector<Place> places;
-    if (!read_all_places(t.fd, scan_end(t, true), &places, nullptr)) return 0;
-    places.push_back(added);
-    return build_table(path, one_place_per_name(places), t.slots * 2);
+    for (const Place& p : one_place_per_name(read)) {
+        if (!same_name(p.name.c_str(), name)) places.push_back(p);
+    }
+    if (changed) places.push_back({name, *changed});
+    return build_table(path, places, slots);
 }
 
 void add_fault(LastReadReport* report, const std::string& sentence) {
@@ -453,7 +520,8 @@ int last_read_key_well_formed(const char* key) {
     return 1;
 }
 
-int last_read_get(const char* path, const char* name, char* key, size_t key_capacity) {
+int last_read_get_place(const char* path, const char* name, LastReadPlace* place) {
+    *place = LastReadPlace();
     char cut[kNameBuffer];
     cut_name(name, cut);
     if (cut[0] == '\0') return 0;
@@ -468,55 +536,128 @@ int last_read_get(const char* path, const char* name, char* key, size_t key_capa
     close_table(&t);
     if (!ok) return kLastReadError;
     if (p.found < 0 || p.slot.kind != SlotKind::kPlace) return 0;
-    snprintf(key, key_capacity, "%s", p.slot.key);
+    *place = p.slot.place;
     return 1;
 }
 
-int last_read_advance(const char* path, const char* name, const char* key) {
-    char cut[kNameBuffer];
-    cut_name(name, cut);
-    if (cut[0] == '\0' || !last_read_key_well_formed(key)) return 0;
+int last_read_get(const char* path, const char* name, char* key, size_t key_capacity) {
+    LastReadPlace place;
+    int got = last_read_get_place(path, name, &place);
+    if (got != 1 || place.key[0] == '\0') return got == kLastReadError ? kLastReadError : 0;
+    snprintf(key, key_capacity, "%s", place.key);
+    return 1;
+}
+
+namespace {
+
+// Writes the record of `cut`: its place, or a tombstone when `place` is null.  In place in a
+// table of the current layout; an older table, or one without a slot within reach, is
+// written anew.
+int change_record(const char* path, const char* cut, const LastReadPlace* place) {
     Table t;
     int opened = open_table(path, O_RDWR, &t);
     if (opened == kTableMissing) {
         close_table(&t);
-        return build_table(path, {{cut, key}}, kLastReadFirstSlots) ? 1 : kLastReadError;
+        if (!place) return 0;
+        return build_table(path, {{cut, *place}}, kLastReadFirstSlots) ? 1 : kLastReadError;
     }
     Probe p;
     int result = kLastReadError;
     if (opened == kTableOpen && probe_for(t, cut, &p)) {
         bool has_place = p.found >= 0 && p.slot.kind == SlotKind::kPlace;
         int64_t target = p.found >= 0 ? p.found : (p.reusable >= 0 ? p.reusable : p.empty);
-        if (has_place && strcmp(p.slot.key, key) >= 0) {
+        if (!place && !has_place) {
             result = 0;
+        } else if (t.record_size != kLastReadRecordSize) {
+            result = rebuild_with(path, t, cut, place, t.slots) ? 1 : kLastReadError;
+        } else if (!place) {
+            result = write_slot(t, p.found, kLastReadStateForgotten, p.slot.name, LastReadPlace())
+                         ? 1
+                         : kLastReadError;
         } else if (target >= 0) {
-            result = write_slot(t, target, kLastReadStatePlace, cut, key) ? 1 : kLastReadError;
+            result = write_slot(t, target, kLastReadStatePlace, cut, *place) ? 1 : kLastReadError;
         } else {
-            result = grow_with(path, t, {cut, key}) ? 1 : kLastReadError;
+            result = rebuild_with(path, t, cut, place, t.slots * 2) ? 1 : kLastReadError;
         }
     }
     close_table(&t);
     return result;
 }
 
+}  // namespace
+
+int last_read_put_place(const char* path, const char* name, const LastReadPlace& place) {
+    char cut[kNameBuffer];
+    cut_name(name, cut);
+    if (cut[0] == '\0' || !last_read_place_well_formed(place) ||
+        (place.key[0] == '\0' && place.count == 0)) {
+        return 0;
+    }
+    return change_record(path, cut, &place);
+}
+
+int last_read_advance(const char* path, const char* name, const char* key) {
+    char cut[kNameBuffer];
+    cut_name(name, cut);
+    if (cut[0] == '\0' || !last_read_key_well_formed(key)) return 0;
+    LastReadPlace place;
+    if (last_read_get_place(path, cut, &place) == kLastReadError) return kLastReadError;
+    if (!last_read_move_to(&place, key)) return 0;
+    return change_record(path, cut, &place);
+}
+
 int last_read_forget(const char* path, const char* name) {
     char cut[kNameBuffer];
     cut_name(name, cut);
     if (cut[0] == '\0') return 0;
-    Table t;
-    int opened = open_table(path, O_RDWR, &t);
-    Probe p;
-    int result = opened == kTableMissing ? 0 : kLastReadError;
-    if (opened == kTableOpen && probe_for(t, cut, &p)) {
-        result = 0;
-        if (p.found >= 0 && p.slot.kind == SlotKind::kPlace) {
-            result = write_slot(t, p.found, kLastReadStateForgotten, p.slot.name, "")
-                         ? 1
-                         : kLastReadError;
-        }
+    return change_record(path, cut, nullptr);
+}
+
+int last_read_has_read(const LastReadPlace& place, const char* key) {
+    if (key[0] == '\0') return 0;
+    if (place.key[0] != '\0' && strcmp(key, place.key) <= 0) return 1;
+    for (int i = 0; i < place.count; i++) {
+        if (strcmp(place.read[i], key) == 0) return 1;
     }
-    close_table(&t);
-    return result;
+    return 0;
+}
+
+int last_read_note_read(LastReadPlace* place, const char* key) {
+    if (!last_read_key_well_formed(key) || last_read_has_read(*place, key)) return 0;
+    int at = 0;
+    while (at < place->count && strcmp(place->read[at], key) < 0) at++;
+    if (at == kLastReadMaxReadKeys) return 0;  // above every kept key of a full list
+    int kept = place->count < kLastReadMaxReadKeys ? place->count : kLastReadMaxReadKeys - 1;
+    for (int i = kept; i > at; i--) memcpy(place->read[i], place->read[i - 1], kKeyBuffer);
+    snprintf(place->read[at], kKeyBuffer, "%s", key);
+    place->count = kept + 1;
+    return 1;
+}
+
+int last_read_move_to(LastReadPlace* place, const char* key) {
+    if (!last_read_key_well_formed(key)) return 0;
+    if (place->key[0] != '\0' && strcmp(key, place->key) <= 0) return 0;
+    snprintf(place->key, sizeof place->key, "%s", key);
+    int dropped = 0;
+    while (dropped < place->count && strcmp(place->read[dropped], key) <= 0) dropped++;
+    for (int i = dropped; i < place->count; i++) {
+        memcpy(place->read[i - dropped], place->read[i], kKeyBuffer);
+    }
+    place->count -= dropped;
+    for (int i = place->count; i < place->count + dropped; i++) place->read[i][0] = '\0';
+    return 1;
+}
+
+int last_read_place_well_formed(const LastReadPlace& place) {
+    if (place.key[0] != '\0' && !last_read_key_well_formed(place.key)) return 0;
+    if (place.count < 0 || place.count > kLastReadMaxReadKeys) return 0;
+    const char* below = place.key;
+    for (int i = 0; i < place.count; i++) {
+        if (!last_read_key_well_formed(place.read[i])) return 0;
+        if (below[0] != '\0' && strcmp(place.read[i], below) <= 0) return 0;
+        below = place.read[i];
+    }
+    return 1;
 }
 
 int last_read_forget_all(const char* path) {
@@ -564,25 +705,29 @@ int last_read_check(const char* path, LastReadReport* report) {
         report->damaged++;
         report->not_a_table = 1;
         add_fault(report, "the last-read file holds no last-read table (it does not begin with " +
-                              std::string(kLastReadMagic) + ")");
+                              std::string(kLastReadMagic) + ", or " + kLastReadOldMagic +
+                              " in the older layout)");
         close_table(&t);
         return 0;
     }
     if (opened == kTableBadHeader) {
         report->damaged++;
         add_fault(report, "the last-read file's header does not verify");
+        uint8_t h[kLastReadHeaderSize];
+        int record_size = read_at(t.fd, 0, h, sizeof h) ? record_size_of(h) : kLastReadRecordSize;
         std::vector<Place> places;
-        read_all_places(t.fd, scan_end(t, false), &places, report);
+        read_all_places(t.fd, scan_end(t, false), record_size, &places, report);
         report->places = (int64_t)places.size();
         close_table(&t);
         return 0;
     }
     report->slots = t.slots;
-    if (t.length != slot_offset(t.slots)) {
+    report->older_layout = t.record_size == kLastReadOldRecordSize ? 1 : 0;
+    int64_t table_bytes = slot_offset(t.slots, t.record_size);
+    if (t.length != table_bytes) {
         report->damaged++;
         add_fault(report, "the last-read file is " + std::to_string(t.length) +
-                              " bytes long; its table takes " +
-                              std::to_string(slot_offset(t.slots)));
+                              " bytes long; its table takes " + std::to_string(table_bytes));
     }
     std::map<std::string, int64_t> names;
     for (int64_t i = 0; i < t.slots; i++) check_slot(t, i, &names, report);
@@ -599,8 +744,10 @@ int last_read_repair(const char* path, LastReadReport* report) {
         if (opened == kTableForeign) return kLastReadNotTable;
         return opened == kTableMissing ? 0 : kLastReadError;
     }
+    uint8_t h[kLastReadHeaderSize];
+    int record_size = read_at(t.fd, 0, h, sizeof h) ? record_size_of(h) : kLastReadRecordSize;
     std::vector<Place> places;
-    int ok = read_all_places(t.fd, scan_end(t, opened == kTableOpen), &places, report);
+    int ok = read_all_places(t.fd, scan_end(t, opened == kTableOpen), record_size, &places, report);
     close_table(&t);
     if (!ok) return kLastReadError;
     std::vector<Place> kept = one_place_per_name(places);

@@ -15,3 +15,8 @@ kov_add_test(lastread_huge_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/lastread_huge_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
   LIBS kov_store)
 add_dependencies(lastread_huge_test kovchk)
+# What is new to a caller: nothing new, one's own bulletins, reading newest first, the
+# bounded read keys, the older file layout and the mark of a new bulletin.
+kov_add_test(new_to_caller_e2e_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/new_to_caller_e2e_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
+  LIBS kov_store)

@@ -9,83 +9,10 @@
 #include <vector>
 
 #include "store/lastread.h"
-#include "tests/reader_support.h"
+#include "tests/lastread_support.h"
 
 namespace readertest {
 namespace {
-
-constexpr char kNewLine[] = " new bulletins since your last call.";
-constexpr char kNoNewLine[] = "No new bulletins since your last call.";
-constexpr char kNewChoice[] = "[N]ew bulletins     [E]nter a bulletin";
-
-struct LastReadBoard : Board {
-    explicit LastReadBoard(const std::string& lastread_line = "lastread\n") {
-        write_control("sysop Sys Op\n" + lastread_line);
-    }
-
-    // A caller on a node: the host's record for that node, the line at descriptor 3.
-    bool start_on_node(Proc& p, const std::string& name, int node,
-                       std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
-        std::string record(180, '\0');
-        record.replace(0, name.size(), name);
-        record[110] = 30;  // minutes left
-        record[175] = 25;  // screen lines
-        char file[32];
-        snprintf(file, sizeof file, node == 0 ? "lastuser.bbs" : "lastus%02d.bbs", node);
-        dir.write(file, record);
-        RunOptions opt;
-        opt.mode = Mode::SocketPair;
-        opt.line_fd = kLineDescriptor;
-        opt.args = {"-P" + std::to_string(kLineDescriptor), "-T" + std::to_string(node)};
-        opt.args.insert(opt.args.end(), extra.begin(), extra.end());
-        opt.fake_time = 1800000000;
-        opt.env = env;
-        return p.start(dir.program("kovp"), opt);
-    }
-
-    std::string place(const std::string& name, const std::string& file = "KOV.lrd") {
-        char key[32] = "";
-        int got = last_read_get(dir.file(file).c_str(), name.c_str(), key, sizeof key);
-        return got == 1 ? key : "(none)";
-    }
-};
-
-// What a caller's call shows: the menu line, then the titles of an N reading.
-struct Call {
-    std::string menu_line;
-    std::vector<int> titles;
-    std::string line;  // all the caller saw
-};
-
-// From the main menu: N, then `keys` at the reading prompts, the key after the run, Q.
-Call call_and_read_new(LastReadBoard& board, const std::string& name, int node,
-                       const std::string& keys) {
-    Proc p;
-    Call call;
-    EXPECT_TRUE(board.start_on_node(p, name, node));
-    EXPECT_TRUE(p.wait_line("Select: ", kWaitMs)) << tail(p.line);
-    size_t end = p.line.find(kNewLine);
-    size_t none = p.line.find(kNoNewLine);
-    if (none != std::string::npos) {
-        call.menu_line = kNoNewLine;
-    } else if (end != std::string::npos) {
-        size_t start = p.line.rfind("You have ", end);
-        call.menu_line = p.line.substr(start, end + strlen(kNewLine) - start);
-    }
-    p.send("n");
-    if (!keys.empty()) {
-        EXPECT_TRUE(p.wait_line(kReadPromptStart, kWaitMs)) << tail(p.line);
-        p.send(keys);
-    }
-    EXPECT_TRUE(p.wait_line(kPressAKey, kWaitMs)) << name << ": " << tail(p.line);
-    p.send("\r");
-    EXPECT_TRUE(wait_count(p, "Select: ", 2)) << tail(p.line);
-    p.send("q");
-    EXPECT_EQ(p.wait_exit(20000), 0);
-    call.titles = titles_shown(p.line);
-    call.line = p.line;
-    return call;
-}
 
 // The board's kovp replaced by another build of it.
 void put_program(LastReadBoard& board, const std::string& build) {
@@ -100,10 +27,6 @@ void put_program(LastReadBoard& board, const std::string& build) {
     unlink(copy.c_str());
     board.dir.write("kovp", bytes);
     chmod(copy.c_str(), 0755);
-}
-
-std::string you_have(int n) {
-    return "You have " + std::to_string(n) + kNewLine;
 }
 
 TEST(LastRead, TwoCallersOnTwoNodesEachSeeOnlyWhatIsNewToThem) {
@@ -138,7 +61,8 @@ TEST(LastRead, TwoCallersOnTwoNodesEachSeeOnlyWhatIsNewToThem) {
     Call again = call_and_read_new(board, "Ann Reader", 2, "");
     EXPECT_EQ(again.menu_line, kNoNewLine);
     EXPECT_EQ(again.titles, std::vector<int>());
-    EXPECT_NE(again.line.find(kPlainDisplayText), std::string::npos);
+    EXPECT_EQ(again.line.find(kPlainDisplayText), std::string::npos) << "not the empty board's";
+    EXPECT_EQ(occurrences(again.line, kNoNewLine), 3) << "on each menu, and for N";
     again = call_and_read_new(board, "BOB READER", 1, "\r\r");
     EXPECT_EQ(again.menu_line, you_have(2)) << "names match without regard to case";
     EXPECT_EQ(again.titles, std::vector<int>({2, 3}));
@@ -263,7 +187,8 @@ TEST(LastRead, ARecordTornByACrashReadsAsNoPlaceAndKovchkDropsIt) {
     ann -= kLastReadNameOffset;
     bob -= kLastReadNameOffset;
     // Bob's record began to go into Ann's slot and stopped half way.
-    bytes.replace(ann, kLastReadRecordSize / 2, bytes.substr(bob, kLastReadRecordSize / 2));
+    const size_t torn = kLastReadKeyOffset + 4;  // the name and the first digits of the key
+    bytes.replace(ann, torn, bytes.substr(bob, torn));
     board.dir.write("KOV.lrd", bytes);
 
     kovtest::RunOptions opt;
@@ -399,14 +324,15 @@ TEST(LastRead, TheExpressListingOfNewOnly) {
         EXPECT_EQ(p.wait_exit(20000), 0);
         EXPECT_EQ(titles_shown(p.line), c.titles) << c.option;
         EXPECT_EQ(board.place("Ann Reader"), numbered(4).key) << c.option;
-        // Nothing new: the display file, as for a listing with nothing in it.
+        // Nothing new: said once, a key, the end; not the empty board's display file.
         Proc again;
         ASSERT_TRUE(board.start_on_node(again, "Ann Reader", 2, {c.option}));
         ASSERT_TRUE(again.wait_line(kPressAKey, kWaitMs)) << tail(again.line);
         again.send("\r");
         EXPECT_EQ(again.wait_exit(20000), 0);
         EXPECT_EQ(titles_shown(again.line), std::vector<int>()) << c.option;
-        EXPECT_NE(again.line.find(kPlainDisplayText), std::string::npos);
+        EXPECT_EQ(again.line.find(kPlainDisplayText), std::string::npos) << c.option;
+        EXPECT_EQ(occurrences(again.line, kNoNewLine), 1) << tail(again.line);
     }
 }
 

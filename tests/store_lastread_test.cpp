@@ -214,4 +214,52 @@ TEST_F(LastReadFile, CheckFindsDamageAndRepairDropsOnlyIt) {
     }
 }
 
+// The rules of a place in memory: what counts as read, the read keys kept ascending and
+// bounded to the lowest, a move that drops the keys it passes; and the record round trip.
+TEST_F(LastReadFile, ReadKeysAreKeptAscendingBoundedAndDroppedAsThePlacePasses) {
+    LastReadPlace p;
+    EXPECT_EQ(last_read_note_read(&p, "1700005000"), 1);
+    EXPECT_EQ(last_read_note_read(&p, "1700003000"), 1);
+    EXPECT_EQ(last_read_note_read(&p, "1700005000"), 0) << "already read";
+    EXPECT_EQ(last_read_note_read(&p, "017"), 0) << "not a key";
+    EXPECT_EQ(p.count, 2);
+    EXPECT_STREQ(p.read[0], "1700003000");
+    EXPECT_EQ(last_read_has_read(p, "1700004000"), 0);
+    EXPECT_EQ(last_read_move_to(&p, "1700004000"), 1);
+    EXPECT_STREQ(p.key, "1700004000");
+    EXPECT_EQ(p.count, 1) << "the key it passed is dropped";
+    EXPECT_EQ(last_read_has_read(p, "1700003500"), 1) << "below the place";
+    EXPECT_EQ(last_read_move_to(&p, "1700001000"), 0) << "never back";
+    EXPECT_EQ(last_read_note_read(&p, "1700002000"), 0) << "below the place";
+
+    LastReadPlace full;
+    for (int i = 1; i <= kLastReadMaxReadKeys; i++) {
+        ASSERT_EQ(last_read_note_read(&full, std::to_string(1700000000 + 10 * i).c_str()), 1);
+    }
+    EXPECT_EQ(last_read_note_read(&full, "1700009999"), 0) << "above every kept key: stays new";
+    EXPECT_EQ(last_read_note_read(&full, "1700000005"), 1) << "a lower one pushes the highest out";
+    EXPECT_EQ(full.count, kLastReadMaxReadKeys);
+    EXPECT_STREQ(full.read[0], "1700000005");
+    EXPECT_EQ(
+        last_read_has_read(full, std::to_string(1700000000 + 10 * kLastReadMaxReadKeys).c_str()),
+        0);
+    EXPECT_EQ(last_read_place_well_formed(full), 1);
+
+    ASSERT_EQ(last_read_put_place(path.c_str(), "Ann", full), 1);
+    LastReadPlace back;
+    ASSERT_EQ(last_read_get_place(path.c_str(), "ANN", &back), 1);
+    EXPECT_STREQ(back.key, full.key);
+    ASSERT_EQ(back.count, full.count);
+    for (int i = 0; i < full.count; i++) EXPECT_STREQ(back.read[i], full.read[i]) << i;
+    EXPECT_EQ(place("Ann"), "(none)") << "read keys but no place key";
+    LastReadReport report;
+    EXPECT_EQ(last_read_check(path.c_str(), &report), 1);
+
+    LastReadPlace unordered = full;
+    std::swap(unordered.read[0], unordered.read[1]);
+    EXPECT_EQ(last_read_place_well_formed(unordered), 0);
+    EXPECT_EQ(last_read_put_place(path.c_str(), "Bob", unordered), 0);
+    EXPECT_EQ(last_read_put_place(path.c_str(), "Bob", LastReadPlace()), 0) << "nothing to keep";
+}
+
 }  // namespace
