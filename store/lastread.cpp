@@ -328,9 +328,10 @@ bool replaceable(const char* path) {
     uint8_t magic[kLastReadMagicSize];
     struct stat opened;
     bool ours = fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino &&
-                read_at(fd, 0, magic, sizeof magic) &&
-                (opened.st_size == 0 || memcmp(magic, kLastReadMagic, sizeof magic) == 0 ||
-                 all_zero(magic, sizeof magic));
+                (opened.st_size == 0 || (read_at(fd, 0, magic, sizeof magic) &&
+                                         (memcmp(magic, kLastReadMagic, sizeof magic) == 0 ||
+                                          memcmp(magic, kLastReadOldMagic, sizeof magic) == 0 ||
+                                          all_zero(magic, sizeof magic))));
     close(fd);
     return ours;
 }
@@ -678,7 +679,7 @@ int64_t last_read_copy(const char* path, const char* copy, int* cut) {
     bool ok = out >= 0;
     std::vector<uint8_t> buffer(1 << 16);
     for (int64_t at = 0; ok && at < end;) {
-        at = at == 0 ? 0 : next_data(t.fd, at, end);
+        at = at == 0 ? 0 : next_data(t.fd, at, end, t.record_size);
         int64_t count = end - at < (int64_t)buffer.size() ? end - at : (int64_t)buffer.size();
         if (count <= 0) break;
         ok = read_at(t.fd, at, buffer.data(), (size_t)count) &&

@@ -50,7 +50,7 @@ TEST(LastReadHuge, ALongSparseFileIsAFaultAndItsRepairIsBounded) {
         off_t copy_length;  // the copy ends with the largest table the header allows
     };
     const Case cases[] = {
-        {false, "Fault: the last-read file is 34359738368 bytes long; its table takes 4160.",
+        {false, "Fault: the last-read file is 34359738368 bytes long; its table takes 32832.",
          kTableOf64},
         {true, "Fault: the last-read file's header does not verify.", kLargestTable},
     };
