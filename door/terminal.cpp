@@ -408,6 +408,7 @@ void add_to_run(PlainRun* run, const char* bytes, size_t length) {
 }  // namespace
 
 void door_putc(int c) {
+    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
     uint8_t byte = static_cast<uint8_t>(c & kByteMask);
     if (remote()) send_to_line(byte);
     if (c == kBel) return;
@@ -417,6 +418,7 @@ void door_putc(int c) {
 // The text goes to both sides in runs of plain bytes, each CR already behind its ESC [ K;
 // a byte whose form differs between the sides (BEL, a high byte, a control) goes by door_putc.
 void door_puts(const char* text) {
+    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
     terminal.gathering = 1;
     PlainRun run;
     size_t length = strlen(text);
@@ -547,8 +549,9 @@ void wait_any_key() {
     door_printf("\r\n\r\nPress a key to continue.");
     remember_prompt(kColourBright, "Press a key to continue.", -1);
     for (;;) {
+        // A typed 255 is the no-input marker of the batch readers and ends nothing here.
         int key = poll_filtered_key();
-        if (watch_call() != 0 || key != kKeyNone) break;
+        if (watch_call() != 0 || (key != kKeyNone && key != kNoInputMarker)) break;
         wait_for_caller(-1);
     }
     end_prompt();
