@@ -71,7 +71,7 @@ void drain_signal_pipe() {
 struct PollSet {
     struct pollfd fds[3];
     int count = 0;
-    int devices = 0;        // descriptors of the line or the keyboard among fds
+    int devices = 0;         // descriptors of the line or the keyboard among fds
     bool must_look = false;  // something can only be seen by looking again
 
     void add(int fd) {

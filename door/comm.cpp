@@ -369,10 +369,9 @@ bool same_file(int fd_a, int fd_b) {
 
 }  // namespace
 
-const CommOps kRealComm = {real_open_by_name, real_close,      real_open_by_number,
-                           real_carrier,      real_read_block, real_read_char,
-                           real_peek,         real_write_char, real_set_option,
-                           real_wait_descriptor};
+const CommOps kRealComm = {
+    real_open_by_name, real_close, real_open_by_number, real_carrier,    real_read_block,
+    real_read_char,    real_peek,  real_write_char,     real_set_option, real_wait_descriptor};
 
 CommOps comm = kRealComm;
 

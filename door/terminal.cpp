@@ -2,16 +2,16 @@
 // watch, the hang-up signals, the time limit, and the end of the call.
 // Invariants: in local mode no COMM operation is made; a hang-up signal only sets a flag and
 // wakes the wait, and the waits act on it; the end of a call is noted once (call_end), with
-// its message, after which no key is read and no byte reaches either side; characters gathered beyond input_buf wait in `pending` and
-// come first at the next key read or gather_input, so none is lost and their order is kept;
-// in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
-// timeout is ever checked.  The bytes of one door_puts go to the line in one hand-over to the
-// comm layer at its end; the local screen's copy is gathered (across door_puts for the real
-// console, which buffers anyway) and handed over in large writes, always before the keyboard
-// is looked at, before every wait and at every way out, and before any text of its own on the
-// screen, so that both sides get every byte in the order it was produced.  A line that stops
-// taking output still ends the call at its time limit and by the inactivity rule (the comm
-// layer's stall hook).
+// its message, after which no key is read and no byte reaches either side; characters gathered
+// beyond input_buf wait in `pending` and come first at the next key read or gather_input, so none
+// is lost and their order is kept; in local mode (without a dropfile's time limit) neither the
+// deadline nor the inactivity timeout is ever checked.  The bytes of one door_puts go to the line
+// in one hand-over to the comm layer at its end; the local screen's copy is gathered (across
+// door_puts for the real console, which buffers anyway) and handed over in large writes, always
+// before the keyboard is looked at, before every wait and at every way out, and before any text of
+// its own on the screen, so that both sides get every byte in the order it was produced.  A line
+// that stops taking output still ends the call at its time limit and by the inactivity rule (the
+// comm layer's stall hook).
 #include "door/terminal.h"
 
 #include <unistd.h>

@@ -25,16 +25,16 @@
 #include "door/charset.h"
 #include "door/input_filter.h"
 
-constexpr int kKeyNone = -1;          // poll_key: nothing is waiting
-constexpr int kKeyCarrierLost = -2;   // the call is over: the caller is gone (or a hang-up signal)
-constexpr int kKeyTimeOver = -3;      // the call is over: its time limit has passed
-constexpr int kKeyInactive = -4;      // the call is over: no key for the inactivity timeout
+constexpr int kKeyNone = -1;         // poll_key: nothing is waiting
+constexpr int kKeyCarrierLost = -2;  // the call is over: the caller is gone (or a hang-up signal)
+constexpr int kKeyTimeOver = -3;     // the call is over: its time limit has passed
+constexpr int kKeyInactive = -4;     // the call is over: no key for the inactivity timeout
 constexpr int kKeyLocalExtended = 0x100;  // plus the scan code: a local extended key
-constexpr int kInputBufSize = 50;     // characters gather_input hands over per call
-constexpr int kNoInputMarker = 0xFF;  // first byte of input_buf when nothing was typed
-constexpr int kPrintfCapacity = 512;  // door_printf's buffer, NUL included
-constexpr int kKeyPauseMs = 100;      // how long the rest of a paste is waited for when let go
-constexpr int kSequenceGraceMs = 250;  // how long the rest of an escape sequence is waited for
+constexpr int kInputBufSize = 50;         // characters gather_input hands over per call
+constexpr int kNoInputMarker = 0xFF;      // first byte of input_buf when nothing was typed
+constexpr int kPrintfCapacity = 512;      // door_printf's buffer, NUL included
+constexpr int kKeyPauseMs = 100;          // how long the rest of a paste is waited for when let go
+constexpr int kSequenceGraceMs = 250;     // how long the rest of an escape sequence is waited for
 
 // Attribute bytes the door uses for its own messages.
 constexpr int kColourNormal = 7;   // light grey on black
@@ -155,5 +155,6 @@ void open_local_console();
 int end_call_if_over();
 
 // Installs the handlers for SIGHUP and SIGTERM (they only set a flag that the waits act on,
-// and wake the wait that is blocked) and ignores SIGPIPE, so that writing to a hung-up line is seen as a carrier loss.
+// and wake the wait that is blocked) and ignores SIGPIPE, so that writing to a hung-up line is seen
+// as a carrier loss.
 void install_hangup_signals();

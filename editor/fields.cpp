@@ -2,8 +2,8 @@
 // numbers.
 //
 // Fields are read key by key as the keys come (poll_filtered_key), like line entry, waiting in
-// the door's one wait while none come; the end of the call ends a field as no answer.  Line numbers,
-// like the editor's menu keys, come from get_prompt_key.  Both go through the terminal's
+// the door's one wait while none come; the end of the call ends a field as no answer.  Line
+// numbers, like the editor's menu keys, come from get_prompt_key.  Both go through the terminal's
 // InputFilter: an escape sequence is one key and is never stored, and control characters other than
 // tab never enter a field.
 #include <cstdlib>

@@ -4,16 +4,16 @@
 // Keys are taken as they come (poll_filtered_key); while none come the entry waits in the
 // door's one wait, which wakes for the next key, a hang-up or a moment the time limit or the
 // inactivity rule acts at, so the carrier and the time limit are watched while the caller
-// types.  Once the call is over the entry ends at once, storing nothing more.  The line being typed lives in
-// a buffer of its own until Enter or the wrap stores it; `pos` never exceeds kLineWidth.  Control
-// characters are never stored: a posted line must not carry terminal control sequences to other
-// callers.
+// types.  Once the call is over the entry ends at once, storing nothing more.  The line being typed
+// lives in a buffer of its own until Enter or the wrap stores it; `pos` never exceeds kLineWidth.
+// Control characters are never stored: a posted line must not carry terminal control sequences to
+// other callers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "door/settings.h"
 #include "door/caller_wait.h"
+#include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/line_list.h"
