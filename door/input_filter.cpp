@@ -184,6 +184,21 @@ int input_filter_idle(InputFilter *filter) {
     return KEY_SEQUENCE;
 }
 
+int input_filter_may_be_report(const InputFilter *filter) {
+    const EscapeSequence &s = filter->sequence;
+    if (s.state != IN_PARAMETERS || s.length < 2 || s.length > kSequenceKeep) return 0;
+    if (s.bytes[0] != CSI_INTRODUCER || !in_range(s.bytes[1], '0', '9')) return 0;
+    int separators = 0;
+    for (int i = 2; i < s.length; i++) {
+        if (s.bytes[i] == ';') {
+            separators++;
+        } else if (!in_range(s.bytes[i], '0', '9')) {
+            return 0;
+        }
+    }
+    return separators <= 1;
+}
+
 int input_filter_pending(const InputFilter *filter) {
     return filter->sequence.state != OUTSIDE;
 }

@@ -70,6 +70,10 @@ int input_filter_step(InputFilter *filter, unsigned char byte);
 // KEY_DROPPED.
 int input_filter_idle(InputFilter *filter);
 
+// 1 while the unfinished sequence can still be a cursor-position report: ESC [ and digits,
+// with at most one ';' among them.
+int input_filter_may_be_report(const InputFilter *filter);
+
 // 1 while the filter stands inside an unfinished escape sequence.
 int input_filter_pending(const InputFilter *filter);
 

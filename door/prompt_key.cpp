@@ -35,17 +35,22 @@ void print_prompt() {
 constexpr int kByteMask = 0xFF;
 
 // The rest of an escape sequence arrives with its ESC, or soon after it in another piece of
-// the line's stream: it is waited for up to kSequenceGraceMs in all, measured by the wait
-// itself, however busy the machine.  kKeyNone once the grace is over, or the call's end.
+// the line's stream: it is waited for up to kSequenceGraceMs, measured by the wait itself,
+// however busy the machine.  What so far can only be the start of a cursor-position report
+// (ESC [ 5 ;) is waited for longer: a key sends its sequence whole, but a terminal's answer
+// that comes late may come in pieces, and its rest must not be taken for keys.  kKeyNone
+// once the grace is over, or the call's end.
 int next_sequence_byte() {
+    int grace =
+        input_filter_may_be_report(&terminal.input_filter) ? kReportGraceMs : kSequenceGraceMs;
     int waited = 0;
     for (;;) {
         int c = poll_key();
         if (c < kKeyNone) return c;
         if (c >= kKeyLocalExtended) return c;
         if (c != kKeyNone) return c & kByteMask;
-        if (waited >= kSequenceGraceMs) return kKeyNone;
-        waited += caller_wait(-1, kSequenceGraceMs - waited, WaitOn::kLineAndKeyboard);
+        if (waited >= grace) return kKeyNone;
+        waited += caller_wait(-1, grace - waited, WaitOn::kLineAndKeyboard);
     }
 }
 

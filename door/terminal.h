@@ -35,6 +35,7 @@ constexpr int kNoInputMarker = 0xFF;      // first byte of input_buf when nothin
 constexpr int kPrintfCapacity = 512;      // door_printf's buffer, NUL included
 constexpr int kKeyPauseMs = 100;          // how long the rest of a paste is waited for when let go
 constexpr int kSequenceGraceMs = 250;     // how long the rest of an escape sequence is waited for
+constexpr int kReportGraceMs = 2000;      // the same for what can only be a terminal's report
 
 // Attribute bytes the door uses for its own messages.
 constexpr int kColourNormal = 7;   // light grey on black
