@@ -12,6 +12,19 @@ time_t clock_now() {
     return time(nullptr);
 }
 
+long long clock_now_ms() {
+    if (clock_now_hook) return static_cast<long long>(clock_now_hook()) * 1000;
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+long long clock_monotonic_ms() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
 void clock_sleep_ms(int milliseconds) {
     if (clock_sleep_hook) {
         clock_sleep_hook(milliseconds);

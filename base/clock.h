@@ -8,6 +8,13 @@
 // The current calendar time in seconds since 1970, 64-bit.
 time_t clock_now();
 
+// The same in milliseconds (the hook's seconds times 1000 while it is set), for waits that
+// must wake at a second of the wall clock rather than somewhere inside it.
+long long clock_now_ms();
+
+// Milliseconds on a clock that only runs forward, for measuring how long something took.
+long long clock_monotonic_ms();
+
 // Sleeps for the given number of milliseconds.
 void clock_sleep_ms(int milliseconds);
 

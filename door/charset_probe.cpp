@@ -1,15 +1,20 @@
 // The charset question on the caller's line.  Answers are cursor-position reports,
 // ESC [ row ; column R; every other byte that arrives meanwhile is a key typed ahead and is
 // handed to the terminal once the charset is known.
+// The wait is measured in time, by the door's one wait, not in looks: a busy machine makes no
+// deadline come late.  An answer half read when the wait is over is read on until it is whole
+// (up to kProbeFinishMs more), so its rest cannot arrive later as typing.
 // Invariants: the question is written to the line only, and read without the terminal's
-// key readers, so no part of an answer is ever taken for a key.
+// key readers, so no part of an answer is ever taken for a key: a report that never became
+// whole is dropped, and a whole one that comes after the question is settled is dropped by
+// the input filter wherever it arrives.
 #include "door/charset_probe.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "base/charset.h"
-#include "base/clock.h"
+#include "door/caller_wait.h"
 #include "door/comm.h"
 #include "door/input_filter.h"
 #include "door/settings.h"
@@ -17,7 +22,7 @@
 
 namespace {
 
-constexpr int kProbePollMs = 10;
+constexpr int kProbeFinishMs = 2000;  // how much longer a half-read answer is read on
 constexpr int kReportsWanted = 2;
 constexpr int kUtf8Advance = 1;  // columns a UTF-8 terminal moves for one character
 constexpr size_t kStrayCapacity = 256;
@@ -102,17 +107,27 @@ void ask(int16_t handle) {
     }
 }
 
-// Reads what the terminal sends until both reports are in or the wait is over.
+// How long the reading may still go on after `waited` ms: the question's wait, and more for
+// an answer that has begun; 0 once it is over.
+int time_left(const Probe* probe, int waited) {
+    int limit = probe->report_length > 0 ? kProbeWaitMs + kProbeFinishMs : kProbeWaitMs;
+    return waited < limit ? limit - waited : 0;
+}
+
+// Reads what the terminal sends until both reports are in or the wait is over.  What is left
+// of a report that never became whole is dropped: it was no key.
 void read_answers(Probe* probe, int16_t handle) {
-    for (int waited = 0; waited < kProbeWaitMs && probe->reports < kReportsWanted;
-         waited += kProbePollMs) {
+    int waited = 0;
+    while (probe->reports < kReportsWanted) {
         if (!comm.carrier(handle)) break;  // the next key read ends the call
         while (probe->reports < kReportsWanted && comm.peek(handle) != kCommNoChar) {
             take_answer_byte(probe, static_cast<uint8_t>(comm.read_char(handle)));
         }
-        if (probe->reports < kReportsWanted) clock_sleep_ms(kProbePollMs);
+        int left = time_left(probe, waited);
+        if (probe->reports >= kReportsWanted || left == 0) break;
+        waited += caller_wait(-1, left, WaitOn::kLineOnly);
     }
-    give_up_report(probe);
+    probe->report_length = 0;
 }
 
 int terminal_speaks_utf8() {

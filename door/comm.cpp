@@ -353,6 +353,13 @@ int real_set_option(int16_t, int) {
     return kCommOk;
 }
 
+int real_wait_descriptor(int16_t handle, int* must_look) {
+    *must_look = 0;
+    if (!known(handle)) return -1;
+    *must_look = line.serial;
+    return line.fd;
+}
+
 bool same_file(int fd_a, int fd_b) {
     struct stat a;
     struct stat b;
@@ -362,9 +369,9 @@ bool same_file(int fd_a, int fd_b) {
 
 }  // namespace
 
-const CommOps kRealComm = {real_open_by_name, real_close,      real_open_by_number,
-                           real_carrier,      real_read_block, real_read_char,
-                           real_peek,         real_write_char, real_set_option};
+const CommOps kRealComm = {
+    real_open_by_name, real_close, real_open_by_number, real_carrier,    real_read_block,
+    real_read_char,    real_peek,  real_write_char,     real_set_option, real_wait_descriptor};
 
 CommOps comm = kRealComm;
 
@@ -395,6 +402,11 @@ int comm_line_lost() {
 void comm_drop_output() {
     line.output_dropped = 1;
     line.send_count = 0;
+}
+
+void comm_end_output() {
+    if (line.open && !line.carrier_lost && !line.output_dropped) flush_sending();
+    comm_drop_output();
 }
 
 int comm_device_path(const char* device_name, char* path, int capacity) {

@@ -38,6 +38,11 @@ struct CommOps {
     int (*write_char)(int16_t handle, int c);
     // Ordinal 15: a setting the door passes once after opening; accepted and ignored.
     int (*set_option)(int16_t handle, int value);
+    // For the door's one wait: the descriptor that turns readable when a character or a
+    // hang-up arrives, or -1 when the line has none.  *must_look becomes 1 when the line cannot
+    // report a hang-up by itself (a serial line's DCD), so the carrier must be looked at on a
+    // timer; 0 otherwise.
+    int (*wait_descriptor)(int16_t handle, int* must_look);
 };
 
 // The table the terminal calls; starts as the real layer.
@@ -57,6 +62,10 @@ extern void (*comm_output_stalled)();
 // Gives up on the line's output: what is queued is dropped, nothing more is sent and no
 // write waits from now on (so that the way out cannot be held by a line that takes nothing).
 void comm_drop_output();
+
+// Sends what is queued (as far as the line takes it without a stall), then gives up on the
+// output as comm_drop_output does: the call is over and nothing after its last message goes.
+void comm_end_output();
 
 // 1 once the real line has seen its peer hang up or fail (a write or read that failed), with
 // no I/O: a check a listing can make after every bulletin without flushing what it gathered.

@@ -162,10 +162,14 @@ void real_flush() {
     fflush(stdout);
 }
 
+int real_wait_descriptor() {
+    return state.ended ? -1 : STDIN_FILENO;
+}
+
 }  // namespace
 
-const ConsoleOps kRealConsole = {real_key_waiting, real_read_key, real_ended, real_write,
-                                 real_flush};
+const ConsoleOps kRealConsole = {real_key_waiting, real_read_key, real_ended,
+                                 real_write,       real_flush,    real_wait_descriptor};
 
 ConsoleOps console = kRealConsole;
 

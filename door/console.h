@@ -23,6 +23,9 @@ struct ConsoleOps {
     // Writes bytes to the local screen (buffered; flushed by flush and before reads).
     void (*write)(const char* bytes, size_t length);
     void (*flush)();
+    // For the door's one wait: the descriptor that turns readable when a key arrives, or -1
+    // when the keyboard has none (or has ended).  Keys already decoded are key_waiting's.
+    int (*wait_descriptor)();
 };
 
 extern ConsoleOps console;

@@ -56,3 +56,10 @@ int inactivity_over() {
         static_cast<long long>(clock_now()) - static_cast<long long>(terminal.last_key_time);
     return quiet >= kSecondsPerMinute * door_settings.inactivity_minutes + kGraceSeconds ? 1 : 0;
 }
+
+long long inactivity_next_moment() {
+    if (!timeout_on() || terminal.last_key_time == 0) return -1;
+    long long allowed = kSecondsPerMinute * door_settings.inactivity_minutes;
+    if (terminal.idle_warning_armed != 1) allowed += kGraceSeconds;
+    return static_cast<long long>(terminal.last_key_time) + allowed;
+}

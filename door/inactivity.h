@@ -14,3 +14,7 @@ int check_inactivity();
 // 1 once the quiet spell has lasted past the warning's minute (the call is due to end), else
 // 0; shows nothing.  Asked while the line takes no output.
 int inactivity_over();
+
+// The wall-clock second at which check_inactivity has something to do next (the warning while
+// it is armed, else the end), or -1 when the timeout is off; for the wait's deadline.
+long long inactivity_next_moment();

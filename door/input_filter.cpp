@@ -151,13 +151,28 @@ int escape_sequence_is_key_form(const EscapeSequence *sequence) {
     return sequence->bytes[0] == CSI_INTRODUCER || sequence->bytes[0] == SS3_INTRODUCER;
 }
 
+int escape_sequence_is_position_report(const EscapeSequence *sequence) {
+    int n = sequence->length;
+    if (sequence->state != OUTSIDE || n > kSequenceKeep || n < 5) return 0;
+    const unsigned char *b = sequence->bytes;
+    if (b[0] != CSI_INTRODUCER || b[n - 1] != 'R') return 0;
+    int i = 1;
+    int row_digits = 0;
+    for (; i < n - 1 && in_range(b[i], '0', '9'); i++) row_digits++;
+    if (row_digits == 0 || i >= n - 1 || b[i] != ';') return 0;
+    int column_digits = 0;
+    for (i++; i < n - 1 && in_range(b[i], '0', '9'); i++) column_digits++;
+    return column_digits > 0 && i == n - 1;
+}
+
 int input_filter_step(InputFilter *filter, unsigned char byte) {
     if (filter->sequence.state == OUTSIDE) return take_plain_byte(filter, byte);
     switch (escape_sequence_step(&filter->sequence, byte)) {
         case SEQUENCE_GOES_ON:
             return KEY_DROPPED;
         case SEQUENCE_ENDED:
-            return KEY_SEQUENCE;
+            return escape_sequence_is_position_report(&filter->sequence) ? KEY_DROPPED
+                                                                         : KEY_SEQUENCE;
         default:
             return take_plain_byte(filter, byte);
     }
@@ -167,6 +182,21 @@ int input_filter_idle(InputFilter *filter) {
     if (filter->sequence.state == OUTSIDE) return KEY_DROPPED;
     filter->sequence.state = OUTSIDE;
     return KEY_SEQUENCE;
+}
+
+int input_filter_may_be_report(const InputFilter *filter) {
+    const EscapeSequence &s = filter->sequence;
+    if (s.state != IN_PARAMETERS || s.length < 2 || s.length > kSequenceKeep) return 0;
+    if (s.bytes[0] != CSI_INTRODUCER || !in_range(s.bytes[1], '0', '9')) return 0;
+    int separators = 0;
+    for (int i = 2; i < s.length; i++) {
+        if (s.bytes[i] == ';') {
+            separators++;
+        } else if (!in_range(s.bytes[i], '0', '9')) {
+            return 0;
+        }
+    }
+    return separators <= 1;
 }
 
 int input_filter_pending(const InputFilter *filter) {

@@ -26,8 +26,9 @@ constexpr int KEY_ESCAPE = 27;
 constexpr int KEY_SPACE = 32;
 constexpr int KEY_DELETE = 127;
 
-// Bytes after the ESC kept to name the key; the longest sequence a key sends ("[24~") fits.
-constexpr int kSequenceKeep = 8;
+// Bytes after the ESC kept to name the key or the report; the longest sequence a key sends
+// ("[24~") and a cursor-position report of any screen ("[9999;9999R") fit.
+constexpr int kSequenceKeep = 16;
 
 // Results of escape_sequence_step.
 constexpr int SEQUENCE_GOES_ON = 0;  // the byte belongs to the sequence; more must come
@@ -59,7 +60,9 @@ struct InputFilter {
 };
 
 // Feeds one received byte.  Returns the key it stands for (a byte value, DEL given as
-// KEY_BACKSPACE), KEY_DROPPED, or KEY_SEQUENCE when it completed an escape sequence.
+// KEY_BACKSPACE), KEY_DROPPED, or KEY_SEQUENCE when it completed an escape sequence.  A
+// cursor-position report (ESC [ row ; column R) is a terminal's answer, never a key: it is
+// dropped whole, wherever it arrives.
 int input_filter_step(InputFilter *filter, unsigned char byte);
 
 // Tells the filter that a poll brought nothing: a sequence is never split across a pause, so a
@@ -67,8 +70,15 @@ int input_filter_step(InputFilter *filter, unsigned char byte);
 // KEY_DROPPED.
 int input_filter_idle(InputFilter *filter);
 
+// 1 while the unfinished sequence can still be a cursor-position report: ESC [ and digits,
+// with at most one ';' among them.
+int input_filter_may_be_report(const InputFilter *filter);
+
 // 1 while the filter stands inside an unfinished escape sequence.
 int input_filter_pending(const InputFilter *filter);
+
+// 1 when an ended sequence is a cursor-position report, ESC [ digits ; digits R.
+int escape_sequence_is_position_report(const EscapeSequence *sequence);
 
 // 1 for a byte that must never reach a stored line or title: the C0 controls and DEL.
 int is_control_byte(int key);

@@ -1,8 +1,10 @@
 // kovp: the bulletin door's entry point.  Start-up runs in a fixed order (options, kov.ctl,
 // the host's last-caller record or the dropfile named by -F, the exit handler, the caller's
 // port, the local console, the caller's charset, the banner), then the
-// express listing or the main menu, and the door always ends through exit() so that the
-// exit handlers (port, console, an open index) run on every way out.
+// express listing or the main menu.  A call that ends early (carrier lost, time over,
+// inactivity) is noted by the key read that found it; the menus and the editor unwind to
+// here, and the door ends below in one place, through exit() so that the exit handlers
+// (port, console, an open index) run on every way out.
 #include <cstdlib>
 
 #include "door/charset_probe.h"
@@ -64,6 +66,7 @@ int main(int argc, char** argv) {
     } else {
         run_main_menu();
     }
+    if (call_over() != 0) door_end_call();
     door_printf("\r\n");
     exit(0);
 }

@@ -1,14 +1,15 @@
 // Single keys at the door's menus and prompts (main menu, reading order, reading prompt,
 // More, the kill question, the editor's menus): each goes through the caller's input filter,
 // so a cursor or function key is one key that matches no letter, whether it came from the
-// caller as an ESC sequence or from the local keyboard as NUL and a scan code.
+// caller as an ESC sequence or from the local keyboard as NUL and a scan code.  The end of the
+// call comes back from every reader here as its key code (below kKeyNone), matching nothing.
 //
 // The prompt being answered is kept (text and colours) only from show_prompt to the key that
 // answers it: a warning during line entry or at a question printed some other way shows no
 // stale prompt.
 #include <cstdio>
 
-#include "base/clock.h"
+#include "door/caller_wait.h"
 #include "door/input_filter.h"
 #include "door/terminal.h"
 
@@ -32,46 +33,57 @@ void print_prompt() {
 }
 
 constexpr int kByteMask = 0xFF;
-constexpr int kSequenceGraceMs = 10;     // wait for the rest of an escape sequence, per try
-constexpr int kSequenceGraceTries = 10;  // so at most about 100 ms
 
-// The rest of an escape sequence arrives with its ESC; give it a moment before taking what
-// came as complete.
+// The rest of an escape sequence arrives with its ESC, or soon after it in another piece of
+// the line's stream: it is waited for up to kSequenceGraceMs, measured by the wait itself,
+// however busy the machine.  What so far can only be the start of a cursor-position report
+// (ESC [ 5 ;) is waited for longer: a key sends its sequence whole, but a terminal's answer
+// that comes late may come in pieces, and its rest must not be taken for keys.  kKeyNone
+// once the grace is over, or the call's end.
 int next_sequence_byte() {
-    for (int tries = 0; tries < kSequenceGraceTries; ++tries) {
+    int grace =
+        input_filter_may_be_report(&terminal.input_filter) ? kReportGraceMs : kSequenceGraceMs;
+    int waited = 0;
+    for (;;) {
         int c = poll_key();
-        if (c == kKeyCarrierLost) return c;
+        if (c < kKeyNone) return c;
+        if (c >= kKeyLocalExtended) return c;
         if (c != kKeyNone) return c & kByteMask;
-        clock_sleep_ms(kSequenceGraceMs);
+        if (waited >= grace) return kKeyNone;
+        waited += caller_wait(-1, grace - waited, WaitOn::kLineAndKeyboard);
     }
-    return kKeyNone;
 }
 
+// One key as it came through the caller's input filter: a local extended key (NUL and its
+// scan code, taken together from the keyboard) is one KEY_SEQUENCE; KEY_DROPPED while a
+// sequence is still coming or for a byte the filter drops.
+int filter_key(int c) {
+    if (c >= kKeyLocalExtended) {
+        // It cannot belong to a sequence from the line: one that was coming ends unfinished.
+        input_filter_idle(&terminal.input_filter);
+        return KEY_SEQUENCE;
+    }
+    return input_filter_step(&terminal.input_filter, static_cast<unsigned char>(c & kByteMask));
+}
+
+// A sequence not yet ended is read on until it ends, breaks, or its grace is over; a byte that
+// breaks it is the next key, taken on its own.  The end of the call is handed back as it is.
 int finish_sequence(int key) {
     InputFilter* filter = &terminal.input_filter;
     while (key == KEY_DROPPED && input_filter_pending(filter)) {
         int c = next_sequence_byte();
-        if (c < 0) return input_filter_idle(filter);
-        key = input_filter_step(filter, static_cast<unsigned char>(c));
+        if (c < kKeyNone) return c;
+        if (c == kKeyNone) return input_filter_idle(filter);
+        key = filter_key(c);
     }
     return key;
 }
 
-// One key as it came (from get_key or poll_key) through the caller's input filter: a local
-// extended key (NUL and its scan code) is one KEY_SEQUENCE; KEY_DROPPED while a sequence is
-// still coming or for a byte the filter drops.
-int filter_key(int c) {
-    c &= kByteMask;
-    if (c == 0 && !input_filter_pending(&terminal.input_filter)) {
-        get_key_raw();  // the scan code of a local extended key
-        return KEY_SEQUENCE;
-    }
-    return input_filter_step(&terminal.input_filter, static_cast<unsigned char>(c));
-}
-
 int read_prompt_key() {
     for (;;) {
-        int key = finish_sequence(filter_key(get_key()));
+        int c = get_key();
+        if (c < kKeyNone) return c;
+        int key = finish_sequence(filter_key(c));
         if (key != KEY_DROPPED) return key;
     }
 }
@@ -105,7 +117,7 @@ void end_prompt() {
 int poll_filtered_key() {
     for (;;) {
         int c = poll_key();
-        if (c == kKeyNone || c == kKeyCarrierLost) return c;
+        if (c <= kKeyNone) return c;
         int key = finish_sequence(filter_key(c));
         if (key != KEY_DROPPED) return key;
     }

@@ -1,16 +1,17 @@
 // The caller's terminal: output to the line and the local screen, keys from both, carrier
-// watch, the hang-up signals and the time limit.
-// Invariants: in local mode no COMM operation is made; a hang-up signal only sets a flag,
-// acted on by the polling loops; characters gathered beyond input_buf wait in `pending` and
-// come first at the next key read or gather_input, so none is lost and their order is kept;
-// in local mode (without a dropfile's time limit) neither the deadline nor the inactivity
-// timeout is ever checked.  The bytes of one door_puts go to the line in one hand-over to the
-// comm layer at its end; the local screen's copy is gathered (across door_puts for the real
-// console, which buffers anyway) and handed over in large writes, always before the keyboard
-// is looked at, before every wait and at every way out, and before any text of its own on the
-// screen, so that both sides get every byte in the order it was produced.  A line that stops
-// taking output still ends the call at its time limit and by the inactivity rule (the comm
-// layer's stall hook).
+// watch, the hang-up signals, the time limit, and the end of the call.
+// Invariants: in local mode no COMM operation is made; a hang-up signal only sets a flag and
+// wakes the wait, and the waits act on it; the end of a call is noted once (call_end), with
+// its message, after which no key is read and no byte reaches either side; characters gathered
+// beyond input_buf wait in `pending` and come first at the next key read or gather_input, so none
+// is lost and their order is kept; in local mode (without a dropfile's time limit) neither the
+// deadline nor the inactivity timeout is ever checked.  The bytes of one door_puts go to the line
+// in one hand-over to the comm layer at its end; the local screen's copy is gathered (across
+// door_puts for the real console, which buffers anyway) and handed over in large writes, always
+// before the keyboard is looked at, before every wait and at every way out, and before any text of
+// its own on the screen, so that both sides get every byte in the order it was produced.  A line
+// that stops taking output still ends the call at its time limit and by the inactivity rule (the
+// comm layer's stall hook).
 #include "door/terminal.h"
 
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "door/caller_wait.h"
 #include "door/comm.h"
 #include "door/console.h"
 #include "door/inactivity.h"
@@ -35,7 +37,6 @@ constexpr int kBel = 7;
 constexpr int kCr = 13;
 constexpr int kByteMask = 0xFF;
 constexpr uint8_t kFirstHighByte = 0x80;  // from here on a byte's UTF-8 form differs
-constexpr int kRawPauseMs = 10;           // get_key_raw's pause between polls
 constexpr int kWarningSeconds = 60;       // the warning comes this long before the end
 constexpr int kIntensityBit = 0x08;
 constexpr int kBlinkBit = 0x80;
@@ -68,6 +69,7 @@ void line_byte(uint8_t c) {
 
 void on_hangup_signal(int) {
     hangup_signalled = 1;
+    caller_wait_wake_from_signal();
 }
 
 bool remote() {
@@ -123,29 +125,68 @@ void flush_local() {
     console.flush();
 }
 
-void pause_between_polls(int milliseconds) {
-    flush_local();
-    clock_sleep_ms(milliseconds);
+bool time_limited() {
+    return door_settings.local_mode != 1 || door_settings.local_time_limit == 1;
 }
 
-[[noreturn]] void end_at_time_limit() {
+bool deadline_passed() {
+    return time_limited() && static_cast<long long>(door_settings.call_deadline) <=
+                                 static_cast<long long>(clock_now());
+}
+
+// From here on nothing reaches either side: the line's queued bytes go (a real line as far as
+// it takes them), the screen gets what was gathered, and both are shut.
+void fall_silent() {
     flush_local();
-    exit(0);
+    terminal.local_screen_on = false;
+    if (remote() && line_is_real()) comm_end_output();
+}
+
+// The end of the call, noted once with its message (shown by whoever found it: the carrier's
+// here, the time limit's and inactivity's by check_time_limit).
+int note_call_end(int why) {
+    if (terminal.call_end != 0) return terminal.call_end;
+    if (why == kKeyCarrierLost) say_carrier_lost();
+    terminal.call_end = why;
+    fall_silent();
+    return why;
+}
+
+// check_time_limit's verdict as the end it is: the time limit when the deadline has passed,
+// inactivity otherwise.
+int time_check() {
+    if (check_time_limit() != 1) return 0;
+    return note_call_end(deadline_passed() ? kKeyTimeOver : kKeyInactive);
+}
+
+// The next wall-clock moment (ms) a check has something to do at, or -1: the warning and
+// the end of the time limit, the inactivity warning and end.  A moment already passed is
+// acted on by the check before the wait, so it never comes back here.
+long long next_moment_ms() {
+    long long moment = -1;
+    auto consider = [&moment](long long seconds) {
+        if (seconds >= 0 && (moment < 0 || seconds * 1000 < moment)) moment = seconds * 1000;
+    };
+    if (time_limited()) {
+        long long deadline = static_cast<long long>(door_settings.call_deadline);
+        if (door_settings.time_warning_armed == 1) consider(deadline - kWarningSeconds);
+        consider(deadline);
+    }
+    consider(inactivity_next_moment());
+    return moment;
 }
 
 // The comm layer's stall hook: the line has taken no output for a moment.  At the time limit
 // or the end of the inactivity grace the call ends as it would at a key wait, with its
 // message on the local screen; the line's queued output is dropped, since the caller takes
-// none of it and the way out must not wait for it.
+// none of it and the way out must not wait for it.  The output under way goes nowhere from
+// here, and the next key read or listing check finds the call over.
 void on_line_stalled() {
-    bool limited = door_settings.local_mode != 1 || door_settings.local_time_limit == 1;
-    bool time_over = limited && static_cast<long long>(door_settings.call_deadline) <=
-                                    static_cast<long long>(clock_now());
-    if (!time_over && inactivity_over() != 1) return;
+    if (terminal.call_end != 0) return;
+    if (!deadline_passed() && inactivity_over() != 1) return;
     comm_drop_output();
     terminal.gathering = 0;
-    check_time_limit();
-    end_at_time_limit();
+    time_check();
 }
 
 bool pending_full() {
@@ -204,20 +245,31 @@ int first_of(const uint8_t* keys, int count) {
     return keys[0];
 }
 
-// The next whole key from the line, or kKeyNone once nothing more has arrived.
+// The next whole key from the line, or kKeyNone once nothing more has arrived.  A NUL (a
+// telnet client's CR NUL on a plain socket, line noise) is no key: it is dropped.
 int next_line_key() {
     while (comm.peek(terminal.port_handle) != kCommNoChar) {
         uint8_t keys[2];
         int n = decode_line_byte(comm.read_char(terminal.port_handle) & kByteMask, keys);
+        if (n > 0 && keys[0] == 0) continue;
         if (n > 0) return first_of(keys, n);
     }
     return kKeyNone;
 }
 
+// A local extended key comes as NUL and its scan code, both from the keyboard at once; the
+// scan code is taken with its NUL or not at all, so no other key is ever read as one, and a
+// NUL without one is dropped.
 int next_local_key() {
     while (local_key_waiting()) {
         int key = console.read_key();
         if (key == kConsoleNoKey) return kKeyNone;
+        if (key == 0 && terminal.local_after_nul == 0) {
+            if (!local_key_waiting()) continue;
+            int scan = console.read_key();
+            if (scan == kConsoleNoKey) return kKeyNone;
+            return kKeyLocalExtended + (scan & kByteMask);
+        }
         uint8_t keys[2];
         int n = decode_local_key(static_cast<uint8_t>(key & kByteMask), keys);
         if (n > 0) return first_of(keys, n);
@@ -356,6 +408,7 @@ void add_to_run(PlainRun* run, const char* bytes, size_t length) {
 }  // namespace
 
 void door_putc(int c) {
+    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
     uint8_t byte = static_cast<uint8_t>(c & kByteMask);
     if (remote()) send_to_line(byte);
     if (c == kBel) return;
@@ -365,6 +418,7 @@ void door_putc(int c) {
 // The text goes to both sides in runs of plain bytes, each CR already behind its ESC [ K;
 // a byte whose form differs between the sides (BEL, a high byte, a control) goes by door_putc.
 void door_puts(const char* text) {
+    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
     terminal.gathering = 1;
     PlainRun run;
     size_t length = strlen(text);
@@ -436,65 +490,79 @@ void clear_screen() {
     door_puts(door_settings.colour_mode == 1 ? "\033[2J\033[H" : "\r\n");
 }
 
+int call_over() {
+    return terminal.call_end;
+}
+
 int poll_key() {
+    if (terminal.call_end != 0) return terminal.call_end;
     flush_local();
-    if (hangup_signalled) return kKeyCarrierLost;
-    if (remote() && !comm.carrier(terminal.port_handle)) return kKeyCarrierLost;
+    if (hangup_signalled) return note_call_end(kKeyCarrierLost);
+    if (remote() && !comm.carrier(terminal.port_handle)) return note_call_end(kKeyCarrierLost);
     int key = next_key();
     if (key != kKeyNone) {
         note_caller_key();
         return key;
     }
-    if (local_caller_gone()) return kKeyCarrierLost;
+    if (local_caller_gone()) return note_call_end(kKeyCarrierLost);
     return kKeyNone;
 }
 
+int watch_call() {
+    if (terminal.call_end != 0) return terminal.call_end;
+    if (hangup_signalled || local_caller_gone()) return note_call_end(kKeyCarrierLost);
+    if (remote() && check_carrier() == 0) return terminal.call_end;
+    return time_check();
+}
+
+void wait_for_caller(int timeout_ms) {
+    flush_local();
+    caller_wait(next_moment_ms(), timeout_ms, WaitOn::kLineAndKeyboard);
+}
+
+// A key that came is handed back even when the time is checked over with it, as it always
+// was: the check comes after the look, and the end wins.
 int get_key() {
     for (;;) {
         int c = poll_key();
-        if (c == kKeyCarrierLost) end_on_carrier_loss();
-        if (check_time_limit() == 1) end_at_time_limit();
-        pause_between_polls(kKeyPauseMs);
+        if (c < kKeyNone) return c;
+        int over = time_check();
+        if (over != 0) return over;
         if (c != kKeyNone) return c;
+        wait_for_caller(-1);
     }
 }
 
 int get_key_raw() {
     for (;;) {
+        int c = poll_key();
+        if (c != kKeyNone) return c;
         flush_local();
-        if (hangup_signalled) end_on_carrier_loss();
-        if (remote() && !comm.carrier(terminal.port_handle)) end_on_carrier_loss();
-        int key = next_key();
-        if (key != kKeyNone) {
-            note_caller_key();
-            return key;
-        }
-        if (local_caller_gone()) end_on_carrier_loss();
-        pause_between_polls(kRawPauseMs);
+        caller_wait(-1, -1, WaitOn::kLineAndKeyboard);
     }
 }
 
+// The key is a whole one, so no piece of a cursor key's sequence is left for the next reader
+// as typing.  The end of the call ends the wait like a key.
 void wait_any_key() {
     set_colour(kColourBright);
     door_printf("\r\n\r\nPress a key to continue.");
     remember_prompt(kColourBright, "Press a key to continue.", -1);
-    bool key_in_hand = false;
-    do {
-        // A hang-up (-2) ends the wait like a key; the next blocking read acts on it.  The key
-        // is a whole one, so no piece of a cursor key's sequence or a local extended key's
-        // scan code is left for the next reader as typing.
-        key_in_hand = (poll_filtered_key() & kByteMask) != kByteMask;
-        if (check_time_limit() == 1) end_at_time_limit();
-        pause_between_polls(kKeyPauseMs);
-    } while (!key_in_hand);
+    for (;;) {
+        // A typed 255 is the no-input marker of the batch readers and ends nothing here.
+        int key = poll_filtered_key();
+        if (watch_call() != 0 || (key != kKeyNone && key != kNoInputMarker)) break;
+        wait_for_caller(-1);
+    }
     end_prompt();
     door_printf("\r\n");
     set_colour(kColourNormal);
 }
 
 int check_carrier() {
+    if (terminal.call_end == kKeyCarrierLost) return 0;
     if (!hangup_signalled && comm.carrier(terminal.port_handle)) return 1;
-    say_carrier_lost();
+    note_call_end(kKeyCarrierLost);
     return 0;
 }
 
@@ -507,14 +575,15 @@ void gather_input() {
     if (terminal.input_count > 0) note_caller_key();
     if (terminal.input_count == 0) {
         terminal.input_buf[0] = static_cast<char>(kNoInputMarker);
-        if (local_caller_gone() || (!remote() && hangup_signalled)) end_on_carrier_loss();
+        if (local_caller_gone() || (!remote() && hangup_signalled)) {
+            note_call_end(kKeyCarrierLost);
+        }
     }
 }
 
 void watch_caller_while_waiting() {
     flush_local();
-    if (door_settings.local_mode != 1 && check_carrier() == 0) exit(0);
-    if (check_time_limit() == 1) exit(0);
+    if (watch_call() != 0) door_end_call();
 }
 
 int check_time_limit() {
@@ -569,7 +638,9 @@ void keep_line_bytes(const uint8_t* bytes, size_t length) {
     for (size_t i = 0; i < length; i++) {
         uint8_t keys[2];
         int n = decode_line_byte(bytes[i], keys);
-        for (int k = 0; k < n; k++) push_pending(static_cast<char>(keys[k]));
+        for (int k = 0; k < n; k++) {
+            if (keys[k] != 0) push_pending(static_cast<char>(keys[k]));  // a NUL is no key
+        }
     }
 }
 
@@ -597,21 +668,28 @@ void open_local_console() {
     choose_screen_charset();
 }
 
-void end_call_if_over() {
+int end_call_if_over() {
+    if (terminal.call_end != 0) return 1;
     if (remote()) {
         bool lost = hangup_signalled || (line_is_real() ? comm_line_lost() == 1
                                                         : comm.carrier(terminal.port_handle) == 0);
-        if (lost) end_on_carrier_loss();
+        if (lost) return note_call_end(kKeyCarrierLost) != 0;
     }
-    if (check_time_limit() == 1) end_at_time_limit();
+    return time_check() != 0;
 }
 
-void end_on_carrier_loss() {
-    say_carrier_lost();
+void door_end_call() {
+    flush_local();
     exit(0);
 }
 
+void end_on_carrier_loss() {
+    note_call_end(kKeyCarrierLost);
+    door_end_call();
+}
+
 void install_hangup_signals() {
+    caller_wait_open_signal_pipe();
     struct sigaction action;
     memset(&action, 0, sizeof action);
     action.sa_handler = on_hangup_signal;

@@ -1,8 +1,10 @@
 // The caller's terminal: every character the door shows goes through door_putc to the
 // caller's line (unless in local mode) and to the local screen; every key comes from the
-// line first and then from the local keyboard.  Carrier loss, the hang-up signals and the
-// time limit end the door from inside the blocking reads, always through exit() so that
-// every registered exit handler runs.
+// line first and then from the local keyboard.  Every wait for a key blocks in the door's one
+// wait (door/caller_wait.h) and returns what ended it: a key, or the end of the call (carrier
+// lost, time over, inactivity).  The end is noted once, with its message, and from then on
+// every key read returns it at once and nothing more reaches the line or the screen, so that
+// the menus, prompts and editor unwind to the door's one way out (door_end_call).
 // A UTF-8 caller's line carries the UTF-8 form of every byte from 0x80 up, both ways (see
 // base/charset.h); so does the local screen and keyboard when the local locale is UTF-8.
 // Every reader of keys hands them through one InputFilter, so an escape sequence is one key
@@ -10,7 +12,9 @@
 // the LF.
 // Invariants: no COMM operation is made in local mode; BEL reaches the caller's line only;
 // input_count is never above kInputBufSize and no typed character is ever dropped; keys are
-// handed over in the order they were typed, whichever reader takes them.
+// handed over in the order they were typed, whichever reader takes them; a local extended
+// key (NUL and scan code) is one key taken from the keyboard alone, and a NUL from the line is
+// never a key.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +25,17 @@
 #include "door/byte_ring.h"
 #include "door/input_filter.h"
 
-constexpr int kKeyNone = -1;          // poll_key: nothing is waiting
-constexpr int kKeyCarrierLost = -2;   // poll_key: the caller is gone (or the door must end)
-constexpr int kInputBufSize = 50;     // characters gather_input hands over per call
-constexpr int kNoInputMarker = 0xFF;  // first byte of input_buf when nothing was typed
-constexpr int kPrintfCapacity = 512;  // door_printf's buffer, NUL included
-constexpr int kKeyPauseMs = 100;      // pause of every polling loop
+constexpr int kKeyNone = -1;         // poll_key: nothing is waiting
+constexpr int kKeyCarrierLost = -2;  // the call is over: the caller is gone (or a hang-up signal)
+constexpr int kKeyTimeOver = -3;     // the call is over: its time limit has passed
+constexpr int kKeyInactive = -4;     // the call is over: no key for the inactivity timeout
+constexpr int kKeyLocalExtended = 0x100;  // plus the scan code: a local extended key
+constexpr int kInputBufSize = 50;         // characters gather_input hands over per call
+constexpr int kNoInputMarker = 0xFF;      // first byte of input_buf when nothing was typed
+constexpr int kPrintfCapacity = 512;      // door_printf's buffer, NUL included
+constexpr int kKeyPauseMs = 100;          // how long the rest of a paste is waited for when let go
+constexpr int kSequenceGraceMs = 250;     // how long the rest of an escape sequence is waited for
+constexpr int kReportGraceMs = 2000;      // the same for what can only be a terminal's report
 
 // Attribute bytes the door uses for its own messages.
 constexpr int kColourNormal = 7;   // light grey on black
@@ -58,6 +67,9 @@ struct TerminalState {
     size_t gathered_count = 0;
     int gathering = 0;
     bool exit_flush_registered = false;
+    // 0 while the call goes on; once it is over, the key code that says why (kKeyCarrierLost,
+    // kKeyTimeOver, kKeyInactive), never changed again.
+    int call_end = 0;
 };
 
 extern TerminalState terminal;
@@ -71,11 +83,14 @@ void set_colour(int attribute);  // SGR sequence of a PC attribute byte, colour 
 const char* colour_sequence(int attribute);
 void clear_screen();
 
-// Input.  Key codes: a character (0 to 255), kKeyNone or kKeyCarrierLost.
+// Input.  Key codes: a character (0 to 255), kKeyLocalExtended plus a scan code, kKeyNone, or
+// the end of the call (kKeyCarrierLost, kKeyTimeOver, kKeyInactive: all below kKeyNone).
 int poll_key();        // non-blocking
-int get_key();         // blocking; ends the door on carrier loss or at the time limit
-int get_key_raw();     // blocking, no time check; ends the door on carrier loss
+int get_key();         // waits for a key, watching the carrier, the time limit and inactivity
+int get_key_raw();     // waits for a key, watching the carrier only
 int get_prompt_key();  // one key through the input filter: a sequence is KEY_SEQUENCE
+// 0 while the call goes on, else the key code of its end (see TerminalState::call_end).
+int call_over();
 // The same without waiting, for readers that type as keys come (fields, line entry): the next
 // whole key through the filter, kKeyNone when nothing has come, or kKeyCarrierLost.  Keys
 // after it stay where they wait, for whoever reads next.  Only an escape sequence is waited
@@ -83,6 +98,9 @@ int get_prompt_key();  // one key through the input filter: a sequence is KEY_SE
 // a key of its own, so the filter never stands inside a sequence when this returns.
 int poll_filtered_key();
 int get_menu_key();  // get_prompt_key with a to z made upper case
+// Waits up to `timeout_ms` for something from the caller (the line or the keyboard), the next
+// moment a warning or the end is due, or a hang-up; for readers that type as keys come.
+void wait_for_caller(int timeout_ms);
 // Prompts answered with one key.  show_prompt prints a prompt in `colour`, then sets
 // `colour_after` (-1: none) and keeps it as the prompt being answered, so that a warning the
 // door prints while it waits for the key (the time limit, inactivity) shows it again below.
@@ -94,12 +112,16 @@ void remember_prompt(int colour, const char* text, int colour_after);  // as pri
 void keep_prompt();
 void end_prompt();
 void reshow_prompt();
-void wait_any_key();     // "Press a key to continue." and one whole key (a hang-up ends it too)
-int check_carrier();     // 1 while the caller is there; else prints the loss message, 0
+void wait_any_key();     // "Press a key to continue." and one whole key (the call's end too)
+int check_carrier();     // 1 while the caller is there; else notes the end (its message once), 0
 void gather_input();     // what was typed since the last call into input_buf/input_count
 int check_time_limit();  // 1 once the deadline has passed (after "TIME LIMIT"), else 0
-// One poll while the door waits for something other than a key (another node's lock):
-// ends the door on carrier loss or at the time limit, as a key wait would.
+// The checks of a wait between its looks: the carrier (remote), the time limit and
+// inactivity.  Notes the end when one is due; 0 while the call goes on, else call_over().
+int watch_call();
+// One poll while the door waits for something other than a key (another node's lock): at
+// the end of the call the door ends there, through door_end_call, as nothing can be unwound
+// from inside the store's wait.
 void watch_caller_while_waiting();
 
 // Port.
@@ -126,14 +148,17 @@ void line_only_puts(const char* text);
 // once, after the port is open.
 void open_local_console();
 
-// The door's way out on a hang-up: the carrier-lost message on the local screen only, then
-// exit code 0.  Used by the blocking reads, and by the signals SIGHUP and SIGTERM through
-// the polling loops.
+// The door's one way out once the call is over: what is gathered goes to the screen, and
+// the exit handlers (port, console, an open index) run; exit code 0, as for every end of a
+// call.  The end's message was shown when it was noted.
+[[noreturn]] void door_end_call();
+// Notes a hang-up (the carrier-lost message on the local screen only) and ends there.
 [[noreturn]] void end_on_carrier_loss();
-// Ends the call at once when the caller has hung up or its time is over, for output that
-// takes no key (a non-stop listing) and so never meets a key read's checks.
-void end_call_if_over();
+// For output that takes no key (a non-stop listing), which never meets a key read's checks:
+// notes the end when the caller has hung up or its time is over; 1 then, else 0.
+int end_call_if_over();
 
-// Installs the handlers for SIGHUP and SIGTERM (they only set a flag that the polling loops
-// act on) and ignores SIGPIPE, so that writing to a hung-up line is seen as a carrier loss.
+// Installs the handlers for SIGHUP and SIGTERM (they only set a flag that the waits act on,
+// and wake the wait that is blocked) and ignores SIGPIPE, so that writing to a hung-up line is seen
+// as a carrier loss.
 void install_hangup_signals();

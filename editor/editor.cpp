@@ -1,7 +1,8 @@
 // The editor's visit: title, line entry, then the editor menu and its commands (Save, Abort,
 // List, Edit, Insert, Delete, Continue) until the text is saved or dropped.
 //
-// The list is empty whenever the editor returns: Save empties it after writing, Abort at once.
+// The list is empty whenever the editor returns: Save empties it after writing, Abort at once,
+// and the end of the call (which the editor unwinds from without saving) as it returns.
 // selected_line is only used right after the ask_line_number that set it, and is cleared when
 // its node is released.
 #include "editor/editor.h"
@@ -89,7 +90,12 @@ void run_editor() {
     editor_state.selected_line = nullptr;
     if (ask_title() != 1) return;
     enter_lines(editor_state.line_total);
-    while (run_editor_command(show_editor_menu()) != 0) {
+    while (call_over() == 0 && run_editor_command(show_editor_menu()) != 0) {
+    }
+    // The call ended in the editor: the text is dropped unsaved, as a hang-up always did.
+    if (call_over() != 0) {
+        free_all_lines();
+        editor_state.selected_line = nullptr;
     }
 }
 
@@ -98,6 +104,7 @@ int show_editor_menu() {
         draw_editor_menu();
         int key = upper_case(get_prompt_key());
         if (is_menu_letter(key)) return key;
+        if (key < kKeyNone) return 0;  // the call is over: no command
     }
 }
 

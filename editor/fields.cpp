@@ -1,14 +1,13 @@
 // Short inputs of the editor: text fields (title, search and replacement text) and line
 // numbers.
 //
-// Fields are read key by key as the keys come (poll_filtered_key), like line entry; line numbers,
-// like the editor's menu keys, come from get_prompt_key.  Both go through the terminal's
+// Fields are read key by key as the keys come (poll_filtered_key), like line entry, waiting in
+// the door's one wait while none come; the end of the call ends a field as no answer.  Line
+// numbers, like the editor's menu keys, come from get_prompt_key.  Both go through the terminal's
 // InputFilter: an escape sequence is one key and is never stored, and control characters other than
 // tab never enter a field.
 #include <cstdlib>
 
-#include "base/clock.h"
-#include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
 
@@ -60,14 +59,13 @@ void take_field_key(Field *field, int key) {
 void take_field_keys(Field *field) {
     while (!field->ended) {
         int key = poll_filtered_key();
-        if (key == kKeyNone || key == kKeyCarrierLost) break;
+        if (key <= kKeyNone) break;
         take_field_key(field, key);
     }
 }
 
 int caller_gone() {
-    if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
-    return check_time_limit() == 1;
+    return watch_call() != 0;
 }
 
 int line_number_value(const char *digits, int count) {
@@ -92,10 +90,11 @@ int read_field(char *buffer, int max) {
     field.ended = 0;
     while (!field.ended) {
         take_field_keys(&field);
-        if (caller_gone()) break;
-        clock_sleep_ms(kKeyPauseMs);
+        if (caller_gone() || field.ended) break;
+        wait_for_caller(-1);
     }
-    if (field.count == 0) return 0;
+    // A field cut short by the end of the call is no answer.
+    if (field.count == 0 || call_over() != 0) return 0;
     for (int i = 0; i < field.count; ++i) buffer[i] = field.buffer[i];
     buffer[field.count] = '\0';
     return 1;
@@ -109,6 +108,7 @@ int ask_line_number(const char *verb, int max) {
     int count = 0;
     for (;;) {
         int key = get_prompt_key();
+        if (key < kKeyNone) return 0;  // the call is over
         if (key == KEY_RETURN) break;
         if (key == KEY_SEQUENCE) continue;
         if (key == KEY_BACKSPACE) {

@@ -1,16 +1,18 @@
 // Line entry: the instructions and rulers, typing with echo and backspace, and the word wrap
 // at 75 characters.
 //
-// Keys are taken as they come (poll_filtered_key), and polled every 100 ms while none come, so
-// the carrier and the time limit are watched while the caller types.  The line being typed lives in
-// a buffer of its own until Enter or the wrap stores it; `pos` never exceeds kLineWidth.  Control
-// characters are never stored: a posted line must not carry terminal control sequences to other
-// callers.
+// Keys are taken as they come (poll_filtered_key); while none come the entry waits in the
+// door's one wait, which wakes for the next key, a hang-up or a moment the time limit or the
+// inactivity rule acts at, so the carrier and the time limit are watched while the caller
+// types.  Once the call is over the entry ends at once, storing nothing more.  The line being typed
+// lives in a buffer of its own until Enter or the wrap stores it; `pos` never exceeds kLineWidth.
+// Control characters are never stored: a posted line must not carry terminal control sequences to
+// other callers.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "base/clock.h"
+#include "door/caller_wait.h"
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
@@ -128,10 +130,10 @@ void take_entry_key(Entry *entry, int key) {
     }
 }
 
-// Carrier loss and the time limit end the typing; the door itself ends at the next key read.
+// Carrier loss, the time limit and inactivity end the typing; the door ends once the editor
+// has unwound.
 int caller_gone() {
-    if (door_settings.local_mode != 1 && check_carrier() == 0) return 1;
-    return check_time_limit() == 1;
+    return watch_call() != 0;
 }
 
 // Every key that has come, up to the empty line that ends the entry or a full posting: what
@@ -140,7 +142,7 @@ bool take_entry_keys(Entry *entry) {
     bool any = false;
     while (!entry->ended) {
         int key = poll_filtered_key();
-        if (key == kKeyNone || key == kKeyCarrierLost) break;
+        if (key <= kKeyNone) break;
         any = true;
         take_entry_key(entry, key);
     }
@@ -148,18 +150,17 @@ bool take_entry_keys(Entry *entry) {
 }
 
 // What is still being typed into a full posting is let go, so that a paste's rest does not
-// reach the editor menu as commands; the entry ends once a poll after a pause finds nothing.
+// reach the editor menu as commands; the entry ends once kKeyPauseMs pass without a key.
 void let_go_of_typing() {
-    bool paused = false;
+    int quiet_ms = 0;
     while (!caller_gone()) {
         int key = poll_key();
-        if (key != kKeyNone && key != kKeyCarrierLost) {
-            paused = false;
+        if (key > kKeyNone) {
+            quiet_ms = 0;
             continue;
         }
-        if (paused) return;
-        clock_sleep_ms(kKeyPauseMs);
-        paused = true;
+        if (key < kKeyNone || quiet_ms >= kKeyPauseMs) return;
+        quiet_ms += caller_wait(-1, kKeyPauseMs - quiet_ms, WaitOn::kLineAndKeyboard);
     }
 }
 
@@ -207,8 +208,8 @@ void enter_lines(int first) {
     while (!entry.ended) {
         bool typed = take_entry_keys(&entry);
         if (caller_gone()) break;
-        // A paste goes on at once; the pause is for a caller who is not typing.
-        if (!typed) clock_sleep_ms(kKeyPauseMs);
+        // A paste goes on at once; the wait is for a caller who is not typing.
+        if (!typed) wait_for_caller(-1);
     }
     if (entry.full) let_go_of_typing();
     door_puts("\r\n\r\n");

@@ -43,6 +43,7 @@ int show_main_menu() {
     for (;;) {
         draw_main_menu();
         int key = get_menu_key();
+        if (key < kKeyNone) return 'Q';  // the call is over: the door ends as after Q
         local_screen_puts("\r\n");
         if (key == 'R' || key == 'E' || key == 'Q') return key;
         if (key == 'N' && new_bulletins_on()) return key;
@@ -50,6 +51,7 @@ int show_main_menu() {
 }
 
 int run_menu_choice(int choice) {
+    if (call_over() != 0) return 0;
     switch (choice) {
         case 'E':
             run_editor();
@@ -74,6 +76,7 @@ void ask_reading_order() {
     set_colour(kColourMenuText);
     remember_prompt(kColourQuestion, kOrderQuestion, kColourMenuText);
     int key = get_menu_key();
+    if (key < kKeyNone) return;
     clear_screen();
     read_bulletins(key == 'N' ? 0 : 1);
 }

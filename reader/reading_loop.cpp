@@ -207,13 +207,20 @@ KeyOutcome show_and_choose(ReadingRun* run) {
     if (!reader_state.stop_text && !run->unreadable) note_shown_in_full(run);
     if (run->non_stop) {
         door_puts("\r\n");
-        end_call_if_over();  // a listing reads no key that would find the caller gone
+        // A listing reads no key that would find the caller gone.
+        if (end_call_if_over() == 1) run->stop_requested = 1;
         return KeyOutcome::kAccepted;
     }
     int kill_right = run->unreadable ? 0 : has_kill_right(run);
     show_read_prompt(kill_right);
     for (;;) {
-        KeyOutcome outcome = answer_key(run, get_menu_key(), kill_right);
+        int key = get_menu_key();
+        if (key < kKeyNone) {
+            run->stop_requested = 1;  // the call is over: the run ends, and with it the door
+            return KeyOutcome::kAccepted;
+        }
+        KeyOutcome outcome = answer_key(run, key, kill_right);
+        if (call_over() != 0) run->stop_requested = 1;  // ended at the kill question
         if (outcome == KeyOutcome::kIgnored) {
             keep_prompt();
             continue;

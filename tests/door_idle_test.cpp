@@ -101,10 +101,12 @@ TEST_F(Inactivity, TheTimeLimitComesFirstWhenBothAreDue) {
     EXPECT_EQ(world.line_out.find("INACTIVITY"), std::string::npos);
 }
 
-TEST_F(Inactivity, GetKeyEndsTheDoorWithZero) {
+TEST_F(Inactivity, GetKeyReturnsTheEndOfTheCall) {
     door_settings.inactivity_minutes = 1;
     terminal.last_key_time = world.now - 120;
-    EXPECT_EXIT(get_key(), ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(get_key(), kKeyInactive);
+    EXPECT_EQ(call_over(), kKeyInactive);
+    EXPECT_NE(world.line_out.find("INACTIVITY TIMEOUT"), std::string::npos);
 }
 
 // kov.ctl's inactivity line as the door reads it.

@@ -9,6 +9,7 @@
 
 #include "base/charset.h"
 #include "base/clock.h"
+#include "door/caller_wait.h"
 #include "door/charset_probe.h"
 #include "door/comm.h"
 #include "door/console.h"
@@ -168,13 +169,18 @@ TEST_F(Terminal, LocalModeMakesNoCommCallAndAnEndedKeyboardIsAHangUp) {
     EXPECT_EQ(world.comm_calls, 0);
 }
 
-TEST_F(Terminal, GetKeyChecksTheTimeAndPausesForEveryKey) {
+// A key that has come is handed over at once; one that comes while the door waits, at the
+// first look after it.
+TEST_F(Terminal, GetKeyChecksTheTimeAndHandsAKeyOverWithoutAPause) {
     remote(false);
     door_settings.call_deadline = world.now + 1000;
     world.line_in = {'x'};
     EXPECT_EQ(get_key(), 'x');
+    EXPECT_EQ(world.sleeps, 0);
+    world.line_after_pause = {'y'};
+    EXPECT_EQ(get_key(), 'y');
     EXPECT_EQ(world.sleeps, 1);
-    EXPECT_EQ(world.slept_ms, kKeyPauseMs);
+    EXPECT_LE(world.slept_ms, kWaitLookMs);
 }
 
 TEST_F(Terminal, MenuKeyIsTheUpperCaseLowByte) {
@@ -212,11 +218,46 @@ TEST_F(Terminal, MenuKeyTakesAnEscapeSequenceOrAnExtendedKeyAsOneKey) {
     }
 }
 
-TEST_F(Terminal, GetKeyEndsTheDoorOnCarrierLossWithTheMessageOnStandardOutputOnly) {
-    remote(false);
-    door_settings.call_deadline = world.now + 1000;
-    world.carrier = false;
-    EXPECT_EXIT(get_key(), ::testing::ExitedWithCode(0), "");
+// A key read never ends the door: it returns the end of the call, shown once; from then on
+// every read returns it at once and nothing more reaches either side.
+TEST_F(Terminal, GetKeyReturnsTheEndOfTheCallOnceShownAndThenAtOnce) {
+    struct Case {
+        const char* what;
+        bool carrier;
+        long long deadline_from_now;
+        int expected;
+        const char* line_has;    // what the line got, "" for nothing
+        const char* screen_has;  // what the screen got
+    } cases[] = {
+        {"carrier lost", false, 1000, kKeyCarrierLost, "", "Carrier Lost...... forced exit!"},
+        {"time over, with a key waiting", true, -1, kKeyTimeOver, "TIME LIMIT", "TIME LIMIT"},
+    };
+    for (const Case& c : cases) {
+        world = door_world::DoorWorld();
+        terminal = TerminalState();
+        remote(false);
+        world.carrier = c.carrier;
+        world.line_in = {'x'};
+        door_settings.call_deadline = world.now + c.deadline_from_now;
+        EXPECT_EQ(get_key(), c.expected) << c.what;
+        EXPECT_EQ(call_over(), c.expected) << c.what;
+        std::string line = world.line_out;
+        std::string screen = world.screen;
+        if (c.line_has[0] == '\0') {
+            EXPECT_EQ(line, "") << c.what;
+        } else {
+            EXPECT_NE(line.find(c.line_has), std::string::npos) << c.what;
+        }
+        EXPECT_NE(screen.find(c.screen_has), std::string::npos) << c.what;
+        int calls = world.comm_calls;
+        EXPECT_EQ(get_key(), c.expected) << c.what;
+        EXPECT_EQ(get_menu_key(), c.expected) << c.what;
+        EXPECT_EQ(poll_filtered_key(), c.expected) << c.what;
+        wait_any_key();  // returns at once, and says nothing
+        EXPECT_EQ(world.comm_calls, calls) << c.what;
+        EXPECT_EQ(world.line_out, line) << c.what;
+        EXPECT_EQ(world.screen, screen) << c.what;
+    }
 }
 
 TEST_F(Terminal, WaitAnyKeyEndsOnAHangUpButNotOnKey255) {
@@ -228,7 +269,7 @@ TEST_F(Terminal, WaitAnyKeyEndsOnAHangUpButNotOnKey255) {
     EXPECT_NE(world.line_out.find("Press a key to continue."), std::string::npos);
     world.carrier = false;
     wait_any_key();  // the hang-up ends the wait like a key
-    SUCCEED();
+    EXPECT_EQ(call_over(), kKeyCarrierLost);
 }
 
 // "Press a key" takes one whole key, so no piece of it reaches the next reader as typing.
@@ -307,11 +348,25 @@ TEST_F(Terminal, TimeLimitNeverActsInLocalMode) {
     EXPECT_EQ(world.screen, "");
 }
 
-TEST_F(Terminal, GetKeyEndsTheDoorAtTheTimeLimit) {
+// The wait wakes for the next moment a check acts at: a door waiting for a key with the
+// deadline ahead sees it pass and ends there, rather than waiting for a key that never comes.
+TEST_F(Terminal, GetKeyEndsTheWaitAtTheTimeLimit) {
     remote(false);
-    door_settings.call_deadline = world.now - 1;
-    world.line_in = {'x'};
-    EXPECT_EXIT(get_key(), ::testing::ExitedWithCode(0), "");
+    door_settings.time_warning_armed = 1;
+    struct Clock {
+        static void sleep_and_move(int ms) {
+            world.sleeps++;
+            world.slept_ms += ms;
+            world.now = 1000000 + world.slept_ms / 1000;
+        }
+    };
+    world.now = 1000000;
+    door_settings.call_deadline = world.now + 90;
+    clock_sleep_hook = Clock::sleep_and_move;
+    EXPECT_EQ(get_key(), kKeyTimeOver);
+    EXPECT_EQ(world.now, 1000000 + 90);
+    EXPECT_NE(world.line_out.find("2 minutes remaining"), std::string::npos);
+    EXPECT_NE(world.line_out.find("TIME LIMIT"), std::string::npos);
 }
 
 TEST_F(Terminal, GatherInputGivesAnEmptyBatchTheMarker) {
@@ -369,13 +424,15 @@ TEST_F(Terminal, GatherInputLeavesTheScanCodeOfAnExtendedKeyForGetKeyRaw) {
     EXPECT_EQ(gathered(), "b");
 }
 
-TEST_F(Terminal, GatherInputInLocalModeEndsTheDoorWhenTheKeyboardHasEnded) {
+TEST_F(Terminal, GatherInputInLocalModeEndsTheCallWhenTheKeyboardHasEnded) {
     local();
     world.keys = {'a'};
     world.keyboard_ended = true;
     gather_input();
     EXPECT_EQ(gathered(), "a");
-    EXPECT_EXIT(gather_input(), ::testing::ExitedWithCode(0), "");
+    gather_input();
+    EXPECT_EQ(call_over(), kKeyCarrierLost);
+    EXPECT_NE(world.screen.find("Carrier Lost"), std::string::npos);
 }
 
 TEST_F(Terminal, GetKeyRawPausesBetweenPollsAndSkipsTheTimeCheck) {

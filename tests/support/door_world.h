@@ -122,6 +122,11 @@ inline int f_set_option(int16_t, int value) {
     world.option_value = value;
     return kCommOk;
 }
+// A scripted line has no descriptor: the door's wait looks again through the fake sleep.
+inline int f_wait_descriptor(int16_t, int* must_look) {
+    *must_look = 1;
+    return -1;
+}
 
 inline int k_waiting() {
     return (!world.keys.empty() || world.repeat_key >= 0) ? 1 : 0;
@@ -141,6 +146,9 @@ inline void k_write(const char* bytes, size_t length) {
     if (world.screen_copy) fwrite(bytes, 1, length, world.screen_copy);
 }
 inline void k_flush() {}
+inline int k_wait_descriptor() {
+    return -1;
+}
 
 inline time_t fake_now() {
     return world.now;
@@ -162,9 +170,9 @@ inline void fresh_door() {
 
 // The world behind the door's seams.
 inline void install_door_world() {
-    comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,   f_read_block,
-                   f_read_char,    f_peek,  f_write_char,     f_set_option};
-    console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush};
+    comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,    f_read_block,
+                   f_read_char,    f_peek,  f_write_char,     f_set_option, f_wait_descriptor};
+    console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush, k_wait_descriptor};
     clock_now_hook = fake_now;
     clock_sleep_hook = fake_sleep;
 }
