@@ -454,8 +454,7 @@ void copy_or_link(const std::string& from, const std::string& to) {
 void run_programs(const ProgramOptions& opt) {
     // Without the shim the imported keys fall on today's clock and no peer's keys can match.
     if (opt.faketime_lib.empty() || access(opt.faketime_lib.c_str(), R_OK) != 0) {
-        fail("the clock shim is missing (build the kovbench_faketime target)",
-             opt.faketime_lib);
+        fail("the clock shim is missing (build the kovbench_faketime target)", opt.faketime_lib);
     }
     Board b = make_board(opt, opt.count);
     for (int side = 1; side < kSides; side++) {

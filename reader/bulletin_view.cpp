@@ -47,67 +47,103 @@ constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 constexpr int kBackspace = 8;
 constexpr size_t kScreenTextCapacity = 16384;
 
-// A bulletin's screen put together before it goes out in one door_puts: the same bytes as a
-// door_puts of each piece, in one pass through the output path.  A text that fills it goes
-// out and it starts again.
+// Every line end of the screen: the erase to the end of the line goes before each CR as the
+// text is put together, so the output path hands the buffer on without looking for CRs.
+constexpr char kLineEnd[] = "\033[K\r\n";
+constexpr char kErase[] = "\033[K";
+constexpr char kEraseThenCr[] = "\033[K\r";
+
+// A bulletin's screen put together before it goes out in one door_put_assembled: the bytes
+// door_puts would give for each piece, every CR already behind its ESC [ K.  A text that
+// fills it goes out and it starts again.
 struct ScreenText {
     char text[kScreenTextCapacity];
     size_t length = 0;
 };
 
 void send(ScreenText* out) {
-    out->text[out->length] = '\0';
-    if (out->length > 0) door_puts(out->text);
+    if (out->length > 0) door_put_assembled(out->text, out->length);
     out->length = 0;
 }
 
+// Bytes of our own, whose CRs carry their ESC [ K already.
 void add(ScreenText* out, const char* piece, size_t length) {
-    if (length > sizeof out->text - 1 - out->length) send(out);
-    if (length > sizeof out->text - 1) length = sizeof out->text - 1;
+    if (length > sizeof out->text - out->length) send(out);
+    if (length > sizeof out->text) length = sizeof out->text;
     memcpy(out->text + out->length, piece, length);
     out->length += length;
 }
 
-void add(ScreenText* out, const char* piece) {
-    add(out, piece, strlen(piece));
+template <size_t N>
+void add(ScreenText* out, const char (&literal)[N]) {
+    add(out, literal, N - 1);
+}
+
+// Text from the file (a title, an author, a line): an ESC [ K goes before each CR in it.
+void add_text(ScreenText* out, const char* text, size_t length) {
+    const char* end = text + length;
+    while (text < end) {
+        const void* cr = memchr(text, '\r', static_cast<size_t>(end - text));
+        const char* stop = cr != nullptr ? static_cast<const char*>(cr) : end;
+        add(out, text, static_cast<size_t>(stop - text));
+        if (cr == nullptr) return;
+        add(out, kEraseThenCr);
+        text = stop + 1;
+    }
 }
 
 void add_colour(ScreenText* out, int attribute) {
-    add(out, colour_sequence(attribute));
+    const char* sequence = colour_sequence(attribute);
+    add(out, sequence, strlen(sequence));
 }
 
-// A line of `count` copies of `fill` between two corners, with its line end.
-void add_box_rule(ScreenText* out, unsigned char left, unsigned char fill, unsigned char right,
+// The longest run of fill a box rule has (the line's buffer as the writers sized it, less
+// its corners and line end).
+constexpr int kBoxFillMax = kBoxLineSize - 5;
+
+// A row of one fill byte, copied from instead of filled byte by byte.
+struct FillRow {
+    char bytes[kBoxFillMax];
+    constexpr explicit FillRow(unsigned char fill) : bytes() {
+        for (char& b : bytes) b = static_cast<char>(fill);
+    }
+};
+constexpr FillRow kTopFill(kBoxTopLine);
+constexpr FillRow kBottomFill(kBoxBottomLine);
+constexpr FillRow kDashes('-');
+
+// A line of `count` fill bytes between two corners, with its line end.
+void add_box_rule(ScreenText* out, unsigned char left, const FillRow& fill, unsigned char right,
                   int count) {
-    char line[kBoxLineSize];
-    int n = 0;
-    line[n++] = (char)left;
-    for (int i = 0; i < count && n < kBoxLineSize - 4; i++) line[n++] = (char)fill;
-    line[n++] = (char)right;
-    line[n++] = '\r';
-    line[n++] = '\n';
-    add(out, line, (size_t)n);
+    size_t fills = count < 0 ? 0 : static_cast<size_t>(count < kBoxFillMax ? count : kBoxFillMax);
+    char corner = static_cast<char>(left);
+    add(out, &corner, 1);
+    add(out, fill.bytes, fills);
+    corner = static_cast<char>(right);
+    add(out, &corner, 1);
+    add(out, kLineEnd);
 }
 
-void add_colour_box(ScreenText* out, const char* title, int width) {
+void add_colour_box(ScreenText* out, const char* title, size_t title_length, int width) {
     const DoorSettings& s = door_settings;
     const char left_side[] = {static_cast<char>(kBoxSide), ' ', '\0'};
-    const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\r', '\n', '\0'};
-    add_box_rule(out, kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
+    const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\033', '[', 'K', '\r', '\n',
+                               '\0'};
+    add_box_rule(out, kBoxTopLeft, kTopFill, kBoxTopRight, width);
     add(out, left_side);
     add_colour(out, s.colour_title);
-    add(out, title);
+    add_text(out, title, title_length);
     add_colour(out, s.colour_frame);
     add(out, right_side);
-    add_box_rule(out, kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
+    add_box_rule(out, kBoxBottomLeft, kBottomFill, kBoxBottomRight, width);
 }
 
-void add_plain_box(ScreenText* out, const char* title, int width) {
-    add_box_rule(out, '.', '-', '.', width);
+void add_plain_box(ScreenText* out, const char* title, size_t title_length, int width) {
+    add_box_rule(out, '.', kDashes, '.', width);
     add(out, "| ");
-    add(out, title);
-    add(out, " |\r\n");
-    add_box_rule(out, '`', '-', '\'', width);
+    add_text(out, title, title_length);
+    add(out, " |\033[K\r\n");
+    add_box_rule(out, '`', kDashes, '\'', width);
 }
 
 // The framed title; resets the page count (9 after the express banner, else 7).
@@ -119,21 +155,22 @@ void add_title_box(ScreenText* out, const char* title) {
     } else {
         reader_state.page_line_count = kBoxPageLines;
     }
-    int width = (int)strlen(title) + kBoxPadding;
+    size_t title_length = strlen(title);
+    int width = (int)title_length + kBoxPadding;
     add_colour(out, s.colour_frame);
     if (s.colour_mode == 1) {
-        add_colour_box(out, title, width);
+        add_colour_box(out, title, title_length, width);
     } else {
-        add_plain_box(out, title, width);
+        add_plain_box(out, title, title_length, width);
     }
 }
 
 void add_date_line(ScreenText* out, const char* key) {
     char date[kDateTextSize];
     calendar_text(key_seconds(key), date, sizeof date);
-    add(out, "\033[K");
-    add(out, date);
-    add(out, "\r\033[K");
+    add(out, kErase);
+    add_text(out, date, strlen(date));
+    add(out, "\033[K\r\033[K");
 }
 
 // Skips the rest of a line that did not fit the buffer, up to and including its line feed.
@@ -145,22 +182,19 @@ void skip_rest_of_line(BulletinReader* data) {
     }
 }
 
-// The next text line as it is shown: its text up to a NUL, at most the writers' longest
-// line, and one line feed.  0 when the data file has no more lines.
-int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
-    char buffer[kBulletinLineBufferSize];
-    int n = data->fd >= 0 ? bulletin_reader_line(data, buffer, sizeof buffer) : 0;
+// The next text line as it is shown, in `line`: its text up to a NUL, at most the writers'
+// longest line, and one line feed.  Its length, or 0 when the data file has no more lines.
+int read_text_line(BulletinReader* data, char line[kBulletinLineBufferSize]) {
+    int n = data->fd >= 0 ? bulletin_reader_line(data, line, kBulletinLineBufferSize) : 0;
     if (n <= 0) return 0;
-    bool whole = buffer[n - 1] == kBulletinLineEnd;
+    bool whole = line[n - 1] == kBulletinLineEnd;
     int length = whole ? n - 1 : n;
     if (length > kBulletinLineMax) length = kBulletinLineMax;
-    const void* nul = memchr(buffer, '\0', (size_t)length);
-    if (nul != nullptr) length = (int)(static_cast<const char*>(nul) - buffer);
-    memcpy(out, buffer, (size_t)length);
-    out[length++] = kBulletinLineEnd;
-    out[length] = '\0';
+    const void* nul = memchr(line, '\0', (size_t)length);
+    if (nul != nullptr) length = (int)(static_cast<const char*>(nul) - line);
+    line[length++] = kBulletinLineEnd;
     if (!whole) skip_rest_of_line(data);
-    return 1;
+    return length;
 }
 
 // The text lines, each behind an ESC [ K; a paged run shows each line as it comes, after
@@ -168,15 +202,16 @@ int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
 void show_text(ReadingRun* run, ScreenText* out) {
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
-        if (!read_text_line(&run->data, line)) break;
+        int length = read_text_line(&run->data, line);
+        if (length == 0) break;
         if (!run->non_stop) {
             send(out);
             page_break();
             if (reader_state.stop_text) return;
         }
-        add(out, "\033[K");
-        add(out, line);
-        add(out, "\r");
+        add(out, kErase);
+        add_text(out, line, (size_t)length);
+        add(out, kEraseThenCr);
     }
     send(out);
 }
@@ -219,11 +254,11 @@ void show_bulletin(ReadingRun* run) {
     ScreenText out;
     add_title_box(&out, title);
     add_colour(&out, s.colour_header);
-    add(&out, "\r\n");
+    add(&out, kLineEnd);
     add_date_line(&out, run->entry.key);
     add(&out, "By  ");
-    add(&out, author);
-    add(&out, "\r\n\r\n");
+    add_text(&out, author, strlen(author));
+    add(&out, "\033[K\r\n\033[K\r\n");
     add_colour(&out, s.colour_text);
     show_text(run, &out);
 }
