@@ -392,8 +392,8 @@ void put_in_runs(const char* text, size_t length, bool erase_at_cr) {
 
 // Neither side turns high bytes into UTF-8, so every byte reaches the line as it is and the
 // local screen as it is, BEL excepted: the one buffer goes to both, in pieces between BELs
-// for the screen.
-void put_same_to_both(const char* text, size_t length) {
+// for the screen when there may be any.
+void put_same_to_both(const char* text, size_t length, bool bell) {
     if (remote()) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
         if (line_is_real()) {
@@ -401,6 +401,10 @@ void put_same_to_both(const char* text, size_t length) {
         } else {
             for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
         }
+    }
+    if (!bell) {
+        local_write(text, length);
+        return;
     }
     const char* end = text + length;
     while (text < end) {
@@ -421,12 +425,12 @@ void door_puts(const char* text) {
     finish_gathering();
 }
 
-void door_put_assembled(const char* text, size_t length) {
+void door_put_assembled(const char* text, size_t length, bool bell) {
     terminal.gathering = 1;
     if (door_settings.line_utf8 == 1 || door_settings.screen_utf8 == 1) {
         put_in_runs(text, length, false);
     } else {
-        put_same_to_both(text, length);
+        put_same_to_both(text, length, bell);
     }
     finish_gathering();
 }

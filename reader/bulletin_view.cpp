@@ -45,6 +45,7 @@ constexpr int kTitleTextSize = kBulletinTitleSize + 1;
 constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 
 constexpr int kBackspace = 8;
+constexpr char kBel = 7;
 constexpr size_t kScreenTextCapacity = 16384;
 
 // Every line end of the screen: the erase to the end of the line goes before each CR as the
@@ -59,14 +60,16 @@ constexpr char kEraseThenCr[] = "\033[K\r";
 struct ScreenText {
     char text[kScreenTextCapacity];
     size_t length = 0;
+    bool bell = false;  // a BEL is among the bytes (only the line gets it)
 };
 
 void send(ScreenText* out) {
-    if (out->length > 0) door_put_assembled(out->text, out->length);
+    if (out->length > 0) door_put_assembled(out->text, out->length, out->bell);
     out->length = 0;
+    out->bell = false;
 }
 
-// Bytes of our own, whose CRs carry their ESC [ K already.
+// Bytes of our own, whose CRs carry their ESC [ K already and which hold no BEL.
 void add(ScreenText* out, const char* piece, size_t length) {
     if (length > sizeof out->text - out->length) send(out);
     if (length > sizeof out->text) length = sizeof out->text;
@@ -79,16 +82,43 @@ void add(ScreenText* out, const char (&literal)[N]) {
     add(out, literal, N - 1);
 }
 
-// Text from the file (a title, an author, a line): an ESC [ K goes before each CR in it.
+// Text bytes the screen takes as they come are at or above this: below it are NUL, BEL, LF
+// and CR, each of which asks for a look.
+constexpr unsigned char kFirstQuietByte = 0x0E;
+constexpr size_t kWordBytes = 8;
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// How many bytes at the start of text[0 .. length) are quiet, eight at a time while no byte of
+// the eight is below kFirstQuietByte.
+size_t quiet_length(const char* text, size_t length) {
+    size_t i = 0;
+    while (i + kWordBytes <= length) {
+        uint64_t word;
+        memcpy(&word, text + i, kWordBytes);
+        if (((word - kEveryByte * kFirstQuietByte) & ~word & kHighBits) != 0) break;
+        i += kWordBytes;
+    }
+    while (i < length && static_cast<unsigned char>(text[i]) >= kFirstQuietByte) i++;
+    return i;
+}
+
+// Text from the file (a title, an author, a line) up to a NUL: an ESC [ K goes before each
+// CR in it, and a BEL is noted.
 void add_text(ScreenText* out, const char* text, size_t length) {
     const char* end = text + length;
     while (text < end) {
-        const void* cr = memchr(text, '\r', static_cast<size_t>(end - text));
-        const char* stop = cr != nullptr ? static_cast<const char*>(cr) : end;
-        add(out, text, static_cast<size_t>(stop - text));
-        if (cr == nullptr) return;
-        add(out, kEraseThenCr);
-        text = stop + 1;
+        size_t quiet = quiet_length(text, static_cast<size_t>(end - text));
+        add(out, text, quiet);
+        text += quiet;
+        if (text == end || *text == '\0') return;
+        if (*text == '\r') {
+            add(out, kEraseThenCr);
+        } else {
+            if (*text == kBel) out->bell = true;
+            add(out, text, 1);
+        }
+        text++;
     }
 }
 
@@ -182,28 +212,25 @@ void skip_rest_of_line(BulletinReader* data) {
     }
 }
 
-// The next text line as it is shown, in `line`: its text up to a NUL, at most the writers'
-// longest line, and one line feed.  Its length, or 0 when the data file has no more lines.
+// The next text line in `line`, without its line feed and cut to the writers' longest line;
+// its length (a NUL in it ends what is shown), or -1 when the data file has no more lines.
 int read_text_line(BulletinReader* data, char line[kBulletinLineBufferSize]) {
     int n = data->fd >= 0 ? bulletin_reader_line(data, line, kBulletinLineBufferSize) : 0;
-    if (n <= 0) return 0;
+    if (n <= 0) return -1;
     bool whole = line[n - 1] == kBulletinLineEnd;
     int length = whole ? n - 1 : n;
     if (length > kBulletinLineMax) length = kBulletinLineMax;
-    const void* nul = memchr(line, '\0', (size_t)length);
-    if (nul != nullptr) length = (int)(static_cast<const char*>(nul) - line);
-    line[length++] = kBulletinLineEnd;
     if (!whole) skip_rest_of_line(data);
     return length;
 }
 
-// The text lines, each behind an ESC [ K; a paged run shows each line as it comes, after
-// the page break that may come before it.
+// The text lines, each behind an ESC [ K and ending in its line feed; a paged run shows each
+// line as it comes, after the page break that may come before it.
 void show_text(ReadingRun* run, ScreenText* out) {
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
         int length = read_text_line(&run->data, line);
-        if (length == 0) break;
+        if (length < 0) break;
         if (!run->non_stop) {
             send(out);
             page_break();
@@ -211,7 +238,7 @@ void show_text(ReadingRun* run, ScreenText* out) {
         }
         add(out, kErase);
         add_text(out, line, (size_t)length);
-        add(out, kEraseThenCr);
+        add(out, "\n\033[K\r");
     }
     send(out);
 }
