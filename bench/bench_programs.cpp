@@ -1,7 +1,8 @@
 // The whole programs timed as processes (kov_addp, kovdelp -K and -P, the
 // door's express listing on a socketpair) beside their peers on SQLite and
 // LMDB (bench_peers.cpp), the peak memory of an import and a pack as N grows,
-// and the door's CPU while it waits at the menu.
+// the door's CPU while it waits at the menu, and keys timed to their full
+// answers as a caller feels them, alone and beside doors listing non-stop.
 //
 // Each repetition runs every side on the same input in its own directory;
 // the first one also checks that the peers left the same data file and the
