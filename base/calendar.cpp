@@ -1,7 +1,10 @@
 // Key seconds and the calendar text (base/calendar.h).
 //
 // Invariant: hour_cache.valid means that every t in [start, start + 3600) has the fields of
-// `fields` with tm_min and tm_sec from t - start, under the TZ value it names.
+// `fields` with tm_min and tm_sec from t - start, in the zone localtime_r converts in.  That
+// zone is read once, by localtime_r itself at its first use (and again only after tzset), so
+// nothing here looks at TZ per call; a process that changes the zone says so through
+// calendar_zone_changed.
 #include "base/calendar.h"
 
 #include <cstdio>
@@ -16,7 +19,6 @@ constexpr int kLastMinute = 59;
 constexpr int kLastSecond = 59;
 constexpr int64_t kSecondsPerHour = 3600;
 constexpr int kSecondsPerMinute = 60;
-constexpr size_t kZoneNameCapacity = 256;
 constexpr int kDaysPerWeek = 7;
 constexpr int kMonthsPerYear = 12;
 constexpr int kLastDayOfMonth = 31;
@@ -27,22 +29,14 @@ constexpr char kMonthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 constexpr int kNameLength = 3;
 
 // One local hour whose fields are known: from `start` (its minute 0, second 0) for
-// kSecondsPerHour seconds, under the TZ value `zone`.
+// kSecondsPerHour seconds, in the zone localtime_r has read.
 struct LocalHour {
     bool valid = false;
     int64_t start = 0;
     struct tm fields;
-    bool zone_set = false;
-    char zone[kZoneNameCapacity];
 };
 
 LocalHour hour_cache;
-
-bool same_zone() {
-    const char* now = getenv("TZ");
-    if (now == nullptr) return !hour_cache.zone_set;
-    return hour_cache.zone_set && strcmp(now, hour_cache.zone) == 0;
-}
 
 bool same_hour(const struct tm& a, const struct tm& b) {
     return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday &&
@@ -54,8 +48,6 @@ bool same_hour(const struct tm& a, const struct tm& b) {
 // hour with one offset and the whole 3600 seconds.
 void remember_hour(int64_t t, const struct tm& local) {
     hour_cache.valid = false;
-    const char* zone = getenv("TZ");
-    if (zone != nullptr && strlen(zone) >= kZoneNameCapacity) return;
     int64_t start = t - (int64_t)local.tm_min * kSecondsPerMinute - local.tm_sec;
     time_t first = (time_t)start;
     time_t last = (time_t)(start + kSecondsPerHour - 1);
@@ -67,15 +59,12 @@ void remember_hour(int64_t t, const struct tm& local) {
     }
     hour_cache.fields = a;
     hour_cache.start = start;
-    hour_cache.zone_set = zone != nullptr;
-    if (zone != nullptr) snprintf(hour_cache.zone, sizeof hour_cache.zone, "%s", zone);
     hour_cache.valid = true;
 }
 
 // localtime_r's fields of t, from the kept hour when t lies in it.
 bool local_fields(int64_t t, struct tm* out) {
-    if (hour_cache.valid && same_zone() && t >= hour_cache.start &&
-        t - hour_cache.start < kSecondsPerHour) {
+    if (hour_cache.valid && t >= hour_cache.start && t - hour_cache.start < kSecondsPerHour) {
         int64_t into = t - hour_cache.start;
         *out = hour_cache.fields;
         out->tm_min = (int)(into / kSecondsPerMinute);
@@ -132,6 +121,10 @@ int64_t key_seconds(const char* key) {
         value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+void calendar_zone_changed() {
+    hour_cache.valid = false;
 }
 
 int calendar_text(int64_t t, char* out, size_t out_size) {

@@ -15,6 +15,9 @@ int64_t key_seconds(const char* key);
 //
 // Listings and deletions show one per bulletin, so the fields of one local hour are kept
 // once the conversion has shown that the hour has one offset from UTC and no leap second
-// (both of its ends give the fields the arithmetic gives); any time outside it, or a change
-// of TZ, converts afresh.
+// (both of its ends give the fields the arithmetic gives); any time outside it converts
+// afresh.  The zone is the one localtime_r reads once, at its first use.
 int calendar_text(int64_t t, char* out, size_t out_size);
+
+// For a process that changes TZ and calls tzset between calls: no hour from before is kept.
+void calendar_zone_changed();

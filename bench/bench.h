@@ -102,6 +102,8 @@ struct ProgramOptions {
 void run_programs(const ProgramOptions& opt);
 void run_memory(const ProgramOptions& opt, const std::vector<int>& counts);
 void run_idle(const ProgramOptions& opt, int seconds);
+// Key to full answer as a caller feels it, alone and while `readers` other doors list.
+void run_latency(const ProgramOptions& opt, int readers);
 // The whole programs' peers on SQLite and LMDB (bench_peers.cpp): the child side of
 // `kovbench --peer KIND ACTION DIR [NOW]`, and the keys with their offsets a peer holds.
 int peer_main(int argc, char** argv);

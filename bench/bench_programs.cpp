@@ -1,7 +1,8 @@
 // The whole programs timed as processes (kov_addp, kovdelp -K and -P, the
 // door's express listing on a socketpair) beside their peers on SQLite and
 // LMDB (bench_peers.cpp), the peak memory of an import and a pack as N grows,
-// and the door's CPU while it waits at the menu.
+// the door's CPU while it waits at the menu, and keys timed to their full
+// answers as a caller feels them, alone and beside doors listing non-stop.
 //
 // Each repetition runs every side on the same input in its own directory;
 // the first one also checks that the peers left the same data file and the
@@ -27,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -449,9 +451,223 @@ void copy_or_link(const std::string& from, const std::string& to) {
     if (link(from.c_str(), to.c_str()) != 0) copy_file(from, to);
 }
 
+// --- Key to full answer, as a caller feels it ---
+//
+// One caller on a socketpair, each key sent at a random moment (a pause of 0 to 100 ms
+// after the last answer, so that keys fall anywhere in the door's own rhythm) and timed
+// from its write to the last text of its answer.
+
+constexpr int kKeyMomentSpreadMs = 100;
+constexpr char kOrderQuestionEnd[] = "[Y/n]";
+constexpr char kReadPromptEnd[] = "[S]top";
+constexpr char kTitleRuler[] = ",\033[K\r\n ";  // the end of the title question
+constexpr char kFirstLine[] = " 1: ";
+constexpr char kSecondLine[] = " 2: ";
+constexpr char kTypedTitle[] = "Timed";
+constexpr char kTypedLine[] = "one line";
+constexpr int kWakeSeconds = 5;
+
+enum LatencyRow { kLatMenu, kLatEnter, kLatEcho, kLatSave, kLatRows };
+const char* const kLatencyNames[kLatRows] = {
+    "menu key to its answer (R Y S key E)", "Enter at the reading prompt",
+    "a field's echo (title and text)", "S saves a posting, to the menu"};
+
+struct Caller {
+    LineReader line;
+    std::vector<double>* rows;
+    unsigned seed;
+};
+
+void random_moment(Caller* c) {
+    int ms = (int)(rand_r(&c->seed) % kKeyMomentSpreadMs);
+    struct timespec pause = {0, (long)ms * 1000000L};
+    nanosleep(&pause, nullptr);
+}
+
+// Sends one key and waits for `answer`; its time goes to `row` unless row is negative.
+void timed_key(Caller* c, char key, const char* answer, int row) {
+    random_moment(c);
+    c->line.tail.clear();
+    double sent = now_seconds();
+    if (write(c->line.fd, &key, 1) != 1) fail("write", "line");
+    c->line.until(answer);
+    if (row >= 0) c->rows[row].push_back((now_seconds() - sent) * 1e3);
+}
+
+// R, Y at the order question, Enter at the reading prompt, S and a key back to the menu;
+// then E, a title and a line typed key by key, the end of the text, and S to save.
+void caller_cycle(Caller* c, bool read_too) {
+    if (read_too) {
+        timed_key(c, 'R', kOrderQuestionEnd, kLatMenu);
+        timed_key(c, 'Y', kReadPromptEnd, kLatMenu);
+        timed_key(c, '\r', kReadPromptEnd, kLatEnter);
+        timed_key(c, 'S', kPressAKey, kLatMenu);
+        timed_key(c, ' ', kMenuPrompt, kLatMenu);
+    }
+    int echo = read_too ? kLatEcho : -1;
+    timed_key(c, 'E', kTitleRuler, read_too ? kLatMenu : -1);
+    for (const char* k = kTypedTitle; *k; k++) timed_key(c, *k, std::string(1, *k).c_str(), echo);
+    timed_key(c, '\r', kFirstLine, -1);
+    for (const char* k = kTypedLine; *k; k++) timed_key(c, *k, std::string(1, *k).c_str(), echo);
+    timed_key(c, '\r', kSecondLine, -1);
+    timed_key(c, '\r', kMenuPrompt, -1);
+    timed_key(c, 'S', kMenuPrompt, kLatSave);
+}
+
+void print_latency(const char* name, std::vector<double> v) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    size_t p99 = (v.size() * 99 + 99) / 100 - 1;
+    printf("  %-40s %9.2f %9.2f %9.2f %6zu\n", name, median(v), v[p99], v.back(), v.size());
+}
+
+// Readers that list the whole board non-stop, again and again, each on a line of its own,
+// in a process of their own until it is told to stop.
+[[noreturn]] void run_readers(const Board& b, int count) {
+    static volatile sig_atomic_t stop = 0;
+    signal(SIGTERM, [](int) { stop = 1; });
+    struct Reader {
+        pid_t pid;
+        int fd;
+        std::string tail;
+    };
+    std::vector<Reader> readers((size_t)count, Reader{-1, -1, ""});
+    auto start = [&](Reader* r) {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair", "");
+        Spawn s = program(b, "kovp", -1);
+        s.args.push_back("-P" + std::to_string(kLineFd));
+        s.args.push_back("-X+");
+        s.line = pair[1];
+        r->pid = spawn(s);
+        close(pair[1]);
+        r->fd = pair[0];
+        r->tail.clear();
+    };
+    for (Reader& r : readers) start(&r);
+    std::vector<pollfd> polls(readers.size());
+    std::vector<char> chunk(kIoChunk);
+    while (!stop) {
+        for (size_t i = 0; i < readers.size(); i++) polls[i] = {readers[i].fd, POLLIN, 0};
+        if (poll(polls.data(), polls.size(), kPollMs) <= 0) continue;
+        for (size_t i = 0; i < readers.size(); i++) {
+            if (polls[i].revents == 0) continue;
+            Reader& r = readers[i];
+            ssize_t n = read(r.fd, chunk.data(), chunk.size());
+            if (n <= 0) {
+                close(r.fd);
+                waitpid(r.pid, nullptr, 0);
+                start(&r);
+                continue;
+            }
+            r.tail.append(chunk.data(), (size_t)n);
+            const char* key = nullptr;
+            if (r.tail.find(kReadPrompt) != std::string::npos) key = "N";
+            if (r.tail.find(kPressAKey) != std::string::npos) key = " ";
+            if (key != nullptr) {
+                if (write(r.fd, key, 1) != 1) {
+                    // A reader that is gone shows as its end of file next.
+                }
+                r.tail.clear();
+            }
+            if (r.tail.size() > kTailKeep) r.tail.erase(0, r.tail.size() - kTailKeep);
+        }
+    }
+    for (Reader& r : readers) kill(r.pid, SIGKILL);
+    for (Reader& r : readers) waitpid(r.pid, nullptr, 0);
+    _exit(0);
+}
+
+// Wake-ups a second of a door at its menu on a socket line: its context switches, counted
+// by the kernel, over kWakeSeconds.
+double idle_wakeups(pid_t pid) {
+    auto switches = [pid]() {
+        std::string path = "/proc/" + std::to_string(pid) + "/status";
+        FILE* f = fopen(path.c_str(), "r");
+        if (!f) fail("cannot read", path);
+        char text[256];
+        long long total = 0, n = 0;
+        while (fgets(text, sizeof text, f)) {
+            if (sscanf(text, "voluntary_ctxt_switches: %lld", &n) == 1) total += n;
+            if (sscanf(text, "nonvoluntary_ctxt_switches: %lld", &n) == 1) total += n;
+        }
+        fclose(f);
+        return total;
+    };
+    long long before = switches();
+    double t0 = now_seconds();
+    sleep(kWakeSeconds);
+    return (double)(switches() - before) / (now_seconds() - t0);
+}
+
+struct CallerDoor {
+    pid_t pid;
+    double started;
+    Caller caller;
+};
+
+CallerDoor start_caller(const Board& b, std::vector<double>* rows, unsigned seed) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) fail("socketpair", "");
+    Spawn s = program(b, "kovp", -1);
+    s.args.push_back("-P" + std::to_string(kLineFd));
+    s.line = pair[1];
+    CallerDoor d{-1, now_seconds(), Caller{LineReader{pair[0], ""}, rows, seed}};
+    d.pid = spawn(s);
+    close(pair[1]);
+    d.caller.line.until(kMenuPrompt);
+    return d;
+}
+
+void end_caller(CallerDoor* d) {
+    if (write(d->caller.line.fd, "Q", 1) != 1) fail("write", "line");
+    while (!d->caller.line.closed) d->caller.line.read_for("\x01");
+    close(d->caller.line.fd);
+    checked("kovp at the menu", finish(d->pid, d->started));
+}
+
 }  // namespace
 
+void run_latency(const ProgramOptions& opt, int readers) {
+    Board b = make_board(opt, opt.count);
+    run_import(b);
+    std::vector<double> rows[kLatRows];
+    int cycles = 4 * opt.repetitions;
+    CallerDoor door = start_caller(b, rows, 1);
+    for (int i = 0; i < cycles; i++) caller_cycle(&door.caller, true);
+    double wakeups = idle_wakeups(door.pid);
+    end_caller(&door);
+
+    std::vector<double> loaded[kLatRows];
+    CallerDoor busy = start_caller(b, loaded, 2);
+    pid_t reading = fork();
+    if (reading < 0) fail("fork", strerror(errno));
+    if (reading == 0) run_readers(b, readers);
+    sleep(1);  // every reader is at its listing
+    for (int i = 0; i < cycles; i++) caller_cycle(&busy.caller, false);
+    kill(reading, SIGTERM);
+    waitpid(reading, nullptr, 0);
+    end_caller(&busy);
+
+    printf(
+        "\nKey to full answer on a socketpair, %d bulletins, keys at random moments "
+        "(ms):\n\n  %-40s %9s %9s %9s %6s\n",
+        opt.count, "what the caller does", "median", "p99", "max", "keys");
+    for (int r = 0; r < kLatRows; r++) print_latency(kLatencyNames[r], rows[r]);
+    std::string name = "S saves while " + std::to_string(readers) + " nodes read non-stop";
+    print_latency(name.c_str(), loaded[kLatSave]);
+    printf("  the door idle at its menu: %.1f wake-ups a second\n", wakeups);
+    remove_tree(b.dir);
+    fflush(stdout);
+}
+
+namespace {}  // namespace
+
 void run_programs(const ProgramOptions& opt) {
+    // Without the shim the imported keys fall on today's clock and no peer's keys can match.
+    if (opt.faketime_lib.empty() || access(opt.faketime_lib.c_str(), R_OK) != 0) {
+        fail("the clock shim is missing (build the kovbench_faketime target)", opt.faketime_lib);
+    }
     Board b = make_board(opt, opt.count);
     for (int side = 1; side < kSides; side++) {
         make_dir(side_dir(b, side));

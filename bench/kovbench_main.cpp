@@ -2,7 +2,7 @@
 // logical work, and the suite's programs as whole processes.
 //
 //   kovbench [-nN | --large] [-rR] [-dDIR] [--csv=FILE] [--stores] [--programs]
-//            [--memory] [--idle] [--bin=DIR] [--only=W] [--store=S]
+//            [--memory] [--idle] [--latency [--readers=R]] [--bin=DIR] [--only=W] [--store=S]
 //
 // Without a choice of parts it runs the store workloads only.  Each store
 // workload is repeated R times (stores interleaved within a repetition) and
@@ -28,6 +28,7 @@ namespace {
 constexpr int kStores = 3;
 constexpr char kDefaultWorkDir[] = "/var/tmp";
 constexpr int kIdleSeconds = 10;
+constexpr int kLatencyReaders = 255;
 constexpr int kOursIndex = 0;
 constexpr int kSqliteIndex = 1;
 constexpr int kLmdbIndex = 2;
@@ -40,7 +41,8 @@ struct Options {
     std::string work_dir;
     std::string csv;
     std::string bin_dir = KOVBENCH_BIN_DIR;
-    bool stores = false, programs = false, memory = false, idle = false;
+    bool stores = false, programs = false, memory = false, idle = false, latency = false;
+    int readers = kLatencyReaders;
     int only = -1;        // one workload, by its number
     int only_store = -1;  // one store, by its number
 };
@@ -249,6 +251,7 @@ void run_stores(const Options& opt) {
     fputs(
         "usage: kovbench [-nN | --large] [-rR] [-dDIR] [--csv=FILE] [--bin=DIR]\n"
         "                [--stores] [--programs] [--memory] [--idle]\n"
+        "                [--latency [--readers=R]]  (keys to answers; R nodes listing)\n"
         "                [--only=W] [--store=S]  (one workload 0-5, one store 0-2)\n",
         stderr);
     exit(2);
@@ -282,12 +285,18 @@ Options parse(int argc, char** argv) {
             opt.memory = true;
         } else if (a == "--idle") {
             opt.idle = true;
+        } else if (a == "--latency") {
+            opt.latency = true;
+        } else if (a.rfind("--readers=", 0) == 0) {
+            opt.readers = atoi(a.c_str() + 10);
         } else {
             usage();
         }
     }
     if (opt.count < 2 || opt.repetitions < 1) usage();
-    if (!opt.stores && !opt.programs && !opt.memory && !opt.idle) opt.stores = true;
+    if (!opt.stores && !opt.programs && !opt.memory && !opt.idle && !opt.latency) {
+        opt.stores = true;
+    }
     return opt;
 }
 
@@ -317,6 +326,7 @@ int main(int argc, char** argv) {
     if (opt.programs) run_programs(p);
     if (opt.memory) run_memory(p, {10000, 100000, kLargeBulletins});
     if (opt.idle) run_idle(p, kIdleSeconds);
+    if (opt.latency) run_latency(p, opt.readers);
     remove_tree(opt.work_dir);
     return 0;
 }

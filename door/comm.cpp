@@ -35,7 +35,7 @@ namespace {
 
 constexpr int16_t kLineHandle = 1;  // the one port a door has
 constexpr size_t kReceiveCapacity = 4096;
-constexpr size_t kSendCapacity = 32768;
+constexpr size_t kSendCapacity = 131072;
 constexpr size_t kReadChunk = 512;
 constexpr int kWriteWaitMs = 100;          // one wait for a full line to take more output
 constexpr long long kStallLossMs = 60000;  // a line that takes nothing for a minute is gone

@@ -5,7 +5,8 @@
 // its message, after which no key is read and no byte reaches either side; characters gathered
 // beyond input_buf wait in `pending` and come first at the next key read or gather_input, so none
 // is lost and their order is kept; in local mode (without a dropfile's time limit) neither the
-// deadline nor the inactivity timeout is ever checked.  The bytes of one door_puts go to the line
+// deadline nor the inactivity timeout is ever checked.  The bytes of one door_puts (or
+// door_put_assembled) go to the line
 // in one hand-over to the comm layer at its end; the local screen's copy is gathered (across
 // door_puts for the real console, which buffers anyway) and handed over in large writes, always
 // before the keyboard is looked at, before every wait and at every way out, and before any text of
@@ -415,13 +416,13 @@ void door_putc(int c) {
     show_locally(byte);
 }
 
-// The text goes to both sides in runs of plain bytes, each CR already behind its ESC [ K;
-// a byte whose form differs between the sides (BEL, a high byte, a control) goes by door_putc.
-void door_puts(const char* text) {
-    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
-    terminal.gathering = 1;
+namespace {
+
+// The text goes to both sides in runs of plain bytes; with `erase_at_cr` each CR goes behind
+// its ESC [ K, else it goes as it is.  A byte whose form differs between the sides (BEL, a
+// high byte, a control) goes by door_putc.
+void put_in_runs(const char* text, size_t length, bool erase_at_cr) {
     PlainRun run;
-    size_t length = strlen(text);
     size_t i = 0;
     while (i < length) {
         size_t plain = plain_length(text + i, length - i);
@@ -433,7 +434,7 @@ void door_puts(const char* text) {
         i += plain;
         if (i == length) break;
         unsigned char c = static_cast<unsigned char>(text[i++]);
-        if (c == kCr) {
+        if (c == kCr && erase_at_cr) {
             add_to_run(&run, kEraseThenCr, kEraseThenCrLength);
         } else {
             send_run(&run);
@@ -441,6 +442,58 @@ void door_puts(const char* text) {
         }
     }
     send_run(&run);
+}
+
+// Neither side turns high bytes into UTF-8, so every byte reaches the line as it is and the
+// local screen as it is, BEL excepted: the one buffer goes to both, in pieces between BELs
+// for the screen when there may be any.
+void put_same_to_both(const char* text, size_t length, bool bell) {
+    if (remote()) {
+        const uint8_t* b = reinterpret_cast<const uint8_t*>(text);
+        if (line_is_real()) {
+            comm_write_bytes(terminal.port_handle, b, length);
+        } else {
+            for (size_t i = 0; i < length; i++) comm.write_char(terminal.port_handle, b[i]);
+        }
+    }
+    if (!bell) {
+        local_write(text, length);
+        return;
+    }
+    const char* end = text + length;
+    while (text < end) {
+        const void* bel = memchr(text, kBel, static_cast<size_t>(end - text));
+        const char* stop = bel != nullptr ? static_cast<const char*>(bel) : end;
+        if (stop > text) local_write(text, static_cast<size_t>(stop - text));
+        text = bel != nullptr ? stop + 1 : end;
+    }
+}
+
+void finish_gathering();
+
+}  // namespace
+
+void door_puts(const char* text) {
+    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
+    terminal.gathering = 1;
+    put_in_runs(text, strlen(text), true);
+    finish_gathering();
+}
+
+void door_put_assembled(const char* text, size_t length, bool bell) {
+    if (terminal.call_end != 0) return;  // the call is over: nothing more goes out
+    terminal.gathering = 1;
+    if (door_settings.line_utf8 == 1 || door_settings.screen_utf8 == 1) {
+        put_in_runs(text, length, false);
+    } else {
+        put_same_to_both(text, length, bell);
+    }
+    finish_gathering();
+}
+
+namespace {
+
+void finish_gathering() {
     terminal.gathering = 0;
     // The real console buffers the screen anyway: its bytes wait here until the buffer is
     // half full or the next flush (every look at the keyboard, every wait, every way out),
@@ -454,6 +507,8 @@ void door_puts(const char* text) {
         atexit(hand_gathered_to_console);
     }
 }
+
+}  // namespace
 
 void door_printf(const char* format, ...) {
     char text[kPrintfCapacity];

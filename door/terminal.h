@@ -43,7 +43,7 @@ constexpr int kColourBright = 15;  // bright white on black
 constexpr int kColourAlarm = 143;  // blinking bright white on black
 
 constexpr size_t kPendingCapacity = 4096;
-constexpr size_t kGatherCapacity = 32768;  // bytes gathered for one write to each side
+constexpr size_t kGatherCapacity = 131072;  // bytes gathered for one write to each side
 
 // The terminal's state, all of it, so that a fresh TerminalState is a fresh terminal.  The
 // hang-up flag alone stays outside: a signal handler sets it.
@@ -77,6 +77,11 @@ extern TerminalState terminal;
 // Output.
 void door_putc(int c);
 void door_puts(const char* text);  // ESC [ K goes before every carriage return
+// Text put together with its ESC [ K already before every carriage return: the bytes
+// door_puts gives for the text without them, from one buffer handed to the line and to the
+// local screen with no second pass when neither side speaks UTF-8.  `bell` false promises
+// that no BEL is among the bytes (a BEL goes to the line only).
+void door_put_assembled(const char* text, size_t length, bool bell);
 void door_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void set_colour(int attribute);  // SGR sequence of a PC attribute byte, colour mode only
 // The sequence set_colour sends, "" when it sends none, for text put together before it goes.

@@ -49,69 +49,135 @@ constexpr int kTitleTextSize = kBulletinTitleSize + 1;
 constexpr int kAuthorTextSize = kBulletinAuthorSize + 1;
 
 constexpr int kBackspace = 8;
+constexpr char kBel = 7;
 constexpr size_t kScreenTextCapacity = 16384;
 
-// A bulletin's screen put together before it goes out in one door_puts: the same bytes as a
-// door_puts of each piece, in one pass through the output path.  A text that fills it goes
-// out and it starts again.
+// Every line end of the screen: the erase to the end of the line goes before each CR as the
+// text is put together, so the output path hands the buffer on without looking for CRs.
+constexpr char kLineEnd[] = "\033[K\r\n";
+constexpr char kErase[] = "\033[K";
+constexpr char kEraseThenCr[] = "\033[K\r";
+
+// A bulletin's screen put together before it goes out in one door_put_assembled: the bytes
+// door_puts would give for each piece, every CR already behind its ESC [ K.  A text that
+// fills it goes out and it starts again.
 struct ScreenText {
     char text[kScreenTextCapacity];
     size_t length = 0;
+    bool bell = false;  // a BEL is among the bytes (only the line gets it)
 };
 
 void send(ScreenText* out) {
-    out->text[out->length] = '\0';
-    if (out->length > 0) door_puts(out->text);
+    if (out->length > 0) door_put_assembled(out->text, out->length, out->bell);
     out->length = 0;
+    out->bell = false;
 }
 
+// Bytes of our own, whose CRs carry their ESC [ K already and which hold no BEL.
 void add(ScreenText* out, const char* piece, size_t length) {
-    if (length > sizeof out->text - 1 - out->length) send(out);
-    if (length > sizeof out->text - 1) length = sizeof out->text - 1;
+    if (length > sizeof out->text - out->length) send(out);
+    if (length > sizeof out->text) length = sizeof out->text;
     memcpy(out->text + out->length, piece, length);
     out->length += length;
 }
 
-void add(ScreenText* out, const char* piece) {
-    add(out, piece, strlen(piece));
+template <size_t N>
+void add(ScreenText* out, const char (&literal)[N]) {
+    add(out, literal, N - 1);
+}
+
+// Text bytes the screen takes as they come are at or above this: below it are NUL, BEL, LF
+// and CR, each of which asks for a look.
+constexpr unsigned char kFirstQuietByte = 0x0E;
+constexpr size_t kWordBytes = 8;
+constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+
+// How many bytes at the start of text[0 .. length) are quiet, eight at a time while no byte of
+// the eight is below kFirstQuietByte.
+size_t quiet_length(const char* text, size_t length) {
+    size_t i = 0;
+    while (i + kWordBytes <= length) {
+        uint64_t word;
+        memcpy(&word, text + i, kWordBytes);
+        if (((word - kEveryByte * kFirstQuietByte) & ~word & kHighBits) != 0) break;
+        i += kWordBytes;
+    }
+    while (i < length && static_cast<unsigned char>(text[i]) >= kFirstQuietByte) i++;
+    return i;
+}
+
+// Text from the file (a title, an author, a line) up to a NUL: an ESC [ K goes before each
+// CR in it, and a BEL is noted.
+void add_text(ScreenText* out, const char* text, size_t length) {
+    const char* end = text + length;
+    while (text < end) {
+        size_t quiet = quiet_length(text, static_cast<size_t>(end - text));
+        add(out, text, quiet);
+        text += quiet;
+        if (text == end || *text == '\0') return;
+        if (*text == '\r') {
+            add(out, kEraseThenCr);
+        } else {
+            if (*text == kBel) out->bell = true;
+            add(out, text, 1);
+        }
+        text++;
+    }
 }
 
 void add_colour(ScreenText* out, int attribute) {
-    add(out, colour_sequence(attribute));
+    const char* sequence = colour_sequence(attribute);
+    add(out, sequence, strlen(sequence));
 }
 
-// A line of `count` copies of `fill` between two corners, with its line end.
-void add_box_rule(ScreenText* out, unsigned char left, unsigned char fill, unsigned char right,
+// The longest run of fill a box rule has (the line's buffer as the writers sized it, less
+// its corners and line end).
+constexpr int kBoxFillMax = kBoxLineSize - 5;
+
+// A row of one fill byte, copied from instead of filled byte by byte.
+struct FillRow {
+    char bytes[kBoxFillMax];
+    constexpr explicit FillRow(unsigned char fill) : bytes() {
+        for (char& b : bytes) b = static_cast<char>(fill);
+    }
+};
+constexpr FillRow kTopFill(kBoxTopLine);
+constexpr FillRow kBottomFill(kBoxBottomLine);
+constexpr FillRow kDashes('-');
+
+// A line of `count` fill bytes between two corners, with its line end.
+void add_box_rule(ScreenText* out, unsigned char left, const FillRow& fill, unsigned char right,
                   int count) {
-    char line[kBoxLineSize];
-    int n = 0;
-    line[n++] = (char)left;
-    for (int i = 0; i < count && n < kBoxLineSize - 4; i++) line[n++] = (char)fill;
-    line[n++] = (char)right;
-    line[n++] = '\r';
-    line[n++] = '\n';
-    add(out, line, (size_t)n);
+    size_t fills = count < 0 ? 0 : static_cast<size_t>(count < kBoxFillMax ? count : kBoxFillMax);
+    char corner = static_cast<char>(left);
+    add(out, &corner, 1);
+    add(out, fill.bytes, fills);
+    corner = static_cast<char>(right);
+    add(out, &corner, 1);
+    add(out, kLineEnd);
 }
 
-void add_colour_box(ScreenText* out, const char* title, int width) {
+void add_colour_box(ScreenText* out, const char* title, size_t title_length, int width) {
     const DoorSettings& s = door_settings;
     const char left_side[] = {static_cast<char>(kBoxSide), ' ', '\0'};
-    const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\r', '\n', '\0'};
-    add_box_rule(out, kBoxTopLeft, kBoxTopLine, kBoxTopRight, width);
+    const char right_side[] = {' ', static_cast<char>(kBoxRightSide), '\033', '[', 'K', '\r', '\n',
+                               '\0'};
+    add_box_rule(out, kBoxTopLeft, kTopFill, kBoxTopRight, width);
     add(out, left_side);
     add_colour(out, s.colour_title);
-    add(out, title);
+    add_text(out, title, title_length);
     add_colour(out, s.colour_frame);
     add(out, right_side);
-    add_box_rule(out, kBoxBottomLeft, kBoxBottomLine, kBoxBottomRight, width);
+    add_box_rule(out, kBoxBottomLeft, kBottomFill, kBoxBottomRight, width);
 }
 
-void add_plain_box(ScreenText* out, const char* title, int width) {
-    add_box_rule(out, '.', '-', '.', width);
+void add_plain_box(ScreenText* out, const char* title, size_t title_length, int width) {
+    add_box_rule(out, '.', kDashes, '.', width);
     add(out, "| ");
-    add(out, title);
-    add(out, " |\r\n");
-    add_box_rule(out, '`', '-', '\'', width);
+    add_text(out, title, title_length);
+    add(out, " |\033[K\r\n");
+    add_box_rule(out, '`', kDashes, '\'', width);
 }
 
 // The framed title; resets the page count (9 after the express banner, else 7).
@@ -123,12 +189,13 @@ void add_title_box(ScreenText* out, const char* title) {
     } else {
         reader_state.page_line_count = kBoxPageLines;
     }
-    int width = (int)strlen(title) + kBoxPadding;
+    size_t title_length = strlen(title);
+    int width = (int)title_length + kBoxPadding;
     add_colour(out, s.colour_frame);
     if (s.colour_mode == 1) {
-        add_colour_box(out, title, width);
+        add_colour_box(out, title, title_length, width);
     } else {
-        add_plain_box(out, title, width);
+        add_plain_box(out, title, title_length, width);
     }
 }
 
@@ -138,11 +205,11 @@ void add_date_line(ScreenText* out, const char* key, const char* mark) {
     calendar_text(key_seconds(key), date, sizeof date);
     size_t length = strlen(date);
     bool line_end = length > 0 && date[length - 1] == '\n';
-    add(out, "\033[K");
-    add(out, date, line_end ? length - 1 : length);
-    add(out, mark);
+    add(out, kErase);
+    add_text(out, date, line_end ? length - 1 : length);
+    add_text(out, mark, strlen(mark));
     if (line_end) add(out, "\n");
-    add(out, "\r\033[K");
+    add(out, "\033[K\r\033[K");
 }
 
 // Skips the rest of a line that did not fit the buffer, up to and including its line feed.
@@ -154,38 +221,33 @@ void skip_rest_of_line(BulletinReader* data) {
     }
 }
 
-// The next text line as it is shown: its text up to a NUL, at most the writers' longest
-// line, and one line feed.  0 when the data file has no more lines.
-int read_text_line(BulletinReader* data, char out[kBulletinLineBufferSize]) {
-    char buffer[kBulletinLineBufferSize];
-    int n = data->fd >= 0 ? bulletin_reader_line(data, buffer, sizeof buffer) : 0;
-    if (n <= 0) return 0;
-    bool whole = buffer[n - 1] == kBulletinLineEnd;
+// The next text line in `line`, without its line feed and cut to the writers' longest line;
+// its length (a NUL in it ends what is shown), or -1 when the data file has no more lines.
+int read_text_line(BulletinReader* data, char line[kBulletinLineBufferSize]) {
+    int n = data->fd >= 0 ? bulletin_reader_line(data, line, kBulletinLineBufferSize) : 0;
+    if (n <= 0) return -1;
+    bool whole = line[n - 1] == kBulletinLineEnd;
     int length = whole ? n - 1 : n;
     if (length > kBulletinLineMax) length = kBulletinLineMax;
-    const void* nul = memchr(buffer, '\0', (size_t)length);
-    if (nul != nullptr) length = (int)(static_cast<const char*>(nul) - buffer);
-    memcpy(out, buffer, (size_t)length);
-    out[length++] = kBulletinLineEnd;
-    out[length] = '\0';
     if (!whole) skip_rest_of_line(data);
-    return 1;
+    return length;
 }
 
-// The text lines, each behind an ESC [ K; a paged run shows each line as it comes, after
-// the page break that may come before it.
+// The text lines, each behind an ESC [ K and ending in its line feed; a paged run shows each
+// line as it comes, after the page break that may come before it.
 void show_text(ReadingRun* run, ScreenText* out) {
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
-        if (!read_text_line(&run->data, line)) break;
+        int length = read_text_line(&run->data, line);
+        if (length < 0) break;
         if (!run->non_stop) {
             send(out);
             page_break();
             if (reader_state.stop_text) return;
         }
-        add(out, "\033[K");
-        add(out, line);
-        add(out, "\r");
+        add(out, kErase);
+        add_text(out, line, (size_t)length);
+        add(out, "\n\033[K\r");
     }
     send(out);
 }
@@ -242,11 +304,11 @@ void show_bulletin(ReadingRun* run) {
     ScreenText out;
     add_title_box(&out, title);
     add_colour(&out, s.colour_header);
-    add(&out, "\r\n");
+    add(&out, kLineEnd);
     add_date_line(&out, run->entry.key, new_bulletin_mark(run));
     add(&out, "By  ");
-    add(&out, author);
-    add(&out, "\r\n\r\n");
+    add_text(&out, author, strlen(author));
+    add(&out, "\033[K\r\n\033[K\r\n");
     add_colour(&out, s.colour_text);
     show_text(run, &out);
     if (run->data.read_error != 0) {

@@ -17,7 +17,7 @@
 #include "store/bulletin.h"
 
 constexpr int kDataBufferSize = 64 * 1024;
-constexpr int kDataWindowSize = 32 * 1024;
+constexpr int kDataWindowSize = 128 * 1024;
 
 struct BulletinAppender {
     int fd;            // -1 when closed

@@ -176,6 +176,7 @@ class MaintTime : public ::testing::Test {
     void use_zone(const char* zone) {
         setenv("TZ", zone, 1);
         tzset();
+        calendar_zone_changed();
     }
     void TearDown() override { use_zone("UTC"); }
 };

@@ -80,6 +80,72 @@ TEST(ReaderScreen, OneWholeBulletinInColourModeByteForByte) {
               kovtest::visible(expected));
 }
 
+// Bytes whose form differs between the two sides, or that a line end is put together
+// around: a CR inside a title and a line (each gets its ESC [ K), a BEL (the line only), and
+// high bytes (as they are on a cp437 line, in UTF-8 on a UTF-8 line; the screen here is no
+// terminal, so it stays cp437).
+TEST(ReaderScreen, ControlAndHighBytesOfABulletinOnBothSidesByteForByte) {
+    const std::string screen =
+        ".--------.\033[K\r\n"
+        "| Caf\x82\033[K\r! |\033[K\r\n"
+        "`--------'\033[K\r\n"
+        "\033[K\r\n"
+        "\033[KTue Nov 14 22:13:20 2023\n\033[K\r\033[K"
+        "By  \xb3\xe9t\xe9\033[K\r\n\033[K\r\n"
+        "\033[Kbell here\n\033[K\r"
+        "\033[Kcr\033[K\rmid\n\033[K\r"
+        "\033[K\n\033[K\r"
+        "\033[K\r\n"
+        "[ENTER] for Next, [P]revious  [N]on-stop  [S]top";
+    struct Case {
+        const char* charset;
+        std::string line;
+    } cases[] = {
+        {"cp437",
+         ".--------.\033[K\r\n"
+         "| Caf\x82\033[K\r! |\033[K\r\n"
+         "`--------'\033[K\r\n"
+         "\033[K\r\n"
+         "\033[KTue Nov 14 22:13:20 2023\n\033[K\r\033[K"
+         "By  \xb3\xe9t\xe9\033[K\r\n\033[K\r\n"
+         "\033[Kbell\a here\n\033[K\r"
+         "\033[Kcr\033[K\rmid\n\033[K\r"
+         "\033[K\n\033[K\r"
+         "\033[K\r\n"
+         "[ENTER] for Next, [P]revious  [N]on-stop  [S]top"},
+        {"utf8",
+         ".--------.\033[K\r\n"
+         "| Caf\xc3\xa9\033[K\r! |\033[K\r\n"
+         "`--------'\033[K\r\n"
+         "\033[K\r\n"
+         "\033[KTue Nov 14 22:13:20 2023\n\033[K\r\033[K"
+         "By  \xe2\x94\x82\xce\x98t\xce\x98\033[K\r\n\033[K\r\n"
+         "\033[Kbell\a here\n\033[K\r"
+         "\033[Kcr\033[K\rmid\n\033[K\r"
+         "\033[K\n\033[K\r"
+         "\033[K\r\n"
+         "[ENTER] for Next, [P]revious  [N]on-stop  [S]top"},
+    };
+    for (const Case& c : cases) {
+        Board board;
+        board.dir.write("kov.ctl", std::string("sysop Sys Op\ncolour 9 14 11 7 30\ncharset ") +
+                                       c.charset + "\n");
+        FixtureBulletin b = hello("\xb3\xe9t\xe9");
+        b.title = "Caf\x82\r!";
+        b.lines = {"bell\a here", "cr\rmid", ""};
+        board.bulletins({b});
+        Proc p;
+        ASSERT_TRUE(board.start_remote(p, Caller()));
+        ASSERT_TRUE(p.wait_line("Select: ", kWaitMs)) << c.charset;
+        p.send("ry\r\rq");
+        EXPECT_EQ(p.wait_exit(), 0);
+        EXPECT_EQ(kovtest::visible(bulletin_screen(p.line, ".---")), kovtest::visible(c.line))
+            << c.charset;
+        EXPECT_EQ(kovtest::visible(bulletin_screen(p.screen, ".---")), kovtest::visible(screen))
+            << c.charset;
+    }
+}
+
 TEST(ReaderScreen, TitleBoxOfAnEmptyAndOfAFullTitle) {
     const std::string full(75, 'T');
     struct Case {
