@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/usage.h"
 #include "door/comm.h"
 #include "door/console.h"
 #include "door/inactivity.h"
@@ -398,6 +399,7 @@ void door_puts(const char* text) {
         // Every way out hands over what is gathered, whichever exit handlers a program has.
         terminal.exit_flush_registered = true;
         atexit(hand_gathered_to_console);
+        set_usage_flush(hand_gathered_to_console);  // and before a usage screen, not after it
     }
 }
 
