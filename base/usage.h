@@ -25,6 +25,13 @@ struct UsageScreen {
 void set_usage_screen(const UsageScreen& screen);
 const UsageScreen& usage_screen();
 
+// A program that holds text back for its screen (the door gathers the local copy of the
+// caller's output) names here how to write it out: usage_exit calls it before the usage
+// screen, so that the screen ends with the usage screen and nothing after it.  Null: nothing
+// is held back.
+void set_usage_flush(void (*flush)());
+void usage_flush();
+
 // What an argument asks for before any option counts: --help, -h or -H the usage screen
 // (without an error line), --version the version.
 enum class UsageRequest { kNone, kHelp, kVersion };

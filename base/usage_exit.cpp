@@ -19,6 +19,7 @@ void usage_exit(const char* format, ...) {
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);
     va_end(args);
+    usage_flush();
     const UsageScreen& screen = usage_screen();
     if (screen.print_banner) screen.print_banner();
     printf("%s%s\n\n", screen.error_prefix, message);

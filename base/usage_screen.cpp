@@ -7,7 +7,8 @@
 
 namespace {
 
-UsageScreen g_screen;  // set once, before the command line is read
+UsageScreen g_screen;         // set once, before the command line is read
+void (*g_flush)() = nullptr;  // what the program holds back for its screen
 
 }  // namespace
 
@@ -17,6 +18,14 @@ void set_usage_screen(const UsageScreen& screen) {
 
 const UsageScreen& usage_screen() {
     return g_screen;
+}
+
+void set_usage_flush(void (*flush)()) {
+    g_flush = flush;
+}
+
+void usage_flush() {
+    if (g_flush != nullptr) g_flush();
 }
 
 void answer_usage_request(int argc, char** argv) {

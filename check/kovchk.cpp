@@ -24,14 +24,15 @@ constexpr size_t kLockNameCapacity = 4096;
 constexpr int kNoDuplicates = 0;
 
 void print_usage() {
-    fputs("Usage: KOVCHK -Dfilename -R\n\n", stdout);
+    fputs("Usage: KOVCHK -Dfilename -R -V -Lpath -Nname\n\n", stdout);
     fputs("      -d ,where filename is the prefix for the bulletin\n", stdout);
     fputs("          database, if not given it defaults to 'KOV'.\n", stdout);
     fputs("      -r ,repairs the database: see the manual page.\n", stdout);
-    fputs("      -h ,--help: this screen.  --version: the version.\n", stdout);
+    fputs("      -v ,says what each count that is no fault means.\n", stdout);
     fputs("      -l ,where path is the last-read file kov.ctl names.\n", stdout);
     fputs("      -n ,where name is the caller whose place is forgotten\n", stdout);
-    fputs("          (-N* forgets every caller's).\n\n", stdout);
+    fputs("          (-N* forgets every caller's).\n", stdout);
+    fputs("      -h ,--help: this screen.  --version: the version.\n\n", stdout);
 }
 
 void set_prefix(const char* value) {
@@ -43,6 +44,10 @@ void parse_option(const char* argument) {
     int letter = toupper((unsigned char)argument[1]);
     if (letter == 'R' && argument[2] == '\0') {
         check_settings.repair = 1;
+        return;
+    }
+    if (letter == 'V' && argument[2] == '\0') {
+        check_settings.verbose = 1;
         return;
     }
     int last_read = parse_last_read_option(letter, argument + 2);
@@ -75,11 +80,21 @@ void print_shape(const IndexCheckReport& r) {
         "nodes\n",
         r.height, (long long)r.key_count, (long long)r.node_count, (long long)r.free_nodes,
         (long long)r.leaked_nodes);
+    // A sysop who checks every night needs the counts, not the same explanation of them
+    // every night: that comes with -v, and a plain report says once that there is one.
+    bool explain = check_settings.verbose == 1;
     print_count_notes({{r.underfull_nodes,
-                        " underfull nodes: not a fault (a node that can neither merge nor borrow "
-                        "stays below half full)"}});
+                        explain ? " underfull nodes: not a fault (a node that can neither merge "
+                                  "nor borrow stays below half full)"
+                                : " underfull nodes"}});
     printf("Data file: %lld records no entry points at, %lld bytes of no whole record\n",
            (long long)r.unreferenced_records, (long long)r.stray_bytes);
+    if (!explain) {
+        if (r.underfull_nodes > 0 || r.unreferenced_records > 0 || r.stray_bytes > 0) {
+            fputs("None of these counts is a fault; kovchk -v says what each means.\n", stdout);
+        }
+        return;
+    }
     print_count_notes({
         {r.unreferenced_records,
          " records of the data file have no index entry: bulletins killed or deleted since the "

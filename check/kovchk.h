@@ -23,12 +23,14 @@ struct CheckSettings {
     std::string data_file_name;           // program directory + prefix + ".dat"
     std::string index_file_name;          // program directory + prefix + ".idx"
     int repair = 0;                       // -R: repair instead of only checking
+    int verbose = 0;                      // -V: each count that is no fault says what it means
 };
 
 extern CheckSettings check_settings;
 
-// Reads the options (-D<prefix>, -R, in any case) into check_settings and builds the file names
-// from the program's own directory.  No option at all checks the default database.  -h and
+// Reads the options (-D<prefix>, -R, -V, -L<path>, -N<name>, in any case) into check_settings and
+// builds the file names from the program's own directory.  No option at all checks the default
+// database.  -h and
 // --help print the usage screen, --version the version, and end with exit code 0; errors end
 // through the usage screen with exit code 255.
 void check_parse_command_line(int argc, char** argv);

@@ -20,3 +20,13 @@ charset auto
 ; Minutes without a key before a caller's call ends (0: never); the caller is
 ; warned a minute before.  The local console is never timed out.
 inactivity 10
+;
+; The sysop's log: one line for each posting, kill, import, deletion, pack and
+; repair.  A relative path is taken from the door's directory.  Remove the ';'
+; to keep one.
+;log kov.log
+;
+; Keep each caller's place, so the main menu tells what is new since the last
+; call and offers [N]ew bulletins.  The places go to KOV.lrd beside the
+; database, or to the file named after the keyword.  Remove the ';' to keep them.
+;lastread

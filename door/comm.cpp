@@ -255,6 +255,10 @@ void attach(int fd, int owns_fd, int16_t* handle) {
     line.socket = (fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode)) ? 1 : 0;
     line.telnet = (line.socket && is_tcp_socket(fd)) ? 1 : 0;
     telnet_reset(&line.telnet_state);
+    if (line.telnet && comm_telnet_offer) {
+        // Queued, so it goes out with the first output, before any key is read.
+        line.send_count = telnet_offer(&line.telnet_state, line.sending);
+    }
     line.write_fd = fd;
     if (isatty(fd)) {
         line.serial = has_modem_lines(fd) ? 1 : 0;
@@ -376,6 +380,8 @@ const CommOps kRealComm = {
 CommOps comm = kRealComm;
 
 void (*comm_output_stalled)() = nullptr;
+
+int comm_telnet_offer = 1;
 
 int comm_write_bytes(int16_t handle, const uint8_t* bytes, size_t length) {
     if (!known(handle) || line.carrier_lost) return kCommFailed;

@@ -6,7 +6,8 @@
 // Open by number n attaches the descriptor n - 1 that the host left open (a TCP or Unix
 // socket, a tty or a pseudo-terminal).  Open by name "comN" opens /dev/ttyS(N-1), raw 8N1.
 // A serial line reports its carrier from the modem's DCD line; any other line has carrier
-// until the peer hangs up.  A TCP socket speaks telnet (see door/telnet.h).
+// until the peer hangs up.  A TCP socket speaks telnet (see door/telnet.h): unless
+// comm_telnet_offer is 0, the open queues the door's offer of character mode for the client.
 // Invariants: a handle is never 0 once opened; operations on an unknown handle do nothing
 // and report no carrier; output is buffered and flushed before every input operation and
 // at close; no write to the line blocks (see comm_output_stalled).
@@ -48,6 +49,11 @@ struct CommOps {
 // The table the terminal calls; starts as the real layer.
 extern CommOps comm;
 extern const CommOps kRealComm;
+
+// 1 (the default): opening a TCP line queues the telnet offer (WILL ECHO, WILL and DO
+// SUPPRESS-GO-AHEAD); 0 when the host has negotiated with the client itself.  Set before
+// the open.
+extern int comm_telnet_offer;
 
 // The real layer's write_char for many bytes at once (the same bytes on the line, telnet's
 // doubled IAC included), for callers that know `comm` is the real layer.

@@ -4,6 +4,7 @@
 //
 //   DOOR32.SYS    1 comm type (0 local, 1 serial, 2 telnet)   2 comm or socket handle
 //                 6 real name   7 alias or handle   9 minutes left   10 emulation (1+: ANSI)
+//                 11 node number (the node, as -T gives it, when there is no -T)
 //   DOOR.SYS      10 caller's name   19 minutes left   20 "GR" for graphics
 //                 21 screen length   36 alias (the long form only)
 //   DORINFO*.DEF  7 first name   8 last name   10 graphics (1: ANSI)   12 minutes left
@@ -35,6 +36,7 @@ constexpr int kDoor32Alias = 7;
 constexpr int kDoor32Minutes = 9;
 constexpr int kDoor32Emulation = 10;
 constexpr int kDoor32AnsiEmulation = 1;
+constexpr int kDoor32Node = 11;
 
 // DOOR.SYS line numbers.
 constexpr int kDoorSysName = 10;
@@ -155,6 +157,12 @@ void apply_door32(const DropfileReading& r, long long now) {
     door_settings.colour_mode = emulation >= kDoor32AnsiEmulation ? 1 : 0;
     set_screen_lines(kDefaultScreenLines);
     take_door32_line(comm_type, handle);
+    // The host names the node here; a -T on the command line wins, as -P does over line 2.
+    // Without -T the line is needed: the node chooses the last-caller name and the log's node.
+    if (door_settings.task_given != 1) {
+        door_settings.task_number =
+            static_cast<int32_t>(line_number(r, kDoor32Node, "node number", 0, INT32_MAX));
+    }
 }
 
 void apply_door_sys(const DropfileReading& r, long long now) {

@@ -36,7 +36,8 @@ DropfileKind dropfile_kind(const char* path);
 
 // Reads dropfile_name and sets caller_name, colour_mode, page_lines, call_deadline and
 // time_warning_armed; for DOOR32.SYS without -P also port_number, or local mode with the
-// caller's time limit for comm type 0.  Returns only on success.
+// caller's time limit for comm type 0, and without -T task_number from its line 11 (the node).
+// Returns only on success.
 void read_dropfile();
 
 // Applies the lines of a dropfile of the given kind, with `now` as the start of the call.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "door/charset_probe.h"
+#include "door/comm.h"
 #include "door/dropfile.h"
 #include "door/inactivity.h"
 #include "door/last_read_setting.h"
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
     if (door_settings.local_mode != 1) read_caller_details();
     complete_display_name();
     atexit(close_comm_port);
+    comm_telnet_offer = door_settings.host_negotiated == 1 ? 0 : 1;
     if (door_settings.local_mode != 1 && open_comm_port() != 0) exit(0);
     open_local_console();
     door_watch_store_faults();

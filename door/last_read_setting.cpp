@@ -2,7 +2,10 @@
 // (door/last_read_setting.h).
 #include "door/last_read_setting.h"
 
+#include <strings.h>
+
 #include <cstdio>
+#include <cstring>
 
 #include "base/usage.h"
 #include "store/board_files.h"
@@ -36,6 +39,48 @@ void build_file_name() {
     }
 }
 
+constexpr char kKeyword[] = "lastread";
+constexpr size_t kKeywordLength = sizeof kKeyword - 1;
+
+bool is_blank(int c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// Whether kov.ctl has a `lastread` line, for a usage screen that comes before the file is
+// read (an error in the options).  Only looks: a fault in the file is the reader's to
+// report, and a usage screen must not end in another usage exit.
+bool control_file_names_last_read(const char* file_name) {
+    if (file_name[0] == '\0') return false;
+    FILE* file = fopen(file_name, "rb");
+    if (file == nullptr) return false;
+    enum { kLead, kWord, kRest } at = kLead;
+    char word[kKeywordLength + 1];
+    size_t length = 0;
+    bool found = false;
+    auto word_ends = [&] {
+        found = length == kKeywordLength && strncasecmp(word, kKeyword, kKeywordLength) == 0;
+        at = kRest;
+    };
+    for (int c = fgetc(file); c != EOF && !found; c = fgetc(file)) {
+        if (c == '\n') {
+            if (at == kWord) word_ends();
+            at = kLead;
+            length = 0;
+        } else if (at == kLead && !is_blank(c)) {
+            at = kWord;
+        }
+        if (at != kWord) continue;
+        if (is_blank(c)) {
+            word_ends();
+        } else if (length < kKeywordLength + 1) {
+            word[length++] = static_cast<char>(c);
+        }
+    }
+    if (at == kWord) word_ends();
+    fclose(file);
+    return found;
+}
+
 }  // namespace
 
 int note_express_new_sign(char sign) {
@@ -60,5 +105,6 @@ void finish_last_read_setting() {
 }
 
 const char* last_read_usage_lines() {
-    return last_read_setting.on ? kUsageLines : "";
+    bool on = last_read_setting.on || control_file_names_last_read(door_settings.control_file_name);
+    return on ? kUsageLines : "";
 }

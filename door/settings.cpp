@@ -105,6 +105,7 @@ void parse_option(const char* arg) {
             break;
         case 'T':
             door_settings.task_number = parse_number(value);
+            door_settings.task_given = 1;
             if (door_settings.task_number < 0) {
                 usage_exit("The task number in '%s' must not be negative.", arg);
             }
@@ -117,6 +118,9 @@ void parse_option(const char* arg) {
             break;
         case '#':
             door_settings.open_by_name = 1;
+            break;
+        case 'N':
+            door_settings.host_negotiated = 1;
             break;
         case 'F':
             set_dropfile(value);
@@ -137,6 +141,8 @@ void reset_option_values() {
     door_settings.colour_mode = 0;
     door_settings.local_mode = 0;
     door_settings.port_given = 0;
+    door_settings.task_given = 0;
+    door_settings.host_negotiated = 0;
     door_settings.dropfile_name[0] = '\0';
     copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix, kDefaultPrefix);
 }
@@ -179,6 +185,10 @@ void reset_door_settings() {
 void parse_command_line(int argc, char** argv) {
     set_usage_screen({"kovp", kSuiteVersion, print_door_banner, print_door_usage_text});
     answer_usage_request(argc, argv);
+    // The name of kov.ctl is known before any option is read, so that the usage screen of an
+    // option error can tell whether the board keeps last-read places.
+    find_program_dir(argc > 0 ? argv[0] : nullptr);
+    build_name(door_settings.control_file_name, kControlFileBase, "");
     if (argc < 2) usage_exit("Missing command line options!");
     reset_option_values();
     for (int i = 1; i < argc; i++) parse_option(argv[i]);

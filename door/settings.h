@@ -17,15 +17,17 @@ constexpr int16_t kLocalPageLines = 23;  // lines per page when no record is rea
 
 struct DoorSettings {
     // From the command line.
-    int16_t local_mode;     // 1: local console only, no port, no record, no time limit (-K)
-    int16_t colour_mode;    // 1: ANSI colour sequences are sent (-K or the record's flag)
-    int16_t express_mode;   // 1: list the bulletins once and end (-X)
-    int16_t no_stop;        // 1: the reading loop offers no way to stop (-X-)
-    int16_t reverse_order;  // express direction: 1 newest first, 0 oldest first (-X..})
-    int32_t port_number;    // caller's port from the host, counted from 0 (-P)
-    int32_t task_number;    // node number; chooses the last-caller file (-T)
-    int16_t open_by_name;   // 1: open the serial device by name instead of by number (-#)
-    int16_t port_given;     // 1 once -P was given: it wins over a dropfile's line
+    int16_t local_mode;       // 1: local console only, no port, no record, no time limit (-K)
+    int16_t colour_mode;      // 1: ANSI colour sequences are sent (-K or the record's flag)
+    int16_t express_mode;     // 1: list the bulletins once and end (-X)
+    int16_t no_stop;          // 1: the reading loop offers no way to stop (-X-)
+    int16_t reverse_order;    // express direction: 1 newest first, 0 oldest first (-X..})
+    int32_t port_number;      // caller's port from the host, counted from 0 (-P)
+    int32_t task_number;      // node number; chooses the last-caller file (-T)
+    int16_t open_by_name;     // 1: open the serial device by name instead of by number (-#)
+    int16_t port_given;       // 1 once -P was given: it wins over a dropfile's line
+    int16_t task_given;       // 1 once -T was given: it wins over DOOR32.SYS's node line
+    int16_t host_negotiated;  // 1: the host negotiated telnet itself, the door offers none (-N)
     char database_prefix[kPathCapacity];  // base name of the data and index files (-D)
     char dropfile_name[kPathCapacity];    // host's dropfile read instead of the record (-F)
 

@@ -30,27 +30,66 @@ void put_reply(Output* out, uint8_t verb, uint8_t option) {
     out->reply[out->reply_length++] = option;
 }
 
-void answer_once(Output* out, uint8_t* sent, uint8_t verb, uint8_t option) {
-    if (sent[option]) return;
-    sent[option] = 1;
-    put_reply(out, verb, option);
-}
-
 bool door_side_option(uint8_t option) {
     return option == kTelnetOptEcho || option == kTelnetOptSga;
 }
 
-// WONT and DONT ask for what already holds (or, for ECHO and SGA, for what the door will
-// not give up), so they get no answer.
+bool client_side_option(uint8_t option) {
+    return option == kTelnetOptSga;
+}
+
+// One side of one option: `state` is that side's entry, `agree` and `refuse` the verbs that
+// answer a request to turn it on (WILL and WONT for the door's side, DO and DONT for the
+// client's), `wanted` whether the door wants it on, `refused` the once-only note.
+struct OptionSide {
+    uint8_t* state;
+    uint8_t* refused;
+    uint8_t agree;
+    uint8_t refuse;
+    bool wanted;
+};
+
+void on_request_to_enable(Output* out, const OptionSide& side, uint8_t option) {
+    switch (*side.state) {
+        case kTelnetYes:
+            return;  // already on: a request for what holds is not answered
+        case kTelnetWantYes:
+            *side.state = kTelnetYes;  // the answer to our own offer
+            return;
+        default:
+            if (side.wanted) {
+                *side.state = kTelnetYes;
+                put_reply(out, side.agree, option);
+            } else if (!*side.refused) {
+                *side.refused = 1;
+                put_reply(out, side.refuse, option);
+            }
+    }
+}
+
+void on_request_to_disable(Output* out, const OptionSide& side, uint8_t option) {
+    uint8_t was = *side.state;
+    *side.state = kTelnetNo;
+    if (was == kTelnetYes) put_reply(out, side.refuse, option);  // the acknowledgment
+}
+
 void answer_negotiation(TelnetState* state, Output* out, uint8_t verb, uint8_t option) {
-    if (verb == kTelnetDo) {
-        if (door_side_option(option)) {
-            answer_once(out, state->sent_will, kTelnetWill, option);
-        } else {
-            answer_once(out, state->sent_wont, kTelnetWont, option);
-        }
-    } else if (verb == kTelnetWill) {
-        answer_once(out, state->sent_dont, kTelnetDont, option);
+    OptionSide ours = {&state->us[option], &state->refused_do[option], kTelnetWill, kTelnetWont,
+                       door_side_option(option)};
+    OptionSide theirs = {&state->him[option], &state->refused_will[option], kTelnetDo, kTelnetDont,
+                         client_side_option(option)};
+    switch (verb) {
+        case kTelnetDo:
+            on_request_to_enable(out, ours, option);
+            break;
+        case kTelnetDont:
+            on_request_to_disable(out, ours, option);
+            break;
+        case kTelnetWill:
+            on_request_to_enable(out, theirs, option);
+            break;
+        default:
+            on_request_to_disable(out, theirs, option);
     }
 }
 
@@ -67,6 +106,25 @@ void put_data(TelnetState* state, Output* out, uint8_t c) {
 
 void telnet_reset(TelnetState* state) {
     memset(state, 0, sizeof *state);
+}
+
+size_t telnet_offer(TelnetState* state, uint8_t* out) {
+    Output offer = {nullptr, 0, out, 0};
+    const struct {
+        uint8_t* side;
+        uint8_t verb;
+        uint8_t option;
+    } wanted[] = {
+        {state->us, kTelnetWill, kTelnetOptEcho},
+        {state->us, kTelnetWill, kTelnetOptSga},
+        {state->him, kTelnetDo, kTelnetOptSga},
+    };
+    for (const auto& w : wanted) {
+        if (w.side[w.option] != kTelnetNo) continue;
+        w.side[w.option] = kTelnetWantYes;
+        put_reply(&offer, w.verb, w.option);
+    }
+    return offer.reply_length;
 }
 
 void telnet_decode(TelnetState* state, const uint8_t* in, size_t length, uint8_t* data,

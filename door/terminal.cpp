@@ -24,6 +24,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/usage.h"
 #include "door/caller_wait.h"
 #include "door/comm.h"
 #include "door/console.h"
@@ -505,6 +506,7 @@ void finish_gathering() {
         // Every way out hands over what is gathered, whichever exit handlers a program has.
         terminal.exit_flush_registered = true;
         atexit(hand_gathered_to_console);
+        set_usage_flush(hand_gathered_to_console);  // and before a usage screen, not after it
     }
 }
 

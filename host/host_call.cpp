@@ -30,10 +30,9 @@ constexpr int kExitSignalBase = 128;
 constexpr int kExecFailed = 127;
 constexpr int kArgSize = 32;
 
-// Telnet: the host offers to echo and to suppress go-ahead, which puts a
-// telnet client in character mode without local echo. The door answers the
-// client's replies itself.
-constexpr unsigned char kTelnetOffer[] = {255, 251, 1, 255, 251, 3};  // IAC WILL ECHO, IAC WILL SGA
+// Telnet is the door's own business: on the caller's TCP socket it offers the options that
+// put a telnet client in character mode and answers the client's replies, so the host sends
+// nothing of its own and the caller meets the door as behind a host that negotiates nothing.
 
 const char kBusyMessage[] = "\r\nThis node is busy with another caller; try again later.\r\n";
 
@@ -183,7 +182,6 @@ void report_door_end(int status) {
 
 int run_door_for_call(int conn, int listen_fd) {
     if (!write_record_for_call()) return -1;
-    send_all(conn, kTelnetOffer, sizeof kTelnetOffer);
     fflush(nullptr);
     pid_t door = fork();
     if (door < 0) {

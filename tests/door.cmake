@@ -14,3 +14,5 @@ kov_add_test(door_keys_stress_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_keys_s
 kov_add_test(door_output_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/door_output_test.cpp ${CMAKE_SOURCE_DIR}/tests/support/dbfixture.cpp
   LIBS kov_store)
+kov_add_test(door_local_usage_exit_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/door_local_usage_exit_test.cpp)

@@ -71,19 +71,66 @@ TEST(Telnet, SplitAcrossReads) {
     EXPECT_EQ(last.reply, kIac + kWill + kEcho);  // answered on the command's last byte
 }
 
-TEST(Telnet, AgreesToEchoAndSgaRefusesTheRestOnceEach) {
+std::string offer_bytes(TelnetState* state) {
+    uint8_t out[kTelnetOfferLength];
+    size_t n = telnet_offer(state, out);
+    return std::string(reinterpret_cast<char*>(out), n);
+}
+
+// Each case: what the door offered first ("" for nothing), then what the client sent in
+// turn, and what the door answered to each.  Every answer changes a state, and a request
+// for what holds gets none: no exchange can go on for ever.
+TEST(Telnet, NegotiatesEachOptionAsRfc1143Asks) {
+    const std::string offer = kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kDo + kSga;
+    struct Step {
+        std::string in, reply;
+    };
+    struct Case {
+        const char* what;
+        bool offered;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the client takes the offer: no answers",
+         true,
+         {{kIac + kDo + kEcho + kIac + kDo + kSga + kIac + kWill + kSga, ""},
+          {kIac + kDo + kEcho + kIac + kWill + kSga, ""}}},
+        {"the client refuses the offer: no answers, and a later request is agreed to",
+         true,
+         {{kIac + kDont + kEcho + kIac + kWont + kSga, ""},
+          {kIac + kDo + kEcho + kIac + kWill + kSga, kIac + kWill + kEcho + kIac + kDo + kSga}}},
+        {"without an offer the door agrees to ECHO and SGA and refuses the rest once",
+         false,
+         {{kIac + kDo + kEcho + kIac + kDo + kSga + kIac + kDo + kNaws + kIac + kWill + kNaws +
+               kIac + kWill + kEcho + kIac + kWill + kSga,
+           kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kWont + kNaws + kIac + kDont +
+               kNaws + kIac + kDont + kEcho + kIac + kDo + kSga},
+          {kIac + kDo + kEcho + kIac + kDo + kNaws + kIac + kWill + kNaws, ""}}},
+        {"a request to turn an option off is acknowledged once, then on again",
+         true,
+         {{kIac + kDo + kEcho + kIac + kWill + kSga, ""},
+          {kIac + kDont + kEcho + kIac + kWont + kSga, kIac + kWont + kEcho + kIac + kDont + kSga},
+          {kIac + kDont + kEcho + kIac + kWont + kSga, ""},
+          {kIac + kDo + kEcho, kIac + kWill + kEcho}}},
+        {"a client that only ever says what holds gets nothing back",
+         false,
+         {{kIac + kWont + kEcho + kIac + kDont + kNaws + kIac + kWont + kNaws, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TelnetState state;
+        telnet_reset(&state);
+        EXPECT_EQ(c.offered ? offer_bytes(&state) : "", c.offered ? offer : "");
+        for (const Step& step : c.steps) EXPECT_EQ(decode(&state, step.in).reply, step.reply);
+    }
+}
+
+TEST(Telnet, TheOfferIsMadeOnce) {
     TelnetState state;
     telnet_reset(&state);
-    Decoded first = decode(&state, kIac + kDo + kEcho + kIac + kDo + kSga + kIac + kDo + kNaws +
-                                       kIac + kWill + kNaws + kIac + kWill + kEcho);
-    EXPECT_EQ(first.reply, kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kWont + kNaws +
-                               kIac + kDont + kNaws + kIac + kDont + kEcho);
-    Decoded again = decode(&state, kIac + kDo + kEcho + kIac + kDo + kNaws + kIac + kWill + kNaws);
-    EXPECT_EQ(again.reply, "");
-    // Refusals by the client never make the door give up its own echo.
-    Decoded refused =
-        decode(&state, kIac + kDont + kEcho + kIac + kDont + kSga + kIac + kWont + kEcho);
-    EXPECT_EQ(refused.reply, "");
+    EXPECT_EQ(offer_bytes(&state).size(), kTelnetOfferLength);
+    EXPECT_EQ(offer_bytes(&state), "");
+    decode(&state, kIac + kDo + kEcho);
+    EXPECT_EQ(offer_bytes(&state), "") << "nothing offered that holds already";
 }
 
 TEST(Telnet, EncodeDoublesIac) {
@@ -218,13 +265,34 @@ TEST(RealComm, TcpSocketSpeaksTelnet) {
     put(fds[0], kIac + kDo + kEcho + "a" + kIac + kIac + kIac + kWill + kNaws + "\r" +
                     std::string(1, '\0') + "b\r\n");
     EXPECT_EQ(received(handle), "a\xff\rb\r");
-    EXPECT_EQ(drain(fds[0]), kIac + kWill + kEcho + kIac + kDont + kNaws);
+    // The offer first; the DO ECHO takes it and needs no answer.
+    EXPECT_EQ(drain(fds[0]), kIac + kWill + kEcho + kIac + kWill + kSga + kIac + kDo + kSga + kIac +
+                                 kDont + kNaws);
     write_text(handle, "x\xffy");
     kRealComm.carrier(handle);
     EXPECT_EQ(drain(fds[0]), "x\xff\xffy");
     close(fds[0]);
     EXPECT_EQ(kRealComm.carrier(handle), 0);
     kRealComm.close(handle);
+    close(fds[1]);
+}
+
+TEST(RealComm, ATcpLineOffersNothingWhenTheHostNegotiated) {
+    int fds[2];
+    ASSERT_TRUE(tcp_pair(fds));
+    comm_telnet_offer = 0;
+    int16_t handle = 0;
+    ASSERT_EQ(kRealComm.open_by_number(fds[1] + 1, &handle, 2100, 2100), kCommOk);
+    comm_telnet_offer = 1;
+    write_text(handle, "x");
+    EXPECT_EQ(received(handle), "");
+    EXPECT_EQ(drain(fds[0]), "x");
+    // The client's late answers to the host's own offer: the door agrees, and once only.
+    put(fds[0], kIac + kDo + kEcho + kIac + kDo + kSga + kIac + kDo + kEcho);
+    EXPECT_EQ(received(handle), "");
+    EXPECT_EQ(drain(fds[0]), kIac + kWill + kEcho + kIac + kWill + kSga);
+    kRealComm.close(handle);
+    close(fds[0]);
     close(fds[1]);
 }
 
@@ -399,7 +467,9 @@ TEST(RealComm, WritesNeverBlockOnAFullLineOfAnyKind) {
         int flags_before = fcntl(fds[1], F_GETFL);
         ASSERT_EQ(flags_before & O_NONBLOCK, 0);
         int16_t handle = 0;
+        comm_telnet_offer = 0;  // the bytes on the line are the text's alone
         ASSERT_EQ(kRealComm.open_by_number(fds[1] + 1, &handle, 2100, 2100), kCommOk);
+        comm_telnet_offer = 1;
         comm_output_stalled = on_stall;
         stall_peer = fds[0];
         stall_received.clear();

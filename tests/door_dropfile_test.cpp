@@ -56,6 +56,11 @@ std::vector<std::string> door_sys(const std::string& name, const std::string& mi
     return lines;
 }
 
+std::vector<std::string> node_line(std::vector<std::string> lines, const std::string& node) {
+    lines[10] = node;
+    return lines;
+}
+
 std::vector<std::string> first_lines(std::vector<std::string> lines, size_t count) {
     lines.resize(count);
     return lines;
@@ -194,6 +199,30 @@ TEST(Dropfile, Door32NamesTheLineUnlessDashPWasGiven) {
     EXPECT_EQ(door_settings.local_mode, 0) << "with -P the line is the one given";
 }
 
+TEST(Dropfile, Door32GivesTheNodeUnlessDashTWasGiven) {
+    DropDir dir;
+    std::string file =
+        dir.write("door32.sys", dos_lines(node_line(door32("2", "5", "A", "10", "1"), "7")));
+    read_as_door(file);
+    EXPECT_EQ(door_settings.task_number, 7);
+
+    reset_door_settings();
+    snprintf(door_settings.dropfile_name, kPathCapacity, "%s", file.c_str());
+    door_settings.task_number = 3;
+    door_settings.task_given = 1;
+    read_dropfile();
+    EXPECT_EQ(door_settings.task_number, 3) << "-T wins";
+
+    // With -T the line is not needed at all.
+    std::string ten =
+        dir.write("Door32.sys", dos_lines(first_lines(door32("2", "5", "A", "10", "1"), 10)));
+    reset_door_settings();
+    snprintf(door_settings.dropfile_name, kPathCapacity, "%s", ten.c_str());
+    door_settings.task_given = 1;
+    read_dropfile();
+    EXPECT_EQ(door_settings.task_number, 0);
+}
+
 TEST(DropfileDeath, ShortAndDamagedFilesNameTheFileAndTheLine) {
     std::vector<std::string> short_door32 = first_lines(door32("2", "5", "A", "10", "1"), 8);
     std::vector<std::string> short_door_sys = first_lines(door_sys("A", "10", "GR", "24", ""), 20);
@@ -219,6 +248,10 @@ TEST(DropfileDeath, ShortAndDamagedFilesNameTheFileAndTheLine) {
          "has no valid minutes left on line 9"},
         {"door32.sys", dos_lines(door32("2", "5", "A", "10", "ANSI")),
          "has no valid emulation on line 10"},
+        {"door32.sys", dos_lines(first_lines(door32("2", "5", "A", "10", "1"), 10)),
+         "has no line 11 \\(node number\\)"},
+        {"door32.sys", dos_lines(node_line(door32("2", "5", "A", "10", "1"), "-2")),
+         "has no valid node number on line 11"},
         {"door.sys", dos_lines(short_door_sys), "has no line 21 \\(screen length\\)"},
         {"door.sys", dos_lines(door_sys("A", "10", "GR", "300", "")),
          "has no valid screen length on line 21"},

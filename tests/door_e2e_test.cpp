@@ -29,7 +29,7 @@ const std::string kEl = "\033[K";
 const long long kStartTime = 1700000000;
 
 const std::string kUsageScreenTail =
-    "Usage: KOVP -Dfilename -X[+|-][{|}] -Pn -B -K -Tn -Ffilename -#\n\n"
+    "Usage: KOVP -Dfilename -X[+|-][{|}] -Pn -B -K -Tn\n\n"
     "      -d ,where filename is the prefix for the bulletin\n"
     "          database, if not given it defaults to 'KOV'\n"
     "      -p ,specifies which comm port handle. Please consult\n"
@@ -43,10 +43,13 @@ const std::string kUsageScreenTail =
     "          -X+ The '+' leaves the 'Stop' option in place.\n"
     "          The optional '}' and '{' indicates the direction of\n"
     "          listing. '{' is reverse(ie. Latest first) and vice versa.\n"
-    "          Default to the reverse listing '{'.\n"
+    "          Default to the reverse listing '{'.\n\n"
     "      -f ,where filename is the host's dropfile (DOOR32.SYS, DOOR.SYS\n"
-    "          or DORINFO1.DEF) naming the caller and, for DOOR32.SYS, the line.\n"
+    "          or DORINFO1.DEF) naming the caller and, for DOOR32.SYS, the line\n"
+    "          and, without -T, the node.\n"
     "      -# ,opens the serial port /dev/ttyS<n> for -Pn instead of a handle.\n"
+    "      -n ,the host has negotiated telnet with the caller: on a TCP line\n"
+    "          the door offers no options of its own.\n"
     "      -h ,--help shows this screen; --version the version.\n\n";
 
 std::string usage_screen(const std::string& message) {
@@ -347,13 +350,17 @@ TEST_F(Door, OnStandardInputAndOutputNothingIsSentOrReadTwice) {
 TEST_F(Door, TelnetNegotiationOverTcp) {
     const std::string iac = "\xff", will = "\xfb", wont = "\xfc", do_ = "\xfd", dont = "\xfe";
     const std::string echo = "\x01", sga = "\x03", naws = "\x1f";
+    const std::string offer = iac + will + echo + iac + will + sga + iac + do_ + sga;
     Proc door;
     ASSERT_TRUE(start_remote(door, {"-P3"}, Mode::Tcp));
     ASSERT_TRUE(door.wait_line("Select: "));
-    door.send(iac + do_ + echo + iac + do_ + sga + iac + will + naws + iac + "\xfa" + naws +
-              std::string("\0\x50\0\x18", 4) + iac + "\xf0" + iac + do_ + echo + iac + dont + echo);
-    const std::string answers = iac + will + echo + iac + will + sga + iac + dont + naws;
-    ASSERT_TRUE(door.wait_line(answers)) << visible(door.line);
+    EXPECT_EQ(door.line.substr(0, offer.size()), offer) << "the offer comes before the menu";
+    // The client takes the offer, asks again for what holds and offers NAWS: only the
+    // refusal of NAWS is answered.
+    door.send(iac + do_ + echo + iac + do_ + sga + iac + will + sga + iac + will + naws + iac +
+              "\xfa" + naws + std::string("\0\x50\0\x18", 4) + iac + "\xf0" + iac + do_ + echo);
+    const std::string answers = iac + dont + naws;
+    ASSERT_TRUE(door.wait_line(plain_menu() + answers)) << visible(door.line);
     door.send("x");  // a key after the commands: the menu is drawn again
     ASSERT_TRUE(door.wait_line(answers + plain_menu())) << visible(door.line);
     door.send("q\r\n");
@@ -362,6 +369,15 @@ TEST_F(Door, TelnetNegotiationOverTcp) {
     EXPECT_EQ(door.line.find(iac + wont + echo), std::string::npos);
     EXPECT_EQ(door.line.find(iac + will + echo), door.line.rfind(iac + will + echo));
     EXPECT_EQ(door.screen.find('\xff'), std::string::npos);
+}
+
+TEST_F(Door, TelnetOfferIsLeftToAHostThatNegotiated) {
+    Proc door;
+    ASSERT_TRUE(start_remote(door, {"-P3", "-N"}, Mode::Tcp));
+    ASSERT_TRUE(door.wait_line("Select: "));
+    EXPECT_EQ(door.line, plain_menu()) << visible(door.line);
+    door.send("q");
+    EXPECT_EQ(door.wait_exit(), 0);
 }
 
 TEST_F(Door, ExpressModeShowsTheBannerAndListsOnce) {

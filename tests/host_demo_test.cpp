@@ -119,7 +119,7 @@ TEST(Setup, InstallsOnlyWhatTheChosenSetLacks) {
     };
     const std::string all =
         "cmake g++ make libgtest-dev telnet tmux clang libclang-rt-14-dev clang-format pkg-config "
-        "libsqlite3-dev liblmdb-dev";
+        "libsqlite3-dev liblmdb-dev dpkg-dev";
     const Case cases[] = {
         {"nothing missing", "test", "cmake g++ make libgtest-dev telnet tmux", "1000", ""},
         {"a base system, the run set", "run", "", "1000",
@@ -129,7 +129,7 @@ TEST(Setup, InstallsOnlyWhatTheChosenSetLacks) {
         {"as root, no sudo", "ci", "cmake g++ make libgtest-dev telnet tmux", "0",
          "apt-get update -qq\napt-get install -y -qq clang libclang-rt-14-dev clang-format "
          "pkg-config "
-         "libsqlite3-dev liblmdb-dev\n"},
+         "libsqlite3-dev liblmdb-dev dpkg-dev\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

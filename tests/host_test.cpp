@@ -19,8 +19,6 @@ using hosttest::start_host;
 using kovtest::Proc;
 using kovtest::TestDir;
 
-const std::string kTelnetOffer = "\xff\xfb\x01\xff\xfb\x03";
-
 // Reports its arguments and the record's size on the line, waits for one
 // line from the caller, and ends with exit code 7.
 const char kEchoDoor[] =
@@ -60,8 +58,8 @@ TEST(Kovhost, StartsTheDoorWithTheSocketOnItsDescriptorAndEndsWithIt) {
     Client caller;
     ASSERT_TRUE(caller.connect_to(port));
     ASSERT_TRUE(caller.wait_for("record:")) << kovtest::visible(caller.got);
-    EXPECT_EQ(caller.got.substr(0, kTelnetOffer.size()), kTelnetOffer)
-        << "the host offers to echo and to suppress go-ahead before the door starts";
+    EXPECT_EQ(caller.got.find('\xff'), std::string::npos)
+        << "the host negotiates nothing: the door makes its own telnet offer";
     ASSERT_TRUE(caller.wait_for("|\r\n", 2000));
     EXPECT_NE(caller.got.find("args:-P3 -T1 -X+|"), std::string::npos) << caller.got;
     EXPECT_NE(caller.got.find("record:180|"), std::string::npos) << caller.got;

@@ -70,37 +70,63 @@ size_t entry_at(int32_t node, int i) {
     return (size_t)node + kNodeEntriesOffset + (size_t)i * kKeyEntrySize;
 }
 
-// Counts that are no fault say so: the records a kill left and the underfull node beside
-// "No fault found" must not read as damage to a sysop.
-TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndSaysWhatIsNoFault) {
+// Counts that are no fault: the records a kill left and the underfull node beside "No fault
+// found".  A plain report gives the counts and says once that none is a fault; -v says what
+// each means, so that it must not read as damage to a sysop, and the plain report does not
+// repeat that every night.
+TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndExplainsWhatIsNoFaultWithV) {
     std::vector<FixtureBulletin> set = bulletins(60);  // two leaves under the root, one
                                                        // of them below half full
     set[10].indexed = false;                           // left behind by a kill
     Db db(set);
     std::string idx = db.dir.read("KOV.idx"), dat = db.dir.read("KOV.dat");
-    kovtest::Result r = db.check();
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    for (const char* line :
-         {"Checking database 'KOV'\n",
-          "Height 2, 59 keys in 3 nodes, 0 free nodes kept for reuse, 0 leaked nodes\n",
-          "1 underfull nodes: not a fault (a node that can neither merge nor borrow stays "
-          "below half full)\n",
-          "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
-          "1 records of the data file have no index entry: bulletins killed or deleted since "
-          "the last pack, or the records of a change that was cut short.  Not a fault: no "
-          "reader reaches them, and kovdelp -P removes them.\n",
-          "No fault found.\n"}) {
-        EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+    const std::string underfull_note =
+        "1 underfull nodes: not a fault (a node that can neither merge nor borrow stays "
+        "below half full)\n";
+    const std::string records_note =
+        "1 records of the data file have no index entry: bulletins killed or deleted since "
+        "the last pack, or the records of a change that was cut short.  Not a fault: no "
+        "reader reaches them, and kovdelp -P removes them.\n";
+    const std::string once = "None of these counts is a fault; kovchk -v says what each means.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> has, lacks;
+    } cases[] = {
+        {{}, {"\n1 underfull nodes\n", once}, {underfull_note, records_note}},
+        {{"-v"}, {underfull_note, records_note}, {once}},
+        {{"-V"}, {underfull_note, records_note}, {once}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "plain" : c.args[0]);
+        kovtest::Result r = db.check(c.args);
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        std::vector<std::string> has = {
+            "Checking database 'KOV'\n",
+            "Height 2, 59 keys in 3 nodes, 0 free nodes kept for reuse, 0 leaked nodes\n",
+            "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
+            "No fault found.\n"};
+        has.insert(has.end(), c.has.begin(), c.has.end());
+        for (const std::string& line : has)
+            EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+        for (const std::string& line : c.lacks)
+            EXPECT_EQ(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
     EXPECT_EQ(db.dir.read("KOV.idx"), idx);
     EXPECT_EQ(db.dir.read("KOV.dat"), dat);
+}
+
+TEST(Kovchk, ASoundDatabaseWithNothingToExplainSaysNothingOfIt) {
+    Db db(bulletins(3));
+    kovtest::Result r = db.check();
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out.find("is a fault"), std::string::npos) << r.out;
 }
 
 TEST(Kovchk, AnAppendCutShortAtTheEndIsNoFault) {
     Db db(bulletins(3));
     std::string dat = db.dir.read("KOV.dat");
     db.dir.write("KOV.dat", dat + std::string("\x02\x00", 2) + std::string(60, 'x'));
-    kovtest::Result r = db.check();
+    kovtest::Result r = db.check({"-v"});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_NE(r.out.find("0 records no entry points at, 62 bytes of no whole record"),
               std::string::npos)
@@ -224,11 +250,15 @@ TEST(Kovchk, MissingFiles) {
 
 // Every option the program takes is on the usage screen.
 constexpr char kUsage[] =
-    "Usage: KOVCHK -Dfilename -R\n\n"
+    "Usage: KOVCHK -Dfilename -R -V -Lpath -Nname\n\n"
     "      -d ,where filename is the prefix for the bulletin\n"
     "          database, if not given it defaults to 'KOV'.\n"
     "      -r ,repairs the database: see the manual page.\n"
-    "      -h ,--help: this screen.  --version: the version.\n";
+    "      -v ,says what each count that is no fault means.\n"
+    "      -l ,where path is the last-read file kov.ctl names.\n"
+    "      -n ,where name is the caller whose place is forgotten\n"
+    "          (-N* forgets every caller's).\n"
+    "      -h ,--help: this screen.  --version: the version.\n\n";
 
 // A FIFO under the index's name would hold a reader for ever: it is reported at once, and -R
 // refuses it.

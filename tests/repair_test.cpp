@@ -366,7 +366,7 @@ TEST(RepairEndToEnd, AfterDeletingEverythingRepairChangesNothing) {
     import_at(board, kOldBase, 600);
     kovtest::Result del = board.run("kovdelp", {"-K0"});
     ASSERT_EQ(del.exit_code, 0) << del.out;
-    kovtest::Result check = board.run("kovchk", {});
+    kovtest::Result check = board.run("kovchk", {"-v"});
     ASSERT_EQ(check.exit_code, 0) << check.out;
     EXPECT_NE(check.out.find("600 records of the data file have no index entry: bulletins killed "
                              "or deleted since the last pack"),

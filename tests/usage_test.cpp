@@ -12,14 +12,19 @@ namespace {
 
 struct Program {
     const char* name;
+    const char* version;
     std::vector<std::string> options;  // as the usage screen names them
 };
 
 const Program kPrograms[] = {
-    {"kovp", {"-d ,", "-p ,", "-b ,", "-k ,", "-t ,", "-x ,", "-f ,", "-# ,", "-h ,"}},
-    {"kov_addp", {"-d ,", "-i ,", "-c ,", "-h ,"}},
-    {"kovdelp", {"-d ,", "-k ,", "-p ,", "-h ,"}},
+    {"kovp",
+     "0.05a",
+     {"-d ,", "-p ,", "-b ,", "-k ,", "-t ,", "-x ,", "-f ,", "-# ,", "-n ,", "-h ,"}},
+    {"kov_addp", "0.05a", {"-d ,", "-i ,", "-c ,", "-h ,"}},
+    {"kovdelp", "0.05a", {"-d ,", "-k ,", "-p ,", "-h ,"}},
+    {"kovchk", "1.0", {"-d ,", "-r ,", "-v ,", "-l ,", "-n ,", "-h ,"}},
     {"kovhost",
+     "0.05a",
      {"-p, --port", "-n, --name", "-c, --colour", "-C, --no-colour", "-l, --lines", "-m, --minutes",
       "-t, --node", "-k, --door", "-r, --record-dir", "-f, --fd", "-1, --once", "-q, --quiet",
       "-s, --sysop-keys", "-h, --help", "--version"}},
@@ -57,7 +62,35 @@ TEST(Usage, VersionPrintsTheProgramAndItsVersion) {
         SCOPED_TRACE(p.name);
         kovtest::Result r = run(dir, p.name, {"--version"});
         EXPECT_EQ(r.exit_code, 0) << r.out;
-        EXPECT_EQ(r.out, std::string(p.name) + " 0.05a\n");
+        EXPECT_EQ(r.out, std::string(p.name) + " " + p.version + "\n");
+    }
+}
+
+// The door's screen names the new sign of -X on a board that keeps last-read places, also
+// for an error in the options, which comes before kov.ctl is read; never on another board.
+TEST(Usage, TheDoorNamesTheNewSignOnALastReadBoardWhateverTheError) {
+    const std::string lines =
+        "          -X+N or -X-N lists only the bulletins posted since the\n"
+        "          caller last read, oldest first.\n\n";
+    struct Case {
+        const char* control;
+        std::vector<std::string> args;
+        bool named;
+    } cases[] = {
+        {"sysop S\nlastread\n", {"-X+Q"}, true},
+        {"sysop S\n  LastRead  callers.lrd\n", {"-X"}, true},
+        {"sysop S\nlastread\n", {}, true},
+        {"sysop S\nlastread\n", {"-Z"}, true},
+        {"sysop S\n", {"-X+Q"}, false},
+        {"sysop S\n;lastread\nlastreading\n", {"-X+Q"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.control) + (c.args.empty() ? "" : c.args[0]));
+        kovtest::TestDir dir;
+        dir.write("kov.ctl", c.control);
+        kovtest::Result r = run(dir, "kovp", c.args);
+        EXPECT_EQ(r.exit_code, 255) << r.out;
+        EXPECT_EQ(r.out.find(lines) != std::string::npos, c.named) << r.out;
     }
 }
 
