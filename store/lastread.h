@@ -44,8 +44,8 @@
 // for an older one, a reset of every caller, a repair) is written whole under a work name
 // (path + ".new"), made durable and moved over the old one, so the file under its name is
 // always a whole table.  The work file is made new (O_EXCL, no link followed); a stale one is
-// removed first only when it is a regular file, and only the one made is moved.  Nothing replaces what is no regular file or
-// no table (a link, a device, a database file named by mistake).
+// removed first only when it is a regular file, and only the one made is moved.  Nothing replaces
+// what is no regular file or no table (a link, a device, a database file named by mistake).
 //
 // REQUIRES: every writer holds the database lock (store/lock.h) exclusively, and a reader
 // holds it in either mode, so that no one meets a table half moved or a probe half claimed.
