@@ -9,7 +9,9 @@
 //   kovbench --peer sqlite|lmdb list DIR           newest first to descriptor 3, then a key
 //
 // Each is one transaction of its database with the database's default durability; the
-// data file goes through the store's appender and reader, as ours does.
+// data file goes through the store's appender and reader, as ours does, and is synced
+// before the commit.  Deletions and new offsets are made where a cursor stands, as a user of
+// each database would write them; no list of the keys is copied out first.
 #include <lmdb.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -47,7 +49,6 @@ struct Peer {
     MDB_txn* txn = nullptr;
     MDB_dbi dbi = 0;
     sqlite3_stmt* put_st = nullptr;
-    sqlite3_stmt* del_st = nullptr;
 };
 
 void sql_check(int rc, sqlite3* db, const char* what) {
@@ -78,9 +79,6 @@ Peer peer_open(const char* kind, const std::string& dir, bool create) {
         sql_check(sqlite3_prepare_v2(p.db, "INSERT OR REPLACE INTO bulletins VALUES(?, ?)", -1,
                                      &p.put_st, nullptr),
                   p.db, "prepare");
-        sql_check(
-            sqlite3_prepare_v2(p.db, "DELETE FROM bulletins WHERE key = ?", -1, &p.del_st, nullptr),
-            p.db, "prepare");
         return p;
     }
     std::string path = dir + kLmdbName;
@@ -99,7 +97,6 @@ Peer peer_open(const char* kind, const std::string& dir, bool create) {
 void peer_close(Peer& p) {
     if (p.sqlite) {
         sqlite3_finalize(p.put_st);
-        sqlite3_finalize(p.del_st);
         sql_check(sqlite3_exec(p.db, "COMMIT", nullptr, nullptr, nullptr), p.db, "commit");
         sqlite3_close(p.db);
         return;
@@ -121,20 +118,11 @@ void peer_put(Peer& p, const char* key, int32_t offset) {
     mdb_check(mdb_put(p.txn, p.dbi, &k, &v, 0), "put");
 }
 
-void peer_delete(Peer& p, const char* key) {
-    if (p.sqlite) {
-        sqlite3_bind_text(p.del_st, 1, key, -1, SQLITE_STATIC);
-        sql_check(sqlite3_step(p.del_st), p.db, "delete");
-        sqlite3_reset(p.del_st);
-        return;
-    }
-    MDB_val k = {strlen(key), const_cast<char*>(key)};
-    mdb_check(mdb_del(p.txn, p.dbi, &k, nullptr), "del");
-}
-
-// Every key with its offset, ascending or descending.
-std::vector<std::pair<std::string, int32_t>> peer_walk(Peer& p, bool newest_first) {
-    std::vector<std::pair<std::string, int32_t>> out;
+// Steps a cursor over every key with its offset, ascending or descending, handing each to
+// `visit` (a callable taking the key, its length and the offset) while it is on it, as a user
+// of each database walks it: no copy of the keys is made.
+template <typename Visit>
+void peer_walk(Peer& p, bool newest_first, Visit visit) {
     if (p.sqlite) {
         sqlite3_stmt* st = nullptr;
         sql_check(
@@ -145,10 +133,11 @@ std::vector<std::pair<std::string, int32_t>> peer_walk(Peer& p, bool newest_firs
                                -1, &st, nullptr),
             p.db, "walk");
         while (sqlite3_step(st) == SQLITE_ROW) {
-            out.push_back({(const char*)sqlite3_column_text(st, 0), sqlite3_column_int(st, 1)});
+            visit((const char*)sqlite3_column_text(st, 0), (size_t)sqlite3_column_bytes(st, 0),
+                  (int32_t)sqlite3_column_int(st, 1));
         }
         sqlite3_finalize(st);
-        return out;
+        return;
     }
     MDB_cursor* c = nullptr;
     mdb_check(mdb_cursor_open(p.txn, p.dbi, &c), "cursor");
@@ -157,11 +146,17 @@ std::vector<std::pair<std::string, int32_t>> peer_walk(Peer& p, bool newest_firs
     while (mdb_cursor_get(c, &k, &v, op) == MDB_SUCCESS) {
         int32_t offset;
         memcpy(&offset, v.mv_data, sizeof offset);
-        out.push_back({std::string((const char*)k.mv_data, k.mv_size), offset});
+        visit((const char*)k.mv_data, k.mv_size, offset);
         op = newest_first ? MDB_PREV : MDB_NEXT;
     }
     mdb_cursor_close(c);
-    return out;
+}
+
+// A key's seconds; LMDB's keys carry no terminating zero.
+int64_t key_seconds(const char* key, size_t length) {
+    char text[kKeySize] = {0};
+    memcpy(text, key, length < sizeof text - 1 ? length : sizeof text - 1);
+    return strtoll(text, nullptr, 10);
 }
 
 // --- The programs ---
@@ -256,6 +251,9 @@ void peer_import(const char* kind, const std::string& dir, int64_t now) {
     printf("done!\n");
 }
 
+// Walks every key with a cursor (as kovdelp -K does) and deletes the old ones where it stands:
+// LMDB through the cursor itself, SQLite with one DELETE of the old keys' range after the walk
+// (the keys are ten-digit seconds, so their text order is their age).
 void peer_delete_old(const char* kind, const std::string& dir, int64_t now) {
     Peer p = peer_open(kind, dir, false);
     time_t t = (time_t)now;
@@ -266,17 +264,47 @@ void peer_delete_old(const char* kind, const std::string& dir, int64_t now) {
     local.tm_sec = 59;
     local.tm_isdst = -1;
     int64_t cut_off = (int64_t)mktime(&local) - kDeleteDays * kDay;
-    for (const auto& e : peer_walk(p, false)) {
-        int64_t posted = strtoll(e.first.c_str(), nullptr, 10);
-        if (posted > cut_off) continue;
+    auto report = [&](const char* key, size_t length) {
+        int64_t posted = key_seconds(key, length);
+        if (posted > cut_off) return false;
         char date[64];
         calendar(posted, date, sizeof date);
         printf("Deleting bulletin dated: %s\n", date);
-        peer_delete(p, e.first.c_str());
+        return true;
+    };
+    if (p.sqlite) {
+        std::string last_old;
+        peer_walk(p, false, [&](const char* key, size_t length, int32_t) {
+            if (report(key, length)) last_old.assign(key, length);
+        });
+        if (!last_old.empty()) {
+            sqlite3_stmt* st = nullptr;
+            sql_check(
+                sqlite3_prepare_v2(p.db, "DELETE FROM bulletins WHERE key <= ?", -1, &st, nullptr),
+                p.db, "prepare");
+            sqlite3_bind_text(st, 1, last_old.c_str(), -1, SQLITE_STATIC);
+            sql_check(sqlite3_step(st), p.db, "delete");
+            sqlite3_finalize(st);
+        }
+        peer_close(p);
+        return;
     }
+    MDB_cursor* c = nullptr;
+    mdb_check(mdb_cursor_open(p.txn, p.dbi, &c), "cursor");
+    MDB_val k, v;
+    int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+    while (rc == MDB_SUCCESS) {
+        // After a delete the cursor stands on the key that followed, and MDB_NEXT returns it.
+        if (report((const char*)k.mv_data, k.mv_size)) mdb_check(mdb_cursor_del(c, 0), "del");
+        rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+    }
+    if (rc != MDB_NOTFOUND) mdb_check(rc, "walk");
+    mdb_cursor_close(c);
     peer_close(p);
 }
 
+// Copies each record in key order and gives its key the new offset where the cursor stands:
+// LMDB puts the value under the cursor, SQLite updates the row the walk is on.
 void peer_pack(const char* kind, const std::string& dir) {
     Peer p = peer_open(kind, dir, false);
     std::string data_name = dir + kDataName, work = dir + "kov_dat.bak";
@@ -288,12 +316,40 @@ void peer_pack(const char* kind, const std::string& dir) {
         fail("cannot open", data_name);
     fputs("Packing KV data file....\n", stdout);
     long retained = 0;
-    for (const auto& e : peer_walk(p, false)) {
+    auto move = [&](int32_t offset) {
         int32_t moved;
-        if (bulletin_reader_copy(&from, e.second, &to, &moved) != 1) fail("cannot copy", e.first);
-        peer_put(p, e.first.c_str(), moved);
+        if (bulletin_reader_copy(&from, offset, &to, &moved) != 1) fail("cannot copy", "record");
         fputc('o', stdout);
         ++retained;
+        return moved;
+    };
+    if (p.sqlite) {
+        sqlite3_stmt* up = nullptr;
+        sql_check(sqlite3_prepare_v2(p.db, "UPDATE bulletins SET offset = ? WHERE key = ?", -1, &up,
+                                     nullptr),
+                  p.db, "prepare");
+        peer_walk(p, false, [&](const char* key, size_t length, int32_t offset) {
+            sqlite3_bind_int(up, 1, move(offset));
+            sqlite3_bind_text(up, 2, key, (int)length, SQLITE_TRANSIENT);
+            sql_check(sqlite3_step(up), p.db, "update");
+            sqlite3_reset(up);
+        });
+        sqlite3_finalize(up);
+    } else {
+        MDB_cursor* c = nullptr;
+        mdb_check(mdb_cursor_open(p.txn, p.dbi, &c), "cursor");
+        MDB_val k, v;
+        int rc = mdb_cursor_get(c, &k, &v, MDB_FIRST);
+        while (rc == MDB_SUCCESS) {
+            int32_t offset;
+            memcpy(&offset, v.mv_data, sizeof offset);
+            int32_t moved = move(offset);
+            MDB_val nv = {sizeof moved, &moved};
+            mdb_check(mdb_cursor_put(c, &k, &nv, MDB_CURRENT), "put");
+            rc = mdb_cursor_get(c, &k, &v, MDB_NEXT);
+        }
+        if (rc != MDB_NOTFOUND) mdb_check(rc, "walk");
+        mdb_cursor_close(c);
     }
     printf("\n\nRetaining %ld bulletins\n\n", retained);
     bulletin_reader_close(&from);
@@ -321,13 +377,13 @@ void peer_list(const char* kind, const std::string& dir) {
         }
         out.clear();
     };
-    for (const auto& e : peer_walk(p, true)) {
+    peer_walk(p, true, [&](const char* key, size_t length, int32_t offset) {
         BulletinHeader h;
-        if (bulletin_reader_header(&data, e.second, &h) != 1) fail("no header", e.first);
+        if (bulletin_reader_header(&data, offset, &h) != 1) fail("no header", "record");
         char title[kBulletinTitleSize + 1], author[kBulletinAuthorSize + 1], date[64];
         bulletin_get_title(&h, title, sizeof title);
         bulletin_get_author(&h, author, sizeof author);
-        calendar(strtoll(e.first.c_str(), nullptr, 10), date, sizeof date);
+        calendar(key_seconds(key, length), date, sizeof date);
         std::string rule(strlen(title) + 2, '-');
         out += "\033[K\r\n." + rule + ".\033[K\r\n| " + title + " |\033[K\r\n`" + rule +
                "'\033[K\r\n\033[K\r\n\033[K" + date + "\n\033[K\r\033[KBy  " + author +
@@ -343,7 +399,7 @@ void peer_list(const char* kind, const std::string& dir) {
         }
         out += "\033[K\r\n";
         send_out(false);
-    }
+    });
     out += "\r\n\r\nPress a key to continue.";
     send_out(true);
     char key;
@@ -357,7 +413,10 @@ void peer_list(const char* kind, const std::string& dir) {
 std::vector<std::pair<std::string, int32_t>> peer_entries(const char* kind,
                                                           const std::string& dir) {
     Peer p = peer_open(kind, dir, false);
-    auto all = peer_walk(p, false);
+    std::vector<std::pair<std::string, int32_t>> all;
+    peer_walk(p, false, [&](const char* key, size_t length, int32_t offset) {
+        all.push_back({std::string(key, length), offset});
+    });
     peer_close(p);
     return all;
 }

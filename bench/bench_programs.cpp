@@ -179,7 +179,8 @@ struct Board {
     std::string dir;  // with a trailing slash
     std::string faketime_lib;
     int count;
-    int64_t import_time;  // the first half of the keys ends with day 0
+    int64_t import_time;  // the first third of the keys ends with day 0
+    int64_t delete_time;  // day 2's last second: -K2 then takes exactly that third
 };
 
 std::string board_file(const Board& b, const char* name) {
@@ -191,7 +192,11 @@ Board make_board(const ProgramOptions& opt, int count) {
     b.dir = opt.work_dir + "board-" + std::to_string(count) + "/";
     b.faketime_lib = opt.faketime_lib;
     b.count = count;
-    b.import_time = kBoardDay + kSecondsPerDay - 1 - count / 2;
+    // The keys are the import's clock plus 1, 2, ...: the first third's last is day 0's end,
+    // whatever N is, so the deletion takes a third and the pack keeps two thirds (as the
+    // store's own pack workload does).
+    b.import_time = kBoardDay + kSecondsPerDay - 1 - count / 3;
+    b.delete_time = kBoardDay + 3 * kSecondsPerDay - 1;
     remove_tree(b.dir);
     make_dir(b.dir);
     for (const char* program : {"kovp", "kov_addp", "kovdelp"}) {
@@ -255,15 +260,15 @@ Run run_import(const Board& b) {
     return checked("kov_addp", run_to_end(s));
 }
 
-// Two days after the import, -K2 removes exactly the keys of its first day.
+// At day 2's end, -K2 removes exactly the keys of day 0 and before.
 Run run_delete(const Board& b) {
-    Spawn s = program(b, "kovdelp", b.import_time + 2 * kSecondsPerDay);
+    Spawn s = program(b, "kovdelp", b.delete_time);
     s.args.push_back("-K2");
     return checked("kovdelp -K2", run_to_end(s));
 }
 
 Run run_pack(const Board& b) {
-    Spawn s = program(b, "kovdelp", b.import_time + 2 * kSecondsPerDay);
+    Spawn s = program(b, "kovdelp", b.delete_time);
     s.args.push_back("-P");
     return checked("kovdelp -P", run_to_end(s));
 }
@@ -363,8 +368,8 @@ constexpr int kSides = 3;
 const char* const kSideNames[kSides] = {"kov", "SQLite", "LMDB"};
 const char* const kPeerKinds[kSides] = {nullptr, "sqlite", "lmdb"};
 enum ProgramRow { kRowImport, kRowDelete, kRowPack, kRowList, kRows };
-const char* const kRowNames[kRows] = {"kov_addp -Ibench.txt", "kovdelp -K2 (half goes)",
-                                      "kovdelp -P (the other half)", "kovp -X+ non-stop listing"};
+const char* const kRowNames[kRows] = {"kov_addp -Ibench.txt", "kovdelp -K2 (a third goes)",
+                                      "kovdelp -P (two thirds kept)", "kovp -X+ non-stop listing"};
 
 using Entries = std::vector<std::pair<std::string, int32_t>>;
 
@@ -673,7 +678,7 @@ void run_programs(const ProgramOptions& opt) {
         make_dir(side_dir(b, side));
         copy_or_link(board_file(b, "bench.txt"), side_dir(b, side) + "bench.txt");
     }
-    int64_t later = b.import_time + 2 * kSecondsPerDay;
+    int64_t later = b.delete_time;
     std::vector<double> times[kRows][kSides];
     long peak[kRows][kSides] = {};
     std::vector<double> stretches[kSides];  // the listing from its first bulletin to its end

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "editor/line_list.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
 #include "store/check.h"
@@ -108,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unlink(import_state.index_file_name.c_str());
     fuzz::write_file(import_state.input_file_name, data, size);
     run_import();
-    if (line_list_head() != nullptr) abort();
+    if (import_collected_lines() != 0) abort();
 
     std::vector<ModelBulletin> expected = model_import(data, size);
     std::string want;

@@ -1,6 +1,14 @@
-// The import run: collecting each bulletin of the text file in the line list and appending it to
-// the database, its index entry first, then its header and lines.
+// The import run: collecting each bulletin of the text file in one block of memory and appending
+// it to the database, its index entry first, then its header and lines.
 //
+// The collected lines lie one after another in the bulletin's block, each with a terminating
+// zero; the block is taken at the bulletin's first line and doubled when a line does not fit,
+// so a bulletin costs one allocation (a long one a few), not two for each of its lines, and it
+// is given back once the bulletin is stored.  Running out of memory is still met at a line: the
+// line that cannot get its room ends the run, with the bulletins stored before kept whole.
+//
+// The clock is read once for each block read of the import file, not for every bulletin: the
+// bulletins of one block are read within the same moment.
 // Keys are the clock read at each bulletin plus the bulletin's number in the run.  When the index
 // already holds such a key, the next second is taken until one is free, so no stored bulletin is
 // left without its entry; every later bulletin of the run keeps that lead, so it goes on from
@@ -25,7 +33,6 @@
 #include "base/clock.h"
 #include "base/exit_codes.h"
 #include "base/usage.h"
-#include "editor/line_list.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
 #include "store/durable.h"
@@ -34,7 +41,60 @@
 
 ImportState import_state;
 
+void *(*import_lines_alloc_hook)(void *block, size_t size) = nullptr;
+
 namespace {
+
+constexpr size_t kFirstBlockRoom = 1024;
+
+// The bulletin being collected: its lines' texts in `block`, where line i starts at starts[i].
+// The two lists keep their room from bulletin to bulletin.
+struct CollectedLines {
+    char *block = nullptr;
+    size_t used = 0;
+    size_t room = 0;
+    std::vector<size_t> starts;
+    std::vector<int> lengths;
+};
+
+CollectedLines collected;
+
+void *grow_block(void *block, size_t size) {
+    if (import_lines_alloc_hook != nullptr) return import_lines_alloc_hook(block, size);
+    return std::realloc(block, size);
+}
+
+void release_lines() {
+    std::free(collected.block);
+    collected.block = nullptr;
+    collected.used = collected.room = 0;
+    collected.starts.clear();
+    collected.lengths.clear();
+}
+
+// Room for `more` bytes at the block's end; false when no memory is to be had.
+bool make_room(size_t more) {
+    if (collected.used + more <= collected.room) return true;
+    size_t room = collected.room != 0 ? collected.room : kFirstBlockRoom;
+    while (room < collected.used + more) room *= 2;
+    void *grown = grow_block(collected.block, room);
+    if (grown == nullptr) return false;
+    collected.block = static_cast<char *>(grown);
+    collected.room = room;
+    return true;
+}
+
+// The clock as it was read for the import file's current block (clock_block is 0 until then).
+uint64_t clock_block;
+time_t clock_seconds;
+
+time_t block_clock() {
+    if (clock_block != import_state.input.blocks_read || clock_block == 0) {
+        clock_seconds = clock_now();
+        clock_block = import_state.input.blocks_read;
+    }
+    return clock_seconds;
+}
 
 constexpr int kLockNameCapacity = 4096;
 
@@ -69,6 +129,8 @@ void open_input_file() {
     import_state.input.file = std::fopen(import_state.input_file_name.c_str(), "rb");
     import_state.input.ended = 0;
     import_state.input.block_at = import_state.input.block_end = 0;
+    import_state.input.blocks_read = 0;
+    clock_block = 0;
     if (import_state.input.file != nullptr && is_directory(import_state.input.file)) {
         std::fclose(import_state.input.file);
         import_state.input.file = nullptr;
@@ -97,13 +159,13 @@ void lock_database() {
 // The bulletin being collected gets the line; lines past what its header can count are dropped.
 void collect_line(const char *text, int length) {
     if (import_state.line_count >= kMaxBulletinLines) return;
-    LineNode *node = new_line_node();
-    if (node == nullptr) out_of_memory();
-    if (set_line_text(node, text, length) != 1) {
-        std::free(node);
-        out_of_memory();
-    }
-    insert_line_after(node, line_list_tail());
+    const size_t n = static_cast<size_t>(length);
+    if (!make_room(n + 1)) out_of_memory();
+    std::memcpy(collected.block + collected.used, text, n);
+    collected.block[collected.used + n] = '\0';
+    collected.starts.push_back(collected.used);
+    collected.lengths.push_back(length);
+    collected.used += n + 1;
     ++import_state.line_count;
 }
 
@@ -112,7 +174,7 @@ void collect_line(const char *text, int length) {
 [[noreturn]] void index_refused() {
     std::printf("\n  The index '%s' cannot take another bulletin.\n",
                 import_state.index_file_name.c_str());
-    free_all_lines();
+    release_lines();
     close_import_files();
     std::exit(kExitFault);
 }
@@ -130,7 +192,7 @@ void open_database() {
 // The batch has taken the entries of what was not written out of the index again.
 [[noreturn]] void data_write_failed() {
     std::printf("\n  Trouble writing the data file '%s'.\n", import_state.data_file_name.c_str());
-    free_all_lines();
+    release_lines();
     close_import_files();
     std::exit(kExitFault);
 }
@@ -158,6 +220,10 @@ void skip_to_first_separator() {
 
 }  // namespace
 
+int import_collected_lines() {
+    return static_cast<int>(collected.starts.size());
+}
+
 void store_bulletin() {
     std::fputs(adding_line(import_state.title), stdout);
     ++import_state.bulletins_added;
@@ -167,22 +233,17 @@ void store_bulletin() {
     bulletin_set_author(&header, import_sysop_name());
     // Kept from bulletin to bulletin: its room grows to the longest bulletin once.
     static std::vector<const char *> lines;
-    static std::vector<int> lengths;
     lines.clear();
-    lengths.clear();
-    for (LineNode *n = line_list_head(); n != nullptr; n = n->next) {
-        lines.push_back(n->text);
-        lengths.push_back(n->length);
-    }
-    const long long asked =
-        static_cast<long long>(clock_now()) + import_state.bulletins_added + import_state.key_shift;
+    for (size_t start : collected.starts) lines.push_back(collected.block + start);
+    const long long asked = static_cast<long long>(block_clock()) + import_state.bulletins_added +
+                            import_state.key_shift;
     long long taken = asked;
     int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
-                          import_state.bulletins_added == 1, lengths.data());
+                          import_state.bulletins_added == 1, collected.lengths.data());
     if (added == kBatchRefused) index_refused();
     if (added == kBatchWriteFailed) data_write_failed();
     import_state.key_shift += static_cast<time_t>(taken - asked);
-    free_all_lines();
+    release_lines();
 }
 
 // The records reach the disk before the index change that points at them is committed.

@@ -7,7 +7,7 @@
 //
 // Invariants of a run: the input, data and index files are opened once and stay open until
 // close_import_files(), and the database lock is held exclusively all that time; only one
-// bulletin's lines are in the line list at a time, and the list is empty after each
+// bulletin's lines are held at a time, in one block (import/import.cpp), and none are after each
 // store_bulletin(); each stored bulletin gets its index entry before its header and lines are
 // appended, and the keys of one run are distinct and ascending.
 #pragma once
@@ -56,6 +56,7 @@ struct ImportReader {
     // Where in the block the next CR, 0x1A and zero byte at or after some earlier place
     // lie (block_end when there is none); kNotLooked until looked for in this block.
     size_t next_cr, next_end_mark, next_zero;
+    uint64_t blocks_read;  // blocks taken from the file so far
 };
 constexpr size_t kNotLooked = SIZE_MAX;
 
@@ -102,8 +103,15 @@ int import_convert_line(char *line, int length);
 // terminating zero.
 size_t import_screen_text(const char *text, char *out);
 
-// Appends the collected bulletin to the database and empties the line list.
+// Appends the collected bulletin to the database and gives its lines' block back.
 void store_bulletin();
+
+// The lines collected for the bulletin not yet stored (0 after each store_bulletin()).
+int import_collected_lines();
+
+// Test seam: when set, the bulletin's block of lines is taken and grown through it (realloc's
+// contract) instead of realloc, so that a test can make memory run out at a chosen line.
+extern void *(*import_lines_alloc_hook)(void *block, size_t size);
 
 // Closes the import file and the data file and closes the index.
 void close_import_files();

@@ -24,6 +24,7 @@ bool have_byte(ImportReader *reader) {
     reader->block_at = 0;
     reader->block_end = std::fread(reader->block, 1, sizeof reader->block, reader->file);
     reader->next_cr = reader->next_end_mark = reader->next_zero = kNotLooked;
+    ++reader->blocks_read;
     return reader->block_end > 0;
 }
 

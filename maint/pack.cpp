@@ -281,6 +281,7 @@ void copy_bulletins() {
         // cursor stays on it for the next step.
         entry.data_offset = new_offset;
         index_repoint(&entry, &pack.ix);
+        bulletin_appender_start_write_back(&pack.data);
         ++pack.retained;
         fputc('o', stdout);
         if (pack.retained % kProgressFlushEvery == 0 && pack.progress_to_terminal) fflush(stdout);

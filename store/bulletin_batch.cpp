@@ -109,6 +109,7 @@ int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines
         return kBatchWriteFailed;
     }
     forget_written_entries(b);
+    bulletin_appender_start_write_back(&b->data);
     return kBatchAdded;
 }
 

@@ -144,6 +144,7 @@ int bulletin_appender_attach(BulletinAppender* a, int fd) {
         return 0;
     }
     a->file_end = (int64_t)st.st_size;
+    a->write_back_from = a->file_end;
     return 1;
 }
 
@@ -214,6 +215,15 @@ int bulletin_appender_take_back(BulletinAppender* a, int64_t end) {
     if (ftruncate(a->fd, (off_t)end) != 0) return 0;
     a->file_end = end;
     return 1;
+}
+
+void bulletin_appender_start_write_back(BulletinAppender* a) {
+    if (a->write_back_from > a->file_end) a->write_back_from = a->file_end;  // cut back since
+    if (a->file_end - a->write_back_from < kWriteBackStep) return;
+    // Only a hint to the kernel: a failure here changes nothing the final sync does.
+    (void)sync_file_range(a->fd, (off64_t)a->write_back_from,
+                          (off64_t)(a->file_end - a->write_back_from), SYNC_FILE_RANGE_WRITE);
+    a->write_back_from = a->file_end;
 }
 
 int bulletin_appender_sync(BulletinAppender* a) {

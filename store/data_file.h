@@ -20,11 +20,15 @@ constexpr int kDataBufferSize = 64 * 1024;
 constexpr int kDataWindowSize = 128 * 1024;
 
 struct BulletinAppender {
-    int fd;            // -1 when closed
-    int64_t file_end;  // bytes the file holds (all that was flushed)
-    int used;          // bytes waiting in buffer, to go at file_end
+    int fd;                   // -1 when closed
+    int64_t file_end;         // bytes the file holds (all that was flushed)
+    int used;                 // bytes waiting in buffer, to go at file_end
+    int64_t write_back_from;  // where the file's write-back has not been started yet
     uint8_t buffer[kDataBufferSize];
 };
+
+// Bytes written past write_back_from before a bulk writer starts their write-back.
+constexpr int64_t kWriteBackStep = 4 << 20;
 
 // Opens (creating) the data file for appending; 1, or 0 when it cannot be
 // opened or its size cannot be had.
@@ -55,6 +59,11 @@ int bulletin_appender_cut(BulletinAppender* a, int64_t end);
 // what comes before it, as a copier does with a record found cut short.
 // 1, or 0 when the file cannot be cut.
 int bulletin_appender_take_back(BulletinAppender* a, int64_t end);
+// For a writer of many records: once kWriteBackStep bytes have reached the file since the
+// last start, starts the disk's writing of them (sync_file_range, not waiting), so that the
+// sync at the end finds little left to write.  Durability is unchanged: only the sync makes
+// the records durable.  Costs no system call between the steps.
+void bulletin_appender_start_write_back(BulletinAppender* a);
 // Flushes and makes the file's data durable (fdatasync).  1 or 0.
 int bulletin_appender_sync(BulletinAppender* a);
 // Flushes and closes.  1, or 0 when the flush or the close failed.

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "editor/line_list.h"
 #include "import/import.h"
 #include "tests/import_support.h"
 
@@ -17,19 +16,30 @@ namespace {
 
 long allocations_left;
 
-void *failing_alloc(size_t size) {
+void *failing_alloc(void *block, size_t size) {
     if (allocations_left-- <= 0) return nullptr;
-    return std::malloc(size);
+    return std::realloc(block, size);
+}
+
+// Twenty lines of 79 characters: more than a bulletin's first block of lines holds.
+std::string long_lines() {
+    std::string text;
+    for (int i = 0; i < 20; i++) text += std::string(79, (char)('a' + i)) + "\n";
+    return text;
 }
 
 TEST(ImportMemory, OutOfMemoryKeepsTheBulletinsStoredBefore) {
-    // Bulletin A takes four allocations (node and text of two lines); the next one fails on
-    // B's first node, then on its first text.
-    for (long allowed : {4L, 5L}) {
-        SCOPED_TRACE(allowed);
+    // Bulletin A's lines take one block; the run then fails on B's first line, or where B's
+    // lines outgrow their first block.
+    struct Case {
+        long allowed;
+        std::string b_lines;
+    };
+    for (const Case &c : {Case{1, "b1\nb2\n"}, Case{2, "b1\n" + long_lines()}}) {
+        SCOPED_TRACE(c.allowed);
         TestDir dir;
         dir.write("kov.ctl", "sysop Owl\n");
-        dir.write("news.txt", "\\\\\\A\na1\na2\n\\\\\\B\nb1\nb2\n");
+        dir.write("news.txt", "\\\\\\A\na1\na2\n\\\\\\B\n" + c.b_lines);
         const std::string out = dir.file("out.txt");
         EXPECT_EXIT(
             {
@@ -40,8 +50,8 @@ TEST(ImportMemory, OutOfMemoryKeepsTheBulletinsStoredBefore) {
                 import_state.index_file_name = dir.file("KOV.idx");
                 import_state.control_file_name = dir.file("kov.ctl");
                 read_import_control_file();
-                allocations_left = allowed;
-                line_list_alloc_hook = failing_alloc;
+                allocations_left = c.allowed;
+                import_lines_alloc_hook = failing_alloc;
                 run_import();
                 std::exit(0);
             },
