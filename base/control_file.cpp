@@ -13,8 +13,8 @@
 namespace {
 
 constexpr int kMaxLineChars = 4096;  // above any line limit a program asks for
-constexpr const char* kKeywords[] = {"lastuser_path", "sysop",      "colour", "multitasker",
-                                     "charset",       "inactivity", "log",    "lastread"};
+constexpr const char* kKeywords[] = {"lastuser_path", "sysop", "colour",   "multitasker", "charset",
+                                     "inactivity",    "log",   "lastread", "titles"};
 constexpr int kKeywordCount = sizeof kKeywords / sizeof kKeywords[0];
 
 bool is_white(char c) {

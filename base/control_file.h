@@ -21,6 +21,7 @@ enum ControlKeyword {
     kControlInactivity = 5,  // minutes without a key before the call ends
     kControlLog = 6,         // the sysop's log (store/sysop_log.h finds it itself)
     kControlLastread = 7,    // the door keeps each caller's place: "new since your last call"
+    kControlTitles = 8,      // the door's menu lists the titles and finds bulletins
 };
 
 // Called with every line that is not ignored, without its line end; may change it in place.

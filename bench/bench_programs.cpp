@@ -205,7 +205,7 @@ Board make_board(const ProgramOptions& opt, int count) {
         chmod(to.c_str(), 0755);
     }
     write_text(board_file(b, "kov.ctl"),
-               "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\ncharset cp437\n");
+               "sysop Bench Sysop\ncolour 9 14 11 7 30\nlastuser_path .\ncharset cp437\ntitles\n");
     write_text(board_file(b, "kov_no.bbs"), "Nothing new.\r\n");
     write_text(board_file(b, "kov_no.gbs"), "Nothing new.\r\n");
     std::string record(kLastUserSize, '\0');
@@ -472,10 +472,14 @@ constexpr char kTypedTitle[] = "Timed";
 constexpr char kTypedLine[] = "one line";
 constexpr int kWakeSeconds = 5;
 
-enum LatencyRow { kLatMenu, kLatEnter, kLatEcho, kLatSave, kLatRows };
+constexpr char kListPromptEnd[] = "[Q]uit: ";
+constexpr char kFindPhrase[] = "number 999";  // about a hundred titles: a full first page
+
+enum LatencyRow { kLatMenu, kLatEnter, kLatEcho, kLatSave, kLatTitles, kLatFind, kLatRows };
 const char* const kLatencyNames[kLatRows] = {
     "menu key to its answer (R Y S key E)", "Enter at the reading prompt",
-    "a field's echo (title and text)", "S saves a posting, to the menu"};
+    "a field's echo (title and text)",      "S saves a posting, to the menu",
+    "a titles page (T, then Enter)",        "find: Enter to the first page"};
 
 struct Caller {
     LineReader line;
@@ -508,6 +512,14 @@ void caller_cycle(Caller* c, bool read_too) {
         timed_key(c, '\r', kReadPromptEnd, kLatEnter);
         timed_key(c, 'S', kPressAKey, kLatMenu);
         timed_key(c, ' ', kMenuPrompt, kLatMenu);
+        // The titles list, page by page, and a search of the whole board.
+        timed_key(c, 'T', kListPromptEnd, kLatTitles);
+        for (int page = 0; page < 3; page++) timed_key(c, '\r', kListPromptEnd, kLatTitles);
+        timed_key(c, 'Q', kMenuPrompt, -1);
+        timed_key(c, 'F', kTitleRuler, -1);
+        for (const char* k = kFindPhrase; *k; k++) timed_key(c, *k, std::string(1, *k).c_str(), -1);
+        timed_key(c, '\r', kListPromptEnd, kLatFind);
+        timed_key(c, 'Q', kMenuPrompt, -1);
     }
     int echo = read_too ? kLatEcho : -1;
     timed_key(c, 'E', kTitleRuler, read_too ? kLatMenu : -1);

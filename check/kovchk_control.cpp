@@ -111,6 +111,12 @@ void check_line(char* line, int number, void* context) {
         case kControlLastread:
             check_named_file("lastread", word_of(line, 2), number, faults);
             break;
+        case kControlTitles:
+            if (!word_of(line, 2).empty()) {
+                fault(number, "titles takes no value; '" + word_of(line, 2) + "' is ignored",
+                      faults);
+            }
+            break;
         case kControlCharset:
             if (charset_from_name(word_of(line, 2).c_str()) < 0) {
                 fault(number,

@@ -30,3 +30,7 @@ inactivity 10
 ; call and offers [N]ew bulletins.  The places go to KOV.lrd beside the
 ; database, or to the file named after the keyword.  Remove the ';' to keep them.
 ;lastread
+;
+; The main menu's [T]itles (a numbered list of every bulletin, newest first) and
+; [F]ind (the bulletins holding a word or phrase).  Put a ';' before it to hide them.
+titles

@@ -48,6 +48,7 @@ struct DoorSettings {
     int16_t colour_prompt;                   // More prompt and reading prompt
     int16_t charset;             // CallerCharset of the `charset` line; cp437 without one
     int32_t inactivity_minutes;  // minutes without a key before the call ends; 0: never
+    int16_t titles_on;           // 1: a `titles` line gives the menu [T]itles and [F]ind
 
     // From the last-caller record (or the sysop in local mode).
     char caller_name[kNameCapacity];  // the caller; compared with sysop and author names

@@ -124,6 +124,9 @@ void handle_control_line(char* line) {
         case kControlLastread:
             set_last_read_line(line);
             break;
+        case kControlTitles:
+            door_settings.titles_on = 1;
+            break;
     }
     if (door_settings.local_mode == 1) {
         copy_text(door_settings.caller_name, sizeof door_settings.caller_name,

@@ -5,6 +5,7 @@
 #include "door/settings.h"
 #include "door/terminal.h"
 #include "editor/editor.h"
+#include "reader/bulletin_list.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
 
@@ -23,6 +24,13 @@ void show_choice(const char* letter, const char* rest) {
     door_printf("%s", rest);
 }
 
+// [T]itles and [F]ind after the reading choices; with [N]ew too the line would pass 80
+// columns, so [E]nter and [Q]uit go to a line of their own.
+void show_list_choices(int second_line) {
+    show_choice("T", "]itles     [");
+    show_choice("F", second_line ? "]ind\r\n[" : "]ind     [");
+}
+
 void draw_main_menu() {
     clear_screen();
     door_printf("\r\n%s\r\n\r\n", door_settings.banner);
@@ -31,6 +39,7 @@ void draw_main_menu() {
     door_printf("\r\n[");
     show_choice("R", "]ead bulletins     [");
     if (new_bulletins_on()) show_choice("N", "]ew bulletins     [");
+    if (titles_on()) show_list_choices(new_bulletins_on());
     show_choice("E", "]nter a bulletin     [");
     show_choice("Q", "]uit\r\n");
     door_printf("\r\n");
@@ -47,6 +56,7 @@ int show_main_menu() {
         local_screen_puts("\r\n");
         if (key == 'R' || key == 'E' || key == 'Q') return key;
         if (key == 'N' && new_bulletins_on()) return key;
+        if ((key == 'T' || key == 'F') && titles_on()) return key;
     }
 }
 
@@ -62,6 +72,12 @@ int run_menu_choice(int choice) {
         case 'N':
             clear_screen();
             read_new_bulletins();
+            return 1;
+        case 'T':
+            list_titles();
+            return 1;
+        case 'F':
+            find_bulletins();
             return 1;
         case 'Q':
             return 0;

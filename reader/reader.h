@@ -8,6 +8,11 @@ void read_bulletins(int newest_first);
 // One run oldest first from the first bulletin after the caller's place (reader/new_bulletins.h).
 void read_bulletins_after_place();
 
+struct SearchHits;
+// One run newest first from the bulletin of `key`, over the bulletins of `only` when it is
+// set (a list's order).  0, with nothing shown, when the index no longer holds the key.
+int read_bulletins_from(const char* key, const SearchHits* only);
+
 // Shows a plain text file (the display files) on the caller's screen.
 void show_text_file(const char* file_name);
 

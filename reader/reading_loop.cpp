@@ -13,6 +13,7 @@
 #include "base/database_names.h"
 #include "door/settings.h"
 #include "door/terminal.h"
+#include "reader/bulletin_search.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
@@ -96,11 +97,18 @@ void close_run(ReadingRun* run) {
 
 // --- Moving through the keys ---
 
-// One step the given way, in a reading of the new bulletins over those that were not new.
+// 1 when the run passes over the current bulletin: not new in a reading of the new ones, or
+// not in the list the run reads.
+int passed_over(const ReadingRun* run) {
+    if (run->new_only && !new_at_run_start(run)) return 1;
+    return run->only != nullptr && !search_hits_hold(*run->only, run->entry.key);
+}
+
+// One step the given way, over the bulletins the run does not show.
 int step_shown(ReadingRun* run, StepWay way) {
     int result;
     do result = locked_step(run, way);
-    while (result == kIndexOk && run->new_only && !new_at_run_start(run));
+    while (result == kIndexOk && passed_over(run));
     return result;
 }
 
@@ -277,6 +285,16 @@ int kill_bulletin(ReadingRun* run) {
 
 namespace {
 
+// The bulletins of the run from the one it stands on (`result` what the step to it returned).
+void read_on(ReadingRun* run, int result) {
+    while (result == 1 && !run->stop_requested) {
+        run->position++;
+        while (show_and_choose(run) == KeyOutcome::kShowPrevious) {
+        }
+        result = step_on(run);
+    }
+}
+
 void run_reading(int newest_first, int after_place) {
     if (!file_exists(door_settings.index_file_name)) {
         report_nothing_to_read();
@@ -286,11 +304,7 @@ void run_reading(int newest_first, int after_place) {
     open_run(&run, newest_first);
     run.new_only = (int16_t)after_place;
     start_run_with_place(&run, after_place);
-    while (step_on(&run) == 1 && !run.stop_requested) {
-        run.position++;
-        while (show_and_choose(&run) == KeyOutcome::kShowPrevious) {
-        }
-    }
+    read_on(&run, step_on(&run));
     close_run(&run);
 }
 
@@ -302,4 +316,19 @@ void read_bulletins(int newest_first) {
 
 void read_bulletins_after_place() {
     run_reading(0, 1);
+}
+
+int read_bulletins_from(const char* key, const SearchHits* only) {
+    if (!file_exists(door_settings.index_file_name)) return 0;
+    ReadingRun run = {};
+    open_run(&run, 1);
+    run.only = only;
+    start_run_with_place(&run, 0);
+    if (locked_seek(&run, key) != kIndexOk) {
+        end_run_files(&run);
+        return 0;
+    }
+    read_on(&run, kIndexOk);
+    close_run(&run);
+    return 1;
 }

@@ -23,6 +23,8 @@
 #include "store/index.h"
 #include "store/lock.h"
 
+struct SearchHits;
+
 // What the reader keeps for the life of the process.
 struct ReaderState {
     int16_t page_line_count;  // lines already on the current page
@@ -58,6 +60,7 @@ struct ReadingRun {
     int16_t on_key;          // 1 once a step gave a key: the run stands on entry.key
     int16_t refind;          // 1: the cursor must be put back by entry.key before a step
     int16_t new_only;        // 1: only the bulletins new to the caller as the run started
+    const SearchHits* only;  // when set, only these bulletins (a list's picks go on through it)
     StepsAhead ahead;        // a non-stop run's entries taken ahead; empty otherwise
     // 1 when a read of the current bulletin's record failed (not a file that ends early):
     // what was shown of it is not the bulletin, so it is not offered for a kill.
@@ -84,6 +87,12 @@ int locked_step(ReadingRun* run, StepWay way);
 // Deletes the current entry as a change of its own, whole on the disk before the lock is let
 // go; the next step goes on from the deleted key.  Returns what index_delete returned.
 int locked_delete(ReadingRun* run);
+// Stands on the bulletin of `key`: 1 with the entry and its header its own, 0 when the index
+// no longer holds the key.
+int locked_seek(ReadingRun* run, const char* key);
+// Finds the bulletins holding the folded phrase (reader/bulletin_search.h), newest first,
+// under one shared hold; the cursor is then at no bulletin of the run.
+void locked_search(ReadingRun* run, const char* folded_phrase, SearchHits* hits);
 // Closes the data file, the index and the lock.
 void end_run_files(ReadingRun* run);
 // Reads the header at the entry's offset, or clears it when the data file cannot give it,

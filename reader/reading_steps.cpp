@@ -20,6 +20,7 @@
 
 #include "door/settings.h"
 #include "door/terminal.h"
+#include "reader/bulletin_search.h"
 #include "reader/reading_run.h"
 #include "store/recovery.h"
 
@@ -179,6 +180,30 @@ int locked_delete(ReadingRun* run) {
     run->refind = 1;
     let_go();
     return result;
+}
+
+int locked_seek(ReadingRun* run, const char* key) {
+    hold(kLockShared);
+    if (files_changed()) start_again_from_the_files(run);
+    index_entry_set(&run->entry, key, 0);
+    int result = index_find(&run->entry, &reader_state.index);
+    if (result == kIndexOk) {
+        run->on_key = 1;
+        run->refind = 0;
+        read_current_header(run);
+    }
+    let_go();
+    return result;
+}
+
+void locked_search(ReadingRun* run, const char* folded_phrase, SearchHits* hits) {
+    hold(kLockShared);
+    if (files_changed()) start_again_from_the_files(run);
+    search_board(&reader_state.index, run->data.fd, folded_phrase, hits);
+    run->on_key = 0;
+    run->refind = 0;
+    go_to_run_start(run);
+    let_go();
 }
 
 void end_run_files(ReadingRun* run) {

@@ -40,7 +40,8 @@ TEST(KovchkControl, EachFaultIsNamedWithItsLineNumber) {
                         board.dir.file("callers") +
                         "\r\n"
                         "charset UTF8\r\n"
-                        "inactivity 0\r\n");
+                        "inactivity 0\r\n"
+                        "titles on\r\n");
     kovtest::Result r = run_program(board, "kovchk", {});
     EXPECT_EQ(r.exit_code, 1) << r.out;
     const std::vector<std::string> faults = {
@@ -56,6 +57,7 @@ TEST(KovchkControl, EachFaultIsNamedWithItsLineNumber) {
             " is a directory; it is not written.\n",
         "Fault: kov.ctl line 8: charset 'latin1' is not allowed (cp437, utf8 or auto).\n",
         "Fault: kov.ctl line 9: inactivity '5m' is no number of minutes.\n",
+        "Fault: kov.ctl line 13: titles takes no value; 'on' is ignored.\n",
     };
     size_t from = 0;
     for (const std::string& f : faults) {
@@ -75,7 +77,8 @@ TEST(KovchkControl, ASoundKovCtlGivesNoFault) {
     board.bulletins(numbered_set(2));
     board.dir.write("kov.ctl",
                     "sysop Sys Op\ncolour 9 14 11 7 30\nlastuser_path " + board.dir.path +
-                        "\nlog sysop.log\nlastread\ncharset auto\ninactivity 10\nmultitasker x\n");
+                        "\nlog sysop.log\nlastread\ncharset auto\ninactivity 10\nmultitasker x\n"
+                        "TITLES\n");
     kovtest::Result r = run_program(board, "kovchk", {});
     EXPECT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out.find("kov.ctl"), std::string::npos) << r.out;
