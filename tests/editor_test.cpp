@@ -521,8 +521,8 @@ TEST_P(TypeAhead, KeysReachTheNextReaderInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, TypeAhead, ::testing::Range<size_t>(0, 5),
-                         [](const ::testing::TestParamInfo<size_t> &info) {
-                             return std::string(type_ahead_cases()[info.param].name);
+                         [](const ::testing::TestParamInfo<size_t> &p) {
+                             return std::string(type_ahead_cases()[p.param].name);
                          });
 
 TEST_F(EditorDoor, SaveAppendsTheExactRecordAtTheEndAndIndexesItByTheClock) {
