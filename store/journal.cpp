@@ -454,6 +454,11 @@ int journal_state(const char* index_file_name) {
     return read_header(j, &nonce, &length_before);
 }
 
+// The index needs no directory sync after the journal is removed (the one below only makes the
+// removal durable sooner): were the removal lost at a crash, the same journal would come back and
+// be rolled back again, writing the bytes already put back and synced and cutting the file to the
+// same length.  Nor can it come back over a later change: that change's first write creates its
+// own journal and syncs this directory before it (save_batch), which makes the removal durable.
 int journal_rollback(const char* index_file_name) {
     char path[4096];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
