@@ -200,7 +200,7 @@ void make_tty_raw(int fd, bool serial_by_name) {
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     if (serial_by_name) {
-        modes.c_cflag &= ~(CSIZE | PARENB | CSTOPB);
+        modes.c_cflag &= ~(tcflag_t)(CSIZE | PARENB | CSTOPB);
         modes.c_cflag |= CS8 | CREAD | CLOCAL;
     }
     tcsetattr(fd, TCSANOW, &modes);

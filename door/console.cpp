@@ -179,8 +179,8 @@ void console_open() {
     if (tcgetattr(STDIN_FILENO, &modes) != 0) return;
     state.saved = modes;
     // Keys one by one, unechoed and untranslated; the screen's output modes stay as they are.
-    modes.c_lflag &= ~(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
-    modes.c_iflag &= ~(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
+    modes.c_lflag &= ~(tcflag_t)(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+    modes.c_iflag &= ~(tcflag_t)(IXON | ICRNL | INLCR | IGNCR | ISTRIP | BRKINT);
     modes.c_cc[VMIN] = 1;
     modes.c_cc[VTIME] = 0;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) return;

@@ -252,7 +252,7 @@ int first_of(const uint8_t* keys, int count) {
 int next_line_key() {
     while (comm.peek(terminal.port_handle) != kCommNoChar) {
         uint8_t keys[2];
-        int n = decode_line_byte(comm.read_char(terminal.port_handle) & kByteMask, keys);
+        int n = decode_line_byte((uint8_t)(comm.read_char(terminal.port_handle) & kByteMask), keys);
         if (n > 0 && keys[0] == 0) continue;
         if (n > 0) return first_of(keys, n);
     }

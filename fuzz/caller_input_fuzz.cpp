@@ -44,7 +44,7 @@ std::string decode_telnet(const uint8_t* data, size_t size) {
     std::string out;
     size_t at = 0;
     for (int i = 0; at < size; i++) {
-        size_t piece = kPieceSizes[i % (sizeof kPieceSizes / sizeof kPieceSizes[0])];
+        size_t piece = kPieceSizes[(size_t)i % (sizeof kPieceSizes / sizeof kPieceSizes[0])];
         if (piece > size - at) piece = size - at;
         uint8_t decoded[64], reply[3 * 64];
         size_t decoded_length = 0, reply_length = 0;
@@ -60,7 +60,7 @@ std::string decode_telnet(const uint8_t* data, size_t size) {
 // once it is all typed.
 void start_caller(uint8_t options, const std::string& typed) {
     door_world::DoorWorld& w = fuzz::fresh_door_world();
-    for (unsigned char c : typed) w.line_in.push_back(c);
+    for (char c : typed) w.line_in.push_back((unsigned char)c);
     w.hang_up_when_typed_out = true;
     w.on_hang_up = fuzz::escape_now;
     w.batch_ends_at_return = true;

@@ -171,7 +171,9 @@ void tell_caller_of_failure(int conn, int status) {
                      "\r\nSorry, the board could not take your call: its door %s.\r\n"
                      "Please tell the sysop.\r\n",
                      how);
-    if (n > 0) send_all(conn, message, static_cast<size_t>(n) < sizeof message ? n : 0);
+    if (n <= 0) return;
+    size_t length = static_cast<size_t>(n);
+    send_all(conn, message, length < sizeof message ? length : 0);
 }
 
 void report_door_end(int status) {

@@ -68,6 +68,7 @@ void drop_node(int32_t position, IndexNode* node, int slot) {
 }
 
 int merge_right_sibling_into_node(IndexFile* ix, IndexNode* node, SiblingView sibling) {
+    KOV_INVARIANT(node->used + sibling.node->used < kEntryAreaSize);
     memcpy(node->entries + node->used, sibling.node->entries, (size_t)sibling.node->used);
     node->used = (int16_t)(node->used + sibling.node->used);
     node_table_drop(node);
@@ -77,6 +78,7 @@ int merge_right_sibling_into_node(IndexFile* ix, IndexNode* node, SiblingView si
 }
 
 int borrow_from_right_sibling(IndexFile* ix, SiblingView sibling) {
+    KOV_INVARIANT(sibling.node->used > 0);
     IndexEntry separator;
     copy_entry_out(sibling.node, 0, &separator);
     remove_entry(sibling.node, 0);
@@ -107,6 +109,7 @@ int rebalance_with_right_sibling(IndexFile* ix, int32_t node_pos, int separator_
 
 int merge_node_into_left_sibling(IndexFile* ix, IndexNode* node, int32_t node_pos,
                                  SiblingView sibling, int separator_at) {
+    KOV_INVARIANT(node->used + sibling.node->used < kEntryAreaSize);
     memcpy(sibling.node->entries + sibling.node->used, node->entries, (size_t)node->used);
     sibling.node->used = (int16_t)(sibling.node->used + node->used);
     node_table_drop(sibling.node);
@@ -118,6 +121,7 @@ int merge_node_into_left_sibling(IndexFile* ix, IndexNode* node, int32_t node_po
 
 int borrow_from_left_sibling(IndexFile* ix, IndexNode* node, SiblingView sibling, int last_at,
                              int separator_at) {
+    KOV_INVARIANT(last_at >= 0 && last_at < sibling.node->used);
     IndexEntry separator;
     node->left_child = entry_child_at(sibling.node, last_at);
     copy_entry_out(sibling.node, last_at, &separator);

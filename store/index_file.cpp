@@ -16,12 +16,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "store/check.h"
 #include "store/durable.h"
 #include "store/index_internal.h"
+#include "store/invariant.h"
 #include "store/journal.h"
 #include "store/store_io.h"
 
@@ -32,6 +36,40 @@ constexpr mode_t kCreateMode = 0666;  // read-write, narrowed by the umask
 bool free_head_is_sound(int32_t free_head) {
     return free_head == kNoNode || is_node_position(free_head);
 }
+
+#ifdef KOV_CHECK_INVARIANTS
+// The descriptors of the open indexes whose file passed the check walk when it was opened: a
+// change may not break a sound file, while a file damaged already (a test's fixture, the input
+// of a repair) is not held to the check after a change either.
+std::vector<int32_t> sound_at_open;
+
+// The check walk (store/check.h) of the file open on `fd`; prints the faults when `tell`.  The
+// index keeps no name of its own; /proc names the very file the descriptor holds.
+bool file_is_sound(int32_t fd, int allow_duplicates, bool tell) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", (int)fd);
+    IndexCheckReport report;
+    if (index_check(path, nullptr, allow_duplicates, &report) == 1) return true;
+    for (int i = 0; tell && i < report.fault_count && i < kCheckMaxFaults; i++) {
+        fprintf(stderr, "index check after close: %s\n", report.faults[i]);
+    }
+    return false;
+}
+
+void note_soundness_at_open(const IndexFile* ix) {
+    sound_at_open.erase(std::remove(sound_at_open.begin(), sound_at_open.end(), ix->handle),
+                        sound_at_open.end());
+    if (file_is_sound(ix->handle, ix->allow_duplicates, false)) sound_at_open.push_back(ix->handle);
+}
+
+// Whether a close that wrote a change left a file that was sound at open sound still.
+bool change_kept_the_file_sound(const IndexFile* ix) {
+    auto at = std::find(sound_at_open.begin(), sound_at_open.end(), ix->handle);
+    if (at == sound_at_open.end()) return true;
+    sound_at_open.erase(at);
+    return file_is_sound(ix->handle, ix->allow_duplicates, true);
+}
+#endif
 
 void load_root_block(IndexFile* ix) {
     uint8_t bytes[kRootBlockSize];
@@ -149,6 +187,9 @@ int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
     ix->changed = 0;
     load_root_block(ix);
     cache_init_once();
+#ifdef KOV_CHECK_INVARIANTS
+    note_soundness_at_open(ix);
+#endif
     return index_first(ix);
 }
 
@@ -170,19 +211,27 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
     }
     journal_attach(fd, file_name);
     cache_init_once();
+#ifdef KOV_CHECK_INVARIANTS
+    note_soundness_at_open(ix);
+#endif
     return index_first(ix);
 }
 
 // The first write of a close or commit saves the old bytes of the root block
 // and of every dirty node of this file in one batch (store_io.cpp), so the
 // writes after it need no journal sync of their own.
+//
+// In the checking builds a close that wrote a change checks the whole file, when it was sound
+// at open.  A close that wrote nothing has nothing to check.
 int index_close(IndexFile* ix) {
     make_current(ix);
-    if (ix->changed) write_root_block(ix);
+    bool wrote = ix->changed != 0;
+    if (wrote) write_root_block(ix);
     flush_cached_nodes(ix, true);
     store_flush(ix->handle);
     // The change is whole on the disk: its journal goes (store/journal.h).
     journal_commit(ix->handle);
+    KOV_INVARIANT(!wrote || change_kept_the_file_sound(ix));
     store_forget(ix->handle);
     journal_detach(ix->handle);
     if (close(ix->handle) != 0) store_fatal(0, kFatalWrite);

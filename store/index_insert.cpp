@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "store/index_internal.h"
+#include "store/invariant.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ int median_offset() {
 void split_node(IndexEntry* item, int at, IndexEntry* median) {
     IndexFile* ix = store_state.current_index;
     IndexNode* node = store_state.current_node;
+    KOV_INVARIANT(node->used + entry_size(item) > kEntryAreaSize);
+    KOV_INVARIANT(at >= 0 && at <= node->used);
     int m = median_offset();
     if (m == at) {
         *median = *item;
@@ -66,6 +69,7 @@ void split_node(IndexEntry* item, int at, IndexEntry* median) {
 // median, whose child is the right half of the split.
 void grow_root(const IndexEntry* median) {
     IndexFile* ix = store_state.current_index;
+    KOV_INVARIANT(ix->height < kMaxDepth);
     IndexNode copy = ix->root;
     copy.node_pos = alloc_node();
     write_node(ix->handle, copy.node_pos, &copy);

@@ -661,6 +661,11 @@ int journal_judge(const char* index_file_name, const char* data_file_name,
     return judge_tie(index_file_name, data_file_name, bytes, h, read_records(bytes, h));
 }
 
+// The index needs no directory sync after the journal is removed (the one below only makes the
+// removal durable sooner): were the removal lost at a crash, the same journal would come back and
+// be rolled back again, writing the bytes already put back and synced and cutting the file to the
+// same length.  Nor can it come back over a later change: that change's first write creates its
+// own journal and syncs this directory before it (save_batch), which makes the removal durable.
 int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes) {
     char path[4096];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;

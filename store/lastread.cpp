@@ -140,9 +140,9 @@ bool all_zero(const uint8_t* bytes, int count) {
 // A text field: characters up to the first NUL, only NULs after it.  False when it breaks
 // the form (a NUL in the middle).
 bool decode_text(const uint8_t* field, int size, char* out) {
-    int n = (int)strnlen((const char*)field, size);
+    int n = (int)strnlen((const char*)field, (size_t)size);
     if (!all_zero(field + n, size - n)) return false;
-    memcpy(out, field, n);
+    memcpy(out, field, (size_t)n);
     out[n] = '\0';
     return true;
 }
@@ -217,7 +217,7 @@ bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots, int* r
 int read_at(int fd, int64_t offset, uint8_t* out, size_t count) {
     size_t done = 0;
     while (done < count) {
-        ssize_t n = pread(fd, out + done, count - done, (off_t)(offset + done));
+        ssize_t n = pread(fd, out + done, count - done, (off_t)(offset + (int64_t)done));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return 0;
         if (n == 0) break;

@@ -11,6 +11,10 @@
 // entry finds: the first entry equal to the key, else the last lower one,
 // else -1, with the walk's comparison result.  A node whose keys do not
 // ascend (a damaged file) is walked, so its results do not change either.
+//
+// The entry operations state what their callers guarantee as preconditions (KOV_INVARIANT, in
+// the checking builds): an entry offset lies in the node's used area, an insertion offset is
+// at most `used`, and an insertion never takes the node past the 1014 bytes of its area.
 #include <cstring>
 
 #include "store/index_internal.h"
@@ -173,14 +177,17 @@ int entry_size_at(const IndexNode* node, int offset) {
 }
 
 int32_t entry_child_at(const IndexNode* node, int offset) {
+    KOV_INVARIANT(offset >= 0 && offset < node->used);
     return get_le32(node->entries + offset + kEntryChildOffset);
 }
 
 const char* entry_key_at(const IndexNode* node, int offset) {
+    KOV_INVARIANT(offset >= 0 && offset < node->used);
     return (const char*)node->entries + offset + kEntryKeyOffset;
 }
 
 void copy_entry_out(const IndexNode* node, int offset, IndexEntry* entry) {
+    KOV_INVARIANT(offset >= 0 && offset < node->used);
     int key_length = entry_size_at(node, offset) - kEntryOverhead;
     entry->child = entry_child_at(node, offset);
     entry->data_offset = get_le32(node->entries + offset + kEntryDataOffset);
@@ -195,6 +202,7 @@ int32_t child_of_place(const IndexNode* node, int offset) {
 
 int next_entry_offset(int offset) {
     const IndexNode* node = store_state.current_node;
+    KOV_INVARIANT(offset >= -1 && offset <= node->used);
     int next = offset;
     if (offset < 0) {
         next = 0;
@@ -229,6 +237,9 @@ int last_entry_offset() {
 
 void insert_entry(IndexNode* node, const IndexEntry* entry, int offset) {
     int size = entry_size(entry);
+    KOV_INVARIANT(key_is_valid(entry->key));
+    KOV_INVARIANT(offset >= 0 && offset <= node->used);
+    KOV_INVARIANT(node->used + size <= kEntryAreaSize);
     uint8_t* at = node->entries + offset;
     memmove(at + size, at, (size_t)(node->used - offset));
     put_le32(at + kEntryChildOffset, entry->child);
@@ -242,6 +253,7 @@ void insert_entry(IndexNode* node, const IndexEntry* entry, int offset) {
 void remove_entry(IndexNode* node, int offset) {
     if (offset < 0 || offset >= node->used) return;
     int size = entry_size_at(node, offset);
+    KOV_INVARIANT(offset + size <= node->used);
     uint8_t* at = node->entries + offset;
     memmove(at, at + size, (size_t)(node->used - offset - size));
     node->used = (int16_t)(node->used - size);

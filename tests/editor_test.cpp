@@ -253,6 +253,8 @@ TEST_F(EditorDoor, WordWrapBreaksAtTheLastSpaceOrHyphenOrHardAfter75) {
         {"no break: hard break after 75", std::string(75, 'h'), 0, "", std::string(75, 'h')},
         {"a space at position 0 is no break", " " + std::string(74, 's'), 0, "",
          " " + std::string(74, 's')},
+        {"space at position 1", "a " + std::string(73, 'b'), 73, std::string(73, 'b'), "a"},
+        {"space at position 74, the last", std::string(74, 'c') + " ", 0, "", std::string(74, 'c')},
     };
     start_remote();
     for (const WrapCase &c : cases) {
@@ -264,7 +266,7 @@ TEST_F(EditorDoor, WordWrapBreaksAtTheLastSpaceOrHyphenOrHardAfter75) {
         EXPECT_EQ(door.line.substr(start),
                   c.typed + repeat(kWipe, c.wiped) + kEol + " 2: " + c.carried)
             << visible(door.line.substr(start));
-        // Enter right after a hard break ends the entry; otherwise finish the carried line.
+        // Enter right after a break that carries nothing ends the entry; else finish the line.
         if (!c.carried.empty()) type("!\r", " 3: ");
         type("\r", kEditorMenu);
         save();
@@ -521,8 +523,8 @@ TEST_P(TypeAhead, KeysReachTheNextReaderInOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Editor, TypeAhead, ::testing::Range<size_t>(0, 5),
-                         [](const ::testing::TestParamInfo<size_t> &info) {
-                             return std::string(type_ahead_cases()[info.param].name);
+                         [](const ::testing::TestParamInfo<size_t> &p) {
+                             return std::string(type_ahead_cases()[p.param].name);
                          });
 
 TEST_F(EditorDoor, SaveAppendsTheExactRecordAtTheEndAndIndexesItByTheClock) {

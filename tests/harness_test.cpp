@@ -145,8 +145,8 @@ TEST_P(LineModes, NoOtherDescriptorLeaksIntoTheProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Harness, LineModes, ::testing::Values(Mode::SocketPair, Mode::Tcp),
-                         [](const ::testing::TestParamInfo<Mode>& info) {
-                             return info.param == Mode::Tcp ? "Tcp" : "SocketPair";
+                         [](const ::testing::TestParamInfo<Mode>& p) {
+                             return p.param == Mode::Tcp ? "Tcp" : "SocketPair";
                          });
 
 TEST(FakeClock, FrozenAtTheGivenSecond) {

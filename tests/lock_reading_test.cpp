@@ -314,11 +314,11 @@ TEST(ReadingUnderChange, ANonStopListingHonoursAChangeMadeWhileItShowsTheEntries
 // While another node holds the lock the door waits, and still watches the line: a caller
 // who hangs up meanwhile ends the door at once, and the door has changed nothing.
 TEST(LockWait, ACallerWhoHangsUpWhileTheDoorWaitsForTheLockEndsTheDoor) {
-    struct Case {
+    struct HangUpCase {
         const char* name;
         std::vector<std::pair<std::string, std::string>> steps;  // wait for, then send
     };
-    const Case cases[] = {
+    const HangUpCase cases[] = {
         {"a reading", {{"]uit", "R"}, {"[Y/n]", "Y"}}},
         {"a posting",
          {{"]uit", "E"},
@@ -327,7 +327,7 @@ TEST(LockWait, ACallerWhoHangsUpWhileTheDoorWaitsForTheLockEndsTheDoor) {
           {"2: ", "\r"},
           {"Select: ", "S"}}},
     };
-    for (const Case& c : cases) {
+    for (const HangUpCase& c : cases) {
         SCOPED_TRACE(c.name);
         Board board;
         board.bulletins(numbered_set(3));

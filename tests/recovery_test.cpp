@@ -355,23 +355,38 @@ TEST(Recovery, AJournalCopiedWithItsOwnBoardIsRolledBack) {
 }
 
 // A journal that does not verify is not trusted by any program: each refuses, naming
-// KOVCHK -R, and changes nothing.
-TEST(Recovery, AJournalThatDoesNotVerifyIsRefusedByEveryWriter) {
+// KOVCHK -R, and changes nothing.  Nor is a pack's work file that another file of the same size
+// took the place of: the old data file is known by its contents, not by its size.
+TEST(Recovery, AJournalOrWorkFileThatDoesNotVerifyIsRefusedByEveryWriter) {
     struct Case {
         const char* name;
         std::vector<uint8_t> journal;
+        bool foreign_work_file;  // else the journal above is written over the index's
     };
     std::vector<uint8_t> old_format = {'K', 'O', 'V', 'J', 'N', 'L', '1', 0};
     journal_oracle::le(&old_format, 0, 8);
     const std::vector<Case> cases = {
-        {"the earlier format, length 0", old_format},
-        {"length 2^40", journal_oracle::header(7, 1ull << 40)},
+        {"the earlier format, length 0", old_format, false},
+        {"length 2^40", journal_oracle::header(7, 1ull << 40), false},
+        {"a pack's work file of the same size that is not the old data file", {}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Board board;
         board.fill(0, 250);
-        board.dir.write("KOV.idx.jnl", std::string(c.journal.begin(), c.journal.end()));
+        if (c.foreign_work_file) {
+            board.save("template.");
+            int total = transfers_of(board, "kovdelp", {"-P"});
+            board.restore("template.");
+            kovtest::Result cut = board.run(
+                "kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
+            ASSERT_EQ(cut.exit_code, kKilled);
+            ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
+            board.dir.write("kov_dat.bak", std::string(board.dir.read("kov_dat.bak").size(), 'F'));
+        } else {
+            board.dir.write("KOV.idx.jnl", std::string(c.journal.begin(), c.journal.end()));
+        }
+        const std::string work = c.foreign_work_file ? board.dir.read("kov_dat.bak") : "";
         const std::string data = board.dir.read("KOV.dat");
         const std::string index = board.dir.read("KOV.idx");
         board.dir.write("news.txt", news_text(2, "News"));
@@ -385,6 +400,9 @@ TEST(Recovery, AJournalThatDoesNotVerifyIsRefusedByEveryWriter) {
             EXPECT_TRUE(board.dir.read("KOV.dat") == data);
             EXPECT_TRUE(board.dir.read("KOV.idx") == index);
             EXPECT_TRUE(board.dir.exists("KOV.idx.jnl"));
+            if (c.foreign_work_file) {
+                EXPECT_TRUE(board.dir.read("kov_dat.bak") == work);
+            }
         }
     }
 }

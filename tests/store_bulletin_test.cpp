@@ -22,16 +22,17 @@ class StoreBulletin : public ::testing::Test {
     }
     void TearDown() override { store_test::remove_scratch_dir(dir_); }
 
+    // Each record through an appender of its own, which finds the file's end when it opens.
     int32_t append(const char* title, const char* author, const std::vector<const char*>& lines) {
-        FILE* f = bulletin_open_append(path_.c_str());
-        EXPECT_NE(f, nullptr);
+        BulletinAppender a;
+        EXPECT_EQ(bulletin_appender_open(&a, path_.c_str()), 1);
         BulletinHeader h;
         bulletin_header_clear(&h);
         bulletin_set_title(&h, title);
         bulletin_set_author(&h, author);
         int32_t offset = -1;
-        EXPECT_EQ(bulletin_append(f, &h, lines.data(), (int)lines.size(), &offset), 1);
-        fclose(f);
+        EXPECT_EQ(bulletin_appender_add(&a, &h, lines.data(), (int)lines.size(), &offset), 1);
+        EXPECT_EQ(bulletin_appender_close(&a), 1);
         return offset;
     }
 
@@ -97,41 +98,43 @@ TEST_F(StoreBulletin, RecordsFollowEachOtherFromOffsetZero) {
     ASSERT_EQ(file.size(), 118u * 3 + 7 + 2);
     EXPECT_EQ(std::string(file.begin() + 236, file.begin() + 243), "first\n\n");
 
-    FILE* f = bulletin_open_read(path_.c_str());
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path_.c_str()), 1);
     BulletinHeader h;
-    ASSERT_EQ(bulletin_read_header(f, 118, &h), 1);
+    ASSERT_EQ(bulletin_reader_header(&r, 118, &h), 1);
     EXPECT_EQ(h.line_count, 2);
     char title[kBulletinTitleSize + 1];
     bulletin_get_title(&h, title, (int)sizeof title);
     EXPECT_EQ(std::string(title), "two");
     char line[kBulletinLineBufferSize];
-    EXPECT_EQ(bulletin_read_line(f, line, (int)sizeof line), 6);
+    EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 6);
     EXPECT_STREQ(line, "first\n");
-    EXPECT_EQ(bulletin_read_line(f, line, (int)sizeof line), 1);
+    EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 1);
     EXPECT_STREQ(line, "\n");
-    fclose(f);
+    bulletin_reader_close(&r);
 }
 
 TEST_F(StoreBulletin, ReaderSurvivesARecordThatDoesNotMatch) {
     std::string long_line(100, 'L');
     std::string line88(88, 'e');
     append("t", "a", {line88.c_str(), long_line.c_str()});
-    FILE* f = bulletin_open_read(path_.c_str());
+    BulletinReader r;
+    ASSERT_EQ(bulletin_reader_open(&r, path_.c_str()), 1);
     BulletinHeader h;
     char line[kBulletinLineBufferSize];
-    ASSERT_EQ(bulletin_read_header(f, 0, &h), 1);
-    EXPECT_EQ(bulletin_read_line(f, line, (int)sizeof line), 89);  // 88 and the line feed
+    ASSERT_EQ(bulletin_reader_header(&r, 0, &h), 1);
+    EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 89);  // 88 and the line feed
     EXPECT_EQ(line[88], '\n');
-    EXPECT_EQ(bulletin_read_line(f, line, (int)sizeof line), 89);  // a longer one in pieces
-    EXPECT_EQ(bulletin_read_line(f, line, (int)sizeof line), 12);
-    EXPECT_EQ(bulletin_read_line(f, line, (int)sizeof line), 0);  // fewer lines than counted
+    EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 89);  // a longer one in pieces
+    EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 12);
+    EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 0);  // fewer lines than counted
     EXPECT_EQ(line[0], '\0');
     // A header cut short, a header past the end, a negative offset.
     for (int32_t offset : {300, 5000, -1}) {
-        EXPECT_EQ(bulletin_read_header(f, offset, &h), 0) << offset;
+        EXPECT_EQ(bulletin_reader_header(&r, offset, &h), 0) << offset;
         EXPECT_EQ(h.line_count, 0);
     }
-    fclose(f);
+    bulletin_reader_close(&r);
 }
 
 TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {

@@ -70,6 +70,8 @@ TEST_F(StoreCheck, EachDamageIsReportedUnderItsNumber) {
         {"4", [](std::vector<uint8_t>* f) { put_le16(f->data() + 1030 + 4, 1015); }},
         {"5", [](std::vector<uint8_t>* f) { put_le32(f->data() + 1030 + 10, 2054); }},
         {"6", [](std::vector<uint8_t>* f) { (*f)[1030 + 10 + 8] = '9'; }},
+        // Without duplicates an equal key is as much out of order as a lower one.
+        {"6", [](std::vector<uint8_t>* f) { (*f)[1030 + 10 + 10 + 8] = '1'; }},
         {"7", [](std::vector<uint8_t>* f) { put_le16(f->data() + kHeightOffset, 3); }},
         {"8", [](std::vector<uint8_t>* f) { put_le32(f->data() + 10, 1030); }},
         {"9", [](std::vector<uint8_t>* f) { put_le16(f->data() + 4, 0); }},

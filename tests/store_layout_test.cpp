@@ -157,43 +157,101 @@ TEST_F(StoreLayout, FirstRootSplitWritesRightHalfThenLeftCopy) {
     EXPECT_EQ(keys_of_node(file, kLeft).back(), key_n(25));
 }
 
+// The median of a full node is the last entry that starts before used / 2 + 4: with ten
+// 99-byte entries (990 bytes) the one at 495 (f), not the one at 396 (e) that used / 2 would
+// pick; with a first entry of 107 bytes (998) the one at 404 (e), not the one starting right at
+// 503 that used / 2 + 5 would pick.
 TEST_F(StoreLayout, ExactlyFullNodeDoesNotSplitOneByteMoreDoes) {
     struct Case {
-        int last_key_length;
+        int first_key_length, last_key_length;
         int16_t height;
         size_t file_size;
+        char median;  // first character of the key the split moves into the root
     };
-    for (const Case& c : {Case{15, 1, 1030}, Case{16, 2, 3078}}) {
+    for (const Case& c :
+         {Case{90, 15, 1, 1030, 0}, Case{90, 16, 2, 3078, 'f'}, Case{98, 16, 2, 3078, 'e'}}) {
+        SCOPED_TRACE(std::to_string(c.first_key_length) + "/" + std::to_string(c.last_key_length));
         create_fresh();
-        for (int i = 0; i < 10; i++) insert(std::string(1, (char)('a' + i)) + std::string(89, 'x'));
-        insert(std::string(c.last_key_length, 'z'));  // 990 + 24 = 1014, or 1015
+        insert("a" + std::string((size_t)c.first_key_length - 1, 'x'));
+        for (int i = 1; i < 10; i++) insert(std::string(1, (char)('a' + i)) + std::string(89, 'x'));
+        insert(std::string((size_t)c.last_key_length, 'z'));  // 990 + 24 = 1014, or more
         std::vector<uint8_t> file = close_and_read();
-        EXPECT_EQ(file.size(), c.file_size) << c.last_key_length;
-        EXPECT_EQ(le16_at(file, kHeightOffset), c.height) << c.last_key_length;
+        EXPECT_EQ(file.size(), c.file_size);
+        EXPECT_EQ(le16_at(file, kHeightOffset), c.height);
         if (c.height == 1) {
             EXPECT_EQ(le16_at(file, kNodeUsedOffset), 1014);
+        } else {
+            EXPECT_EQ(key_in_node(file, 0, 0)[0], c.median);
         }
     }
 }
 
 // With 19-byte entries: a node of 494 bytes next to a sibling of 513 neither
 // merges (1026 is not below 1014) nor borrows (513 is not below 513); next to
-// a sibling of 532 it borrows one entry through the parent.
+// a sibling of 532 it borrows one entry through the parent.  Shorter and longer
+// keys bring the sums to the thresholds themselves: a node left at exactly 507
+// bytes is not rebalanced at all, and two nodes and a separator of exactly 1014
+// bytes do not merge (they borrow when the node is the smaller, else stay).
+// Erasing key 53 first, or a long key last, leaves the right-hand node below 507
+// instead, rebalanced with its left-hand sibling.
 TEST_F(StoreLayout, UnderfullNodeBorrowsOnlyFromALargerSibling) {
     struct Case {
-        bool grow_sibling;
+        const char* what;
+        std::vector<std::string> inserted, erased;
         int16_t left_used, right_used;
         std::string separator, right_first, left_last;
     };
+    const std::string long_right(17, '6');  // 26 bytes, after every key of the right leaf
+    const std::string longer_right = "16000001070000000000000000000";  // 38 bytes
+    const std::string long_left = "16000000010000000";                 // 26 bytes, in the left
     const Case cases[] = {
-        {false, 494, 513, key_n(26), key_n(27), key_n(25)},
-        {true, 513, 513, key_n(27), key_n(28), key_n(26)},
+        {"494 beside 513", {"1600000001"}, {key_n(1)}, 494, 513, key_n(26), key_n(27), key_n(25)},
+        {"494 beside 532",
+         {"1600000001", "1600000107"},
+         {key_n(1)},
+         513,
+         513,
+         key_n(27),
+         key_n(28),
+         key_n(26)},
+        {"507 is full enough",
+         {"1600000001", "1500", "1600000107"},
+         {key_n(1)},
+         507,
+         532,
+         key_n(26),
+         key_n(27),
+         key_n(25)},
+        {"475 + 19 + 520 = 1014 borrows",
+         {long_right},
+         {key_n(53), key_n(1)},
+         494,
+         501,
+         key_n(27),
+         key_n(28),
+         key_n(26)},
+        {"488 + 19 + 507 = 1014 stays",
+         {"1500", "1601"},
+         {key_n(53), key_n(1)},
+         488,
+         507,
+         key_n(26),
+         key_n(27),
+         key_n(25)},
+        {"520 + 19 + 475 = 1014 borrows from the left",
+         {"1600000001", long_left, longer_right},
+         {key_n(2), key_n(53), key_n(52), longer_right},
+         501,
+         494,
+         key_n(25),
+         key_n(26),
+         key_n(24)},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         make_first_split();
-        insert("1600000001");                      // left leaf: 513 bytes
-        if (c.grow_sibling) insert("1600000107");  // right leaf: 532 bytes
-        erase(key_n(1));                           // left leaf: 494 bytes, below 507
+        for (const std::string& k : c.inserted) insert(k);
+        for (const std::string& k : c.erased) erase(k);
         std::vector<uint8_t> file = close_and_read();
         ASSERT_EQ(file.size(), 3078u);
         EXPECT_EQ(le16_at(file, kHeightOffset), 2);

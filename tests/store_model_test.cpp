@@ -243,7 +243,7 @@ class StoreModel : public ::testing::TestWithParam<unsigned> {
 
 // One mixed operation, chosen at random.
 void random_operation(ModelledIndex* m, KeySource* keys) {
-    unsigned pick = keys->rng() % 100;
+    unsigned pick = (unsigned)(keys->rng() % 100);
     if (pick < 35) {
         m->insert(keys->random_key(), m->fresh_offset());
     } else if (pick < 50) {

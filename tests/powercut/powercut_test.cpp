@@ -768,9 +768,9 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, PowerCut, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case>& info) {
+                         [](const ::testing::TestParamInfo<Case>& p) {
                              std::string name;
-                             for (char ch : case_name(info.param))
+                             for (char ch : case_name(p.param))
                                  if (isalnum((unsigned char)ch)) name += ch;
                              return name;
                          });
@@ -832,13 +832,13 @@ TEST_P(PowerCutImage, EndsSoundWithEveryAcknowledgedBulletin) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Losses, PowerCutImage, ::testing::ValuesIn(kImages),
-                         [](const ::testing::TestParamInfo<Image>& info) {
+                         [](const ::testing::TestParamInfo<Image>& p) {
                              std::string name;
-                             for (char ch : std::string(op_name(info.param.op)) + "_" +
-                                                size_name(info.param.size))
+                             for (char ch :
+                                  std::string(op_name(p.param.op)) + "_" + size_name(p.param.size))
                                  if (isalnum((unsigned char)ch)) name += ch;
-                             return name + "_cut" + std::to_string(info.param.choice.cut) +
-                                    "_seed" + std::to_string(info.param.choice.seed);
+                             return name + "_cut" + std::to_string(p.param.choice.cut) + "_seed" +
+                                    std::to_string(p.param.choice.seed);
                          });
 
 // Prints the table of every case that ran, for a run on demand.
