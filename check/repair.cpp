@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/database_names.h"
+#include "check/repair_saved.h"
 #include "store/check.h"
 #include "store/data_file.h"
 #include "store/durable.h"
@@ -443,6 +445,38 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* d
     return chosen;
 }
 
+// --- A pack cut short whose old data file is gone ---
+
+// The pack copies the records in key order to the start of its new data file and repoints
+// each entry as it goes, but the repointed nodes reach the disk only as the cache lets them
+// go: an entry on the disk may still hold its offset in the old file, and that offset may
+// fall on the start of another bulletin's record in the new one.  So an entry is kept only
+// where the pack put its record: the n-th key's at the n-th record of the new file.  The
+// records of the others are saved (step 6); the keys past the new file's last record were
+// never copied and are what cannot be had back.
+std::vector<Salvaged> where_the_pack_put_them(const std::vector<Salvaged>& entries,
+                                              BulletinReader* data, int64_t data_size,
+                                              RepairReport* report) {
+    std::map<std::string, size_t> rank;
+    for (const Salvaged& e : entries) rank[e.key] = 0;
+    size_t n = 0;
+    for (auto& k : rank) k.second = n++;
+    int64_t unread = 0;
+    std::vector<Dated> records = records_in_file_order(data, data_size, &unread);
+    std::vector<Salvaged> kept;
+    for (const Salvaged& e : entries) {
+        size_t r = rank[e.key];
+        if (r < records.size() && records[r].offset == e.offset) {
+            kept.push_back(e);
+        } else if (r < records.size()) {
+            note(report, e.key, "not where the pack put its record (the record is saved)");
+        }
+    }
+    report->pack_keys_not_copied =
+        (int64_t)(rank.size() > records.size() ? rank.size() - records.size() : 0);
+    return kept;
+}
+
 // How the index is lost outright, if it is.
 int index_lost(const char* index_path, const Bytes& index) {
     if (!exists(index_path)) return kIndexMissing;
@@ -491,11 +525,42 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
     return true;
 }
 
-// Built through the store's own insertion, in key order.
+// The repair's own work files: the new index and a journal an earlier build of it may have
+// left (builds before this one journalled it).  Nothing else ever writes them, so what an
+// earlier repair left there is stale and goes; what is not a regular file was put there by
+// someone else and is refused, untouched.
+bool remove_stale_work_files(const std::string& new_path, RepairReport* report) {
+    for (const std::string& name : {new_path, new_path + kJournalSuffix}) {
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            report->error = "cannot look at the work file " + name;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            report->error = "the work file " + name +
+                            " is not a regular file, so it was left as it is: move it away and "
+                            "repair again";
+            return false;
+        }
+        if (unlink(name.c_str()) != 0) {
+            report->error = "cannot remove the stale work file " + name;
+            return false;
+        }
+        report->stale_work_files_removed++;
+    }
+    return true;
+}
+
+// Built through the store's own insertion, in key order, in a file made new here.  The file
+// is no database until it is renamed into place, so it needs no journal: a build cut short
+// leaves only a stale work file, which the next repair removes.
 bool write_new_index(const std::string& path, const Chosen& chosen) {
-    unlink(path.c_str());  // index_create keeps a file that already holds an index
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || close(fd) != 0) return false;
     IndexFile ix;
     index_create(path.c_str(), &ix, 0);
+    journal_detach(ix.handle);
     for (const auto& c : chosen) {
         IndexEntry entry;
         index_entry_set(&entry, c.first.c_str(), c.second);
@@ -508,8 +573,11 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
     return sync_file_named(path) == 1;
 }
 
+// The new index is whole on the disk (file synced) before the rename, and the rename is on
+// the disk (directory synced) before the repair says it is done.
 bool replace_index(const std::string& index_path, const Chosen& chosen, RepairReport* report) {
     std::string new_path = index_path + kRepairNewIndexSuffix;
+    if (!remove_stale_work_files(new_path, report)) return false;
     if (!write_new_index(new_path, chosen)) {
         report->error = "cannot build the new index " + new_path;
         return false;
@@ -525,6 +593,27 @@ bool sound(const char* index_path, const char* data_path) {
     if (!exists(index_path)) return false;
     IndexCheckReport check;
     return index_check(index_path, data_path, 0, &check) == 1;
+}
+
+// Moves a leftover of the pack aside under a free name beside it, never over a file.
+bool move_aside(const std::string& path, std::string* to) {
+    to->clear();
+    if (!exists(path)) return true;
+    *to = repair_free_copy_name(path, {""});
+    return !to->empty() && rename(path.c_str(), to->c_str()) == 0;
+}
+
+bool set_aside_pack(const char* index_path, RepairReport* report) {
+    char journal[4096];
+    if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
+        !move_aside(pack_record_path(index_path), &report->pack_record_set_aside) ||
+        !move_aside(journal, &report->pack_journal_set_aside) ||
+        sync_directory_of(index_path) != 1) {
+        report->error = "cannot set aside the record of the pack that was cut short";
+        return false;
+    }
+    report->pack_work_file_gone = 1;
+    return true;
 }
 
 // Step 3: undoes what was cut short, or sets aside what cannot be trusted.
@@ -543,8 +632,32 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
         report->recovered = 1;
         return true;
     }
+    // Only a pack whose old data file is gone is left undecided by a recovery that found
+    // something to undo: there is nothing to put back, so its record and the index's journal
+    // go aside and the salvage keeps what the data file that is there still holds.
+    if (done == kRecoverUntrusted) return set_aside_pack(index_path, report);
     report->error = "undoing the change that was cut short failed (" + r.what + "); run again";
     return false;
+}
+
+// Step 6: every whole record of the data file that no kept entry reaches goes to a new file
+// the sysop can import, before the new index replaces the old one.  From the data file alone
+// a record killed before cannot be told from one whose entry was lost, so all of them go.
+bool save_unreached(const char* index_path, const Chosen& chosen, BulletinReader* data,
+                    int64_t data_size, RepairReport* report) {
+    std::set<int64_t> reached;
+    for (const auto& c : chosen) reached.insert(c.second);
+    int64_t unread = 0;
+    std::vector<int64_t> unreached;
+    for (const Dated& d : records_in_file_order(data, data_size, &unread)) {
+        if (!reached.count(d.offset)) unreached.push_back(d.offset);
+    }
+    if (data->read_error != 0) return false;
+    if (unreached.empty()) return true;
+    if (save_records(index_path, data, unreached, &report->saved_file, &report->error) != 1)
+        return false;
+    report->saved = (int64_t)unreached.size();
+    return true;
 }
 
 // Steps 4 and 5: a new index from the entries of the old one, or from the data file when the
@@ -557,11 +670,14 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
     report->index_lost = index_lost(index_path, old_index);
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
     std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);
+    if (report->pack_work_file_gone && report->index_lost == kIndexPresent)
+        entries = where_the_pack_put_them(entries, data, data_size, report);
     Chosen chosen = report->index_lost != kIndexPresent
                         ? rebuild_from_data(entries, data, data_size, report)
                         : choose_entries(entries, data, report);
     // A read that failed looks like the end of the file: what lies after it would be dropped.
     if (data->read_error != 0) return false;
+    if (!save_unreached(index_path, chosen, data, data_size, report)) return false;
     if (!replace_index(index_path, chosen, report)) return false;
     report->kept = (int64_t)chosen.size();
     return true;

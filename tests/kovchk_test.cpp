@@ -87,8 +87,9 @@ TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndSaysWhatIsNoFault) {
           "below half full)\n",
           "Data file: 1 records no entry points at, 0 bytes of no whole record\n",
           "1 records of the data file have no index entry: bulletins killed or deleted since "
-          "the last pack, or the records of a change that was cut short.  Not a fault: no "
-          "reader reaches them, and kovdelp -P removes them.\n",
+          "the last pack, the records of a change that was cut short, or bulletins whose "
+          "entries a repair lost (it saved those to a file first).  Not a fault: no reader "
+          "reaches them, and kovdelp -P removes them.\n",
           "No fault found.\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
     }
