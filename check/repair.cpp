@@ -577,7 +577,6 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
 // the disk (directory synced) before the repair says it is done.
 bool replace_index(const std::string& index_path, const Chosen& chosen, RepairReport* report) {
     std::string new_path = index_path + kRepairNewIndexSuffix;
-    if (!remove_stale_work_files(new_path, report)) return false;
     if (!write_new_index(new_path, chosen)) {
         report->error = "cannot build the new index " + new_path;
         return false;
@@ -667,6 +666,9 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
                         RepairReport* report) {
     int64_t data_size = bulletin_reader_file_size(data);
     if (data_size < 0) return false;
+    // Refused before anything is written, the saved records included.
+    if (!remove_stale_work_files(std::string(index_path) + kRepairNewIndexSuffix, report))
+        return false;
     report->index_lost = index_lost(index_path, old_index);
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
     std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);

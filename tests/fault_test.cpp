@@ -211,5 +211,63 @@ TEST(CrashThenNextWriter, AnImportPostingKillDeletionOrPackIsWholeOrNotAtAll) {
     }
 }
 
+// --- kovchk -R itself, cut short ---
+
+// Whether every bulletin of `before` is in the index with its bytes or, by its title, in one of
+// the files the repairs saved the records no entry reaches to.
+::testing::AssertionResult kept_or_saved(const Board& board, const Bulletins& before) {
+    Bulletins now = board.bulletins();
+    std::string saved;
+    for (int i = 0; i < 3; i++) {
+        saved += board.dir.read("KOV.unindexed" + (i ? "." + std::to_string(i) : "") + ".txt");
+    }
+    for (const auto& b : before) {
+        auto found = now.find(b.first);
+        if (found != now.end()) {
+            if (found->second != b.second) return ::testing::AssertionFailure() << b.first;
+            continue;
+        }
+        std::string title = b.second.substr(kBulletinTitleOffset, kBulletinTitleSize);
+        title = title.substr(0, title.find('\0'));
+        if (saved.find("\\\\\\" + title + "\n") == std::string::npos)
+            return ::testing::AssertionFailure() << b.first << " is neither kept nor saved";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// The repair of an index with a leaf lost fails or is killed before each of its transfers in
+// turn (the new index's build among them); the next kovchk -R then finishes it, whatever the
+// first left of its work files.
+TEST(FaultInjection, EveryFailedOrKilledTransferOfARepairIsFinishedByTheNext) {
+    Board board;
+    Bulletins before = board.fill(kOld, kRecent);
+    std::string idx = board.dir.read("KOV.idx");
+    size_t leaf = (size_t)get_le32((const uint8_t*)idx.data() + kNodeLeftChildOffset);
+    idx.replace(leaf, kNodeSize, std::string(kNodeSize, '\0'));
+    board.dir.write("KOV.idx", idx);
+    board.save("template.");
+    std::string log = board.dir.file("transfers.log");
+    kovtest::Result alone = board.run("kovchk", {"-R"}, {"KOVTEST_TRANSFER_LOG=" + log});
+    ASSERT_EQ(alone.exit_code, 0) << alone.out;
+    int total = atoi(board.dir.read("transfers.log").c_str());
+    ASSERT_GT(total, 10);
+    for (const char* how : {"KOVTEST_FAIL_TRANSFER=", "KOVTEST_CRASH_AT_TRANSFER="}) {
+        for (int n = 1; n <= total; n++) {
+            SCOPED_TRACE(how + std::to_string(n));
+            board.restore("template.");
+            for (const char* f : {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.txt",
+                                  "KOV.unindexed.1.txt", "KOV.unindexed.2.txt"})
+                unlink(board.dir.file(f).c_str());
+            board.run("kovchk", {"-R"}, {how + std::to_string(n)});
+            kovtest::Result next = board.run("kovchk", {"-R"});
+            ASSERT_EQ(next.exit_code, 0) << next.out;
+            ASSERT_TRUE(board.sound());
+            EXPECT_FALSE(board.dir.exists("KOV.idx.new"));
+            EXPECT_FALSE(board.dir.exists("KOV.idx.new.jnl"));
+            ASSERT_TRUE(kept_or_saved(board, before));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hostile
