@@ -453,18 +453,22 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* d
 // fall on the start of another bulletin's record in the new one.  So an entry is kept only
 // where the pack put its record: the n-th key's at the n-th record of the new file.  The
 // records of the others are saved (step 6); the keys past the new file's last record were
-// never copied and are what cannot be had back.
+// never copied and are what cannot be had back.  Only the tree's own entries count: the pack
+// walks the tree, and a node the tree does not reach was never part of it.
 std::vector<Salvaged> where_the_pack_put_them(const std::vector<Salvaged>& entries,
                                               BulletinReader* data, int64_t data_size,
                                               RepairReport* report) {
     std::map<std::string, size_t> rank;
-    for (const Salvaged& e : entries) rank[e.key] = 0;
+    for (const Salvaged& e : entries) {
+        if (!e.unreachable) rank[e.key] = 0;
+    }
     size_t n = 0;
     for (auto& k : rank) k.second = n++;
     int64_t unread = 0;
     std::vector<Dated> records = records_in_file_order(data, data_size, &unread);
     std::vector<Salvaged> kept;
     for (const Salvaged& e : entries) {
+        if (e.unreachable) continue;  // the pack neither makes nor repoints such nodes
         size_t r = rank[e.key];
         if (r < records.size() && records[r].offset == e.offset) {
             kept.push_back(e);

@@ -61,12 +61,20 @@ void put(Out* out, const std::string& text) {
     if (out->pending.size() >= kWriteBlock) flush(out);
 }
 
-// A text as the import reads it back: no byte that would end its line or its file.
+// A text line as the import reads it back: no byte that would end the import file.
 std::string importable(std::string text) {
     for (char& c : text) {
-        if (c == kImportEndMark || c == '\n' || c == '\r') c = kEndMarkStandIn;
+        if (c == kImportEndMark) c = kEndMarkStandIn;
     }
     return text;
+}
+
+// A header field, which goes on a line of its own: no byte that would end that line either.
+std::string importable_field(std::string text) {
+    for (char& c : text) {
+        if (c == '\n' || c == '\r') c = kEndMarkStandIn;
+    }
+    return importable(text);
 }
 
 bool starts_as_marker(const std::string& line) {
@@ -83,9 +91,9 @@ bool put_record(Out* out, BulletinReader* data, int64_t offset, bool last) {
     char author[kBulletinAuthorSize + 1];
     bulletin_get_title(&h, title, (int)sizeof title);
     bulletin_get_author(&h, author, (int)sizeof author);
-    put(out, std::string(kImportSeparator) + importable(title) + "\n");
-    put(out, std::string("; by ") + importable(author) + ", at offset " + std::to_string(offset) +
-                 " of the data file\n");
+    put(out, std::string(kImportSeparator) + importable_field(title) + "\n");
+    put(out, std::string("; by ") + importable_field(author) + ", at offset " +
+                 std::to_string(offset) + " of the data file\n");
     for (int i = 0; i < h.line_count; i++) {
         std::string line;
         char chunk[kLineChunk];

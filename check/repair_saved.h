@@ -10,8 +10,8 @@
 // A record holds what the import cannot read back as it is in two cases, both marked in the
 // file's opening comment: a text line that starts with ';' or three backslashes (a comment or
 // a new bulletin to the import) gets one space before it, and a 0x1A byte (the end of the
-// import file) becomes '?'.  The author and the place in the data file go into a comment
-// line, since the import stamps its own author and date.
+// import file) becomes '?', as does a line end inside a title or an author.  The author and the
+// place in the data file go into a comment line, since the import stamps its own author and date.
 #pragma once
 
 #include <cstdint>

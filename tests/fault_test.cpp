@@ -213,28 +213,6 @@ TEST(CrashThenNextWriter, AnImportPostingKillDeletionOrPackIsWholeOrNotAtAll) {
 
 // --- kovchk -R itself, cut short ---
 
-// Whether every bulletin of `before` is in the index with its bytes or, by its title, in one of
-// the files the repairs saved the records no entry reaches to.
-::testing::AssertionResult kept_or_saved(const Board& board, const Bulletins& before) {
-    Bulletins now = board.bulletins();
-    std::string saved;
-    for (int i = 0; i < 3; i++) {
-        saved += board.dir.read("KOV.unindexed" + (i ? "." + std::to_string(i) : "") + ".txt");
-    }
-    for (const auto& b : before) {
-        auto found = now.find(b.first);
-        if (found != now.end()) {
-            if (found->second != b.second) return ::testing::AssertionFailure() << b.first;
-            continue;
-        }
-        std::string title = b.second.substr(kBulletinTitleOffset, kBulletinTitleSize);
-        title = title.substr(0, title.find('\0'));
-        if (saved.find("\\\\\\" + title + "\n") == std::string::npos)
-            return ::testing::AssertionFailure() << b.first << " is neither kept nor saved";
-    }
-    return ::testing::AssertionSuccess();
-}
-
 // The repair of an index with a leaf lost fails or is killed before each of its transfers in
 // turn (the new index's build among them); the next kovchk -R then finishes it, whatever the
 // first left of its work files.
