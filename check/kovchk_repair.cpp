@@ -64,6 +64,12 @@ void print_salvage(const RepairReport& r) {
          "short was undone and such nodes may be its own; the copy kept still holds them."},
     });
     printf("Kept %lld bulletins.\n", (long long)r.kept);
+    print_count_notes({{r.reindexed,
+                        " of them lay in the key range of a lost node (a child past the end of "
+                        "the index, or a node of zeros) and were indexed again from the data "
+                        "file, dated between the bulletins around them: those dates are "
+                        "estimates, and one of them may be a bulletin killed before; if so, kill "
+                        "it again."}});
     printf(
         "Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "
         "overlaps another.\n",

@@ -164,9 +164,29 @@ struct Salvage {
     std::set<int64_t> seen;  // node positions already read
     std::vector<Salvaged> entries;
     RepairReport* report;
+    std::vector<KeyRange> lost;  // key ranges of subtrees the tree shows lost
 };
 
+bool all_zero(const Bytes& file, int64_t position) {
+    const uint8_t* node = file.data() + position;
+    return std::all_of(node, node + kNodeSize, [](uint8_t b) { return b == 0; });
+}
+
+// A child of a node the tree reaches that lies past the end of the file (a tail cut off), or
+// a node that is all zeros (a sector lost): the tree itself shows that the keys of the
+// parent's range below it are lost, whatever the data file holds there.
+bool shows_loss(const Salvage& s, int64_t position, int depth, bool unreachable) {
+    if (unreachable || depth == 0 || !is_node_position(position)) return false;
+    return !node_fits(*s.file, position) || all_zero(*s.file, position);
+}
+
 void visit(Salvage* s, int64_t position, const KeyRange& range, int depth, bool unreachable) {
+    if (depth < kMaxDepth && !s->seen.count(position) &&
+        shows_loss(*s, position, depth, unreachable)) {
+        s->seen.insert(position);
+        s->lost.push_back(range);
+        return;
+    }
     if (depth >= kMaxDepth || !node_fits(*s->file, position) || s->seen.count(position)) return;
     s->seen.insert(position);
     if (position != 0 && is_free_node(*s->file, position)) {
@@ -200,8 +220,8 @@ std::set<int64_t> free_list(const Bytes& file) {
 // The tree as far as it reaches; then every live node it does not reach, when take_unreachable
 // (else their entries are only counted), so that an entry found twice is taken from the tree.
 std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
-                                      RepairReport* report) {
-    Salvage s{&file, {}, {}, report};
+                                      RepairReport* report, std::vector<KeyRange>* lost) {
+    Salvage s{&file, {}, {}, report, {}};
     if (file.size() < (size_t)kRootBlockSize) return s.entries;
     visit(&s, 0, KeyRange(), 0, false);
     std::set<int64_t> free = free_list(file);
@@ -217,6 +237,7 @@ std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
         }
     }
     report->entries_found = (int64_t)s.entries.size();
+    *lost = s.lost;
     return s.entries;
 }
 
@@ -643,6 +664,84 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
     return false;
 }
 
+// --- Records in the key range of a lost subtree ---
+
+// The data file is in the order the bulletins were posted, and so are the keys, so the
+// records of a lost subtree lie between the records of the keys around its range.  Those no
+// kept entry reaches are indexed again with keys spread between the keys around them: their
+// dates are estimates.  A range is left to step 6 (the saved records) where that reading does
+// not hold: keys around it that are no posting times, records around it out of key order, no
+// room for the keys, or a chosen key in the way.
+struct Span {
+    int64_t low_key = -1, high_key = -1;  // posting times around the range; -1: no bound
+    int64_t low_offset = -1, high_offset = INT64_MAX;
+};
+
+bool span_of(const KeyRange& range, const Chosen& chosen, Span* span) {
+    for (const auto& bound :
+         {std::make_pair(&range.above, true), std::make_pair(&range.below, false)}) {
+        if (bound.first->empty()) continue;
+        auto found = chosen.find(*bound.first);
+        int64_t key = posting_seconds(*bound.first);
+        if (found == chosen.end() || key < 0) return false;
+        (bound.second ? span->low_key : span->high_key) = key;
+        (bound.second ? span->low_offset : span->high_offset) = found->second;
+    }
+    return span->low_offset < span->high_offset;
+}
+
+// Keys for `count` records strictly inside the span, ascending as text too; empty when there
+// is no room.
+std::vector<std::string> keys_inside(const Span& span, const KeyRange& range, size_t count,
+                                     const Chosen& chosen) {
+    std::vector<std::string> keys;
+    int64_t n = (int64_t)count;
+    for (int64_t i = 1; i <= n; i++) {
+        int64_t key;
+        if (span.low_key >= 0 && span.high_key >= 0) {
+            if (span.high_key - span.low_key <= n) return {};
+            key = span.low_key + i * (span.high_key - span.low_key) / (n + 1);
+        } else if (span.low_key >= 0) {
+            key = span.low_key + i;
+        } else {
+            key = span.high_key - (n + 1 - i);
+        }
+        std::string text = std::to_string(key);
+        if (key < 1 || chosen.count(text) || !in_range(text, range) ||
+            (!keys.empty() && text <= keys.back()))
+            return {};
+        keys.push_back(text);
+    }
+    return keys;
+}
+
+void reindex_lost_ranges(const std::vector<KeyRange>& lost, BulletinReader* data, int64_t data_size,
+                         Chosen* chosen, RepairReport* report) {
+    if (lost.empty()) return;
+    std::map<int64_t, int64_t> taken;  // start -> end of the records kept
+    for (const auto& c : *chosen) taken[c.second] = whole_record_end(data, c.second);
+    int64_t unread = 0;
+    std::vector<Dated> records = records_in_file_order(data, data_size, &unread);
+    for (const KeyRange& range : lost) {
+        Span span;
+        if (!span_of(range, *chosen, &span)) continue;
+        std::vector<const Dated*> inside;
+        for (const Dated& d : records) {
+            if (d.offset <= span.low_offset || d.offset >= span.high_offset) continue;
+            auto after = taken.lower_bound(d.offset);
+            bool overlaps = (after != taken.end() && after->first < d.end) ||
+                            (after != taken.begin() && std::prev(after)->second > d.offset);
+            if (!overlaps) inside.push_back(&d);
+        }
+        std::vector<std::string> keys = keys_inside(span, range, inside.size(), *chosen);
+        for (size_t i = 0; i < keys.size(); i++) {
+            (*chosen)[keys[i]] = (int32_t)inside[i]->offset;
+            taken[inside[i]->offset] = inside[i]->end;
+        }
+        report->reindexed += (int64_t)keys.size();
+    }
+}
+
 // Step 6: every whole record of the data file that no kept entry reaches goes to a new file
 // the sysop can import, before the new index replaces the old one.  From the data file alone
 // a record killed before cannot be told from one whose entry was lost, so all of them go.
@@ -675,12 +774,15 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
         return false;
     report->index_lost = index_lost(index_path, old_index);
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
-    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);
+    std::vector<KeyRange> lost;
+    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report, &lost);
     if (report->pack_work_file_gone && report->index_lost == kIndexPresent)
         entries = where_the_pack_put_them(entries, data, data_size, report);
     Chosen chosen = report->index_lost != kIndexPresent
                         ? rebuild_from_data(entries, data, data_size, report)
                         : choose_entries(entries, data, report);
+    if (report->index_lost == kIndexPresent && !report->pack_work_file_gone)
+        reindex_lost_ranges(lost, data, data_size, &chosen, report);
     // A read that failed looks like the end of the file: what lies after it would be dropped.
     if (data->read_error != 0) return false;
     if (!save_unreached(index_path, chosen, data, data_size, report)) return false;

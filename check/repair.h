@@ -20,6 +20,9 @@
 //    file order.  A record that an entry of some readable node still points at keeps that
 //    key; the others get keys one second apart that keep the order of the file (ending one
 //    second before now when no key is known at all).
+//    Where the tree itself shows a loss (a child past the end of the file, a node of zeros),
+//    the whole records between those of the keys around the lost range that no kept entry
+//    reaches are indexed again, with keys spread between those keys (estimated dates).
 // 6. Every whole record of the data file that no kept entry reaches is saved to a new file
 //    beside the database that kov_addp imports (check/repair_saved.h), before the new index
 //    replaces the old one: the data file cannot tell a bulletin killed before from one whose
@@ -84,8 +87,9 @@ struct RepairReport {
     std::string pack_journal_set_aside;  // and the index's journal, not rolled back
     int64_t pack_keys_not_copied = 0;    // keys past the new data file's records: lost with it
 
-    int64_t saved = 0;                     // whole records no kept entry reaches, saved
-    std::string saved_file;                // for an import there (check/repair_saved.h)
+    int64_t reindexed = 0;   // records of lost subtrees indexed again, dates estimated
+    int64_t saved = 0;       // whole records no kept entry reaches, saved
+    std::string saved_file;  // for an import there (check/repair_saved.h)
     int64_t stale_work_files_removed = 0;  // left by an earlier repair cut short
 };
 

@@ -1,7 +1,8 @@
-// kovchk -R after a salvage that keeps only part of the index: every whole record no entry
-// reaches goes to a new file that kov_addp imports, so that the nightly pack after the repair
-// loses nothing that has no copy; a pack cut short whose old data file is gone is repaired the
-// same way instead of being refused for ever.
+// kovchk -R after a salvage that keeps only part of the index loses nothing whole: where the
+// tree shows the loss the records of the lost key range are indexed again, and every whole
+// record no entry reaches then goes to a new file that kov_addp imports, so that the nightly
+// pack after the repair loses nothing that has no copy.  A pack cut short whose old data file
+// is gone is repaired the same way instead of being refused for ever.
 #include "check/repair_saved.h"
 
 #include <sys/stat.h>
@@ -53,20 +54,56 @@ struct Loss {
     void (*damage)(std::string* idx);
 };
 
-// Cut off the index's tail, or zero one leaf as a bad sector would.
-const Loss kLosses[] = {
+void fill_first_leaf(std::string* idx, char byte) {
+    size_t leaf = (size_t)get_le32((const uint8_t*)idx->data() + kNodeLeftChildOffset);
+    idx->replace(leaf, kNodeSize, std::string(kNodeSize, byte));
+}
+
+// The tree shows these: a child past the end of the file, a node of zeros.
+const Loss kShownLosses[] = {
     {"the index's tail cut off", [](std::string* idx) { idx->resize(kRootBlockSize + kNodeSize); }},
-    {"a leaf zeroed",
-     [](std::string* idx) {
-         size_t leaf = (size_t)get_le32((const uint8_t*)idx->data() + kNodeLeftChildOffset);
-         idx->replace(leaf, kNodeSize, std::string(kNodeSize, '\0'));
-     }},
+    {"a leaf zeroed", [](std::string* idx) { fill_first_leaf(idx, '\0'); }},
 };
+
+// Nothing shows what these held.
+const Loss kHiddenLosses[] = {
+    {"a leaf of 0xFF bytes", [](std::string* idx) { fill_first_leaf(idx, '\xFF'); }},
+    {"a leaf of text", [](std::string* idx) { fill_first_leaf(idx, 'x'); }},
+};
+
+// The records of a lost key range come back under keys between their neighbours', in the order
+// of the data file, and stay through the nightly pack.
+TEST(SavedRecords, AKeyRangeTheTreeShowsLostIsIndexedAgainBetweenItsNeighbours) {
+    for (const Loss& loss : kShownLosses) {
+        SCOPED_TRACE(loss.name);
+        Board board;
+        Bulletins before = board.fill(0, kCount);
+        std::string idx = board.dir.read("KOV.idx");
+        loss.damage(&idx);
+        board.dir.write("KOV.idx", idx);
+        kovtest::Result repair = board.run("kovchk", {"-R"});
+        ASSERT_EQ(repair.exit_code, 0) << repair.out;
+        EXPECT_NE(repair.out.find("Kept 150 bulletins.\n"), std::string::npos) << repair.out;
+        EXPECT_NE(repair.out.find(" of them lay in the key range of a lost node (a child past the "
+                                  "end of the index, or a node of zeros) and were indexed again "
+                                  "from the data file, dated between the bulletins around them: "
+                                  "those dates are estimates"),
+                  std::string::npos)
+            << repair.out;
+        EXPECT_FALSE(board.dir.exists(kSaved));
+        std::vector<int32_t> offsets;  // in key order
+        for (const auto& e : kovtest::read_index(board.index())) offsets.push_back(e.second);
+        EXPECT_TRUE(std::is_sorted(offsets.begin(), offsets.end()));
+        EXPECT_TRUE(sorted_values(board.bulletins()) == sorted_values(before));
+        ASSERT_EQ(board.run("kovdelp", {"-K30", "-P"}).exit_code, 0);
+        EXPECT_TRUE(sorted_values(board.bulletins()) == sorted_values(before));
+    }
+}
 
 // The sequence of the report: kovchk -R on the partly lost index, the nightly pack, then the
 // sysop imports the saved file.  Every bulletin is back, title and text byte for byte.
 TEST(SavedRecords, APartlyLostIndexThenTheNightlyPackLosesNoBulletin) {
-    for (const Loss& loss : kLosses) {
+    for (const Loss& loss : kHiddenLosses) {
         SCOPED_TRACE(loss.name);
         Board board;
         Bulletins before = board.fill(0, kCount);
@@ -157,7 +194,7 @@ TEST(SavedRecords, NeverOverwritesAFileOrWritesThroughALink) {
         symlink(board.dir.file("elsewhere").c_str(), board.dir.file("KOV.unindexed.1.txt").c_str()),
         0);
     std::string idx = board.dir.read("KOV.idx");
-    kLosses[0].damage(&idx);
+    kHiddenLosses[0].damage(&idx);
     board.dir.write("KOV.idx", idx);
     kovtest::Result repair = board.run("kovchk", {"-R"});
     ASSERT_EQ(repair.exit_code, 0) << repair.out;

@@ -14,8 +14,8 @@
 //   -K       the program's normal end: every bulletin it deleted
 //   -P       "Done!": every bulletin; a pack keeps them all
 //   -R       (on an index with a node lost) nothing to acknowledge: every bulletin, before
-//            and after the nightly pack that follows, is indexed once or saved whole in the
-//            file of records no entry reaches
+//            and after the nightly pack that follows, is indexed once (under a new key when
+//            it was indexed again) or saved whole in the file of records no entry reaches
 // Bulletins that were in the database before the run count as acknowledged
 // long ago, and so do the kills behind records no entry points at.
 //
@@ -169,19 +169,24 @@ Setup setup_for(Op op, Size size) {
 
 // The damage kovchk -R is run on: the root's header lost in a one-leaf index (the salvage reads
 // its entry area), else the leftmost leaf zeroed as a bad sector leaves it (its records are
-// saved for an import).
+// indexed again from the data file) and the leaf after it filled with 0xFF bytes (nothing
+// shows what it held: its records are saved for an import).
 void damage_index(const kovtest::TestDir& dir, Size size) {
     std::string idx = dir.read("KOV.idx");
     if (size == Size::OneLeaf) {
         idx.replace(0, 8, std::string(8, '\xFF'));
     } else {
-        size_t node = 0;
+        size_t parent = 0, node = 0;
         for (;;) {
             int32_t child = get_le32((const uint8_t*)idx.data() + node + kNodeLeftChildOffset);
             if (child == kNoNode) break;
+            parent = node;
             node = (size_t)child;
         }
+        size_t next = (size_t)get_le32((const uint8_t*)idx.data() + parent + kNodeEntriesOffset +
+                                       kEntryChildOffset);
         idx.replace(node, kNodeSize, std::string(kNodeSize, '\0'));
+        idx.replace(next, kNodeSize, std::string(kNodeSize, '\xFF'));
     }
     dir.write("KOV.idx", idx);
 }
@@ -516,6 +521,11 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         by_key[e.first] = k;
         titles[k.title]++;
     }
+    // A repair may index a bulletin again under a key of its own choosing.
+    std::map<std::string, Known> by_title;
+    if (op == Op::Repair) {
+        for (const auto& e : by_key) by_title[e.second.title] = e.second;
+    }
     std::map<std::string, Known> allowed;  // title -> content, of every bulletin that may be there
     std::set<std::string> killed;          // titles counted already when they are back
     for (const FixtureBulletin& b : rec.setup.bulletins) {
@@ -523,6 +533,7 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         Known want = known_of(b);
         auto found = by_key.find(b.key);
         bool there = found != by_key.end() && found->second == want;
+        if (op == Op::Repair && !there && titles.count(b.title)) there = by_title[b.title] == want;
         if (!b.indexed || (removable && acked)) {
             killed.insert(b.title);
             if (titles.count(b.title)) {
