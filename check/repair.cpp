@@ -550,12 +550,15 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
     return true;
 }
 
-// The repair's own work files: the new index and a journal an earlier build of it may have
-// left (builds before this one journalled it).  Nothing else ever writes them, so what an
-// earlier repair left there is stale and goes; what is not a regular file was put there by
-// someone else and is refused, untouched.
-bool remove_stale_work_files(const std::string& new_path, RepairReport* report) {
-    for (const std::string& name : {new_path, new_path + kJournalSuffix}) {
+// The repair's own work files: the new index, a journal an earlier build of it may have left
+// (builds before this one journalled it) and the saved records' work file.  Nothing else ever
+// writes them, so what an earlier repair left there is stale and goes; what is not a regular
+// file was put there by someone else and is refused, untouched.
+bool remove_stale_work_files(const char* index_path, RepairReport* report) {
+    std::string new_path = std::string(index_path) + kRepairNewIndexSuffix;
+    for (const std::string& name :
+         {new_path, new_path + kJournalSuffix, saved_records_work_name(index_path)}) {
+        if (name.empty()) continue;
         struct stat st;
         if (lstat(name.c_str(), &st) != 0) {
             if (errno == ENOENT) continue;
@@ -770,8 +773,7 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
     int64_t data_size = bulletin_reader_file_size(data);
     if (data_size < 0) return false;
     // Refused before anything is written, the saved records included.
-    if (!remove_stale_work_files(std::string(index_path) + kRepairNewIndexSuffix, report))
-        return false;
+    if (!remove_stale_work_files(index_path, report)) return false;
     report->index_lost = index_lost(index_path, old_index);
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
     std::vector<KeyRange> lost;

@@ -1,13 +1,15 @@
 // Saving the records a salvage leaves without an entry (check/repair_saved.h).
 //
-// Invariants: the file is one this run made new, never one that was there; it is either whole
-// and durable (file synced, then its directory) or removed again; the data file is only read.
+// Invariants: the work file is one this run made new, never one that was there; a file under a
+// saved-records name is whole and durable (written and synced before its move, the directory
+// synced after); no file is ever written over; the data file is only read.
 #include "check/repair_saved.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "store/bulletin.h"
@@ -112,28 +114,78 @@ bool put_record(Out* out, BulletinReader* data, int64_t offset, bool last) {
     return true;
 }
 
-void put_opening(Out* out, const char* index_path, const std::string& name, size_t count) {
+// Names no file, so that two repairs of the same damage write the same bytes.
+void put_opening(Out* out, const char* index_path, size_t count) {
     std::string prefix = prefix_of(index_path);
     put(out, "; " + std::to_string(count) + " bulletins of " + prefix +
                  " that no index entry reached after a repair, in data file order.\n");
-    put(out, "; Delete those you do not want back, then: kov_addp -D" + prefix + " -I" +
-                 base_name(name) + " -Ccp437\n");
+    put(out, "; Delete those you do not want back, then: kov_addp -D" + prefix +
+                 " -I<this file> -Ccp437\n");
     put(out,
         "; They come back dated when imported.  A text line that began with ';' or three "
         "backslashes has a space put before it, and a 0x1A byte is '?'.\n");
 }
 
-// Opens the first free name; -1 when none is, or it cannot be made.
-int create_free(const std::vector<std::string>& names, std::string* name) {
-    for (const std::string& n : names) {
-        int fd = open(n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            *name = n;
-            return fd;
-        }
-        if (errno != EEXIST) return -1;
+// Moves the whole file to a name that must not exist yet: a plain rename() would replace a
+// file that is there.  File systems without the no-replace flag get a hard link and unlink,
+// which refuse an existing name just the same.
+int move_no_replace(const std::string& from, const std::string& to) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
+    if (link(from.c_str(), to.c_str()) != 0) return -1;
+    if (unlink(from.c_str()) != 0) {
+        int saved = errno;
+        unlink(to.c_str());
+        errno = saved;
+        return -1;
     }
-    return -1;
+    return 0;
+}
+
+// The work file under the first free name; false when none is, or it cannot be moved.
+bool move_to_free_name(const char* index_path, const std::string& work, std::string* name) {
+    for (const std::string& n : saved_records_names(index_path)) {
+        if (move_no_replace(work, n) == 0) {
+            *name = n;
+            return true;
+        }
+        if (errno != EEXIST) return false;
+    }
+    return false;
+}
+
+// The records, written whole and synced under the work name.
+bool write_work_file(const char* index_path, BulletinReader* data,
+                     const std::vector<int64_t>& offsets, const std::string& work) {
+    int fd = open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    Out out{fd, std::string(), true};
+    put_opening(&out, index_path, offsets.size());
+    for (size_t i = 0; i < offsets.size() && out.ok; i++) {
+        out.ok = put_record(&out, data, offsets[i], i + 1 == offsets.size());
+    }
+    flush(&out);
+    out.ok = out.ok && data->read_error == 0 && fsync(fd) == 0;
+    return close(fd) == 0 && out.ok;
+}
+
+bool same_bytes(const std::string& a, const std::string& b) {
+    std::vector<uint8_t> x, y;
+    return read_whole_file(a.c_str(), &x) == 1 && read_whole_file(b.c_str(), &y) == 1 && x == y;
+}
+
+// A repair cut short after it saved the records leaves their file; the next repair of the
+// same damage writes the same bytes, and one file of them is enough: an earlier one that holds
+// exactly the work file's bytes (made durable again, as its repair may have died before its
+// sync) is taken instead.  An earlier file the sysop has edited differs, and both stay.
+bool earlier_copy(const char* index_path, const std::string& work, std::string* name) {
+    for (const std::string& earlier : saved_records_names(index_path)) {
+        if (same_bytes(earlier, work) && sync_file_named(earlier) == 1) {
+            *name = earlier;
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -150,23 +202,24 @@ std::vector<std::string> saved_records_names(const char* index_path) {
     return names;
 }
 
+std::string saved_records_work_name(const char* index_path) {
+    char path[kPathCapacity];
+    std::string suffix = std::string(kSavedRecordsSuffix) + kSavedRecordsWorkSuffix;
+    if (db_sibling_path(index_path, suffix.c_str(), path, sizeof path) != 1) return "";
+    return path;
+}
+
 int save_records(const char* index_path, BulletinReader* data, const std::vector<int64_t>& offsets,
                  std::string* name, std::string* error) {
-    Out out{create_free(saved_records_names(index_path), name), std::string(), true};
-    if (out.fd < 0) {
-        *error = "no new file can be made for the bulletins no entry reaches";
-        return 0;
-    }
-    put_opening(&out, index_path, *name, offsets.size());
-    for (size_t i = 0; i < offsets.size() && out.ok; i++) {
-        out.ok = put_record(&out, data, offsets[i], i + 1 == offsets.size());
-    }
-    flush(&out);
-    out.ok = out.ok && data->read_error == 0 && fsync(out.fd) == 0;
-    out.ok = close(out.fd) == 0 && out.ok;
-    if (!out.ok || sync_directory_of(*name) != 1) {
-        unlink(name->c_str());
-        *error = "cannot write " + *name + ", the copy of the bulletins no entry reaches";
+    std::string work = saved_records_work_name(index_path);
+    bool ok = !work.empty() && write_work_file(index_path, data, offsets, work);
+    bool taken = ok && earlier_copy(index_path, work, name);
+    if (taken) ok = unlink(work.c_str()) == 0;
+    if (ok && !taken) ok = move_to_free_name(index_path, work, name);
+    if (!ok || sync_directory_of(work) != 1) {
+        unlink(work.c_str());
+        *error = "cannot save the bulletins no entry reaches to a new file beside " +
+                 std::string(index_path);
         return 0;
     }
     return 1;

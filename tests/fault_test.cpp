@@ -213,15 +213,14 @@ TEST(CrashThenNextWriter, AnImportPostingKillDeletionOrPackIsWholeOrNotAtAll) {
 
 // --- kovchk -R itself, cut short ---
 
-// The repair of an index with a leaf lost fails or is killed before each of its transfers in
+// The repair of an index with two leaves lost fails or is killed before each of its transfers in
 // turn (the new index's build among them); the next kovchk -R then finishes it, whatever the
 // first left of its work files.
 TEST(FaultInjection, EveryFailedOrKilledTransferOfARepairIsFinishedByTheNext) {
     Board board;
     Bulletins before = board.fill(kOld, kRecent);
     std::string idx = board.dir.read("KOV.idx");
-    size_t leaf = (size_t)get_le32((const uint8_t*)idx.data() + kNodeLeftChildOffset);
-    idx.replace(leaf, kNodeSize, std::string(kNodeSize, '\0'));
+    lose_two_leaves(&idx);
     board.dir.write("KOV.idx", idx);
     board.save("template.");
     std::string log = board.dir.file("transfers.log");
@@ -233,15 +232,16 @@ TEST(FaultInjection, EveryFailedOrKilledTransferOfARepairIsFinishedByTheNext) {
         for (int n = 1; n <= total; n++) {
             SCOPED_TRACE(how + std::to_string(n));
             board.restore("template.");
-            for (const char* f : {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.txt",
-                                  "KOV.unindexed.1.txt", "KOV.unindexed.2.txt"})
+            for (const char* f : {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.new",
+                                  "KOV.unindexed.txt", "KOV.unindexed.1.txt"})
                 unlink(board.dir.file(f).c_str());
             board.run("kovchk", {"-R"}, {how + std::to_string(n)});
             kovtest::Result next = board.run("kovchk", {"-R"});
             ASSERT_EQ(next.exit_code, 0) << next.out;
             ASSERT_TRUE(board.sound());
-            EXPECT_FALSE(board.dir.exists("KOV.idx.new"));
-            EXPECT_FALSE(board.dir.exists("KOV.idx.new.jnl"));
+            for (const char* f :
+                 {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.new", "KOV.unindexed.1.txt"})
+                EXPECT_FALSE(board.dir.exists(f)) << f;
             ASSERT_TRUE(kept_or_saved(board, before));
         }
     }

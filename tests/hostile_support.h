@@ -181,6 +181,16 @@ inline ::testing::AssertionResult holds_every_bulletin(const Bulletins& before,
     return ::testing::AssertionSuccess();
 }
 
+// An index of two levels or more as two bad sectors leave it: the first leaf zeroed (the tree
+// shows the loss) and the leaf after it filled with 0xFF bytes (nothing shows what it held).
+inline void lose_two_leaves(std::string* idx) {
+    const uint8_t* root = (const uint8_t*)idx->data();
+    size_t first = (size_t)get_le32(root + kNodeLeftChildOffset);
+    size_t second = (size_t)get_le32(root + kNodeEntriesOffset + kEntryChildOffset);
+    idx->replace(first, kNodeSize, std::string(kNodeSize, '\0'));
+    idx->replace(second, kNodeSize, std::string(kNodeSize, '\xFF'));
+}
+
 // Whether every bulletin of `before` is in the index with its bytes or, title and lines, in
 // one of the files the repairs saved the records no entry reaches to.
 inline ::testing::AssertionResult kept_or_saved(const Board& board, const Bulletins& before) {

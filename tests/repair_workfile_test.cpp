@@ -17,7 +17,7 @@ struct Stale : ::testing::Test {
     void SetUp() override {
         before = board.fill(0, kCount);
         std::string idx = board.dir.read("KOV.idx");
-        idx.resize(kRootBlockSize + kNodeSize);  // the index's tail lost
+        lose_two_leaves(&idx);  // some records to save, some to index again
         board.dir.write("KOV.idx", idx);
     }
 };
@@ -25,13 +25,14 @@ struct Stale : ::testing::Test {
 TEST_F(Stale, AnEarlierRepairsWorkFilesAreRemovedAndTheRepairStartsAgain) {
     board.dir.write("KOV.idx.new", std::string(3000, 'x'));
     board.dir.write("KOV.idx.new.jnl", std::string("KOVJNL2\0", 8) + std::string(40, '\x01'));
+    board.dir.write("KOV.unindexed.new", "\\\\\\Half a bulletin\nline 0 of");
     kovtest::Result repair = board.run("kovchk", {"-R"});
     ASSERT_EQ(repair.exit_code, 0) << repair.out;
-    EXPECT_NE(repair.out.find("2 work files left by a repair that was cut short were removed.\n"),
+    EXPECT_NE(repair.out.find("3 work files left by a repair that was cut short were removed.\n"),
               std::string::npos)
         << repair.out;
-    EXPECT_FALSE(board.dir.exists("KOV.idx.new"));
-    EXPECT_FALSE(board.dir.exists("KOV.idx.new.jnl"));
+    for (const char* f : {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.new"})
+        EXPECT_FALSE(board.dir.exists(f)) << f;
     EXPECT_TRUE(board.sound());
     kovtest::Result again = board.run("kovchk", {"-R"});
     EXPECT_EQ(again.exit_code, 0) << again.out;
@@ -51,6 +52,10 @@ TEST_F(Stale, AWorkFileNameThatIsNoRegularFileIsRefusedAndLeftAsItIs) {
          }},
         {"KOV.idx.new.jnl", "a FIFO",
          [](const Board&, const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"KOV.unindexed.new", "a symbolic link for the saved records",
+         [](const Board& b, const std::string& path) {
+             ASSERT_EQ(symlink(b.dir.file("target").c_str(), path.c_str()), 0);
+         }},
         {"KOV.idx.new", "a directory",
          [](const Board&, const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
     };
