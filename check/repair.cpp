@@ -630,6 +630,17 @@ bool move_aside(const std::string& path, std::string* to) {
     return !to->empty() && rename(path.c_str(), to->c_str()) == 0;
 }
 
+// db_recover tells this case only in its sentence; the record and the journal must both be
+// there too, so that no other reason for leaving a pack undecided (a file that cannot be
+// read) ever moves them.
+bool pack_work_file_gone(const char* index_path, int done, const RecoverReport& r) {
+    char journal[4096];
+    return done == kRecoverUntrusted && r.what.find(" is gone") != std::string::npos &&
+           journal_path(index_path, journal, (int)sizeof journal) == 1 &&
+           file_kind(journal) == kFileRegular &&
+           file_kind(pack_record_path(index_path).c_str()) == kFileRegular;
+}
+
 bool set_aside_pack(const char* index_path, RepairReport* report) {
     char journal[4096];
     if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
@@ -659,10 +670,10 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
         report->recovered = 1;
         return true;
     }
-    // Only a pack whose old data file is gone is left undecided by a recovery that found
-    // something to undo: there is nothing to put back, so its record and the index's journal
-    // go aside and the salvage keeps what the data file that is there still holds.
-    if (done == kRecoverUntrusted) return set_aside_pack(index_path, report);
+    // A pack whose old data file is gone cannot be undone: there is nothing to put back, so
+    // its record and the index's journal go aside and the salvage keeps what the data file
+    // that is there still holds.  Anything else left undecided is refused as before.
+    if (pack_work_file_gone(index_path, done, r)) return set_aside_pack(index_path, report);
     report->error = "undoing the change that was cut short failed (" + r.what + "); run again";
     return false;
 }
