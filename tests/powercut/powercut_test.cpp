@@ -13,6 +13,9 @@
 //   kill     the next "[ENTER] for Next" after "Sure? [y/N]"
 //   -K       the program's normal end: every bulletin it deleted
 //   -P       "Done!": every bulletin; a pack keeps them all
+//   -R       (on an index with a node lost) nothing to acknowledge: every bulletin, before
+//            and after the nightly pack that follows, is indexed once (under a new key when
+//            it was indexed again) or saved whole in the file of records no entry reaches
 // Bulletins that were in the database before the run count as acknowledged
 // long ago, and so do the kills behind records no entry points at.
 //
@@ -74,7 +77,7 @@ constexpr int kDoorLargeImages = 40;
 constexpr uint32_t kSeedBase = 20261225;
 constexpr char kSysop[] = "Sysop";
 
-enum class Op { Import, Post, Kill, DeleteOld, Pack };
+enum class Op { Import, Post, Kill, DeleteOld, Pack, Repair };
 enum class Size { OneLeaf, ThreeLevels, NoDatabase };
 
 const char* op_name(Op op) {
@@ -89,6 +92,8 @@ const char* op_name(Op op) {
             return "kovdelp -K";
         case Op::Pack:
             return "kovdelp -P";
+        case Op::Repair:
+            return "kovchk -R";
     }
     return "?";
 }
@@ -160,6 +165,30 @@ Setup setup_for(Op op, Size size) {
     }
     if (op == Op::Kill) s.targets.insert(s.bulletins.back().key);  // the newest, read first
     return s;
+}
+
+// The damage kovchk -R is run on: the root's header lost in a one-leaf index (the salvage reads
+// its entry area), else the leftmost leaf zeroed as a bad sector leaves it (its records are
+// indexed again from the data file) and the leaf after it filled with 0xFF bytes (nothing
+// shows what it held: its records are saved for an import).
+void damage_index(const kovtest::TestDir& dir, Size size) {
+    std::string idx = dir.read("KOV.idx");
+    if (size == Size::OneLeaf) {
+        idx.replace(0, 8, std::string(8, '\xFF'));
+    } else {
+        size_t parent = 0, node = 0;
+        for (;;) {
+            int32_t child = get_le32((const uint8_t*)idx.data() + node + kNodeLeftChildOffset);
+            if (child == kNoNode) break;
+            parent = node;
+            node = (size_t)child;
+        }
+        size_t next = (size_t)get_le32((const uint8_t*)idx.data() + parent + kNodeEntriesOffset +
+                                       kEntryChildOffset);
+        idx.replace(node, kNodeSize, std::string(kNodeSize, '\0'));
+        idx.replace(next, kNodeSize, std::string(kNodeSize, '\xFF'));
+    }
+    dir.write("KOV.idx", idx);
 }
 
 std::string news_file() {
@@ -281,6 +310,11 @@ int drive(Op op, const Board& board, std::vector<std::string> env, std::string* 
             *said = r.out;
             return r.exit_code;
         }
+        case Op::Repair: {
+            kovtest::Result r = board.run("kovchk", {"-R"}, env);
+            *said = r.out;
+            return r.exit_code;
+        }
         case Op::Post:
         case Op::Kill:
             break;
@@ -335,6 +369,7 @@ Recording record(Op op, Size size) {
     if (size != Size::NoDatabase)
         kovtest::write_database(board.dir.file("KOV.dat"), board.dir.file("KOV.idx"),
                                 rec.setup.bulletins);
+    if (op == Op::Repair) damage_index(board.dir, size);
     rec.before = board.files();
     std::string log = log_path(board);
     unlink(log.c_str());
@@ -394,6 +429,8 @@ bool acknowledged(Op op, const std::string& said, bool ended) {
             return said.find("done!") != std::string::npos;
         case Op::Pack:
             return said.find("Done!") != std::string::npos;
+        case Op::Repair:
+            return said.find("No fault found.") != std::string::npos;
         case Op::DeleteOld:
             return ended;
         case Op::Post: {
@@ -432,7 +469,7 @@ size_t first_acknowledged_cut(Op op, const Recording& rec) {
 int next_run(Op op, const Board& board) {
     if (op == Op::Import) return board.run("kov_addp", {"-Inext.txt"}).exit_code;
     if (op == Op::DeleteOld) return board.run("kovdelp", {"-K30"}).exit_code;
-    if (op == Op::Pack) return board.run("kovdelp", {"-P"}).exit_code;
+    if (op == Op::Pack || op == Op::Repair) return board.run("kovdelp", {"-P"}).exit_code;
     Proc p;
     if (!board.start_door(p)) return -1;
     int ok = wait_any(p, 0, {"Select: "}, kNextRunWaitMs) == 0;
@@ -447,9 +484,30 @@ int next_run(Op op, const Board& board) {
     return ok ? code : -1;
 }
 
+// The files the repairs saved the records no entry reaches to, one after the other.
+std::string saved_records(const Board& board) {
+    std::string all;
+    for (int i = 0; i < 4; i++)
+        all += board.dir.read("KOV.unindexed" + (i ? "." + std::to_string(i) : "") + ".txt");
+    return all;
+}
+
+// Whether a saved file holds the bulletin whole: its title, the comment after it, its lines.
+bool saved_whole(const std::string& saved, const Known& k) {
+    size_t at = saved.find("\\\\\\" + k.title + "\n");
+    if (at == std::string::npos) return false;
+    at = saved.find('\n', saved.find('\n', at) + 1) + 1;  // past the comment line
+    for (const std::string& line : k.lines) {
+        if (saved.compare(at, line.size() + 1, line + "\n") != 0) return false;
+        at += line.size() + 1;
+    }
+    return true;
+}
+
 // Entries of a sound index and what they point at.
 void check_contents(Op op, const Recording& rec, const Board& board, bool acked, Verdict* v) {
     std::string data = board.dir.read("KOV.dat");
+    std::string saved = op == Op::Repair ? saved_records(board) : std::string();
     kovtest::IndexEntries entries = kovtest::read_index(board.dir.file("KOV.idx"));
     std::map<std::string, Known> by_key;  // what each entry points at
     std::map<std::string, int> titles;    // how often each title is indexed
@@ -463,6 +521,11 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         by_key[e.first] = k;
         titles[k.title]++;
     }
+    // A repair may index a bulletin again under a key of its own choosing.
+    std::map<std::string, Known> by_title;
+    if (op == Op::Repair) {
+        for (const auto& e : by_key) by_title[e.second.title] = e.second;
+    }
     std::map<std::string, Known> allowed;  // title -> content, of every bulletin that may be there
     std::set<std::string> killed;          // titles counted already when they are back
     for (const FixtureBulletin& b : rec.setup.bulletins) {
@@ -470,6 +533,7 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         Known want = known_of(b);
         auto found = by_key.find(b.key);
         bool there = found != by_key.end() && found->second == want;
+        if (op == Op::Repair && !there && titles.count(b.title)) there = by_title[b.title] == want;
         if (!b.indexed || (removable && acked)) {
             killed.insert(b.title);
             if (titles.count(b.title)) {
@@ -479,6 +543,7 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
             continue;
         }
         allowed[b.title] = want;
+        if (!there && found == by_key.end() && saved_whole(saved, want)) continue;
         if (!removable && !there) {
             v->lost++;
             v->note(b.title + (found == by_key.end() ? " is lost" : " reads back wrong"));
@@ -715,6 +780,8 @@ const Case kCases[] = {
     {Op::DeleteOld, Size::ThreeLevels, nullptr},
     {Op::Pack,      Size::OneLeaf,     nullptr},
     {Op::Pack,      Size::ThreeLevels, nullptr},
+    {Op::Repair,    Size::OneLeaf,     nullptr},
+    {Op::Repair,    Size::ThreeLevels, nullptr},
     // clang-format on
 };
 
