@@ -133,7 +133,11 @@ int report_cut_short_changes() {
     RecoverReport r;
     int state = db_recovery_state(s.index_file_name.c_str(), s.data_file_name.c_str(), &r);
     if (state == kRecoverNothing) return 0;
-    if (state == kRecoverUntrusted) {
+    if (state == kRecoverCannotTell) {
+        printf("Fault: %s.\n", r.what.c_str());
+    } else if (r.pack_old_data_gone) {
+        printf("Fault: a pack cannot be undone: %s.\n", r.what.c_str());
+    } else if (state == kRecoverUntrusted) {
         printf("Fault: a journal or pack record is left that does not verify: %s.\n",
                r.what.c_str());
     } else {
@@ -156,6 +160,16 @@ int repair_and_check() {
     }
     RepairReport report;
     int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), &report);
+    if (report.cannot_tell) {
+        db_lock_close(&lock);
+        abandon_last_read_repair();
+        printf(
+            "Repair refused: %s. Nothing was changed and no copy was made. Once the file can be "
+            "read again (a disk or network fault, or something that is no regular file under "
+            "that name), run KOVCHK -R again.\n",
+            report.error.c_str());
+        return kExitFault;
+    }
     int last_read_changed = repair_last_read_file();
     db_lock_close(&lock);
     if (report.was_sound && (last_read_changed || last_read_left)) {

@@ -630,12 +630,11 @@ bool move_aside(const std::string& path, std::string* to) {
     return !to->empty() && rename(path.c_str(), to->c_str()) == 0;
 }
 
-// db_recover tells this case only in its sentence; the record and the journal must both be
-// there too, so that no other reason for leaving a pack undecided (a file that cannot be
-// read) ever moves them.
-bool pack_work_file_gone(const char* index_path, int done, const RecoverReport& r) {
+// Recovery tells this case by its flag; the record and the journal must both be there too,
+// so that nothing but such a pack's own leftovers is ever moved.
+bool pack_work_file_gone(const char* index_path, int state, const RecoverReport& r) {
     char journal[4096];
-    return done == kRecoverUntrusted && r.what.find(" is gone") != std::string::npos &&
+    return state == kRecoverUntrusted && r.pack_old_data_gone &&
            journal_path(index_path, journal, (int)sizeof journal) == 1 &&
            file_kind(journal) == kFileRegular &&
            file_kind(pack_record_path(index_path).c_str()) == kFileRegular;
@@ -654,9 +653,18 @@ bool set_aside_pack(const char* index_path, RepairReport* report) {
     return true;
 }
 
-// Step 3: undoes what was cut short, or sets aside what cannot be trusted.
-bool recover(const char* index_path, const char* data_path, int state, RepairReport* report) {
+// Step 3: undoes what was cut short, or sets aside what cannot be trusted.  `found` is what
+// recovery's look under this hold found (state).
+bool recover(const char* index_path, const char* data_path, int state, const RecoverReport& found,
+             RepairReport* report) {
     RecoverReport r;
+    // A pack whose old data file is gone cannot be undone: there is nothing to put back, so
+    // its record and the index's journal go aside and the salvage keeps only what the pack
+    // had put in place in the data file that is there.
+    if (pack_work_file_gone(index_path, state, found)) {
+        report->recovery = found.what;
+        return set_aside_pack(index_path, report);
+    }
     if (state == kRecoverUntrusted) {
         report->set_aside = db_set_aside_untrusted(index_path, data_path, &r);
         report->recovery = r.what;
@@ -670,10 +678,6 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
         report->recovered = 1;
         return true;
     }
-    // A pack whose old data file is gone cannot be undone: there is nothing to put back, so
-    // its record and the index's journal go aside and the salvage keeps what the data file
-    // that is there still holds.  Anything else left undecided is refused as before.
-    if (pack_work_file_gone(index_path, done, r)) return set_aside_pack(index_path, report);
     report->error = "undoing the change that was cut short failed (" + r.what + "); run again";
     return false;
 }
@@ -850,8 +854,14 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
         report->ok = 1;
         return 1;
     }
+    // What cannot be told is never repaired: no copy is made, nothing is changed.
+    if (state == kRecoverCannotTell) {
+        report->cannot_tell = 1;
+        report->error = state_report.what;
+        return 0;
+    }
     if (!keep_copies(index_path, report)) return 0;
-    if (!recover(index_path, data_path, state, report)) return 0;
+    if (!recover(index_path, data_path, state, state_report, report)) return 0;
     if (state != kRecoverNothing && sound(index_path, data_path)) {
         report->sound_after_recovery = 1;
         report->ok = 1;

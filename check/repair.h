@@ -1,7 +1,8 @@
 // Repair of a damaged database (kovchk -R), in this order:
 // 1. What is there: a change or a pack that was cut short (store/recovery.h) and the
 //    structural check.  A database with nothing cut short that passes the check is left
-//    exactly as it is: no entry changes, no file is written.
+//    exactly as it is: no entry changes, no file is written.  Nor is one whose leftovers
+//    cannot be read (kRecoverCannotTell): what a repair would keep or drop cannot be told.
 // 2. Copies of the index, and of a journal and a pack record that lie beside it, are kept
 //    (prefix.idx.damaged, .damaged.jnl, .damaged.pak; numbered .damaged.1 and on when taken)
 //    before anything changes.
@@ -27,9 +28,10 @@
 //    beside the database that kov_addp imports (check/repair_saved.h), before the new index
 //    replaces the old one: the data file cannot tell a bulletin killed before from one whose
 //    entry was lost, and the next pack would remove both.
-// A pack cut short whose old data file is gone cannot be undone: its record and the index's
-// journal are set aside (renamed, kept) and the salvage keeps the entries whose records the
-// pack had copied, each where the pack put it.
+// A pack cut short whose old data file is gone (recovery's pack_old_data_gone) cannot be
+// undone: its record and the index's journal, whatever that journal is, are set aside
+// (renamed, kept) and the salvage keeps the entries whose records the pack had copied, each
+// where the pack put it.
 // The new index is built without a journal in a work file made new (prefix.idx.new; a stale
 // one, and the journal earlier builds made beside it, are removed first when they are regular
 // files, and anything else there is refused), synced, then moved into place in one rename and
@@ -91,6 +93,10 @@ struct RepairReport {
     int64_t saved = 0;       // whole records no kept entry reaches, saved
     std::string saved_file;  // for an import there (check/repair_saved.h)
     int64_t stale_work_files_removed = 0;  // left by an earlier repair cut short
+
+    // What was left cannot be read (kRecoverCannotTell, the sentence in error): nothing was
+    // copied or changed.
+    int cannot_tell = 0;
 };
 
 // The copies a repair keeps before it changes a file.  A name for the copy of path that is

@@ -208,9 +208,25 @@ TEST(SavedRecords, NeverOverwritesAFileOrWritesThroughALink) {
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
 
+// The journal of an import of another board, killed part-way: one that verifies but was
+// made for no index of this board.
+std::string another_boards_journal() {
+    Board other;
+    other.fill(0, 90);
+    std::string news;
+    for (int n = 1; n <= 300; n++) news += "\\\\\\News " + std::to_string(n) + "\nline\n";
+    other.dir.write("news.txt", news);
+    other.run("kov_addp", {"-Inews.txt"}, {"KOVTEST_CRASH_AT_TRANSFER=10"});
+    EXPECT_TRUE(other.dir.exists("KOV.idx.jnl"));
+    return other.dir.read("KOV.idx.jnl");
+}
+
 // A pack killed while copying, its work file then deleted: every -R used to say "run again"
 // and every program refused.  Now -R sets the pack record aside, keeps the entries whose
-// records the pack had copied, saves every other record and names what is lost.
+// records the pack had copied, saves every other record and names what is lost.  The
+// journal beside the record is judged against it, not against the data file the pack
+// replaced; and whatever the journal is (the pack's own, another board's, one that does not
+// verify), no kept entry names another bulletin's record.
 TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     Board board;
     std::vector<FixtureBulletin> all;
@@ -223,38 +239,64 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     ASSERT_EQ(board.run("kovdelp", {"-P"}, {"KOVTEST_TRANSFER_LOG=" + log}).exit_code, 0);
     int total = atoi(board.dir.read("transfers.log").c_str());
     ASSERT_GT(total, 8);
-    for (int at : {total / 4, total / 2, total - 2}) {
-        SCOPED_TRACE("killed at transfer " + std::to_string(at));
-        board.restore("template.");
-        unlink(board.dir.file(kSaved).c_str());
-        unlink(board.dir.file("KOV.pak.damaged").c_str());
-        unlink(board.dir.file("KOV.idx.jnl.damaged").c_str());
-        board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
-        ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
-        ASSERT_TRUE(board.dir.exists("KOV.pak"));
-        std::string pak = board.dir.read("KOV.pak");
-        unlink(board.dir.file("kov_dat.bak").c_str());
-        kovtest::Result repair = board.run("kovchk", {"-R"});
-        ASSERT_EQ(repair.exit_code, 0) << repair.out;
-        EXPECT_NE(repair.out.find("A pack was cut short and its old data file is gone, so it "
-                                  "cannot be undone: its record was set aside as " +
-                                  board.dir.file("KOV.pak.damaged")),
-                  std::string::npos)
-            << repair.out;
-        EXPECT_EQ(board.dir.read("KOV.pak.damaged"), pak);
-        EXPECT_FALSE(board.dir.exists("KOV.pak"));
-        EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
-        ASSERT_TRUE(board.sound());
-        // Each kept entry still names its own bulletin; with the saved ones and those named
-        // lost, every bulletin is accounted for.
-        Bulletins after = board.bulletins();
-        for (const auto& a : after) EXPECT_EQ(a.second, before.at(a.first)) << a.first;
-        long long saved = count_before(repair.out, " bulletins that no entry reaches to");
-        long long lost = count_before(repair.out, " bulletins the pack had not copied yet");
-        EXPECT_EQ((long long)after.size() + saved + lost, (long long)before.size()) << repair.out;
-        kovtest::Result again = board.run("kovdelp", {"-P"});
-        EXPECT_EQ(again.exit_code, 0) << again.out;
-        EXPECT_EQ(board.run("kovchk", {}).exit_code, 0);
+    const std::string foreign = another_boards_journal();
+    enum Journal { kOwn, kForeign, kGarbled };
+    for (Journal journal : {kOwn, kForeign, kGarbled}) {
+        for (int at : {total / 4, total / 2, total - 2}) {
+            SCOPED_TRACE("killed at transfer " + std::to_string(at) + ", journal " +
+                         (journal == kOwn       ? "its own"
+                          : journal == kForeign ? "foreign"
+                                                : "garbled"));
+            board.restore("template.");
+            for (const char* f : {kSaved, "KOV.pak.damaged", "KOV.idx.jnl.damaged"})
+                unlink(board.dir.file(f).c_str());
+            board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
+            ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
+            ASSERT_TRUE(board.dir.exists("KOV.pak"));
+            std::string jnl = board.dir.read("KOV.idx.jnl");
+            ASSERT_GT(jnl.size(), 16u);
+            if (journal == kForeign) jnl = foreign;
+            if (journal == kGarbled) jnl[9] ^= 0x5A;
+            board.dir.write("KOV.idx.jnl", jnl);
+            std::string pak = board.dir.read("KOV.pak");
+            unlink(board.dir.file("kov_dat.bak").c_str());
+            // Every writer refuses it alike, changing nothing and calling nothing foreign.
+            std::string idx = board.dir.read("KOV.idx");
+            kovtest::Result writer = board.run("kovdelp", {"-K30000"});
+            EXPECT_EQ(writer.exit_code, 1) << writer.out;
+            EXPECT_NE(
+                writer.out.find("old data file " + board.dir.file("kov_dat.bak") + " is gone"),
+                std::string::npos)
+                << writer.out;
+            EXPECT_FALSE(board.dir.exists("KOV.idx.jnl.foreign"));
+            EXPECT_EQ(board.dir.read("KOV.idx.jnl"), jnl);
+            EXPECT_EQ(board.dir.read("KOV.idx"), idx);
+
+            kovtest::Result repair = board.run("kovchk", {"-R"});
+            ASSERT_EQ(repair.exit_code, 0) << repair.out;
+            EXPECT_NE(repair.out.find("A pack was cut short and its old data file is gone, so it "
+                                      "cannot be undone: its record was set aside as " +
+                                      board.dir.file("KOV.pak.damaged")),
+                      std::string::npos)
+                << repair.out;
+            EXPECT_EQ(board.dir.read("KOV.pak.damaged"), pak);
+            EXPECT_EQ(board.dir.read("KOV.idx.jnl.damaged"), jnl);
+            EXPECT_FALSE(board.dir.exists("KOV.pak"));
+            EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+            ASSERT_TRUE(board.sound());
+            // Each kept entry still names its own bulletin; with the saved ones and those
+            // named lost, every bulletin is accounted for.
+            Bulletins after = board.bulletins();
+            for (const auto& a : after) EXPECT_EQ(a.second, before.at(a.first)) << a.first;
+            long long saved = count_before(repair.out, " bulletins that no entry reaches to");
+            long long lost = count_before(repair.out, " bulletins the pack had not copied yet");
+            EXPECT_EQ((long long)after.size() + saved + lost, (long long)before.size())
+                << repair.out;
+            kovtest::Result again = board.run("kovdelp", {"-P"});
+            EXPECT_EQ(again.exit_code, 0) << again.out;
+            EXPECT_EQ(board.run("kovchk", {}).exit_code, 0);
+            if (::testing::Test::HasFailure()) return;
+        }
     }
 }
 
