@@ -163,11 +163,14 @@ int repair_and_check() {
     if (report.cannot_tell) {
         db_lock_close(&lock);
         abandon_last_read_repair();
-        printf(
-            "Repair refused: %s. Nothing was changed and no copy was made. Once the file can be "
-            "read again (a disk or network fault, or something that is no regular file under "
-            "that name), run KOVCHK -R again.\n",
-            report.error.c_str());
+        printf("Repair refused: %s. Nothing was changed and no copy was made",
+               report.error.c_str());
+        for (const std::string& c : report.copies)
+            printf(" (but %s could not be removed)", c.c_str());
+        fputs(
+            ". Once the file can be read again (a disk or network fault, or something that is "
+            "no regular file under that name), run KOVCHK -R again.\n",
+            stdout);
         return kExitFault;
     }
     int last_read_changed = repair_last_read_file();

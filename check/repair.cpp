@@ -653,6 +653,20 @@ bool set_aside_pack(const char* index_path, RepairReport* report) {
     return true;
 }
 
+// What was left cannot be told: the copies this run made go again, so that the refusal
+// leaves the directory as it found it.
+bool refuse_untold(const char* index_path, const RecoverReport& r, RepairReport* report) {
+    std::vector<std::string> kept;
+    for (const std::string& copy : report->copies) {
+        if (unlink(copy.c_str()) != 0) kept.push_back(copy);
+    }
+    if (kept.size() < report->copies.size()) sync_directory_of(index_path);
+    report->copies = kept;
+    report->cannot_tell = 1;
+    report->error = r.what;
+    return false;
+}
+
 // Step 3: undoes what was cut short, or sets aside what cannot be trusted.  `found` is what
 // recovery's look under this hold found (state).
 bool recover(const char* index_path, const char* data_path, int state, const RecoverReport& found,
@@ -673,6 +687,7 @@ bool recover(const char* index_path, const char* data_path, int state, const Rec
     }
     int done = db_recover(index_path, data_path, &r);
     if (done == kRecoverNothing) return true;
+    if (done == kRecoverCannotTell) return refuse_untold(index_path, r, report);
     report->recovery = r.what;
     if (done == kRecoverDone) {
         report->recovered = 1;
@@ -855,11 +870,7 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
         return 1;
     }
     // What cannot be told is never repaired: no copy is made, nothing is changed.
-    if (state == kRecoverCannotTell) {
-        report->cannot_tell = 1;
-        report->error = state_report.what;
-        return 0;
-    }
+    if (state == kRecoverCannotTell) return refuse_untold(index_path, state_report, report) ? 1 : 0;
     if (!keep_copies(index_path, report)) return 0;
     if (!recover(index_path, data_path, state, state_report, report)) return 0;
     if (state != kRecoverNothing && sound(index_path, data_path)) {

@@ -95,7 +95,7 @@ struct RepairReport {
     int64_t stale_work_files_removed = 0;  // left by an earlier repair cut short
 
     // What was left cannot be read (kRecoverCannotTell, the sentence in error): nothing was
-    // copied or changed.
+    // changed, and the copies are removed again (those that could not be stay in copies).
     int cannot_tell = 0;
 };
 
