@@ -16,6 +16,9 @@
 //   -R       (on an index with a node lost) nothing to acknowledge: every bulletin, before
 //            and after the nightly pack that follows, is indexed once (under a new key when
 //            it was indexed again) or saved whole in the file of records no entry reaches
+//   recovery (the next writer, kovdelp -K, on what an import or a pack killed part-way left:
+//            its recovery at the lock is what the power cut meets) nothing to acknowledge:
+//            every bulletin from before the change that was cut short is there once and whole
 // Bulletins that were in the database before the run count as acknowledged
 // long ago, and so do the kills behind records no entry points at.
 //
@@ -48,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "store/journal.h"
 #include "store/layout.h"
 #include "tests/powercut/replay.h"
 #include "tests/support/dbfixture.h"
@@ -77,7 +81,7 @@ constexpr int kDoorLargeImages = 40;
 constexpr uint32_t kSeedBase = 20261225;
 constexpr char kSysop[] = "Sysop";
 
-enum class Op { Import, Post, Kill, DeleteOld, Pack, Repair };
+enum class Op { Import, Post, Kill, DeleteOld, Pack, Repair, RecoverImport, RecoverPack };
 enum class Size { OneLeaf, ThreeLevels, NoDatabase };
 
 const char* op_name(Op op) {
@@ -94,6 +98,10 @@ const char* op_name(Op op) {
             return "kovdelp -P";
         case Op::Repair:
             return "kovchk -R";
+        case Op::RecoverImport:
+            return "recovery of an import";
+        case Op::RecoverPack:
+            return "recovery of a pack";
     }
     return "?";
 }
@@ -152,7 +160,19 @@ int bulletin_count(Size size) {
     return size == Size::OneLeaf ? 9 : 3000;  // 3000 in key order make three levels
 }
 
+// The operation a recovery finds cut short; the operation itself for the others.
+Op cut_short_op(Op op) {
+    if (op == Op::RecoverImport) return Op::Import;
+    if (op == Op::RecoverPack) return Op::Pack;
+    return op;
+}
+
+bool is_recovery(Op op) {
+    return cut_short_op(op) != op;
+}
+
 Setup setup_for(Op op, Size size) {
+    op = cut_short_op(op);
     Setup s;
     int count = bulletin_count(size);
     int old = op == Op::DeleteOld ? (size == Size::OneLeaf ? 4 : 300) : 0;
@@ -202,6 +222,7 @@ std::string news_file() {
 
 // What the run adds, by title.
 std::vector<Known> added_by(Op op) {
+    op = cut_short_op(op);  // a recovery's: never acknowledged, at most once
     std::vector<Known> added;
     if (op == Op::Import) {
         for (int n = 1; n <= kImported; n++) {
@@ -315,6 +336,12 @@ int drive(Op op, const Board& board, std::vector<std::string> env, std::string* 
             *said = r.out;
             return r.exit_code;
         }
+        case Op::RecoverImport:
+        case Op::RecoverPack: {
+            kovtest::Result r = board.run("kovdelp", {"-K30"}, env);
+            *said = r.out;
+            return r.exit_code;
+        }
         case Op::Post:
         case Op::Kill:
             break;
@@ -361,14 +388,21 @@ std::string log_path(const Board& board) {
     return board.dir.path + ".powercut.log";
 }
 
+Files cut_short_files(Op op, Size size, std::string* problem);
+
 Recording record(Op op, Size size) {
     Recording rec;
     Board board;
     board.write_common();
     rec.setup = setup_for(op, size);
-    if (size != Size::NoDatabase)
+    if (is_recovery(op)) {
+        Files cut = cut_short_files(op, size, &rec.problem);
+        if (cut.empty()) return rec;
+        board.put(cut);
+    } else if (size != Size::NoDatabase) {
         kovtest::write_database(board.dir.file("KOV.dat"), board.dir.file("KOV.idx"),
                                 rec.setup.bulletins);
+    }
     if (op == Op::Repair) damage_index(board.dir, size);
     rec.before = board.files();
     std::string log = log_path(board);
@@ -407,6 +441,31 @@ const Recording& recording(Op op, Size size) {
     return *slot;
 }
 
+// What the operation a recovery meets leaves when it is killed half-way through its calls
+// (every call before the cut whole, as a kill leaves them): the files of the first cut from
+// the middle on where its journal holds a record (and, for a pack, its record and work file
+// are there).  Empty when no cut does.
+Files cut_short_files(Op op, Size size, std::string* problem) {
+    const Recording& rec = recording(cut_short_op(op), size);
+    if (!rec.problem.empty()) {
+        *problem = "the run to cut short: " + rec.problem;
+        return {};
+    }
+    for (size_t cut = rec.log.changes.size() / 2; cut < rec.log.changes.size(); cut++) {
+        CutChoice c;
+        c.cut = cut;
+        Files image = crash_image(rec.before, rec.log, c, true);
+        auto journal = image.find("KOV.idx.jnl");
+        if (journal == image.end() || journal->second.size() <= (size_t)kJournalHeaderSize)
+            continue;
+        if (op == Op::RecoverPack && (!image.count("KOV.pak") || !image.count("kov_dat.bak")))
+            continue;
+        return image;
+    }
+    *problem = "no cut of the run leaves what a recovery meets";
+    return {};
+}
+
 // ---- one image -------------------------------------------------------------
 
 struct Verdict {
@@ -431,6 +490,9 @@ bool acknowledged(Op op, const std::string& said, bool ended) {
             return said.find("Done!") != std::string::npos;
         case Op::Repair:
             return said.find("No fault found.") != std::string::npos;
+        case Op::RecoverImport:
+        case Op::RecoverPack:
+            return false;
         case Op::DeleteOld:
             return ended;
         case Op::Post: {
@@ -469,7 +531,8 @@ size_t first_acknowledged_cut(Op op, const Recording& rec) {
 int next_run(Op op, const Board& board) {
     if (op == Op::Import) return board.run("kov_addp", {"-Inext.txt"}).exit_code;
     if (op == Op::DeleteOld) return board.run("kovdelp", {"-K30"}).exit_code;
-    if (op == Op::Pack || op == Op::Repair) return board.run("kovdelp", {"-P"}).exit_code;
+    if (op == Op::Pack || op == Op::Repair || is_recovery(op))
+        return board.run("kovdelp", {"-P"}).exit_code;
     Proc p;
     if (!board.start_door(p)) return -1;
     int ok = wait_any(p, 0, {"Select: "}, kNextRunWaitMs) == 0;
@@ -782,6 +845,10 @@ const Case kCases[] = {
     {Op::Pack,      Size::ThreeLevels, nullptr},
     {Op::Repair,    Size::OneLeaf,     nullptr},
     {Op::Repair,    Size::ThreeLevels, nullptr},
+    {Op::RecoverImport, Size::OneLeaf,     nullptr},
+    {Op::RecoverImport, Size::ThreeLevels, nullptr},
+    {Op::RecoverPack,   Size::OneLeaf,     nullptr},
+    {Op::RecoverPack,   Size::ThreeLevels, nullptr},
     // clang-format on
 };
 
@@ -806,7 +873,10 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     all.cut = rec.log.changes.size();
     ASSERT_TRUE(crash_image(rec.before, rec.log, all, true, &problem) == rec.after) << problem;
     ASSERT_EQ(problem, "");
-    if (c.size != Size::NoDatabase) {
+    if (is_recovery(c.op)) {
+        ASSERT_TRUE(rec.before.count("KOV.idx.jnl"));
+        ASSERT_EQ(rec.before.count("KOV.pak"), c.op == Op::RecoverPack ? 1u : 0u);
+    } else if (c.size != Size::NoDatabase) {
         const std::string& index = rec.before.at("KOV.idx");
         ASSERT_GE(index.size(), (size_t)kRootBlockSize);
         int height = (uint8_t)index[kNodeSize + 4] | ((uint8_t)index[kNodeSize + 5] << 8);
