@@ -12,6 +12,7 @@
 #include "base/usage.h"
 #include "check/kovchk_control.h"
 #include "check/kovchk_lastread.h"
+#include "check/repair_saved.h"
 #include "store/check.h"
 #include "store/durable.h"
 #include "store/lock.h"
@@ -98,12 +99,23 @@ void print_shape(const IndexCheckReport& r) {
     print_count_notes({
         {r.unreferenced_records,
          " records of the data file have no index entry: bulletins killed or deleted since the "
-         "last pack, or the records of a change that was cut short.  Not a fault: no reader "
-         "reaches them, and kovdelp -P removes them."},
+         "last pack, the records of a change that was cut short, or bulletins whose entries a "
+         "repair lost (it saved those to a file first).  Not a fault: no reader reaches them, "
+         "and kovdelp -P removes them."},
         {r.stray_bytes,
          " bytes of the data file belong to no whole record: an append that was cut short.  Not "
          "a fault: no reader reaches them, and kovdelp -P removes them."},
     });
+}
+
+// A repair's saved bulletins stay until the sysop deletes the file: named at every check, so
+// that the note above is read with them in mind.
+void print_saved_files() {
+    for (const std::string& name : saved_records_names(check_settings.index_file_name.c_str())) {
+        if (file_exists(name.c_str()))
+            printf("%s holds bulletins a repair saved; KOV_ADDP brings back those you want.\n",
+                   name.c_str());
+    }
 }
 
 int print_faults(const IndexCheckReport& r) {
@@ -168,6 +180,7 @@ int check_database() {
         IndexCheckReport report;
         index_check(s.index_file_name.c_str(), s.data_file_name.c_str(), kNoDuplicates, &report);
         print_shape(report);
+        print_saved_files();
         exit_code = print_faults(report);
     }
     if (report_cut_short_changes() > 0) exit_code = kExitFault;

@@ -2,6 +2,8 @@
 // Nothing here touches the index or the data file.
 #include "check/kovchk_lastread.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -157,6 +159,14 @@ int repair_last_read_file() {
         "caller whose place was dropped finds every bulletin new again.\n",
         kept, report.damaged);
     return 1;
+}
+
+void abandon_last_read_repair() {
+    if (!plan.needed) return;
+    bool removed = unlink(plan.copy.c_str()) == 0 && sync_directory_of(plan.copy) == 1;
+    printf("The last-read file %s was left as it was%s.\n", file_path().c_str(),
+           removed ? ", and the copy kept of it was removed" : "");
+    plan = LastReadRepairPlan();
 }
 
 int reset_last_read_places() {

@@ -39,6 +39,9 @@ int prepare_last_read_repair();
 // places that verify, saying what was dropped.  Returns 1 when it changed the file, else 0.
 // REQUIRES: the database lock held exclusively.
 int repair_last_read_file();
+// -R, when the database's repair was refused before it changed anything: the last-read file
+// is left as it was too, and the copy prepare_last_read_repair kept is removed.
+void abandon_last_read_repair();
 
 // -N: forgets the place of the caller named, or of every caller, under the database lock.
 // Returns the exit code.

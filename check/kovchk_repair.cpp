@@ -64,6 +64,12 @@ void print_salvage(const RepairReport& r) {
          "short was undone and such nodes may be its own; the copy kept still holds them."},
     });
     printf("Kept %lld bulletins.\n", (long long)r.kept);
+    print_count_notes({{r.reindexed,
+                        " of them lay in the key range of a lost node (a child past the end of "
+                        "the index, or a node of zeros) and were indexed again from the data "
+                        "file, dated between the bulletins around them: those dates are "
+                        "estimates, and one of them may be a bulletin killed before; if so, kill "
+                        "it again."}});
     printf(
         "Dropped %lld keys with no whole record, %lld repeated entries, %lld keys whose record "
         "overlaps another.\n",
@@ -72,11 +78,43 @@ void print_salvage(const RepairReport& r) {
     for (const std::string& n : r.notes) printf("  dropped %s\n", n.c_str());
 }
 
+// A pack that cannot be undone, since its old data file is gone: what was kept and lost.
+void print_pack_set_aside(const RepairReport& r) {
+    printf(
+        "A pack was cut short and its old data file is gone, so it cannot be undone: its record "
+        "was set aside as %s",
+        r.pack_record_set_aside.c_str());
+    if (!r.pack_journal_set_aside.empty())
+        printf(", and the index's journal as %s", r.pack_journal_set_aside.c_str());
+    fputs(".  Kept: the bulletins whose records the pack had copied to the new data file.\n",
+          stdout);
+    print_count_notes({{r.pack_keys_not_copied,
+                        " bulletins the pack had not copied yet could not be had back: their "
+                        "records were only in its old data file.  The copy of the damaged index "
+                        "keeps their entries."}});
+}
+
+// Where the records no entry reaches went, and how the sysop brings back those they want.
+void print_saved(const RepairReport& r) {
+    if (r.saved == 0) return;
+    printf(
+        "Saved %lld bulletins that no entry reaches to %s, in data file order: bulletins killed "
+        "before and bulletins whose entries were lost, which the data file cannot tell apart.\n",
+        (long long)r.saved, r.saved_file.c_str());
+    printf(
+        "To bring back those you want, delete the others from that file, then run "
+        "KOV_ADDP -D%s -I%s -Ccp437 (they come back dated when imported).\n",
+        check_settings.prefix.c_str(), r.saved_file.c_str());
+}
+
 void print_repair(const RepairReport& r) {
     for (const std::string& c : r.copies)
         printf("Kept a copy as %s before any change.\n", c.c_str());
+    print_count_notes({{r.stale_work_files_removed,
+                        " work files left by a repair that was cut short were removed."}});
     if (r.recovered) printf("Undone: %s.\n", r.recovery.c_str());
     if (r.set_aside) printf("Set aside, since it does not verify: %s.\n", r.recovery.c_str());
+    if (r.pack_work_file_gone) print_pack_set_aside(r);
     if (!r.ok) return;
     if (r.sound_after_recovery) {
         fputs("No entry had to be salvaged.\n", stdout);
@@ -85,6 +123,7 @@ void print_repair(const RepairReport& r) {
     } else {
         print_salvage(r);
     }
+    print_saved(r);
 }
 
 }  // namespace
@@ -94,7 +133,11 @@ int report_cut_short_changes() {
     RecoverReport r;
     int state = db_recovery_state(s.index_file_name.c_str(), s.data_file_name.c_str(), &r);
     if (state == kRecoverNothing) return 0;
-    if (state == kRecoverUntrusted) {
+    if (state == kRecoverCannotTell) {
+        printf("Fault: %s.\n", r.what.c_str());
+    } else if (r.pack_old_data_gone) {
+        printf("Fault: a pack cannot be undone: %s.\n", r.what.c_str());
+    } else if (state == kRecoverUntrusted) {
         printf("Fault: a journal or pack record is left that does not verify: %s.\n",
                r.what.c_str());
     } else {
@@ -117,6 +160,19 @@ int repair_and_check() {
     }
     RepairReport report;
     int ok = repair_database(s.index_file_name.c_str(), s.data_file_name.c_str(), &report);
+    if (report.cannot_tell) {
+        db_lock_close(&lock);
+        abandon_last_read_repair();
+        printf("Repair refused: %s. Nothing was changed and no copy was made",
+               report.error.c_str());
+        for (const std::string& c : report.copies)
+            printf(" (but %s could not be removed)", c.c_str());
+        fputs(
+            ". Once the file can be read again (a disk or network fault, or something that is "
+            "no regular file under that name), run KOVCHK -R again.\n",
+            stdout);
+        return kExitFault;
+    }
     int last_read_changed = repair_last_read_file();
     db_lock_close(&lock);
     if (report.was_sound && (last_read_changed || last_read_left)) {

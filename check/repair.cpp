@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/database_names.h"
+#include "check/repair_saved.h"
 #include "store/check.h"
 #include "store/data_file.h"
 #include "store/durable.h"
@@ -162,9 +164,29 @@ struct Salvage {
     std::set<int64_t> seen;  // node positions already read
     std::vector<Salvaged> entries;
     RepairReport* report;
+    std::vector<KeyRange> lost;  // key ranges of subtrees the tree shows lost
 };
 
+bool all_zero(const Bytes& file, int64_t position) {
+    const uint8_t* node = file.data() + position;
+    return std::all_of(node, node + kNodeSize, [](uint8_t b) { return b == 0; });
+}
+
+// A child of a node the tree reaches that lies past the end of the file (a tail cut off), or
+// a node that is all zeros (a sector lost): the tree itself shows that the keys of the
+// parent's range below it are lost, whatever the data file holds there.
+bool shows_loss(const Salvage& s, int64_t position, int depth, bool unreachable) {
+    if (unreachable || depth == 0 || !is_node_position(position)) return false;
+    return !node_fits(*s.file, position) || all_zero(*s.file, position);
+}
+
 void visit(Salvage* s, int64_t position, const KeyRange& range, int depth, bool unreachable) {
+    if (depth < kMaxDepth && !s->seen.count(position) &&
+        shows_loss(*s, position, depth, unreachable)) {
+        s->seen.insert(position);
+        s->lost.push_back(range);
+        return;
+    }
     if (depth >= kMaxDepth || !node_fits(*s->file, position) || s->seen.count(position)) return;
     s->seen.insert(position);
     if (position != 0 && is_free_node(*s->file, position)) {
@@ -198,8 +220,8 @@ std::set<int64_t> free_list(const Bytes& file) {
 // The tree as far as it reaches; then every live node it does not reach, when take_unreachable
 // (else their entries are only counted), so that an entry found twice is taken from the tree.
 std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
-                                      RepairReport* report) {
-    Salvage s{&file, {}, {}, report};
+                                      RepairReport* report, std::vector<KeyRange>* lost) {
+    Salvage s{&file, {}, {}, report, {}};
     if (file.size() < (size_t)kRootBlockSize) return s.entries;
     visit(&s, 0, KeyRange(), 0, false);
     std::set<int64_t> free = free_list(file);
@@ -215,6 +237,7 @@ std::vector<Salvaged> salvage_entries(const Bytes& file, bool take_unreachable,
         }
     }
     report->entries_found = (int64_t)s.entries.size();
+    *lost = s.lost;
     return s.entries;
 }
 
@@ -443,6 +466,42 @@ Chosen rebuild_from_data(const std::vector<Salvaged>& entries, BulletinReader* d
     return chosen;
 }
 
+// --- A pack cut short whose old data file is gone ---
+
+// The pack copies the records in key order to the start of its new data file and repoints
+// each entry as it goes, but the repointed nodes reach the disk only as the cache lets them
+// go: an entry on the disk may still hold its offset in the old file, and that offset may
+// fall on the start of another bulletin's record in the new one.  So an entry is kept only
+// where the pack put its record: the n-th key's at the n-th record of the new file.  The
+// records of the others are saved (step 6); the keys past the new file's last record were
+// never copied and are what cannot be had back.  Only the tree's own entries count: the pack
+// walks the tree, and a node the tree does not reach was never part of it.
+std::vector<Salvaged> where_the_pack_put_them(const std::vector<Salvaged>& entries,
+                                              BulletinReader* data, int64_t data_size,
+                                              RepairReport* report) {
+    std::map<std::string, size_t> rank;
+    for (const Salvaged& e : entries) {
+        if (!e.unreachable) rank[e.key] = 0;
+    }
+    size_t n = 0;
+    for (auto& k : rank) k.second = n++;
+    int64_t unread = 0;
+    std::vector<Dated> records = records_in_file_order(data, data_size, &unread);
+    std::vector<Salvaged> kept;
+    for (const Salvaged& e : entries) {
+        if (e.unreachable) continue;  // the pack neither makes nor repoints such nodes
+        size_t r = rank[e.key];
+        if (r < records.size() && records[r].offset == e.offset) {
+            kept.push_back(e);
+        } else if (r < records.size()) {
+            note(report, e.key, "not where the pack put its record (the record is saved)");
+        }
+    }
+    report->pack_keys_not_copied =
+        (int64_t)(rank.size() > records.size() ? rank.size() - records.size() : 0);
+    return kept;
+}
+
 // How the index is lost outright, if it is.
 int index_lost(const char* index_path, const Bytes& index) {
     if (!exists(index_path)) return kIndexMissing;
@@ -491,11 +550,45 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
     return true;
 }
 
-// Built through the store's own insertion, in key order.
+// The repair's own work files: the new index, a journal an earlier build of it may have left
+// (builds before this one journalled it) and the saved records' work file.  Nothing else ever
+// writes them, so what an earlier repair left there is stale and goes; what is not a regular
+// file was put there by someone else and is refused, untouched.
+bool remove_stale_work_files(const char* index_path, RepairReport* report) {
+    std::string new_path = std::string(index_path) + kRepairNewIndexSuffix;
+    for (const std::string& name :
+         {new_path, new_path + kJournalSuffix, saved_records_work_name(index_path)}) {
+        if (name.empty()) continue;
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            report->error = "cannot look at the work file " + name;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            report->error = "the work file " + name +
+                            " is not a regular file, so it was left as it is: move it away and "
+                            "repair again";
+            return false;
+        }
+        if (unlink(name.c_str()) != 0) {
+            report->error = "cannot remove the stale work file " + name;
+            return false;
+        }
+        report->stale_work_files_removed++;
+    }
+    return true;
+}
+
+// Built through the store's own insertion, in key order, in a file made new here.  The file
+// is no database until it is renamed into place, so it needs no journal: a build cut short
+// leaves only a stale work file, which the next repair removes.
 bool write_new_index(const std::string& path, const Chosen& chosen) {
-    unlink(path.c_str());  // index_create keeps a file that already holds an index
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || close(fd) != 0) return false;
     IndexFile ix;
     index_create(path.c_str(), &ix, 0);
+    journal_detach(ix.handle);
     for (const auto& c : chosen) {
         IndexEntry entry;
         index_entry_set(&entry, c.first.c_str(), c.second);
@@ -508,6 +601,8 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
     return sync_file_named(path) == 1;
 }
 
+// The new index is whole on the disk (file synced) before the rename, and the rename is on
+// the disk (directory synced) before the repair says it is done.
 bool replace_index(const std::string& index_path, const Chosen& chosen, RepairReport* report) {
     std::string new_path = index_path + kRepairNewIndexSuffix;
     if (!write_new_index(new_path, chosen)) {
@@ -527,9 +622,63 @@ bool sound(const char* index_path, const char* data_path) {
     return index_check(index_path, data_path, 0, &check) == 1;
 }
 
-// Step 3: undoes what was cut short, or sets aside what cannot be trusted.
-bool recover(const char* index_path, const char* data_path, int state, RepairReport* report) {
+// Moves a leftover of the pack aside under a free name beside it, never over a file.
+bool move_aside(const std::string& path, std::string* to) {
+    to->clear();
+    if (!exists(path)) return true;
+    *to = repair_free_copy_name(path, {""});
+    return !to->empty() && rename(path.c_str(), to->c_str()) == 0;
+}
+
+// Recovery tells this case by its flag; the record and the journal must both be there too,
+// so that nothing but such a pack's own leftovers is ever moved.
+bool pack_work_file_gone(const char* index_path, int state, const RecoverReport& r) {
+    char journal[4096];
+    return state == kRecoverUntrusted && r.pack_old_data_gone &&
+           journal_path(index_path, journal, (int)sizeof journal) == 1 &&
+           file_kind(journal) == kFileRegular &&
+           file_kind(pack_record_path(index_path).c_str()) == kFileRegular;
+}
+
+bool set_aside_pack(const char* index_path, RepairReport* report) {
+    char journal[4096];
+    if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
+        !move_aside(pack_record_path(index_path), &report->pack_record_set_aside) ||
+        !move_aside(journal, &report->pack_journal_set_aside) ||
+        sync_directory_of(index_path) != 1) {
+        report->error = "cannot set aside the record of the pack that was cut short";
+        return false;
+    }
+    report->pack_work_file_gone = 1;
+    return true;
+}
+
+// What was left cannot be told: the copies this run made go again, so that the refusal
+// leaves the directory as it found it.
+bool refuse_untold(const char* index_path, const RecoverReport& r, RepairReport* report) {
+    std::vector<std::string> kept;
+    for (const std::string& copy : report->copies) {
+        if (unlink(copy.c_str()) != 0) kept.push_back(copy);
+    }
+    if (kept.size() < report->copies.size()) sync_directory_of(index_path);
+    report->copies = kept;
+    report->cannot_tell = 1;
+    report->error = r.what;
+    return false;
+}
+
+// Step 3: undoes what was cut short, or sets aside what cannot be trusted.  `found` is what
+// recovery's look under this hold found (state).
+bool recover(const char* index_path, const char* data_path, int state, const RecoverReport& found,
+             RepairReport* report) {
     RecoverReport r;
+    // A pack whose old data file is gone cannot be undone: there is nothing to put back, so
+    // its record and the index's journal go aside and the salvage keeps only what the pack
+    // had put in place in the data file that is there.
+    if (pack_work_file_gone(index_path, state, found)) {
+        report->recovery = found.what;
+        return set_aside_pack(index_path, report);
+    }
     if (state == kRecoverUntrusted) {
         report->set_aside = db_set_aside_untrusted(index_path, data_path, &r);
         report->recovery = r.what;
@@ -538,6 +687,7 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
     }
     int done = db_recover(index_path, data_path, &r);
     if (done == kRecoverNothing) return true;
+    if (done == kRecoverCannotTell) return refuse_untold(index_path, r, report);
     report->recovery = r.what;
     if (done == kRecoverDone) {
         report->recovered = 1;
@@ -547,6 +697,104 @@ bool recover(const char* index_path, const char* data_path, int state, RepairRep
     return false;
 }
 
+// --- Records in the key range of a lost subtree ---
+
+// The data file is in the order the bulletins were posted, and so are the keys, so the
+// records of a lost subtree lie between the records of the keys around its range.  Those no
+// kept entry reaches are indexed again with keys spread between the keys around them: their
+// dates are estimates.  A range is left to step 6 (the saved records) where that reading does
+// not hold: keys around it that are no posting times, records around it out of key order, no
+// room for the keys, or a chosen key in the way.
+struct Span {
+    int64_t low_key = -1, high_key = -1;  // posting times around the range; -1: no bound
+    int64_t low_offset = -1, high_offset = INT64_MAX;
+};
+
+bool span_of(const KeyRange& range, const Chosen& chosen, Span* span) {
+    for (const auto& bound :
+         {std::make_pair(&range.above, true), std::make_pair(&range.below, false)}) {
+        if (bound.first->empty()) continue;
+        auto found = chosen.find(*bound.first);
+        int64_t key = posting_seconds(*bound.first);
+        if (found == chosen.end() || key < 0) return false;
+        (bound.second ? span->low_key : span->high_key) = key;
+        (bound.second ? span->low_offset : span->high_offset) = found->second;
+    }
+    return span->low_offset < span->high_offset;
+}
+
+// Keys for `count` records strictly inside the span, ascending as text too; empty when there
+// is no room.
+std::vector<std::string> keys_inside(const Span& span, const KeyRange& range, size_t count,
+                                     const Chosen& chosen) {
+    std::vector<std::string> keys;
+    int64_t n = (int64_t)count;
+    for (int64_t i = 1; i <= n; i++) {
+        int64_t key;
+        if (span.low_key >= 0 && span.high_key >= 0) {
+            if (span.high_key - span.low_key <= n) return {};
+            key = span.low_key + i * (span.high_key - span.low_key) / (n + 1);
+        } else if (span.low_key >= 0) {
+            key = span.low_key + i;
+        } else {
+            key = span.high_key - (n + 1 - i);
+        }
+        std::string text = std::to_string(key);
+        if (key < 1 || chosen.count(text) || !in_range(text, range) ||
+            (!keys.empty() && text <= keys.back()))
+            return {};
+        keys.push_back(text);
+    }
+    return keys;
+}
+
+void reindex_lost_ranges(const std::vector<KeyRange>& lost, BulletinReader* data, int64_t data_size,
+                         Chosen* chosen, RepairReport* report) {
+    if (lost.empty()) return;
+    std::map<int64_t, int64_t> taken;  // start -> end of the records kept
+    for (const auto& c : *chosen) taken[c.second] = whole_record_end(data, c.second);
+    int64_t unread = 0;
+    std::vector<Dated> records = records_in_file_order(data, data_size, &unread);
+    for (const KeyRange& range : lost) {
+        Span span;
+        if (!span_of(range, *chosen, &span)) continue;
+        std::vector<const Dated*> inside;
+        for (const Dated& d : records) {
+            if (d.offset <= span.low_offset || d.offset >= span.high_offset) continue;
+            auto after = taken.lower_bound(d.offset);
+            bool overlaps = (after != taken.end() && after->first < d.end) ||
+                            (after != taken.begin() && std::prev(after)->second > d.offset);
+            if (!overlaps) inside.push_back(&d);
+        }
+        std::vector<std::string> keys = keys_inside(span, range, inside.size(), *chosen);
+        for (size_t i = 0; i < keys.size(); i++) {
+            (*chosen)[keys[i]] = (int32_t)inside[i]->offset;
+            taken[inside[i]->offset] = inside[i]->end;
+        }
+        report->reindexed += (int64_t)keys.size();
+    }
+}
+
+// Step 6: every whole record of the data file that no kept entry reaches goes to a new file
+// the sysop can import, before the new index replaces the old one.  From the data file alone
+// a record killed before cannot be told from one whose entry was lost, so all of them go.
+bool save_unreached(const char* index_path, const Chosen& chosen, BulletinReader* data,
+                    int64_t data_size, RepairReport* report) {
+    std::set<int64_t> reached;
+    for (const auto& c : chosen) reached.insert(c.second);
+    int64_t unread = 0;
+    std::vector<int64_t> unreached;
+    for (const Dated& d : records_in_file_order(data, data_size, &unread)) {
+        if (!reached.count(d.offset)) unreached.push_back(d.offset);
+    }
+    if (data->read_error != 0) return false;
+    if (unreached.empty()) return true;
+    if (save_records(index_path, data, unreached, &report->saved_file, &report->error) != 1)
+        return false;
+    report->saved = (int64_t)unreached.size();
+    return true;
+}
+
 // Steps 4 and 5: a new index from the entries of the old one, or from the data file when the
 // old one is lost, put in place.  False with report->error set, or with it empty when the data
 // file cannot be read.
@@ -554,14 +802,22 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
                         RepairReport* report) {
     int64_t data_size = bulletin_reader_file_size(data);
     if (data_size < 0) return false;
+    // Refused before anything is written, the saved records included.
+    if (!remove_stale_work_files(index_path, report)) return false;
     report->index_lost = index_lost(index_path, old_index);
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
-    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report);
+    std::vector<KeyRange> lost;
+    std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report, &lost);
+    if (report->pack_work_file_gone && report->index_lost == kIndexPresent)
+        entries = where_the_pack_put_them(entries, data, data_size, report);
     Chosen chosen = report->index_lost != kIndexPresent
                         ? rebuild_from_data(entries, data, data_size, report)
                         : choose_entries(entries, data, report);
+    if (report->index_lost == kIndexPresent && !report->pack_work_file_gone)
+        reindex_lost_ranges(lost, data, data_size, &chosen, report);
     // A read that failed looks like the end of the file: what lies after it would be dropped.
     if (data->read_error != 0) return false;
+    if (!save_unreached(index_path, chosen, data, data_size, report)) return false;
     if (!replace_index(index_path, chosen, report)) return false;
     report->kept = (int64_t)chosen.size();
     return true;
@@ -613,8 +869,10 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
         report->ok = 1;
         return 1;
     }
+    // What cannot be told is never repaired: no copy is made, nothing is changed.
+    if (state == kRecoverCannotTell) return refuse_untold(index_path, state_report, report) ? 1 : 0;
     if (!keep_copies(index_path, report)) return 0;
-    if (!recover(index_path, data_path, state, report)) return 0;
+    if (!recover(index_path, data_path, state, state_report, report)) return 0;
     if (state != kRecoverNothing && sound(index_path, data_path)) {
         report->sound_after_recovery = 1;
         report->ok = 1;

@@ -1,7 +1,8 @@
 // Repair of a damaged database (kovchk -R), in this order:
 // 1. What is there: a change or a pack that was cut short (store/recovery.h) and the
 //    structural check.  A database with nothing cut short that passes the check is left
-//    exactly as it is: no entry changes, no file is written.
+//    exactly as it is: no entry changes, no file is written.  Nor is one whose leftovers
+//    cannot be read (kRecoverCannotTell): what a repair would keep or drop cannot be told.
 // 2. Copies of the index, and of a journal and a pack record that lie beside it, are kept
 //    (prefix.idx.damaged, .damaged.jnl, .damaged.pak; numbered .damaged.1 and on when taken)
 //    before anything changes.
@@ -20,7 +21,21 @@
 //    file order.  A record that an entry of some readable node still points at keeps that
 //    key; the others get keys one second apart that keep the order of the file (ending one
 //    second before now when no key is known at all).
-// The new index is moved into place in one rename, only when it is whole on the disk.
+//    Where the tree itself shows a loss (a child past the end of the file, a node of zeros),
+//    the whole records between those of the keys around the lost range that no kept entry
+//    reaches are indexed again, with keys spread between those keys (estimated dates).
+// 6. Every whole record of the data file that no kept entry reaches is saved to a new file
+//    beside the database that kov_addp imports (check/repair_saved.h), before the new index
+//    replaces the old one: the data file cannot tell a bulletin killed before from one whose
+//    entry was lost, and the next pack would remove both.
+// A pack cut short whose old data file is gone (recovery's pack_old_data_gone) cannot be
+// undone: its record and the index's journal, whatever that journal is, are set aside
+// (renamed, kept) and the salvage keeps the entries whose records the pack had copied, each
+// where the pack put it.
+// The new index is built without a journal in a work file made new (prefix.idx.new; a stale
+// one, and the journal earlier builds made beside it, are removed first when they are regular
+// files, and anything else there is refused), synced, then moved into place in one rename and
+// the directory synced.
 //
 // REQUIRES: the caller holds the database lock exclusively.
 #pragma once
@@ -67,6 +82,21 @@ struct RepairReport {
     int64_t unread_bytes = 0;          // rebuild: data file bytes in no whole record
     std::string error;                 // why ok is 0
     std::vector<std::string> notes;    // the first dropped keys, with the reason
+
+    // A pack cut short whose old data file is gone: it cannot be undone, only set aside.
+    int pack_work_file_gone = 0;
+    std::string pack_record_set_aside;   // where its record went
+    std::string pack_journal_set_aside;  // and the index's journal, not rolled back
+    int64_t pack_keys_not_copied = 0;    // keys past the new data file's records: lost with it
+
+    int64_t reindexed = 0;   // records of lost subtrees indexed again, dates estimated
+    int64_t saved = 0;       // whole records no kept entry reaches, saved
+    std::string saved_file;  // for an import there (check/repair_saved.h)
+    int64_t stale_work_files_removed = 0;  // left by an earlier repair cut short
+
+    // What was left cannot be read (kRecoverCannotTell, the sentence in error): nothing was
+    // changed, and the copies are removed again (those that could not be stay in copies).
+    int cannot_tell = 0;
 };
 
 // The copies a repair keeps before it changes a file.  A name for the copy of path that is

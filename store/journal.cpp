@@ -502,7 +502,8 @@ int data_fits(int fd, const Tie& tie) {
 }
 
 // The tie of a valid header and its records, against the index and data file as they are:
-// kJournalValid, kJournalForeign, or kJournalUnreadable.
+// kJournalValid, kJournalForeign, or kJournalUnreadable.  No data file name: the index's
+// part alone (the caller judges the data file's part another way).
 int judge_tie(const char* index_file_name, const char* data_file_name,
               const std::vector<uint8_t>& j, const Header& h, const std::vector<Record>& records) {
     int fd = open_regular(index_file_name, O_RDONLY);
@@ -521,7 +522,8 @@ int judge_tie(const char* index_file_name, const char* data_file_name,
             verdict = kJournalForeign;
     }
     close(fd);
-    if (verdict != kJournalValid || h.version < 3 || h.tie.data_length < 0) return verdict;
+    if (verdict != kJournalValid || h.version < 3 || h.tie.data_length < 0 || !data_file_name)
+        return verdict;
     int data = open_data_for_tie(data_file_name ? data_file_name : "");
     if (data == -2) return kJournalUnreadable;
     if (data == -1) return kJournalForeign;  // the change had a data file: it went nowhere
@@ -659,6 +661,15 @@ int journal_judge(const char* index_file_name, const char* data_file_name,
     int state = read_header(bytes, &h);
     if (state != kJournalValid) return state;
     return judge_tie(index_file_name, data_file_name, bytes, h, read_records(bytes, h));
+}
+
+int journal_judge_without_data(const char* index_file_name, int64_t data_length_before,
+                               const std::vector<uint8_t>& bytes) {
+    Header h;
+    int state = read_header(bytes, &h);
+    if (state != kJournalValid) return state;
+    if (h.version >= 3 && h.tie.data_length != data_length_before) return kJournalForeign;
+    return judge_tie(index_file_name, nullptr, bytes, h, read_records(bytes, h));
 }
 
 // The index needs no directory sync after the journal is removed (the one below only makes the

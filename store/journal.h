@@ -144,6 +144,12 @@ constexpr int kJournalUnreadable = 5;  // it, the index or the data file cannot 
 // back first).  Changes nothing.
 int journal_judge(const char* index_file_name, const char* data_file_name,
                   const std::vector<uint8_t>& bytes);
+// journal_judge for the journal of a pack whose old data file is gone (store/recovery.h),
+// where the data file under the name is the pack's new one and tells nothing of the change:
+// the index is judged as above, and in place of the data file's bytes its length before the
+// change must be data_length_before, the old data file's length as the pack record keeps it.
+int journal_judge_without_data(const char* index_file_name, int64_t data_length_before,
+                               const std::vector<uint8_t>& bytes);
 // Rolls the index file back with the journal `bytes` and removes the journal.  REQUIRES:
 // journal_judge found them kJournalValid or kJournalUnused, and nothing changed the files
 // since.  Returns the number of records applied, or -1 when the index cannot be written.

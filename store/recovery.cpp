@@ -195,8 +195,9 @@ bool fail(RecoverReport* report, const std::string& what) {
 struct Leftovers {
     int pack = kRecordAbsent;
     PackRecord record;
-    int work_is_old = 0;  // for a valid record: the work file is the old data file
-    int data_is_old = 0;  // the data file is the old one (never moved, or put back)
+    int work_is_old = 0;    // for a valid record: the work file is the old data file
+    int data_is_old = 0;    // the data file is the old one (never moved, or put back)
+    int old_data_gone = 0;  // for a valid record: neither of the two is the old data file
     int journal = kJournalAbsent;
     std::vector<uint8_t> journal_bytes;
     std::string unreadable;  // the file that could not be looked at: nothing can be told
@@ -227,11 +228,16 @@ bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
         l->data_is_old = is_recorded_file(data_path, l->record);
         if (l->data_is_old < 0) return cannot_read(l, data_path);
         if (l->work_is_old) tie_data = l->record.work_path;
+        l->old_data_gone = !l->work_is_old && !l->data_is_old;
     }
     int there = journal_read(index_file_name, &l->journal_bytes);
     if (there < 0) return cannot_read(l, journal_name(index_file_name));
     if (there == 0) return true;
-    l->journal = journal_judge(index_file_name, tie_data.c_str(), l->journal_bytes);
+    // With the old data file gone, the data file under the name is what the pack wrote of
+    // the new one: it says nothing of the journal, and the record says how long the old was.
+    l->journal = l->old_data_gone
+                     ? journal_judge_without_data(index_file_name, l->record.size, l->journal_bytes)
+                     : journal_judge(index_file_name, tie_data.c_str(), l->journal_bytes);
     if (l->journal == kJournalUnreadable) {
         errno = EIO;
         return cannot_read(l, std::string(index_file_name) + " or " + tie_data);
@@ -287,8 +293,8 @@ int undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* re
         if (journal && !roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
         report->pack_undone = journal ? 1 : 0;
     } else if (journal) {
-        fail(report,
-             "a pack was cut short and its old data file " + l.record.work_path + " is gone");
+        // classify has refused this already; kept so that no path undoes it.
+        report->pack_old_data_gone = 1;
         return kRecoverUntrusted;
     }
     if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
@@ -411,6 +417,17 @@ namespace {
 
 // What the look found, as db_recovery_state tells it.
 int classify(const Leftovers& l, RecoverReport* report) {
+    // Whatever the journal is, the pack may have replaced the data file: only the repair,
+    // told so, keeps the entries the pack had put in place.
+    if (l.pack == kRecordValid && l.old_data_gone && l.journal != kJournalAbsent) {
+        report->pack_old_data_gone = 1;
+        report->what =
+            "a pack was cut short and its old data file " + l.record.work_path + " is gone";
+        if (l.journal == kJournalUntrusted) report->what += ", and the journal does not verify";
+        if (l.journal == kJournalForeign)
+            report->what += ", and the journal beside it was not made for this index";
+        return kRecoverUntrusted;
+    }
     if (l.journal == kJournalUntrusted) {
         report->what = "the journal of the index does not verify";
         return kRecoverUntrusted;

@@ -16,7 +16,9 @@
 // but "no such file") is never taken for one that is not there: nothing changes then.  A
 // journal that verifies but was made for another index or data file (store/journal.h, the
 // tie) is never rolled back: it is set aside as its name + ".foreign" and the sysop is told;
-// the writer goes on only when the index checks sound as it stands.
+// the writer goes on only when the index checks sound as it stands.  The journal of a pack
+// whose old data file is gone is judged against the pack record instead of the data file,
+// which the pack replaced: such a pack cannot be undone, and is left to kovchk -R.
 //
 // Recovery undoes: a cut-short pack is undone whole (the index rolled back and the old data
 // file put back under its name), a cut-short change of the index is rolled back.  Nothing
@@ -49,6 +51,12 @@ struct RecoverReport {
     int journal_foreign = 0;      // 1 when a journal made for another index was set aside
     std::string foreign_journal;  // then: a sentence for the sysop naming where it went
     std::string what;             // a sentence for the sysop: what was found and done, or why not
+    // 1 when a pack was cut short and its old data file is gone (neither the work file nor
+    // the data file is the one the pack record knows) while a journal is beside the record:
+    // the pack cannot be undone, and the result is kRecoverUntrusted with nothing changed.
+    // The data file under the name is then the pack's new one, in which an entry's offset may
+    // fall on another bulletin's record: only kovchk -R, knowing that, can repair it.
+    int pack_old_data_gone = 0;
 };
 
 // Undoes whatever was cut short in the database of index_file_name and data_file_name.

@@ -204,5 +204,38 @@ TEST(Crash, AKillKilledAtRandomLosesNoOtherBulletin) {
                      10);
 }
 
+// kovchk -R itself killed at random moments across the time it takes (its copies, the saved
+// records, the new index's build, its sync, the rename, the check after it) on an index with two
+// leaves lost: the next kovchk -R finishes it, and every bulletin is indexed or saved whole.
+TEST(Crash, ARepairKilledAtRandomIsFinishedByTheNext) {
+    Board board;
+    Bulletins before = board.fill(kOld, kRecent);
+    std::string idx = board.dir.read("KOV.idx");
+    lose_two_leaves(&idx);
+    board.dir.write("KOV.idx", idx);
+    board.save("template.");
+    const hostile::Run repair{"kovchk", {"-R"}, false, {}, {}, false, "", 0};
+    int code = -1;
+    long long took = run_once(board, repair, -1, &code);
+    ASSERT_EQ(code, 0);
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<long long> moment(0, took + took / 4);
+    for (int i = 0; i < 60; i++) {
+        board.restore("template.");
+        for (const char* f :
+             {"KOV.idx.new", "KOV.unindexed.new", "KOV.unindexed.txt", "KOV.unindexed.1.txt"})
+            unlink(board.dir.file(f).c_str());
+        long long delay = moment(random);
+        SCOPED_TRACE("kovchk -R killed after " + std::to_string(delay) + " us");
+        run_once(board, repair, delay, &code);
+        kovtest::Result next = board.run("kovchk", {"-R"});
+        ASSERT_EQ(next.exit_code, 0) << next.out;
+        ASSERT_TRUE(board.sound());
+        for (const char* f : {"KOV.idx.new", "KOV.unindexed.new", "KOV.unindexed.1.txt"})
+            EXPECT_FALSE(board.dir.exists(f)) << f;
+        ASSERT_TRUE(kept_or_saved(board, before));
+    }
+}
+
 }  // namespace
 }  // namespace hostile

@@ -253,5 +253,41 @@ TEST(CrashThenNextWriter, ARecoveryKilledAtEveryCallIsFinishedByTheWriterAfterIt
     }
 }
 
+// --- kovchk -R itself, cut short ---
+
+// The repair of an index with two leaves lost fails or is killed before each of its transfers in
+// turn (the new index's build among them); the next kovchk -R then finishes it, whatever the
+// first left of its work files.
+TEST(FaultInjection, EveryFailedOrKilledTransferOfARepairIsFinishedByTheNext) {
+    Board board;
+    Bulletins before = board.fill(kOld, kRecent);
+    std::string idx = board.dir.read("KOV.idx");
+    lose_two_leaves(&idx);
+    board.dir.write("KOV.idx", idx);
+    board.save("template.");
+    std::string log = board.dir.file("transfers.log");
+    kovtest::Result alone = board.run("kovchk", {"-R"}, {"KOVTEST_TRANSFER_LOG=" + log});
+    ASSERT_EQ(alone.exit_code, 0) << alone.out;
+    int total = atoi(board.dir.read("transfers.log").c_str());
+    ASSERT_GT(total, 10);
+    for (const char* how : {"KOVTEST_FAIL_TRANSFER=", "KOVTEST_CRASH_AT_TRANSFER="}) {
+        for (int n = 1; n <= total; n++) {
+            SCOPED_TRACE(how + std::to_string(n));
+            board.restore("template.");
+            for (const char* f : {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.new",
+                                  "KOV.unindexed.txt", "KOV.unindexed.1.txt"})
+                unlink(board.dir.file(f).c_str());
+            board.run("kovchk", {"-R"}, {how + std::to_string(n)});
+            kovtest::Result next = board.run("kovchk", {"-R"});
+            ASSERT_EQ(next.exit_code, 0) << next.out;
+            ASSERT_TRUE(board.sound());
+            for (const char* f :
+                 {"KOV.idx.new", "KOV.idx.new.jnl", "KOV.unindexed.new", "KOV.unindexed.1.txt"})
+                EXPECT_FALSE(board.dir.exists(f)) << f;
+            ASSERT_TRUE(kept_or_saved(board, before));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hostile

@@ -47,6 +47,18 @@ kov_add_test(repair_test
 target_compile_definitions(repair_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
 add_dependencies(repair_test ${kov_fault_programs})
 
+kov_add_test(repair_saved_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/repair_saved_test.cpp ${KOV_HOSTILE_FIXTURE}
+  LIBS kov_check kov_store)
+target_compile_definitions(repair_saved_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
+add_dependencies(repair_saved_test ${kov_fault_programs})
+
+kov_add_test(repair_workfile_test
+  SOURCES ${CMAKE_SOURCE_DIR}/tests/repair_workfile_test.cpp ${KOV_HOSTILE_FIXTURE}
+  LIBS kov_check kov_store)
+target_compile_definitions(repair_workfile_test PRIVATE KOV_TEST_BIN_DIR="${KOV_TEST_BIN_DIR}")
+add_dependencies(repair_workfile_test ${kov_fault_programs})
+
 kov_add_test(recovery_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/recovery_test.cpp ${KOV_HOSTILE_FIXTURE}
   LIBS kov_check kov_store)

@@ -181,6 +181,43 @@ inline ::testing::AssertionResult holds_every_bulletin(const Bulletins& before,
     return ::testing::AssertionSuccess();
 }
 
+// An index of two levels or more as two bad sectors leave it: the first leaf zeroed (the tree
+// shows the loss) and the leaf after it filled with 0xFF bytes (nothing shows what it held).
+inline void lose_two_leaves(std::string* idx) {
+    const uint8_t* root = (const uint8_t*)idx->data();
+    size_t first = (size_t)get_le32(root + kNodeLeftChildOffset);
+    size_t second = (size_t)get_le32(root + kNodeEntriesOffset + kEntryChildOffset);
+    idx->replace(first, kNodeSize, std::string(kNodeSize, '\0'));
+    idx->replace(second, kNodeSize, std::string(kNodeSize, '\xFF'));
+}
+
+// Whether every bulletin of `before` is in the index with its bytes or, title and lines, in
+// one of the files the repairs saved the records no entry reaches to.
+inline ::testing::AssertionResult kept_or_saved(const Board& board, const Bulletins& before) {
+    Bulletins now = board.bulletins();
+    std::string saved;
+    for (int i = 0; i < 3; i++) {
+        saved += board.dir.read("KOV.unindexed" + (i ? "." + std::to_string(i) : "") + ".txt");
+    }
+    for (const auto& b : before) {
+        auto found = now.find(b.first);
+        if (found != now.end()) {
+            if (found->second != b.second) return ::testing::AssertionFailure() << b.first;
+            continue;
+        }
+        std::string title = b.second.substr(kBulletinTitleOffset, kBulletinTitleSize);
+        title = title.substr(0, title.find('\0'));
+        size_t at = saved.find("\\\\\\" + title + "\n");
+        if (at == std::string::npos)
+            return ::testing::AssertionFailure() << b.first << " is neither kept nor saved";
+        at = saved.find('\n', saved.find('\n', at) + 1) + 1;  // past the comment line
+        std::string lines = b.second.substr(kBulletinHeaderSize);
+        if (saved.compare(at, lines.size(), lines) != 0)
+            return ::testing::AssertionFailure() << b.first << " is not saved whole";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 // --- Runs of the real programs, shared by the fault and recovery tests ---
 
 struct Outcome {

@@ -85,8 +85,9 @@ TEST(Kovchk, ASoundDatabaseGivesItsShapeAndExitCode0AndExplainsWhatIsNoFaultWith
         "below half full)\n";
     const std::string records_note =
         "1 records of the data file have no index entry: bulletins killed or deleted since "
-        "the last pack, or the records of a change that was cut short.  Not a fault: no "
-        "reader reaches them, and kovdelp -P removes them.\n";
+        "the last pack, the records of a change that was cut short, or bulletins whose "
+        "entries a repair lost (it saved those to a file first).  Not a fault: no reader "
+        "reaches them, and kovdelp -P removes them.\n";
     const std::string once = "None of these counts is a fault; kovchk -v says what each means.\n";
     struct Case {
         std::vector<std::string> args;

@@ -291,6 +291,52 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
     }
 }
 
+// kovchk -R whose look at a recovery file fails: when recovery cannot tell what was left, it
+// makes no copy and changes nothing, and says so; a look that fails later (its copies) changes
+// nothing either; when the look it missed came after its recovery, the database is whole.
+TEST(Recovery, ARepairWhoseLookFailsMakesNoCopyAndChangesNothing) {
+    Board board;
+    Bulletins before = board.fill(300, 300);
+    const Image cut = cut_short_pack(board);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    std::string log = board.dir.file("looks.log");
+    for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak"}) {
+        put_image(board, cut);
+        board.run("kovchk", {"-R"},
+                  {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5", "KOVTEST_LOOK_LOG=" + log});
+        int looks = atoi(board.dir.read("looks.log").c_str());
+        int refused = 0;
+        for (int n = 1; n <= looks; n++) {
+            SCOPED_TRACE(std::string(name) + " look " + std::to_string(n) + " fails");
+            for (const char* copy :
+                 {"KOV.idx.damaged", "KOV.idx.damaged.jnl", "KOV.idx.damaged.pak"})
+                unlink(board.dir.file(copy).c_str());
+            put_image(board, cut);
+            kovtest::Result r = board.run(
+                "kovchk", {"-R"},
+                {std::string("KOVTEST_LOOK_FAIL=") + name + ":" + std::to_string(n) + ":5"});
+            if (r.out.find("Repair refused: ") != std::string::npos) {
+                refused++;
+                EXPECT_NE(r.exit_code, 0);
+                EXPECT_NE(r.out.find("cannot be told. Nothing was changed and no copy was made"),
+                          std::string::npos)
+                    << kovtest::visible(r.out);
+                EXPECT_FALSE(board.dir.exists("KOV.idx.damaged"));
+                EXPECT_TRUE(image_of(board) == cut);
+            } else if (image_of(board) == cut) {
+                EXPECT_NE(r.out.find("Nothing was changed"), std::string::npos)
+                    << kovtest::visible(r.out);
+            } else {
+                EXPECT_TRUE(sound_with_exactly(board, before)) << kovtest::visible(r.out);
+            }
+            next_writer_runs(board);
+            EXPECT_TRUE(sound_with_exactly(board, before));
+            if (::testing::Test::HasFailure()) return;
+        }
+        EXPECT_GT(refused, 0) << name;
+    }
+}
+
 // A hot journal left by an import killed part-way on `board`.
 std::string hot_journal_of_an_import(Board& board, const std::string& title, int transfer) {
     board.dir.write("news.txt", news_text(400, title));

@@ -13,6 +13,12 @@
 //   kill     the next "[ENTER] for Next" after "Sure? [y/N]"
 //   -K       the program's normal end: every bulletin it deleted
 //   -P       "Done!": every bulletin; a pack keeps them all
+//   -R       (on an index with a node lost) nothing to acknowledge: every bulletin, before
+//            and after the nightly pack that follows, is indexed once (under a new key when
+//            it was indexed again) or saved whole in the file of records no entry reaches
+//   recovery (the next writer, kovdelp -K, on what an import or a pack killed part-way left:
+//            its recovery at the lock is what the power cut meets) nothing to acknowledge:
+//            every bulletin from before the change that was cut short is there once and whole
 // Bulletins that were in the database before the run count as acknowledged
 // long ago, and so do the kills behind records no entry points at.
 //
@@ -45,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "store/journal.h"
 #include "store/layout.h"
 #include "tests/powercut/replay.h"
 #include "tests/support/dbfixture.h"
@@ -74,7 +81,7 @@ constexpr int kDoorLargeImages = 40;
 constexpr uint32_t kSeedBase = 20261225;
 constexpr char kSysop[] = "Sysop";
 
-enum class Op { Import, Post, Kill, DeleteOld, Pack };
+enum class Op { Import, Post, Kill, DeleteOld, Pack, Repair, RecoverImport, RecoverPack };
 enum class Size { OneLeaf, ThreeLevels, NoDatabase };
 
 const char* op_name(Op op) {
@@ -89,6 +96,12 @@ const char* op_name(Op op) {
             return "kovdelp -K";
         case Op::Pack:
             return "kovdelp -P";
+        case Op::Repair:
+            return "kovchk -R";
+        case Op::RecoverImport:
+            return "recovery of an import";
+        case Op::RecoverPack:
+            return "recovery of a pack";
     }
     return "?";
 }
@@ -147,7 +160,19 @@ int bulletin_count(Size size) {
     return size == Size::OneLeaf ? 9 : 3000;  // 3000 in key order make three levels
 }
 
+// The operation a recovery finds cut short; the operation itself for the others.
+Op cut_short_op(Op op) {
+    if (op == Op::RecoverImport) return Op::Import;
+    if (op == Op::RecoverPack) return Op::Pack;
+    return op;
+}
+
+bool is_recovery(Op op) {
+    return cut_short_op(op) != op;
+}
+
 Setup setup_for(Op op, Size size) {
+    op = cut_short_op(op);
     Setup s;
     int count = bulletin_count(size);
     int old = op == Op::DeleteOld ? (size == Size::OneLeaf ? 4 : 300) : 0;
@@ -162,6 +187,30 @@ Setup setup_for(Op op, Size size) {
     return s;
 }
 
+// The damage kovchk -R is run on: the root's header lost in a one-leaf index (the salvage reads
+// its entry area), else the leftmost leaf zeroed as a bad sector leaves it (its records are
+// indexed again from the data file) and the leaf after it filled with 0xFF bytes (nothing
+// shows what it held: its records are saved for an import).
+void damage_index(const kovtest::TestDir& dir, Size size) {
+    std::string idx = dir.read("KOV.idx");
+    if (size == Size::OneLeaf) {
+        idx.replace(0, 8, std::string(8, '\xFF'));
+    } else {
+        size_t parent = 0, node = 0;
+        for (;;) {
+            int32_t child = get_le32((const uint8_t*)idx.data() + node + kNodeLeftChildOffset);
+            if (child == kNoNode) break;
+            parent = node;
+            node = (size_t)child;
+        }
+        size_t next = (size_t)get_le32((const uint8_t*)idx.data() + parent + kNodeEntriesOffset +
+                                       kEntryChildOffset);
+        idx.replace(node, kNodeSize, std::string(kNodeSize, '\0'));
+        idx.replace(next, kNodeSize, std::string(kNodeSize, '\xFF'));
+    }
+    dir.write("KOV.idx", idx);
+}
+
 std::string news_file() {
     std::string text;
     for (int n = 1; n <= kImported; n++) {
@@ -173,6 +222,7 @@ std::string news_file() {
 
 // What the run adds, by title.
 std::vector<Known> added_by(Op op) {
+    op = cut_short_op(op);  // a recovery's: never acknowledged, at most once
     std::vector<Known> added;
     if (op == Op::Import) {
         for (int n = 1; n <= kImported; n++) {
@@ -281,6 +331,17 @@ int drive(Op op, const Board& board, std::vector<std::string> env, std::string* 
             *said = r.out;
             return r.exit_code;
         }
+        case Op::Repair: {
+            kovtest::Result r = board.run("kovchk", {"-R"}, env);
+            *said = r.out;
+            return r.exit_code;
+        }
+        case Op::RecoverImport:
+        case Op::RecoverPack: {
+            kovtest::Result r = board.run("kovdelp", {"-K30"}, env);
+            *said = r.out;
+            return r.exit_code;
+        }
         case Op::Post:
         case Op::Kill:
             break;
@@ -327,14 +388,22 @@ std::string log_path(const Board& board) {
     return board.dir.path + ".powercut.log";
 }
 
+Files cut_short_files(Op op, Size size, std::string* problem);
+
 Recording record(Op op, Size size) {
     Recording rec;
     Board board;
     board.write_common();
     rec.setup = setup_for(op, size);
-    if (size != Size::NoDatabase)
+    if (is_recovery(op)) {
+        Files cut = cut_short_files(op, size, &rec.problem);
+        if (cut.empty()) return rec;
+        board.put(cut);
+    } else if (size != Size::NoDatabase) {
         kovtest::write_database(board.dir.file("KOV.dat"), board.dir.file("KOV.idx"),
                                 rec.setup.bulletins);
+    }
+    if (op == Op::Repair) damage_index(board.dir, size);
     rec.before = board.files();
     std::string log = log_path(board);
     unlink(log.c_str());
@@ -372,6 +441,31 @@ const Recording& recording(Op op, Size size) {
     return *slot;
 }
 
+// What the operation a recovery meets leaves when it is killed half-way through its calls
+// (every call before the cut whole, as a kill leaves them): the files of the first cut from
+// the middle on where its journal holds a record (and, for a pack, its record and work file
+// are there).  Empty when no cut does.
+Files cut_short_files(Op op, Size size, std::string* problem) {
+    const Recording& rec = recording(cut_short_op(op), size);
+    if (!rec.problem.empty()) {
+        *problem = "the run to cut short: " + rec.problem;
+        return {};
+    }
+    for (size_t cut = rec.log.changes.size() / 2; cut < rec.log.changes.size(); cut++) {
+        CutChoice c;
+        c.cut = cut;
+        Files image = crash_image(rec.before, rec.log, c, true);
+        auto journal = image.find("KOV.idx.jnl");
+        if (journal == image.end() || journal->second.size() <= (size_t)kJournalHeaderSize)
+            continue;
+        if (op == Op::RecoverPack && (!image.count("KOV.pak") || !image.count("kov_dat.bak")))
+            continue;
+        return image;
+    }
+    *problem = "no cut of the run leaves what a recovery meets";
+    return {};
+}
+
 // ---- one image -------------------------------------------------------------
 
 struct Verdict {
@@ -394,6 +488,11 @@ bool acknowledged(Op op, const std::string& said, bool ended) {
             return said.find("done!") != std::string::npos;
         case Op::Pack:
             return said.find("Done!") != std::string::npos;
+        case Op::Repair:
+            return said.find("No fault found.") != std::string::npos;
+        case Op::RecoverImport:
+        case Op::RecoverPack:
+            return false;
         case Op::DeleteOld:
             return ended;
         case Op::Post: {
@@ -432,7 +531,8 @@ size_t first_acknowledged_cut(Op op, const Recording& rec) {
 int next_run(Op op, const Board& board) {
     if (op == Op::Import) return board.run("kov_addp", {"-Inext.txt"}).exit_code;
     if (op == Op::DeleteOld) return board.run("kovdelp", {"-K30"}).exit_code;
-    if (op == Op::Pack) return board.run("kovdelp", {"-P"}).exit_code;
+    if (op == Op::Pack || op == Op::Repair || is_recovery(op))
+        return board.run("kovdelp", {"-P"}).exit_code;
     Proc p;
     if (!board.start_door(p)) return -1;
     int ok = wait_any(p, 0, {"Select: "}, kNextRunWaitMs) == 0;
@@ -447,9 +547,30 @@ int next_run(Op op, const Board& board) {
     return ok ? code : -1;
 }
 
+// The files the repairs saved the records no entry reaches to, one after the other.
+std::string saved_records(const Board& board) {
+    std::string all;
+    for (int i = 0; i < 4; i++)
+        all += board.dir.read("KOV.unindexed" + (i ? "." + std::to_string(i) : "") + ".txt");
+    return all;
+}
+
+// Whether a saved file holds the bulletin whole: its title, the comment after it, its lines.
+bool saved_whole(const std::string& saved, const Known& k) {
+    size_t at = saved.find("\\\\\\" + k.title + "\n");
+    if (at == std::string::npos) return false;
+    at = saved.find('\n', saved.find('\n', at) + 1) + 1;  // past the comment line
+    for (const std::string& line : k.lines) {
+        if (saved.compare(at, line.size() + 1, line + "\n") != 0) return false;
+        at += line.size() + 1;
+    }
+    return true;
+}
+
 // Entries of a sound index and what they point at.
 void check_contents(Op op, const Recording& rec, const Board& board, bool acked, Verdict* v) {
     std::string data = board.dir.read("KOV.dat");
+    std::string saved = op == Op::Repair ? saved_records(board) : std::string();
     kovtest::IndexEntries entries = kovtest::read_index(board.dir.file("KOV.idx"));
     std::map<std::string, Known> by_key;  // what each entry points at
     std::map<std::string, int> titles;    // how often each title is indexed
@@ -463,6 +584,11 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         by_key[e.first] = k;
         titles[k.title]++;
     }
+    // A repair may index a bulletin again under a key of its own choosing.
+    std::map<std::string, Known> by_title;
+    if (op == Op::Repair) {
+        for (const auto& e : by_key) by_title[e.second.title] = e.second;
+    }
     std::map<std::string, Known> allowed;  // title -> content, of every bulletin that may be there
     std::set<std::string> killed;          // titles counted already when they are back
     for (const FixtureBulletin& b : rec.setup.bulletins) {
@@ -470,6 +596,7 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
         Known want = known_of(b);
         auto found = by_key.find(b.key);
         bool there = found != by_key.end() && found->second == want;
+        if (op == Op::Repair && !there && titles.count(b.title)) there = by_title[b.title] == want;
         if (!b.indexed || (removable && acked)) {
             killed.insert(b.title);
             if (titles.count(b.title)) {
@@ -479,6 +606,7 @@ void check_contents(Op op, const Recording& rec, const Board& board, bool acked,
             continue;
         }
         allowed[b.title] = want;
+        if (!there && found == by_key.end() && saved_whole(saved, want)) continue;
         if (!removable && !there) {
             v->lost++;
             v->note(b.title + (found == by_key.end() ? " is lost" : " reads back wrong"));
@@ -715,6 +843,12 @@ const Case kCases[] = {
     {Op::DeleteOld, Size::ThreeLevels, nullptr},
     {Op::Pack,      Size::OneLeaf,     nullptr},
     {Op::Pack,      Size::ThreeLevels, nullptr},
+    {Op::Repair,    Size::OneLeaf,     nullptr},
+    {Op::Repair,    Size::ThreeLevels, nullptr},
+    {Op::RecoverImport, Size::OneLeaf,     nullptr},
+    {Op::RecoverImport, Size::ThreeLevels, nullptr},
+    {Op::RecoverPack,   Size::OneLeaf,     nullptr},
+    {Op::RecoverPack,   Size::ThreeLevels, nullptr},
     // clang-format on
 };
 
@@ -739,7 +873,10 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     all.cut = rec.log.changes.size();
     ASSERT_TRUE(crash_image(rec.before, rec.log, all, true, &problem) == rec.after) << problem;
     ASSERT_EQ(problem, "");
-    if (c.size != Size::NoDatabase) {
+    if (is_recovery(c.op)) {
+        ASSERT_TRUE(rec.before.count("KOV.idx.jnl"));
+        ASSERT_EQ(rec.before.count("KOV.pak"), c.op == Op::RecoverPack ? 1u : 0u);
+    } else if (c.size != Size::NoDatabase) {
         const std::string& index = rec.before.at("KOV.idx");
         ASSERT_GE(index.size(), (size_t)kRootBlockSize);
         int height = (uint8_t)index[kNodeSize + 4] | ((uint8_t)index[kNodeSize + 5] << 8);
