@@ -15,9 +15,9 @@
 //              [node]   [f g h]        [node s]   [g h]
 #include <cstring>
 
+#include "store/fatal.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
-#include "store/store_io.h"
 
 namespace {
 

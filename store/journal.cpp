@@ -17,9 +17,9 @@
 #include "base/database_names.h"
 #include "store/checksum.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/layout.h"
 #include "store/lock.h"
-#include "store/store_io.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The store's fatal exit and the only two functions that touch an index
+// The only two functions that touch an index
 // file's descriptor (the journal saves the old bytes of a write first, in one
 // batch with those of the writes the change has pending).  Each transfer is
 // one pread or pwrite at an absolute position, unbuffered; a short or failed
@@ -44,8 +44,6 @@
 #include "store/invariant.h"
 #include "store/journal.h"
 
-void (*store_fatal_hook)(int32_t position, int kind) = nullptr;
-const char* store_refusal = nullptr;
 StoreStats store_stats = {0, 0};
 uint64_t store_fail_transfer = 0;
 uint64_t store_fail_write = 0;
@@ -247,32 +245,6 @@ void save_old_bytes_with_pending(int32_t handle, const JournalRange* own) {
 }
 
 }  // namespace
-
-const char* store_fatal_message(int kind) {
-    switch (kind) {
-        case kFatalOpenClose:
-            return "ERROR - CANNOT OPEN/CLOSE FILE";
-        case kFatalRead:
-            return "ERROR WHILE READING FILE";
-        default:
-            return "ERROR WHILE WRITING FILE";
-    }
-}
-
-void store_fatal(int32_t position, int kind) {
-    printf("\n  %s - Record Number %ld\n", store_fatal_message(kind), (long)position);
-    fflush(stdout);
-    if (store_fatal_hook) store_fatal_hook(position, kind);
-    exit(kExitFault);
-}
-
-void store_refuse(const char* sentence) {
-    printf("\n  %s\n", sentence);
-    fflush(stdout);
-    store_refusal = sentence;
-    if (store_fatal_hook) store_fatal_hook(0, kFatalOpenClose);
-    exit(kExitFault);
-}
 
 void store_read(int32_t position, void* buffer, int count) {
     int fd = store_state.current_index->handle;

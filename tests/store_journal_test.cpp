@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "store/checksum.h"
 #include "store/index.h"
 #include "store/journal.h"
