@@ -15,6 +15,7 @@
 #include "store/checksum.h"
 #include "store/index.h"
 #include "store/journal.h"
+#include "store/pager.h"
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
 #include "tests/support/journal_oracle.h"
