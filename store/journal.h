@@ -100,7 +100,7 @@ int64_t journal_change_start_length(int32_t handle);
 // through store_refuse when one is there already) and puts its header first in the next
 // batch.  1 when it began now, 0 when it had begun or the handle has no journal, -1 when it
 // cannot begin.
-int journal_open_change(int32_t handle);
+[[nodiscard]] int journal_open_change(int32_t handle);
 // Appends to the next batch the record of the unit at `position` and its `count` old bytes.
 // REQUIRES: the unit held them when the change began and has no record in this change yet;
 // count is what the unit had of them.  Nothing happens before the change has begun.
@@ -108,7 +108,7 @@ void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_byt
 // Writes the next batch with one write and one sync (for the batch that began the change,
 // and a sync of the journal's directory).  An empty batch writes nothing.  1, or 0 when the
 // journal cannot be written.
-int journal_write_batch(int32_t handle);
+[[nodiscard]] int journal_write_batch(int32_t handle);
 // The change is whole: makes the index durable and removes the journal.
 void journal_commit(int32_t handle);
 // Forgets the change without removing its journal, which stays for the rollback.
