@@ -68,13 +68,19 @@ void remove_unwritten_entries(BulletinBatch* b) {
     b->unwritten.clear();
 }
 
-void give_up_index_change(BulletinBatch* b, const char* index_path) {
+// Rolls the given-up change back at once, so that no entry points at a record that never
+// became durable.  A rollback that fails part-way is run again once, as db_recover asks.
+// False when the index is still not back: its journal then stays on the disk, and the next
+// writer rolls it back under the lock before it changes anything (store/recovery.h).
+[[nodiscard]] bool give_up_index_change(BulletinBatch* b, const char* index_path) {
     index_abandon(&b->index);
     b->index_open = 0;
     char data_path[4096];
-    if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return;
+    if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return false;
     RecoverReport report;
-    db_recover(index_path, data_path, &report);
+    int result = db_recover(index_path, data_path, &report);
+    if (result == kRecoverFailed) result = db_recover(index_path, data_path, &report);
+    return result >= 0;
 }
 
 }  // namespace
@@ -121,7 +127,8 @@ int batch_commit(BulletinBatch* b, const char* index_path) {
         b->unwritten.clear();
         if (fdatasync(b->data.fd) != 0) {
             ok = false;
-            if (b->index_open) give_up_index_change(b, index_path);
+            // A rollback that did not finish leaves its journal for the next writer.
+            if (b->index_open && !give_up_index_change(b, index_path)) ok = false;
         }
         if (bulletin_appender_close(&b->data) != 1) ok = false;
     }

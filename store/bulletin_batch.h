@@ -49,4 +49,4 @@ int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines
 // when the data file failed: the entries of records not written whole are taken out first,
 // and when even the records written before cannot be made durable the whole index change is
 // given up and rolled back.
-int batch_commit(BulletinBatch* b, const char* index_path);
+[[nodiscard]] int batch_commit(BulletinBatch* b, const char* index_path);

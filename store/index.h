@@ -17,7 +17,7 @@
 // Status codes: 1 success; 0 not found or refused (find, insert, delete);
 // -2 from index_next/index_prev when no key is left in that direction.  A node
 // that cannot be read or written, or that fails its checks, ends the process
-// through store_fatal (store/store_io.h).
+// through store_fatal (store/fatal.h).
 #pragma once
 
 #include <cstdint>

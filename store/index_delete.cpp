@@ -15,9 +15,9 @@
 //              [node]   [f g h]        [node s]   [g h]
 #include <cstring>
 
+#include "store/fatal.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
-#include "store/store_io.h"
 
 namespace {
 
@@ -83,7 +83,7 @@ int borrow_from_right_sibling(IndexFile* ix, SiblingView sibling) {
     copy_entry_out(sibling.node, 0, &separator);
     remove_entry(sibling.node, 0);
     sibling.node->left_child = separator.child;
-    store_state.slots[sibling.slot].dirty = 1;
+    mark_slot_dirty(sibling.slot);
     ix->level--;
     replace_at_cursor(&separator, ix);
     return 0;
@@ -149,7 +149,7 @@ int rebalance_with_left_sibling(IndexFile* ix, int32_t node_pos, int separator_a
     IndexNode* node = store_state.current_node;
     int s = entry_size(&separator);
     if (!can_rebalance(node->used, sibling.node->used, s)) return 0;
-    store_state.slots[sibling.slot].dirty = 1;
+    mark_slot_dirty(sibling.slot);
     separator.child = node->left_child;
     insert_entry(node, &separator, 0);
     if (node->used + sibling.node->used < kEntryAreaSize) {

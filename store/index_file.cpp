@@ -24,10 +24,10 @@
 
 #include "store/check.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
 #include "store/journal.h"
-#include "store/store_io.h"
 
 namespace {
 
@@ -97,28 +97,6 @@ void write_root_block(IndexFile* ix) {
     uint8_t bytes[kRootBlockSize];
     root_block_encode(ix, bytes);
     store_write(ix->handle, 0, bytes, kRootBlockSize);
-}
-
-// Writes back this file's dirty nodes; with forget, also drops all of its nodes.
-void flush_cached_nodes(IndexFile* ix, bool forget) {
-    for (CacheSlot& slot : store_state.slots) {
-        if (slot.owner != ix->handle) continue;
-        if (slot.dirty) {
-            write_node(ix->handle, slot.node.node_pos, &slot.node);
-            slot.dirty = 0;
-        }
-        if (forget) slot.node.node_pos = kNoNode;
-    }
-}
-
-void forget_cached_nodes(IndexFile* ix) {
-    store_forget(ix->handle);
-    for (int i = 0; i < kCacheSlots; i++) {
-        CacheSlot& slot = store_state.slots[i];
-        if (slot.owner != ix->handle) continue;
-        slot.node.node_pos = kNoNode;
-        cache_empty_slot(i);
-    }
 }
 
 // A file shorter than a root block was just made, or its making was cut short.
@@ -218,7 +196,7 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
 }
 
 // The first write of a close or commit saves the old bytes of the root block
-// and of every dirty node of this file in one batch (store_io.cpp), so the
+// and of every dirty node of this file in one batch (store/pager.h), so the
 // writes after it need no journal sync of their own.
 //
 // In the checking builds a close that wrote a change checks the whole file, when it was sound
@@ -227,7 +205,7 @@ int index_close(IndexFile* ix) {
     make_current(ix);
     bool wrote = ix->changed != 0;
     if (wrote) write_root_block(ix);
-    flush_cached_nodes(ix, true);
+    pager_write_back(ix->handle, true);
     store_flush(ix->handle);
     // The change is whole on the disk: its journal goes (store/journal.h).
     journal_commit(ix->handle);
@@ -244,7 +222,7 @@ int index_commit(IndexFile* ix) {
     make_current(ix);
     if (!ix->changed) return kIndexOk;
     write_root_block(ix);
-    flush_cached_nodes(ix, false);
+    pager_write_back(ix->handle, false);
     store_flush(ix->handle);
     journal_commit(ix->handle);
     ix->changed = 0;
@@ -252,13 +230,13 @@ int index_commit(IndexFile* ix) {
 }
 
 int index_begin_change(IndexFile* ix) {
-    journal_begin(ix->handle);
+    pager_begin_change(ix->handle);
     return kIndexOk;
 }
 
 int index_abandon(IndexFile* ix) {
     make_current(ix);
-    forget_cached_nodes(ix);
+    pager_forget_file(ix->handle);
     journal_abandon(ix->handle);
     journal_detach(ix->handle);
     close(ix->handle);
@@ -270,7 +248,7 @@ int index_abandon(IndexFile* ix) {
 int index_reload(IndexFile* ix) {
     if (ix->changed) return kIndexNotFound;
     make_current(ix);
-    forget_cached_nodes(ix);
+    pager_forget_file(ix->handle);
     if (!name_gives_open_file(ix)) reopen_by_name(ix);
     load_root_block(ix);
     return index_first(ix);

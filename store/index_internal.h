@@ -1,16 +1,13 @@
-// Internals shared by the index sources: the program-wide store state (node
-// cache, current index, current node), the node transfers, and the operations
-// on the entries inside one node.  Not for callers outside store/.
+// Internals shared by the index sources: the program-wide store state (the slots of the
+// page table, the current index, the current node), node encoding, and the operations on
+// the entries inside one node.  The slots' states and their invariants are written in
+// store/pager.h.  Not for callers outside store/.
 //
 // Invariants kept by every operation:
 // - store_state.current_index is the IndexFile most recently passed in; the
 //   low-level read uses its handle.
 // - store_state.current_node points at the descriptor's root or at the node of
-//   store_state.current_slot; fetching or taking a slot never takes the current
-//   slot, so the node being worked on keeps its slot while one more is fetched.
-// - A node changed in the cache is marked dirty before another node is
-//   fetched, so a node that take_slot writes back is always complete.
-// - Every node in the cache passed node_is_sound when it was read.
+//   store_state.current_slot (store/pager.h, invariant 5).
 // - A NodeTable that names a node and has its `used` describes exactly that
 //   node's entry boundaries: every change to a node's entries either goes
 //   through insert_entry/remove_entry, which keep its table up to date, or
@@ -20,16 +17,7 @@
 #include <cstdint>
 
 #include "store/index.h"
-#include "store/journal.h"
-
-constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
-
-struct CacheSlot {
-    int16_t dirty;  // 1 when the node has changes not yet in the file
-    int32_t owner;  // descriptor of the file the node belongs to
-    int16_t reserved;
-    IndexNode node;  // node.node_pos -1: the slot is empty
-};
+#include "store/pager.h"
 
 // Not part of the file: where each entry of one node starts, so that a search
 // halves the node instead of walking its variable-length entries.  Made when
@@ -58,11 +46,7 @@ struct StoreState {
 };
 extern StoreState store_state;
 
-// --- Transfers (store_io.cpp), one system call each ---
-void store_read(int32_t position, void* buffer, int count);
-void store_write(int32_t handle, int32_t position, const void* buffer, int count);
-
-// --- Node encoding and checks (node_cache.cpp) ---
+// --- Node encoding and checks (node_format.cpp) ---
 void node_encode(const IndexNode* node, uint8_t out[kNodeSize]);
 void node_decode(const uint8_t in[kNodeSize], IndexNode* node);
 // The checks made on every node read: used 0..1014, entries tiling used with
@@ -72,18 +56,8 @@ void root_block_encode(const IndexFile* ix, uint8_t out[kRootBlockSize]);
 void root_block_decode(const uint8_t in[kRootBlockSize], IndexFile* ix);
 void write_node(int32_t handle, int32_t position, const IndexNode* node);
 
-// --- The cache (node_cache.cpp) ---
-void cache_init_once();
-void cache_empty_slot(int slot);
-int slot_of(const IndexNode* node);
-void fetch_node(int32_t position);
-// The current index's node at `position` when a slot holds it, without making it current.
-const IndexNode* cache_peek(int32_t position);
+// --- The tree's side of the slots (node_format.cpp; the slots are in store/pager.h) ---
 void goto_node(int depth, int32_t position);
-void mark_dirty();
-int take_slot();
-// The ranges of `handle`'s dirty nodes (at most `max`), as the writes to come.
-int cache_dirty_ranges(int32_t handle, JournalRange* out, int max);
 int32_t alloc_node();
 void free_node(int32_t position, IndexNode* node);
 

@@ -1,7 +1,7 @@
 // Re-pointing an entry in place: the entry the cursor stands on gets a new data-file
 // offset.  Its key and size stay as they are, so the node's entry boundaries, the tree's
 // shape and every other entry are untouched; the node is only marked dirty, and reaches the
-// file through the one write path (store/store_io.cpp), which saves the old node to the
+// file through the one write path (store/pager.h), which saves the old node to the
 // journal before overwriting it.
 #include <cstring>
 

@@ -10,8 +10,8 @@
 // than `level` are left over from earlier moves and are never read.
 #include <cstring>
 
+#include "store/fatal.h"
 #include "store/index_internal.h"
-#include "store/store_io.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "base/database_names.h"
 #include "store/checksum.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/layout.h"
 #include "store/lock.h"
-#include "store/store_io.h"
 
 namespace {
 
@@ -36,13 +36,6 @@ constexpr uint64_t kNoDataFile = UINT64_MAX;
 constexpr int kRecordCountOffset = 4;
 constexpr int kRecordChecksumOffset = 8;
 constexpr mode_t kJournalMode = 0666;
-// A save whose unit follows closely on one saved before (within this many
-// units: the sweep may step over the odd inner node) is taken for a sweep
-// through the file in ascending order, as a deletion of the oldest keys or a
-// pack makes, and saves the next kSweepAhead units along with its own.
-constexpr int64_t kSweepLookBehind = 4;
-constexpr int64_t kSweepAhead = 64;
-
 struct Attached {
     int32_t handle = -1;
     std::string index_path;
@@ -50,13 +43,12 @@ struct Attached {
     std::string data_path;  // the data file the index's entries point into, by its name
     bool begun = false;     // the change has its journal on the disk
     uint64_t nonce = 0;
-    int64_t length_before = 0;   // the index file's length when the change began
-    int journal_fd = -1;         // open while the change has begun
-    std::vector<uint8_t> saved;  // per unit (root block, then each node): 1 once saved
-    // The next save's records so far: old bytes the write path handed in (journal_note_old),
-    // whose units are `noted` until that save has reached the disk.
+    int64_t length_before = 0;  // the index file's length when the change began
+    int journal_fd = -1;        // open while the change has begun
+    // The next save's records so far (with the header, while the change is beginning): the
+    // write path hands them in and the pager keeps which units they are (store/pager.h).
     std::vector<uint8_t> batch;
-    std::vector<uint8_t> noted;  // per unit: 1 while its record waits in `batch`
+    bool name_unsynced = false;  // the journal's name is not on the disk yet
 };
 
 // One per open index file; a process of the suite has a few, a test harness may have more.
@@ -124,26 +116,6 @@ uint32_t record_checksum(uint64_t nonce, const uint8_t* record_header, const uin
     uint32_t crc = checksum_update(kChecksumStart, n, sizeof n);
     crc = checksum_update(crc, record_header, kRecordChecksumOffset);
     return checksum_update(crc, body, (size_t)count);
-}
-
-// The file is saved in units of its own layout: unit 0 is the root block,
-// unit k >= 1 the node at kRootBlockSize + (k - 1) * kNodeSize.  A unit is
-// saved whole (up to the length before the change), so that a unit marked
-// saved never has bytes the journal lacks, whichever write marked it.
-int64_t unit_of(int64_t position) {
-    return position < kRootBlockSize ? 0 : 1 + (position - kRootBlockSize) / kNodeSize;
-}
-
-int64_t unit_start(int64_t unit) {
-    return unit == 0 ? 0 : kRootBlockSize + (unit - 1) * (int64_t)kNodeSize;
-}
-
-int64_t unit_end(int64_t unit) {
-    return unit == 0 ? kRootBlockSize : unit_start(unit) + kNodeSize;
-}
-
-bool is_unit_start(int64_t position) {
-    return position == 0 || is_node_position(position);
 }
 
 // --- The tie (store/journal.h) ---
@@ -246,38 +218,6 @@ bool measure_tie(int fd, int64_t length_before, const std::string& data_path, Ti
     return ok;
 }
 
-bool is_saved(const Attached* a, int64_t unit) {
-    return unit < (int64_t)a->saved.size() && a->saved[(size_t)unit];
-}
-
-void mark_saved(Attached* a, int64_t unit) {
-    if ((int64_t)a->saved.size() <= unit) a->saved.resize((size_t)unit + 1, 0);
-    a->saved[(size_t)unit] = 1;
-}
-
-// The units of [position, position + count) that held bytes when the change
-// began, as [*first, *last]; false when there are none.
-bool old_units_of(const Attached* a, int32_t position, int count, int64_t* first, int64_t* last) {
-    if (position < 0 || count <= 0 || position >= a->length_before) return false;
-    int64_t end = std::min((int64_t)position + count, a->length_before);
-    *first = unit_of(position);
-    *last = unit_of(end - 1);
-    return true;
-}
-
-bool has_unsaved(const Attached* a, int32_t position, int count) {
-    int64_t first, last;
-    if (!old_units_of(a, position, count, &first, &last)) return false;
-    for (int64_t u = first; u <= last; u++) {
-        if (!is_saved(a, u)) return true;
-    }
-    return false;
-}
-
-bool is_noted(const Attached* a, int64_t unit) {
-    return unit < (int64_t)a->noted.size() && a->noted[(size_t)unit];
-}
-
 // Room for one record of `count` old bytes at the end of `batch`; its body is filled by the
 // caller, then seal_record.
 uint8_t* open_record(std::vector<uint8_t>* batch, int64_t start, int count) {
@@ -294,56 +234,6 @@ void seal_record(const Attached* a, uint8_t* record, int count) {
              (int32_t)record_checksum(a->nonce, record, record + kJournalRecordHeaderSize, count));
 }
 
-// The old bytes of a unit that are still the file's own.
-int unit_count(const Attached* a, int64_t unit) {
-    return (int)(std::min(unit_end(unit), a->length_before) - unit_start(unit));
-}
-
-// Appends one record of the unit's old bytes, read from the file, to `batch` and marks it
-// saved (the batch reaches the disk before any write it guards, or the process ends).
-bool add_unit_record(Attached* a, int32_t handle, int64_t unit, std::vector<uint8_t>* batch) {
-    if (is_noted(a, unit)) return true;  // its record is in the batch already
-    int64_t start = unit_start(unit);
-    int count = unit_count(a, unit);
-    uint8_t* record = open_record(batch, start, count);
-    if (pread(handle, record + kJournalRecordHeaderSize, (size_t)count, (off_t)start) != count) {
-        return false;
-    }
-    seal_record(a, record, count);
-    mark_saved(a, unit);
-    return true;
-}
-
-bool add_range_records(Attached* a, int32_t handle, const JournalRange& r,
-                       std::vector<uint8_t>* batch) {
-    int64_t first, last;
-    if (!old_units_of(a, r.position, r.count, &first, &last)) return true;
-    for (int64_t u = first; u <= last; u++) {
-        if (!is_saved(a, u) && !add_unit_record(a, handle, u, batch)) return false;
-    }
-    return true;
-}
-
-// Whether a unit just before this one was saved already in this change.
-bool sweeping_forward(const Attached* a, int64_t unit) {
-    for (int64_t u = std::max<int64_t>(1, unit - kSweepLookBehind); u < unit; u++) {
-        if (is_saved(a, u)) return true;
-    }
-    return false;
-}
-
-// The units just after the write's own, when the change sweeps through the file.
-bool add_sweep_records(Attached* a, int32_t handle, const JournalRange& write,
-                       std::vector<uint8_t>* batch) {
-    int64_t first, last;
-    if (!old_units_of(a, write.position, write.count, &first, &last)) return true;
-    if (first == 0 || !sweeping_forward(a, first)) return true;
-    int64_t ahead_start = unit_start(last + 1);
-    if (ahead_start >= a->length_before || ahead_start > INT32_MAX) return true;
-    JournalRange ahead = {(int32_t)ahead_start, (int)(kSweepAhead * kNodeSize)};
-    return add_range_records(a, handle, ahead, batch);
-}
-
 // The change begins: its length from now (another process may have grown the file since
 // this one opened it), and a journal that nobody else has.  The header goes out with the
 // first records, in the same write and sync.
@@ -354,7 +244,6 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     Tie tie;
     if (!measure_tie(handle, a->length_before, a->data_path, &tie)) return false;
     a->nonce = draw_nonce();
-    a->saved.clear();
     a->journal_fd = open(a->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
                          kJournalMode);
     if (a->journal_fd < 0 && errno == EEXIST) {
@@ -368,37 +257,15 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     batch->resize(kJournalHeaderSize);
     encode_header(a->nonce, tie, batch->data());
     a->begun = true;
+    a->name_unsynced = true;
     return true;
-}
-
-// One write and one sync for the whole batch, all before any write it guards; a new
-// journal's name is synced with it.  ranges[0] is the write that asks for the save.  The
-// records noted for this save go with it and their units count as saved once it is synced.
-bool save_batch(Attached* a, int32_t handle, const JournalRange* ranges, int range_count) {
-    std::vector<uint8_t>* batch = &a->batch;
-    bool beginning = !a->begun;
-    if (beginning && !begin_change(a, handle, batch)) return false;
-    if (range_count > 0 && !add_sweep_records(a, handle, ranges[0], batch)) return false;
-    for (int i = 0; i < range_count; i++) {
-        if (!add_range_records(a, handle, ranges[i], batch)) return false;
-    }
-    if (batch->empty()) return true;
-    if (!write_all(a->journal_fd, batch->data(), batch->size())) return false;
-    if (fdatasync(a->journal_fd) != 0) return false;
-    batch->clear();
-    for (size_t u = 0; u < a->noted.size(); u++) {
-        if (a->noted[u]) mark_saved(a, (int64_t)u);
-    }
-    a->noted.assign(a->noted.size(), 0);
-    return !beginning || sync_directory_of(a->journal_path) == 1;
 }
 
 void forget_change(Attached* a) {
     if (a->journal_fd >= 0) close(a->journal_fd);
     a->journal_fd = -1;
     a->begun = false;
-    a->saved.clear();
-    a->noted.clear();
+    a->name_unsynced = false;
     a->batch.clear();
 }
 
@@ -574,18 +441,8 @@ void journal_attach(int32_t handle, const char* file_name) {
     a->data_path = own_data_file(file_name);
 }
 
-int journal_needs_save(int32_t handle, int32_t position, int count) {
-    const Attached* a = find(handle);
-    if (!a) return 0;
-    return !a->begun || has_unsaved(a, position, count) ? 1 : 0;
-}
-
-void journal_save(int32_t handle, const JournalRange* ranges, int range_count) {
-    Attached* a = find(handle);
-    if (!a) return;
-    if (!save_batch(a, handle, ranges, range_count)) {
-        store_fatal(range_count > 0 ? ranges[0].position : 0, kFatalWrite);
-    }
+bool journal_is_attached(int32_t handle) {
+    return find(handle) != nullptr;
 }
 
 int64_t journal_change_start_length(int32_t handle) {
@@ -593,22 +450,30 @@ int64_t journal_change_start_length(int32_t handle) {
     return a && a->begun ? a->length_before : -1;
 }
 
-void journal_note_old(int32_t handle, int32_t position, const uint8_t* bytes) {
+int journal_open_change(int32_t handle) {
     Attached* a = find(handle);
-    if (!a || !a->begun || !is_node_position(position)) return;
-    int64_t unit = unit_of(position);
-    if (is_saved(a, unit) || is_noted(a, unit) || unit_count(a, unit) != kNodeSize) return;
-    uint8_t* record = open_record(&a->batch, position, kNodeSize);
-    memcpy(record + kJournalRecordHeaderSize, bytes, kNodeSize);
-    seal_record(a, record, kNodeSize);
-    if ((int64_t)a->noted.size() <= unit) a->noted.resize((size_t)unit + 1, 0);
-    a->noted[(size_t)unit] = 1;
+    if (!a || a->begun) return 0;
+    return begin_change(a, handle, &a->batch) ? 1 : -1;
 }
 
-void journal_begin(int32_t handle) {
+void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_bytes, int count) {
     Attached* a = find(handle);
-    if (!a || a->begun) return;
-    if (!save_batch(a, handle, nullptr, 0)) store_fatal(0, kFatalWrite);
+    if (!a || !a->begun) return;
+    uint8_t* record = open_record(&a->batch, position, count);
+    memcpy(record + kJournalRecordHeaderSize, old_bytes, (size_t)count);
+    seal_record(a, record, count);
+}
+
+// A new journal's name is synced with its first batch, before any write it guards.
+int journal_write_batch(int32_t handle) {
+    Attached* a = find(handle);
+    if (!a || a->batch.empty()) return 1;
+    if (!write_all(a->journal_fd, a->batch.data(), a->batch.size())) return 0;
+    if (fdatasync(a->journal_fd) != 0) return 0;
+    a->batch.clear();
+    if (!a->name_unsynced) return 1;
+    a->name_unsynced = false;
+    return sync_directory_of(a->journal_path) == 1 ? 1 : 0;
 }
 
 void journal_commit(int32_t handle) {

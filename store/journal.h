@@ -62,18 +62,16 @@
 // Rollback never grows the file and never cuts it below the root block.
 //
 // Saving a unit before its first overwrite is always sound: until then the file still holds
-// its bytes from before the change.  So a save takes along every unit the change is about to
-// overwrite (the store's write path names them: the cache's dirty nodes, the root block and
-// the writes it holds back), and most changes sync their journal once or a few times.  The
-// old bytes of a unit may come from the write path's own copy of it (journal_note_old): they
-// join the next save's batch, and the unit counts as saved only once that batch is synced.
+// its bytes from before the change.  Which units a save takes along, and which are saved
+// already, is the write path's to keep (store/pager.h); this file only makes the records and
+// writes each batch with one sync.
 //
 // Invariants: the journal's header, its records and its name are durable before the write
 // they guard; the index file is durable before its journal is removed, and the removal is
 // durable before the change counts as done.  A failed sync is fatal.  A change never begins
 // over a journal that is already there (it belongs to a change that was cut short: whoever
 // holds the database lock rolls that back first, store/recovery.h), and a writer removes
-// only the journal it made.  Only the store's own write path calls journal_save.
+// only the journal it made.  Only the store's own write path makes records.
 #pragma once
 
 #include <cstdint>
@@ -91,28 +89,26 @@ constexpr int kJournalTiedDataSums = 8;
 
 // Notes that `handle` is the index file `file_name`, opened or created now.
 void journal_attach(int32_t handle, const char* file_name);
-struct JournalRange {
-    int32_t position;  // in the index file
-    int count;         // bytes
-};
 
-// 1 when a write of [position, position + count) needs journal_save first: the change has
-// not begun, or the write would overwrite bytes from before the change not saved yet.
-int journal_needs_save(int32_t handle, int32_t position, int count);
-// Begins the change when it has not begun, then saves, with one journal write and one sync,
-// the old bytes of every unit the ranges touch that held bytes before the change and is not
-// saved yet.  A journal that cannot be written is fatal (kind 2, the first range's
-// position), as the write it guards would be.
-void journal_save(int32_t handle, const JournalRange* ranges, int range_count);
+// --- The change's journal as the write path makes it (store/pager.h keeps which units are
+// saved and decides what goes into each save) ---
+// Whether `handle` has a journal at all (a file being made has none yet).
+bool journal_is_attached(int32_t handle);
 // The index file's length when the change began, or -1 when no change has begun.
 int64_t journal_change_start_length(int32_t handle);
-// The old bytes of the node at `position`, a unit not saved yet that the file still holds
-// as they are (the write path's copy of it), taken into the next save's batch instead of
-// being read back then.  Nothing happens before the change has begun.
-void journal_note_old(int32_t handle, int32_t position, const uint8_t* bytes);
-// Begins the change now, before its first write (a change that must be undone whole even if
-// it is cut short before it writes anything).
-void journal_begin(int32_t handle);
+// Begins the change when it has not begun: measures the tie, makes the journal (refused
+// through store_refuse when one is there already) and puts its header first in the next
+// batch.  1 when it began now, 0 when it had begun or the handle has no journal, -1 when it
+// cannot begin.
+[[nodiscard]] int journal_open_change(int32_t handle);
+// Appends to the next batch the record of the unit at `position` and its `count` old bytes.
+// REQUIRES: the unit held them when the change began and has no record in this change yet;
+// count is what the unit had of them.  Nothing happens before the change has begun.
+void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_bytes, int count);
+// Writes the next batch with one write and one sync (for the batch that began the change,
+// and a sync of the journal's directory).  An empty batch writes nothing.  1, or 0 when the
+// journal cannot be written.
+[[nodiscard]] int journal_write_batch(int32_t handle);
 // The change is whole: makes the index durable and removes the journal.
 void journal_commit(int32_t handle);
 // Forgets the change without removing its journal, which stays for the rollback.

@@ -150,3 +150,23 @@ inline int entry_at(const uint8_t* area, int limit, int offset, EntryView* e) {
 inline bool is_node_position(int64_t pos) {
     return pos >= kRootBlockSize && (pos - kRootBlockSize) % kNodeSize == 0 && pos <= INT32_MAX;
 }
+
+// The file in units of its own layout, as the journal saves it and the pager keeps its
+// states: unit 0 is the root block, unit k >= 1 the node at kRootBlockSize + (k - 1) *
+// kNodeSize.  A unit is saved whole (up to the length before the change), so that a unit
+// marked saved never has bytes the journal lacks, whichever write marked it.
+inline int64_t unit_of(int64_t position) {
+    return position < kRootBlockSize ? 0 : 1 + (position - kRootBlockSize) / kNodeSize;
+}
+
+inline int64_t unit_start(int64_t unit) {
+    return unit == 0 ? 0 : kRootBlockSize + (unit - 1) * (int64_t)kNodeSize;
+}
+
+inline int64_t unit_end(int64_t unit) {
+    return unit == 0 ? kRootBlockSize : unit_start(unit) + kNodeSize;
+}
+
+inline bool is_unit_start(int64_t position) {
+    return position == 0 || is_node_position(position);
+}

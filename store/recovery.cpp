@@ -49,9 +49,9 @@
 #include "store/check.h"
 #include "store/checksum.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/journal.h"
 #include "store/layout.h"
-#include "store/store_io.h"
 
 namespace {
 

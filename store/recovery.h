@@ -62,7 +62,8 @@ struct RecoverReport {
 // Undoes whatever was cut short in the database of index_file_name and data_file_name.
 // Returns kRecoverNothing, kRecoverDone, or one of the negative results, with nothing
 // changed for kRecoverUntrusted and kRecoverCannotTell.
-int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report);
+[[nodiscard]] int db_recover(const char* index_file_name, const char* data_file_name,
+                             RecoverReport* report);
 
 // What db_recover would meet, without changing anything: kRecoverNothing, kRecoverDone when
 // something is there to undo, kRecoverUntrusted when it does not verify.

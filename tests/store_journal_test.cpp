@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "store/checksum.h"
 #include "store/index.h"
 #include "store/journal.h"
+#include "store/pager.h"
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
 #include "tests/support/journal_oracle.h"

@@ -1,0 +1,620 @@
+// The page table of the index files (store/pager.h): the 8 slots, the buffer of 512 node
+// places behind them, the journal states of the units the change overwrites, and the write
+// path that moves pages between them.  Each transfer is one pread or pwrite at an absolute
+// position, unbuffered; a short or failed transfer is fatal, with no retry.  The old bytes a
+// save reads for the journal are not transfers: they neither count nor fail by injection.
+#include "store/pager.h"
+
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "store/fatal.h"
+#include "store/index_internal.h"
+#include "store/invariant.h"
+#include "store/journal.h"
+#include "store/store_io.h"
+
+StoreState store_state;
+StoreStats store_stats = {0, 0};
+uint64_t store_fail_transfer = 0;
+uint64_t store_fail_write = 0;
+
+namespace {
+
+// The transfer that store_fail_transfer names is made to fail.
+bool injected_failure() {
+    return store_fail_transfer != 0 &&
+           store_stats.node_reads + store_stats.node_writes == store_fail_transfer;
+}
+
+// All zero is an empty place, so that the buffer lies in zero-filled memory that costs a
+// process nothing until a change uses it.
+struct BufferedNode {
+    int32_t file;  // the file's handle + 1; 0: the place is empty
+    int32_t position;
+    bool held;  // a write not made yet
+    uint8_t bytes[kNodeSize];
+};
+
+BufferedNode buffered[kBufferedNodes];
+int held_count = 0;
+int places_in_use = 0;
+
+bool holds_file(const BufferedNode& b, int32_t handle) {
+    return b.file != 0 && b.file == handle + 1;
+}
+
+void take_place(BufferedNode& b, int32_t handle, int32_t position) {
+    if (b.file == 0) places_in_use++;
+    b.file = handle + 1;
+    b.position = position;
+}
+
+// The end of the last byte the current change of a file has written or held, per file.
+struct WrittenEnd {
+    int32_t handle = -1;
+    int64_t end = 0;
+};
+std::vector<WrittenEnd> written_ends;  // a few: one per file a change writes at once
+
+WrittenEnd* written_end_of(int32_t handle) {
+    for (WrittenEnd& w : written_ends) {
+        if (w.handle == handle) return &w;
+    }
+    return nullptr;
+}
+
+void note_written_end(int32_t handle, int32_t position, int count) {
+    WrittenEnd* w = written_end_of(handle);
+    if (!w) w = written_end_of(-1);
+    if (!w) {
+        written_ends.emplace_back();
+        w = &written_ends.back();
+    }
+    if (w->handle != handle) *w = {handle, 0};
+    w->end = std::max(w->end, (int64_t)position + count);
+}
+
+void forget_written_end(int32_t handle) {
+    for (WrittenEnd& w : written_ends) {
+        if (w.handle == handle || handle < 0) w.handle = -1;
+    }
+}
+
+// --- The units' journal states (store/pager.h) ---
+
+constexpr uint8_t kUnitUnsaved = 0;
+constexpr uint8_t kUnitNoted = 1;
+constexpr uint8_t kUnitJournalled = 2;
+
+constexpr int64_t kSweepLookBehind = 4;  // the sweep may step over the odd inner node
+constexpr int64_t kSweepAhead = 64;
+
+// The states of one file's units in its change; a unit past `state` is unsaved.
+struct ChangeUnits {
+    int32_t handle = -1;
+    std::vector<uint8_t> state;
+    int noted = 0;  // units in state kUnitNoted
+};
+std::vector<ChangeUnits> change_units;  // a few: one per file a change writes at once
+
+ChangeUnits* units_of(int32_t handle) {
+    for (ChangeUnits& c : change_units) {
+        if (c.handle == handle) return &c;
+    }
+    return nullptr;
+}
+
+// A change begins with every unit unsaved (invariant 3).
+void start_units(int32_t handle) {
+    ChangeUnits* c = units_of(handle);
+    if (!c) c = units_of(-1);
+    if (!c) {
+        change_units.emplace_back();
+        c = &change_units.back();
+    }
+    c->handle = handle;
+    c->state.clear();
+    c->noted = 0;
+}
+
+uint8_t unit_state(int32_t handle, int64_t unit) {
+    const ChangeUnits* c = units_of(handle);
+    if (!c || unit >= (int64_t)c->state.size()) return kUnitUnsaved;
+    return c->state[(size_t)unit];
+}
+
+// The one place a unit changes state: unsaved -> noted -> journalled, or unsaved ->
+// journalled; a journalled unit stays so for the rest of the change.
+void set_unit_state(int32_t handle, int64_t unit, uint8_t to) {
+    ChangeUnits* c = units_of(handle);
+    KOV_INVARIANT(c != nullptr);
+    if (!c) return;
+    uint8_t from = unit_state(handle, unit);
+    KOV_INVARIANT(to > from);
+    if ((int64_t)c->state.size() <= unit) c->state.resize((size_t)unit + 1, kUnitUnsaved);
+    c->state[(size_t)unit] = to;
+    if (from == kUnitNoted) c->noted--;
+    if (to == kUnitNoted) c->noted++;
+}
+
+// The units of [position, position + count) that held bytes when the change began (of
+// `length_before` bytes), as [*first, *last]; false when there are none.
+bool old_units_of(int64_t length_before, int32_t position, int count, int64_t* first,
+                  int64_t* last) {
+    if (position < 0 || count <= 0 || position >= length_before) return false;
+    int64_t end = std::min((int64_t)position + count, length_before);
+    *first = unit_of(position);
+    *last = unit_of(end - 1);
+    return true;
+}
+
+// The bytes a unit had when the change began.
+int unit_count(int64_t length_before, int64_t unit) {
+    return (int)(std::min(unit_end(unit), length_before) - unit_start(unit));
+}
+
+// Whether a write of [position, position + count) must wait for a save (invariant 1): the
+// change has not begun, or the write would overwrite old bytes not journalled yet.
+bool needs_save(int32_t handle, int32_t position, int count) {
+    if (!journal_is_attached(handle)) return false;
+    int64_t length_before = journal_change_start_length(handle);
+    if (length_before < 0) return true;
+    int64_t first, last;
+    if (!old_units_of(length_before, position, count, &first, &last)) return false;
+    for (int64_t u = first; u <= last; u++) {
+        if (unit_state(handle, u) != kUnitJournalled) return true;
+    }
+    return false;
+}
+
+// note: the old bytes of a node come from the buffer's clean copy of it (invariant 2)
+// instead of being read back at the save.  Nothing happens before the change has begun.
+void note_old(int32_t handle, int32_t position, const uint8_t* bytes) {
+    int64_t length_before = journal_change_start_length(handle);
+    if (length_before < 0 || !is_node_position(position)) return;
+    int64_t unit = unit_of(position);
+    if (unit_state(handle, unit) != kUnitUnsaved) return;
+    if (unit_count(length_before, unit) != kNodeSize) return;
+    journal_add_record(handle, position, bytes, kNodeSize);
+    set_unit_state(handle, unit, kUnitNoted);
+}
+
+// A record of the unit's old bytes, read from the file, joins the batch; the unit counts as
+// journalled from now, since the batch reaches the disk before any write it guards or the
+// process ends.
+bool add_unit_record(int32_t handle, int64_t length_before, int64_t unit) {
+    if (unit_state(handle, unit) != kUnitUnsaved) return true;
+    int64_t start = unit_start(unit);
+    int count = unit_count(length_before, unit);
+    uint8_t old[kRootBlockSize];
+    if (pread(handle, old, (size_t)count, (off_t)start) != count) return false;
+    journal_add_record(handle, (int32_t)start, old, count);
+    set_unit_state(handle, unit, kUnitJournalled);
+    return true;
+}
+
+bool add_range_records(int32_t handle, int64_t length_before, const PageRange& r) {
+    int64_t first, last;
+    if (!old_units_of(length_before, r.position, r.count, &first, &last)) return true;
+    for (int64_t u = first; u <= last; u++) {
+        if (!add_unit_record(handle, length_before, u)) return false;
+    }
+    return true;
+}
+
+// Whether a unit just before this one was journalled already in this change.
+bool sweeping_forward(int32_t handle, int64_t unit) {
+    for (int64_t u = std::max<int64_t>(1, unit - kSweepLookBehind); u < unit; u++) {
+        if (unit_state(handle, u) == kUnitJournalled) return true;
+    }
+    return false;
+}
+
+// The units just after the write's own, when the change sweeps through the file.
+bool add_sweep_records(int32_t handle, int64_t length_before, const PageRange& write) {
+    int64_t first, last;
+    if (!old_units_of(length_before, write.position, write.count, &first, &last)) return true;
+    if (first == 0 || !sweeping_forward(handle, first)) return true;
+    int64_t ahead_start = unit_start(last + 1);
+    if (ahead_start >= length_before || ahead_start > INT32_MAX) return true;
+    PageRange ahead = {(int32_t)ahead_start, (int)(kSweepAhead * kNodeSize)};
+    return add_range_records(handle, length_before, ahead);
+}
+
+// Begins the change when it has not begun, with every unit unsaved.
+bool open_change(int32_t handle) {
+    int began = journal_open_change(handle);
+    if (began == 1) start_units(handle);
+    return began >= 0;
+}
+
+// save: begins the change when it has not begun, then journals, with one write and one
+// sync, the old bytes of every unit the ranges touch that is not journalled yet (and the
+// sweep's, ranges[0] being the write that asks), with the noted ones.  Fatal (kind 2, the
+// first range's position) when the journal cannot be written, as the write it guards.
+void save_units(int32_t handle, const PageRange* ranges, int range_count) {
+    if (!journal_is_attached(handle)) return;
+    int32_t where = range_count > 0 ? ranges[0].position : 0;
+    if (!open_change(handle)) store_fatal(where, kFatalWrite);
+    int64_t length_before = journal_change_start_length(handle);
+    bool ok = range_count == 0 || add_sweep_records(handle, length_before, ranges[0]);
+    for (int i = 0; ok && i < range_count; i++) {
+        ok = add_range_records(handle, length_before, ranges[i]);
+    }
+    if (!ok || journal_write_batch(handle) != 1) store_fatal(where, kFatalWrite);
+    ChangeUnits* c = units_of(handle);
+    for (size_t u = 0; c && c->noted > 0 && u < c->state.size(); u++) {
+        if (c->state[u] == kUnitNoted) set_unit_state(handle, (int64_t)u, kUnitJournalled);
+    }
+    KOV_INVARIANT(!c || c->noted == 0);
+}
+
+BufferedNode& place_of(int32_t position) {
+    return buffered[((position - kRootBlockSize) / kNodeSize) % kBufferedNodes];
+}
+
+// The buffered node that holds all of [position, position + count), or nullptr.
+BufferedNode* buffered_node(int32_t handle, int32_t position, int count) {
+    if (position < kRootBlockSize || count <= 0) return nullptr;
+    int32_t start = position - (position - kRootBlockSize) % kNodeSize;
+    BufferedNode& b = place_of(start);
+    if (!holds_file(b, handle) || b.position != start) return nullptr;
+    if ((int64_t)position + count > (int64_t)start + kNodeSize) return nullptr;
+    return &b;
+}
+
+void drop(BufferedNode& b) {
+    if (b.held) held_count--;
+    if (b.file != 0) places_in_use--;
+    b.file = 0;
+    b.held = false;
+}
+
+// Keeps a copy of a whole node just read or written during a change, unless its place holds
+// a write.  A reader that changes nothing keeps no copies: it reads each node once anyway.
+void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
+    if (count != kNodeSize || !is_node_position(position)) return;
+    if (journal_change_start_length(handle) < 0) return;
+    BufferedNode& b = place_of(position);
+    if (b.held) return;
+    take_place(b, handle, position);
+    memcpy(b.bytes, bytes, kNodeSize);
+}
+
+// After a write made in the file: a copy of the whole node, and no stale copy of what it covered.
+void refresh_after_write(int32_t handle, int32_t position, const void* bytes, int count) {
+    if (position < kRootBlockSize) return;
+    if (count == kNodeSize && is_node_position(position)) {
+        BufferedNode& b = place_of(position);
+        KOV_INVARIANT(!(b.held && holds_file(b, handle) && b.position == position));
+        if (!b.held && holds_file(b, handle) && b.position == position) drop(b);
+        keep_copy(handle, position, bytes, count);
+        return;
+    }
+    for (int64_t at = position; at < (int64_t)position + count; at += kNodeSize) {
+        BufferedNode* b = buffered_node(handle, (int32_t)at, 1);
+        if (b) {
+            KOV_INVARIANT(!b->held);
+            drop(*b);
+        }
+    }
+}
+
+// Holds a whole-node write of the change; false when its place holds another
+// write (then a save is due).
+bool hold(int32_t handle, int32_t position, const void* bytes) {
+    BufferedNode& b = place_of(position);
+    bool same = holds_file(b, handle) && b.position == position;
+    if (b.held && !same) return false;
+    // The copy there is what the file holds: the journal takes the old bytes from it.
+    if (same && !b.held) note_old(handle, position, b.bytes);
+    KOV_INVARIANT(journal_change_start_length(handle) >= 0);
+    if (!b.held) held_count++;
+    take_place(b, handle, position);
+    b.held = true;
+    memcpy(b.bytes, bytes, kNodeSize);
+    return true;
+}
+
+// A change that has grown the file by this many nodes is taken for a bulk load (an import):
+// from then on the nodes it adds wait like its other writes.  Until then a new node is
+// written at once, as the tree's algorithms write a new node.
+constexpr int64_t kBulkNewNodes = 16;
+
+// Whether a whole-node write at `position` may wait: the change has begun, and the write
+// overwrites bytes the file has or the change is a bulk load.
+bool may_hold(int32_t handle, int32_t position) {
+    int64_t start = journal_change_start_length(handle);
+    if (start < 0) return false;
+    int64_t end = store_file_end(handle);
+    return (int64_t)position + kNodeSize <= end || end - start >= kBulkNewNodes * kNodeSize;
+}
+
+#ifdef KOV_CHECK_INVARIANTS
+// Invariant 6, and with `handle` >= 0 that nothing of that file is held.
+bool counts_agree(int32_t handle) {
+    int held = 0, in_use = 0;
+    for (const BufferedNode& b : buffered) {
+        if (b.file != 0) in_use++;
+        if (b.held) held++;
+        if (b.held && b.file == 0) return false;
+        if (handle >= 0 && b.held && holds_file(b, handle)) return false;
+    }
+    return held == held_count && in_use == places_in_use;
+}
+#endif
+
+bool by_position(const BufferedNode* a, const BufferedNode* b) {
+    return a->position < b->position;
+}
+
+// Makes the held writes of `handle`, whose units the journal has just saved:
+// in ascending position, neighbours in one system call.
+void write_held(int32_t handle) {
+    if (held_count == 0) return;
+    static BufferedNode* order[kBufferedNodes];
+    int n = 0;
+    for (BufferedNode& b : buffered) {
+        if (b.held && holds_file(b, handle)) order[n++] = &b;
+    }
+    std::sort(order, order + n, by_position);
+    constexpr int kMaxRun = 256;
+    static struct iovec parts[kMaxRun];
+    for (int i = 0; i < n;) {
+        int run = 1;
+        while (i + run < n && run < kMaxRun &&
+               order[i + run]->position == order[i]->position + run * kNodeSize) {
+            run++;
+        }
+        for (int k = 0; k < run; k++) {
+            KOV_INVARIANT(!needs_save(handle, order[i + k]->position, kNodeSize));
+            parts[k] = {order[i + k]->bytes, (size_t)kNodeSize};
+        }
+        ssize_t want = (ssize_t)run * kNodeSize;
+        if (pwritev(handle, parts, run, (off_t)order[i]->position) != want) {
+            store_fatal(order[i]->position, kFatalWrite);
+        }
+        for (int k = 0; k < run; k++) {
+            order[i + k]->held = false;
+            held_count--;
+        }
+        i += run;
+    }
+}
+
+// The ranges of `handle`'s dirty nodes (at most `max`), as the writes to come.
+int cache_dirty_ranges(int32_t handle, PageRange* out, int max) {
+    int n = 0;
+    for (const CacheSlot& s : store_state.slots) {
+        if (n >= max) break;
+        if (s.owner != handle || !s.dirty || !is_node_position(s.node.node_pos)) continue;
+        out[n++] = {s.node.node_pos, kNodeSize};
+    }
+    return n;
+}
+
+// The write's own range first (when there is one), then what the change is
+// about to overwrite: the root block (written at every close or commit of a
+// change), this file's dirty nodes (written when their slots are taken, or at
+// close) and its held writes, which are then made.
+void save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
+    static PageRange ranges[kBufferedNodes + kCacheSlots + 2];
+    int n = 0;
+    if (own) ranges[n++] = *own;
+    ranges[n++] = {0, kRootBlockSize};
+    n += cache_dirty_ranges(handle, ranges + n, kCacheSlots);
+    if (held_count > 0) {
+        for (const BufferedNode& b : buffered) {
+            if (b.held && holds_file(b, handle)) ranges[n++] = {b.position, kNodeSize};
+        }
+    }
+    save_units(handle, ranges, n);
+    write_held(handle);
+}
+
+}  // namespace
+
+void store_read(int32_t position, void* buffer, int count) {
+    int fd = store_state.current_index->handle;
+    const BufferedNode* b = buffered_node(fd, position, count);
+    if (b) {
+        memcpy(buffer, b->bytes + (position - b->position), (size_t)count);
+        return;
+    }
+    store_stats.node_reads++;
+    ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
+    if (position < 0 || got != count) store_fatal(position, kFatalRead);
+    keep_copy(fd, position, buffer, count);
+}
+
+void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
+    store_stats.node_writes++;
+    bool fail = injected_failure() ||
+                (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
+    if (!fail && count == kNodeSize && is_node_position(position) && may_hold(handle, position)) {
+        // A place that holds another write gives it up first, with every write held with it.
+        if (!hold(handle, position, buffer)) {
+            save_old_bytes_with_pending(place_of(position).file - 1, nullptr);
+            hold(handle, position, buffer);
+        }
+        note_written_end(handle, position, count);
+        return;
+    }
+    if (needs_save(handle, position, count)) {
+        PageRange own = {position, count};
+        save_old_bytes_with_pending(handle, &own);
+    }
+    KOV_INVARIANT(!needs_save(handle, position, count));
+    ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
+    if (position < 0 || put != count) store_fatal(position, kFatalWrite);
+    refresh_after_write(handle, position, buffer, count);
+    note_written_end(handle, position, count);
+}
+
+// During a change every write of the file goes through here, so its end is known without
+// asking the system.
+int64_t store_file_end(int32_t handle) {
+    int64_t start = journal_change_start_length(handle);
+    if (start < 0) return (int64_t)lseek(handle, 0, SEEK_END);
+    const WrittenEnd* w = written_end_of(handle);
+    return w ? std::max(start, w->end) : start;
+}
+
+void store_flush(int32_t handle) {
+    bool any = false;
+    for (int i = 0; i < kBufferedNodes && held_count > 0 && !any; i++) {
+        any = buffered[i].held && holds_file(buffered[i], handle);
+    }
+    if (any) save_old_bytes_with_pending(handle, nullptr);
+    KOV_INVARIANT(counts_agree(handle));
+    forget_written_end(handle);
+}
+
+void store_forget(int32_t handle) {
+    for (BufferedNode& b : buffered) {
+        if (places_in_use == 0) break;
+        if (holds_file(b, handle) || (handle < 0 && b.file != 0)) drop(b);
+    }
+    KOV_INVARIANT(counts_agree(handle));
+    forget_written_end(handle);
+}
+
+// --- The slots ---
+
+void cache_empty_slot(int slot) {
+    node_table_drop(&store_state.slots[slot].node);
+    store_state.slots[slot].dirty = 0;
+    store_state.slots[slot].owner = kNoOwner;
+}
+
+int slot_of(const IndexNode* node) {
+    for (int i = 0; i < kCacheSlots; i++) {
+        if (&store_state.slots[i].node == node) return i;
+    }
+    return -1;
+}
+
+void cache_init_once() {
+    if (store_state.cache_ready) return;
+    for (CacheSlot& slot : store_state.slots) {
+        slot.dirty = 0;
+        slot.owner = kNoOwner;
+        slot.reserved = 0;
+        slot.node.node_pos = kNoNode;
+    }
+    for (NodeTable& t : store_state.slot_tables) t.node = nullptr;
+    store_state.root_table.node = nullptr;
+    store_state.current_slot = 0;
+    store_state.cache_ready = 1;
+}
+
+void store_cache_reset() {
+    store_forget(-1);
+    store_state.cache_ready = 0;
+    cache_init_once();
+    store_state.current_index = nullptr;
+    store_state.current_node = nullptr;
+    store_state.second_node = nullptr;
+}
+
+int take_slot() {
+    int slot = (store_state.current_slot + 1) % kCacheSlots;
+    CacheSlot& s = store_state.slots[slot];
+    KOV_INVARIANT(&s.node != store_state.current_node);
+    KOV_INVARIANT(!s.dirty || node_is_sound(&s.node));
+    if (s.dirty) write_node(s.owner, s.node.node_pos, &s.node);
+    node_table_drop(&s.node);
+    s.owner = store_state.current_index->handle;
+    s.dirty = 0;
+    return slot;
+}
+
+const IndexNode* cache_peek(int32_t position) {
+    int32_t handle = store_state.current_index->handle;
+    for (const CacheSlot& s : store_state.slots) {
+        if (s.node.node_pos == position && s.owner == handle) return &s.node;
+    }
+    return nullptr;
+}
+
+void fetch_node(int32_t position) {
+    int32_t handle = store_state.current_index->handle;
+    for (int i = 0; i < kCacheSlots; i++) {
+        CacheSlot& s = store_state.slots[i];
+        if (s.node.node_pos == position && s.owner == handle) {
+            store_state.current_slot = i;
+            store_state.current_node = &s.node;
+            return;
+        }
+    }
+    int slot = take_slot();
+    store_state.current_slot = slot;
+    IndexNode* node = &store_state.slots[slot].node;
+    // Until the node passes its checks the slot must not look like a hit.
+    node->node_pos = kNoNode;
+    uint8_t bytes[kNodeSize];
+    store_read(position, bytes, kNodeSize);
+    node_decode(bytes, node);
+    if (node->node_pos != position || node->left_child == kFreeMark || !node_is_sound(node)) {
+        node->node_pos = kNoNode;
+        cache_empty_slot(slot);
+        store_fatal(position, kFatalRead);
+    }
+    store_state.current_node = node;
+}
+
+#ifdef KOV_CHECK_INVARIANTS
+bool current_node_is_placed() {
+    const IndexNode* n = store_state.current_node;
+    return n == &store_state.current_index->root ||
+           (store_state.current_slot >= 0 && store_state.current_slot < kCacheSlots &&
+            n == &store_state.slots[store_state.current_slot].node);
+}
+#endif
+
+void mark_dirty() {
+    KOV_INVARIANT(current_node_is_placed());
+    if (store_state.current_node == &store_state.current_index->root) return;
+    mark_slot_dirty(store_state.current_slot);
+}
+
+void mark_slot_dirty(int slot) {
+    KOV_INVARIANT(slot >= 0 && slot < kCacheSlots);
+    CacheSlot& s = store_state.slots[slot];
+    KOV_INVARIANT(s.owner == store_state.current_index->handle);
+    KOV_INVARIANT(is_node_position(s.node.node_pos));
+    s.dirty = 1;
+}
+
+void pager_write_back(int32_t handle, bool forget) {
+    for (CacheSlot& slot : store_state.slots) {
+        if (slot.owner != handle) continue;
+        if (slot.dirty) {
+            write_node(handle, slot.node.node_pos, &slot.node);
+            slot.dirty = 0;
+        }
+        if (forget) slot.node.node_pos = kNoNode;
+    }
+}
+
+void pager_forget_file(int32_t handle) {
+    store_forget(handle);
+    for (int i = 0; i < kCacheSlots; i++) {
+        CacheSlot& slot = store_state.slots[i];
+        if (slot.owner != handle) continue;
+        slot.node.node_pos = kNoNode;
+        cache_empty_slot(i);
+    }
+}
+
+void pager_begin_change(int32_t handle) {
+    if (!journal_is_attached(handle) || journal_change_start_length(handle) >= 0) return;
+    if (!open_change(handle) || journal_write_batch(handle) != 1) store_fatal(0, kFatalWrite);
+}

@@ -1,0 +1,117 @@
+// The page table of the open index files: every copy of a node the store keeps in memory,
+// and every unit of a file that the change in progress has journalled, each with one state,
+// and the moves between the states.  Only the moves below read or write an index file's
+// nodes and root block (the journal reads old bytes for its records and writes only its own
+// file, store/journal.h).  Not for callers outside store/.
+//
+// A page is one layout unit of one open index file (store/layout.h, unit_of): the root
+// block or one node.  The pager keeps it in up to three places, each with its own states:
+//
+//   PLACE            STATE       MEANING
+//   slot (8)         empty       node_pos -1: holds no node
+//                    clean       a decoded node, as the file or its held write has it
+//                    dirty       changed in memory, not handed to the write path yet
+//   buffer (512)     empty       file 0: holds no node
+//                    clean       a copy, byte for byte what the file holds at its position
+//                    held        a whole-node write of the change, not made in the file yet
+//   unit (the file)  unsaved     its old bytes are in no journal record of this change
+//                    noted       its record waits in the journal's next batch (not synced)
+//                    journalled  its record is on the disk: the unit may be overwritten
+//
+//   MOVE         FROM -> TO                       FUNCTION
+//   fetch        slot empty -> clean              fetch_node, through the buffer
+//   change       slot clean -> dirty              mark_dirty, mark_slot_dirty
+//   write back   slot dirty -> clean              take_slot, pager_write_back (store_write)
+//   take         slot -> empty                    take_slot, cache_empty_slot
+//   copy         buffer empty|clean -> clean      a read or a made write during a change
+//   hold         buffer empty|clean -> held       store_write of a whole node that may wait
+//   note         unit unsaved -> noted            hold over a clean copy: its bytes are old
+//   save         unit unsaved|noted -> journalled one journal write and sync (save_units)
+//   make         buffer held -> clean             write_held, once every held unit is saved
+//   forget       slot, buffer -> empty            pager_forget_file, store_forget
+//
+// Invariants (checked with KOV_INVARIANT on the moves, store/invariant.h):
+// 1. A unit that held bytes when the change began is overwritten in the file only once it is
+//    journalled; until then the file still holds those bytes.
+// 2. A clean buffer copy is what the file holds at its position; a held write is seen by
+//    every read as if it had been made, and the file's end counts held nodes past it.
+// 3. A unit is noted only while its record waits in the journal's batch: after each save no
+//    unit is noted.  The unit states belong to one change and start again when one begins.
+// 4. The buffer keeps copies and holds writes only while a change has begun, holds nothing
+//    past the end of the change (store_flush), and forgets a file whenever the slots do.
+// 5. A slot's node passed node_is_sound when it was read; a dirty node is complete before
+//    another node is fetched, so the one take_slot writes back is whole; taking a slot never
+//    takes the current one, so the node worked on keeps its slot while one more is fetched.
+// 6. held_count and places_in_use count exactly the held and the occupied buffer places.
+//
+// Why the buffer: a change that overwrites many nodes (a deletion of the oldest keys, a
+// pack, an import) would otherwise sync its journal once per handful of nodes.  Once a change
+// has begun every whole-node write over bytes the file has is held, and so are the nodes it
+// adds at the end once it has added kBulkNewNodes of them; held writes wait until a save is
+// due anyway (a write whose buffer place holds another one, the root block, the end of the
+// change), then the old bytes of every unit they overwrite go to the journal in that one
+// batch and they are made in ascending order, neighbours in one system call.
+//
+// The sweep-ahead: a save whose unit follows within kSweepLookBehind units one saved before
+// is taken for a sweep through the file in ascending order, and saves the next kSweepAhead
+// units along with its own.
+#pragma once
+
+#include <cstdint>
+
+#include "store/index.h"
+
+// Places of the buffer behind the slots, each node position having one.
+constexpr int kBufferedNodes = 512;
+constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
+
+struct CacheSlot {
+    int16_t dirty;  // 1 when the node has changes not yet handed to the write path
+    int32_t owner;  // descriptor of the file the node belongs to
+    int16_t reserved;
+    IndexNode node;  // node.node_pos -1: the slot is empty
+};
+
+// Bytes of an index file about to be written.
+struct PageRange {
+    int32_t position;
+    int count;
+};
+
+// --- Transfers, one system call each (the only two that touch an index file) ---
+// Reads through the buffer; a short or failed read is fatal.
+void store_read(int32_t position, void* buffer, int count);
+// Holds the write or makes it (saving the old bytes first); a failed write is fatal.
+void store_write(int32_t handle, int32_t position, const void* buffer, int count);
+// Saves and makes the held writes of the file `handle` (before its change is committed).
+void store_flush(int32_t handle);
+// The length of the index file `handle`, held nodes past its end included.
+int64_t store_file_end(int32_t handle);
+// Forgets what the buffer holds of the file `handle` (every file for -1), held writes
+// included, without writing anything.
+void store_forget(int32_t handle);
+// Begins the change of `handle` now, before its first write: the journal and its header
+// are on the disk when it returns.
+void pager_begin_change(int32_t handle);
+
+// --- The slots ---
+void cache_init_once();
+void cache_empty_slot(int slot);
+int slot_of(const IndexNode* node);
+void fetch_node(int32_t position);
+// The current index's node at `position` when a slot holds it, without making it current.
+const IndexNode* cache_peek(int32_t position);
+// The current node changed (a no-op for the root, which lives in its IndexFile).
+void mark_dirty();
+// The node of `slot`, not the current one, changed (the sibling of a rebalance).
+void mark_slot_dirty(int slot);
+int take_slot();
+// Writes back the dirty nodes of `handle`; with forget, also empties its slots.
+void pager_write_back(int32_t handle, bool forget);
+// Forgets every node of `handle`, in the slots and the buffer, without writing any.
+void pager_forget_file(int32_t handle);
+
+#ifdef KOV_CHECK_INVARIANTS
+// For the checks only: the current node is the root or the node of the current slot.
+bool current_node_is_placed();
+#endif
