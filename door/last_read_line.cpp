@@ -1,8 +1,8 @@
-// The `lastread` line of kov.ctl (door/last_read_setting.h).  Apart from the rest of the
+// The `lastread` line of kov.ctl (settings/last_read_setting.h).  Apart from the rest of the
 // setting, since it needs the control-file reader, which not every user of the door's
 // settings links.
 #include "base/control_file.h"
-#include "door/last_read_setting.h"
+#include "settings/last_read_setting.h"
 
 void set_last_read_line(const char* line) {
     last_read_setting.on = 1;

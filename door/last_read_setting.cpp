@@ -1,6 +1,6 @@
 // The `lastread` keyword of kov.ctl, the -X new sign and their lines of the usage screen
-// (door/last_read_setting.h).
-#include "door/last_read_setting.h"
+// (settings/last_read_setting.h).
+#include "settings/last_read_setting.h"
 
 #include <strings.h>
 

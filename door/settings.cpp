@@ -2,7 +2,7 @@
 // built beside the program's own executable.
 // Invariants: after parse_command_line every file name is complete except the display
 // file's extension; the prefix is a base name (no '/' or '\').
-#include "door/settings.h"
+#include "settings/settings.h"
 
 #include <unistd.h>
 
@@ -13,7 +13,7 @@
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
-#include "door/last_read_setting.h"
+#include "settings/last_read_setting.h"
 
 DoorSettings door_settings;
 

@@ -12,8 +12,8 @@
 #include "base/clock.h"
 #include "base/control_file.h"
 #include "base/usage.h"
-#include "door/last_read_setting.h"
-#include "door/settings.h"
+#include "settings/last_read_setting.h"
+#include "settings/settings.h"
 
 namespace {
 

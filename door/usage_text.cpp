@@ -3,8 +3,8 @@
 // usage_exit (a fuzz target) can link the settings that refer to this screen.
 #include <cstdio>
 
-#include "door/last_read_setting.h"
-#include "door/settings.h"
+#include "settings/last_read_setting.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -14,15 +14,15 @@
 // fuzz-link: -Wl,--wrap=fopen -Wl,--wrap=fclose
 #include <set>
 
-#include "door/settings.h"
-#include "door/telnet.h"
-#include "door/terminal.h"
+#include "base/line_list.h"
 #include "editor/editor.h"
-#include "editor/line_list.h"
 #include "fuzz/door_target.h"
 #include "reader/main_menu.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
 #include "store/check.h"
+#include "terminal/telnet.h"
+#include "terminal/terminal.h"
 
 FUZZ_DEFINE_ESCAPE();
 

@@ -11,10 +11,10 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
+#include "settings/settings.h"
 
 FUZZ_DEFINE_ESCAPE();
 

@@ -9,8 +9,8 @@
 
 #include "base/clock.h"
 #include "door/dropfile.h"
-#include "door/settings.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/settings.h"
 
 FUZZ_DEFINE_ESCAPE();
 

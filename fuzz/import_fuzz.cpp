@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "editor/line_list.h"
+#include "base/line_list.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
 #include "store/check.h"

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "base/clock.h"
-#include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/settings.h"
 
 FUZZ_DEFINE_ESCAPE();
 

@@ -8,10 +8,10 @@
 // fuzz-libs: kov_reader kov_editor kov_door kov_control_file kov_line_list kov_store
 #include <cstring>
 
-#include "door/settings.h"
 #include "fuzz/door_target.h"
 #include "fuzz/fuzz_database.h"
 #include "reader/reader.h"
+#include "settings/settings.h"
 #include "store/bulletin.h"
 #include "store/check.h"
 #include "store/data_file.h"

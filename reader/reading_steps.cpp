@@ -18,10 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "door/settings.h"
-#include "door/terminal.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
 #include "store/recovery.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "editor/line_list.h"
+#include "base/line_list.h"
 #include "import/import.h"
 #include "tests/import_support.h"
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "door/settings.h"
+#include "settings/settings.h"
 
 struct LastReadSetting {
     int16_t on;                      // 1: kov.ctl has a `lastread` line

@@ -13,7 +13,7 @@
 // its own on the screen, so that both sides get every byte in the order it was produced.  A line
 // that stops taking output still ends the call at its time limit and by the inactivity rule (the
 // comm layer's stall hook).
-#include "door/terminal.h"
+#include "terminal/terminal.h"
 
 #include <unistd.h>
 
@@ -25,11 +25,11 @@
 
 #include "base/clock.h"
 #include "base/usage.h"
-#include "door/caller_wait.h"
-#include "door/comm.h"
-#include "door/console.h"
-#include "door/inactivity.h"
-#include "door/settings.h"
+#include "settings/settings.h"
+#include "terminal/caller_wait.h"
+#include "terminal/comm.h"
+#include "terminal/console.h"
+#include "terminal/inactivity.h"
 
 TerminalState terminal;
 

@@ -1,7 +1,7 @@
 // The caller's terminal: every character the door shows goes through door_putc to the
 // caller's line (unless in local mode) and to the local screen; every key comes from the
 // line first and then from the local keyboard.  Every wait for a key blocks in the door's one
-// wait (door/caller_wait.h) and returns what ended it: a key, or the end of the call (carrier
+// wait (terminal/caller_wait.h) and returns what ended it: a key, or the end of the call (carrier
 // lost, time over, inactivity).  The end is noted once, with its message, and from then on
 // every key read returns it at once and nothing more reaches the line or the screen, so that
 // the menus, prompts and editor unwind to the door's one way out (door_end_call).
@@ -22,8 +22,8 @@
 #include <ctime>
 
 #include "base/charset.h"
-#include "door/byte_ring.h"
-#include "door/input_filter.h"
+#include "terminal/byte_ring.h"
+#include "terminal/input_filter.h"
 
 constexpr int kKeyNone = -1;         // poll_key: nothing is waiting
 constexpr int kKeyCarrierLost = -2;  // the call is over: the caller is gone (or a hang-up signal)
