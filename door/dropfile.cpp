@@ -19,6 +19,7 @@
 #include "base/clock.h"
 #include "base/text_file.h"
 #include "base/usage.h"
+#include "door/command_line.h"
 #include "door/startup.h"
 #include "settings/settings.h"
 

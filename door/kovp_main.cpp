@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "call/store_fault.h"
+#include "door/command_line.h"
 #include "door/dropfile.h"
 #include "door/startup.h"
 #include "reader/main_menu.h"

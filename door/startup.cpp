@@ -12,7 +12,7 @@
 #include "base/clock.h"
 #include "base/control_file.h"
 #include "base/usage.h"
-#include "settings/last_read_setting.h"
+#include "door/command_line.h"
 #include "settings/settings.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // file).  A file that lacks a line or a number ends through usage_exit, which
 // jumps back here; a file that is taken leaves the caller's name inside its
 // field, colour 0 or 1, and a deadline at least a minute after now.
-// fuzz-libs: kov_door kov_control_file kov_store
+// fuzz-libs: kov_door kov_store
 #include <cstdarg>
 #include <cstring>
 

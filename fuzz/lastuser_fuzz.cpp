@@ -2,7 +2,7 @@
 // the door for the node named by byte 0 (the rest is the file).  Whatever the
 // record holds, the caller's name stays inside its field, the colour flag is 0
 // or 1, and the deadline lies between one minute and 65536 minutes after now.
-// fuzz-libs: kov_door kov_control_file kov_store
+// fuzz-libs: kov_door kov_store
 #include <cstdarg>
 #include <cstring>
 

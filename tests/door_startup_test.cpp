@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "base/control_file.h"
+#include "door/command_line.h"
 #include "door/startup.h"
 #include "settings/settings.h"
 
