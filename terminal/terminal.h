@@ -5,6 +5,8 @@
 // lost, time over, inactivity).  The end is noted once, with its message, and from then on
 // every key read returns it at once and nothing more reaches the line or the screen, so that
 // the menus, prompts and editor unwind to the door's one way out (door_end_call).
+// Three files keep it: output.cpp the output, terminal.cpp the state and the keys, session.cpp
+// the session's rules (carrier, time limit, signals, the port, the end of the call).
 // A UTF-8 caller's line carries the UTF-8 form of every byte from 0x80 up, both ways (see
 // base/charset.h); so does the local screen and keyboard when the local locale is UTF-8.
 // Every reader of keys hands them through one InputFilter, so an escape sequence is one key
