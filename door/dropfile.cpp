@@ -19,8 +19,9 @@
 #include "base/clock.h"
 #include "base/text_file.h"
 #include "base/usage.h"
-#include "door/settings.h"
+#include "door/command_line.h"
 #include "door/startup.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -7,18 +7,19 @@
 // (port, console, an open index) run on every way out.
 #include <cstdlib>
 
-#include "door/charset_probe.h"
-#include "door/comm.h"
+#include "call/store_fault.h"
+#include "door/command_line.h"
 #include "door/dropfile.h"
-#include "door/inactivity.h"
-#include "door/last_read_setting.h"
-#include "door/settings.h"
 #include "door/startup.h"
-#include "door/store_fault.h"
-#include "door/terminal.h"
 #include "reader/main_menu.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
+#include "settings/last_read_setting.h"
+#include "settings/settings.h"
+#include "terminal/charset_probe.h"
+#include "terminal/comm.h"
+#include "terminal/inactivity.h"
+#include "terminal/terminal.h"
 
 namespace {
 

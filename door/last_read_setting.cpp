@@ -1,18 +1,18 @@
 // The `lastread` keyword of kov.ctl, the -X new sign and their lines of the usage screen
-// (door/last_read_setting.h).
-#include "door/last_read_setting.h"
+// (door/command_line.h), written into settings/last_read_setting.h.
+#include "settings/last_read_setting.h"
 
 #include <strings.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "base/control_file.h"
 #include "base/usage.h"
+#include "door/command_line.h"
 #include "store/board_files.h"
 #include "store/lastread.h"
 #include "store/lock.h"
-
-LastReadSetting last_read_setting;
 
 namespace {
 
@@ -107,4 +107,9 @@ void finish_last_read_setting() {
 const char* last_read_usage_lines() {
     bool on = last_read_setting.on || control_file_names_last_read(door_settings.control_file_name);
     return on ? kUsageLines : "";
+}
+
+void set_last_read_line(const char* line) {
+    last_read_setting.on = 1;
+    control_line_word(line, 2, last_read_setting.given_path, sizeof last_read_setting.given_path);
 }

@@ -2,7 +2,7 @@
 // built beside the program's own executable.
 // Invariants: after parse_command_line every file name is complete except the display
 // file's extension; the prefix is a base name (no '/' or '\').
-#include "door/settings.h"
+#include "settings/settings.h"
 
 #include <unistd.h>
 
@@ -13,9 +13,8 @@
 #include "base/database_names.h"
 #include "base/file_places.h"
 #include "base/usage.h"
-#include "door/last_read_setting.h"
-
-DoorSettings door_settings;
+#include "door/command_line.h"
+#include "settings/last_read_setting.h"
 
 const char kColourBanner[] =
     "\033[0;1;32;40mKOV \033[1;35mv0.05a.OS/2 \033[1;33m- \033[0;36mKovaline";
@@ -175,12 +174,6 @@ void build_file_names(const char* argv0) {
 }
 
 }  // namespace
-
-void reset_door_settings() {
-    memset(&door_settings, 0, sizeof door_settings);
-    copy_text(door_settings.database_prefix, sizeof door_settings.database_prefix, kDefaultPrefix);
-    door_settings.page_lines = kLocalPageLines;
-}
 
 void parse_command_line(int argc, char** argv) {
     set_usage_screen({"kovp", kSuiteVersion, print_door_banner, print_door_usage_text});

@@ -11,9 +11,10 @@
 #include "base/charset.h"
 #include "base/clock.h"
 #include "base/control_file.h"
+#include "base/little_endian.h"
 #include "base/usage.h"
-#include "door/last_read_setting.h"
-#include "door/settings.h"
+#include "door/command_line.h"
+#include "settings/settings.h"
 
 namespace {
 
@@ -93,10 +94,6 @@ void set_inactivity(const char* line) {
     door_settings.inactivity_minutes = static_cast<int32_t>(minutes);
 }
 
-uint16_t read_u16_le(const unsigned char* bytes) {
-    return static_cast<uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 }  // namespace
 
 void handle_control_line(char* line) {
@@ -138,22 +135,12 @@ void read_control_file() {
     read_control_lines(door_settings.control_file_name, kDoorControlLineChars, handle_control_line);
 }
 
-void lastuser_base_name(int32_t task_number, char* name, size_t capacity) {
-    if (task_number == 0) {
-        snprintf(name, capacity, "lastuser.bbs");
-    } else if (task_number < 10) {
-        snprintf(name, capacity, "lastus0%d.bbs", static_cast<int>(task_number));
-    } else {
-        snprintf(name, capacity, "lastus%d.bbs", static_cast<int>(task_number));
-    }
-}
-
 void apply_lastuser_record(const unsigned char* record, long long now) {
-    uint16_t flags = read_u16_le(record + kLastuserFlagsOffset);
+    uint16_t flags = get_le16u(record + kLastuserFlagsOffset);
     door_settings.colour_mode = (flags & kLastuserColourFlag) ? 1 : 0;
     door_settings.page_lines =
         static_cast<int16_t>(record[kLastuserScreenOffset] - kScreenLinesReserved);
-    set_call_deadline(read_u16_le(record + kLastuserMinutesOffset), now);
+    set_call_deadline(get_le16u(record + kLastuserMinutesOffset), now);
     // A name that fills its whole field without an end is cut to the field; control
     // characters are dropped, as from a dropfile's name.
     append_caller_name(0, reinterpret_cast<const char*>(record) + kLastuserNameOffset,

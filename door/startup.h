@@ -5,12 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kLastuserRecordSize = 180;     // bytes of the record the door reads
-constexpr int kLastuserNameOffset = 0;       // caller's name, NUL-terminated
-constexpr int kLastuserMinutesOffset = 110;  // 16 bits: minutes left
-constexpr int kLastuserFlagsOffset = 138;    // 16 bits: bit 5 asks for colour
-constexpr int kLastuserScreenOffset = 175;   // 8 bits: screen length in lines
-constexpr uint16_t kLastuserColourFlag = 0x20;
+#include "base/lastuser.h"  // the record's layout and file name
 
 // Reads kov.ctl (control_file_name) into the settings; in local mode the sysop becomes the
 // caller.
@@ -22,10 +17,6 @@ void handle_control_line(char* line);
 // Builds lastuser_file_name, reads the record and sets caller_name, colour_mode, page_lines,
 // call_deadline and time_warning_armed.
 void read_lastuser_record();
-
-// The record's file name for a node: "lastuser.bbs" for 0, "lastus07.bbs" for 7,
-// "lastus42.bbs" for 42, "lastus123.bbs" for 123.  REQUIRES: task_number >= 0.
-void lastuser_base_name(int32_t task_number, char* name, size_t capacity);
 
 // Sets call_deadline to `now` plus the caller's minutes and one minute more, and arms the
 // one-time warning.  Shared by the record and the dropfiles.

@@ -3,8 +3,7 @@
 // usage_exit (a fuzz target) can link the settings that refer to this screen.
 #include <cstdio>
 
-#include "door/last_read_setting.h"
-#include "door/settings.h"
+#include "door/command_line.h"
 
 namespace {
 
@@ -45,9 +44,4 @@ void print_door_usage_text() {
 
 void print_door_banner() {
     printf("%s\n\n", kPlainBanner);
-}
-
-void print_door_usage() {
-    printf("%s\n\n", kPlainBanner);
-    print_door_usage_text();
 }

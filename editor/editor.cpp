@@ -9,9 +9,9 @@
 
 #include <cstring>
 
-#include "door/terminal.h"
-#include "editor/line_list.h"
+#include "base/line_list.h"
 #include "editor/posting.h"
+#include "terminal/terminal.h"
 
 EditorState editor_state;
 

@@ -1,7 +1,7 @@
 // The line editor: title, text entry with echo and word wrap, the editing commands, and the
 // hand-over to posting (editor/posting.h) or the drop of the text.
 //
-// The lines live in the program's LineList (editor/line_list.h).  `editor_state` is the
+// The lines live in the program's LineList (base/line_list.h).  `editor_state` is the
 // editor's program-wide state; `line_total` always equals the number of nodes in the list
 // while a bulletin is composed.  Every key from the caller goes through the terminal's one
 // InputFilter (terminal.input_filter), so a CR LF or an escape sequence split between two
@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "door/input_filter.h"
-#include "editor/line_list.h"
+#include "base/line_list.h"
+#include "terminal/input_filter.h"
 
 constexpr int kLineWidth = 75;        // a typed line wraps when it reaches this many characters
 constexpr int kEditedLineMax = 74;    // a line changed by Edit holds at most this many

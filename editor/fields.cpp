@@ -8,8 +8,8 @@
 // tab never enter a field.
 #include <cstdlib>
 
-#include "door/terminal.h"
 #include "editor/editor.h"
+#include "terminal/terminal.h"
 
 namespace {
 

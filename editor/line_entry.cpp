@@ -12,11 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "door/caller_wait.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "base/line_list.h"
 #include "editor/editor.h"
-#include "editor/line_list.h"
+#include "settings/settings.h"
+#include "terminal/caller_wait.h"
+#include "terminal/terminal.h"
 
 namespace {
 

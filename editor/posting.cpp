@@ -19,11 +19,10 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "door/settings.h"
-#include "door/store_fault.h"
-#include "door/terminal.h"
+#include "base/line_list.h"
+#include "call/store_fault.h"
 #include "editor/editor.h"
-#include "editor/line_list.h"
+#include "settings/settings.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
 #include "store/durable.h"
@@ -31,6 +30,7 @@
 #include "store/lock.h"
 #include "store/recovery.h"
 #include "store/sysop_log.h"
+#include "terminal/terminal.h"
 
 PostingState posting;
 

@@ -10,19 +10,20 @@
 // state is then put back as a new process would have it.  Afterwards every
 // bulletin the door stored reads back whole and the check walk passes the
 // database.
-// fuzz-libs: kov_reader kov_editor kov_door kov_control_file kov_line_list kov_store
+// fuzz-libs: kov_door kov_reader kov_editor kov_call kov_terminal kov_settings kov_store
 // fuzz-link: -Wl,--wrap=fopen -Wl,--wrap=fclose
 #include <set>
 
-#include "door/settings.h"
-#include "door/telnet.h"
-#include "door/terminal.h"
+#include "base/line_list.h"
+#include "door/command_line.h"
 #include "editor/editor.h"
-#include "editor/line_list.h"
 #include "fuzz/door_target.h"
 #include "reader/main_menu.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
 #include "store/check.h"
+#include "terminal/telnet.h"
+#include "terminal/terminal.h"
 
 FUZZ_DEFINE_ESCAPE();
 

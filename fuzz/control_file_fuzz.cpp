@@ -6,15 +6,15 @@
 // last-caller directory must end in a separator.
 // The reader's file is still open when usage_exit jumps back; the last file
 // opened is remembered through a wrapper of fopen and closed then.
-// fuzz-libs: kov_import kov_door kov_control_file kov_line_list kov_store
+// fuzz-libs: kov_import kov_door kov_store
 // fuzz-link: -Wl,--wrap=fopen
 #include <cstdarg>
 #include <cstring>
 
-#include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
+#include "settings/settings.h"
 
 FUZZ_DEFINE_ESCAPE();
 

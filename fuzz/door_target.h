@@ -11,8 +11,8 @@
 #include <ctime>
 #include <string>
 
-#include "door/settings.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/settings.h"
 #include "store/store_io.h"
 #include "tests/support/door_world.h"
 

@@ -3,14 +3,14 @@
 // file).  A file that lacks a line or a number ends through usage_exit, which
 // jumps back here; a file that is taken leaves the caller's name inside its
 // field, colour 0 or 1, and a deadline at least a minute after now.
-// fuzz-libs: kov_door kov_control_file kov_store
+// fuzz-libs: kov_door kov_store
 #include <cstdarg>
 #include <cstring>
 
 #include "base/clock.h"
 #include "door/dropfile.h"
-#include "door/settings.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/settings.h"
 
 FUZZ_DEFINE_ESCAPE();
 

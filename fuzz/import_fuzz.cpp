@@ -3,7 +3,7 @@
 // gives (text mode, 79 characters of a line, separators, comments, the last
 // line without its newline), each record byte for byte, one index entry per
 // bulletin in the order of the file, and a database the check walk passes.
-// fuzz-libs: kov_import kov_control_file kov_line_list kov_store
+// fuzz-libs: kov_import kov_store
 #include <cstring>
 
 #include "base/clock.h"

@@ -2,14 +2,14 @@
 // the door for the node named by byte 0 (the rest is the file).  Whatever the
 // record holds, the caller's name stays inside its field, the colour flag is 0
 // or 1, and the deadline lies between one minute and 65536 minutes after now.
-// fuzz-libs: kov_door kov_control_file kov_store
+// fuzz-libs: kov_door kov_store
 #include <cstdarg>
 #include <cstring>
 
 #include "base/clock.h"
-#include "door/settings.h"
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
+#include "settings/settings.h"
 
 FUZZ_DEFINE_ESCAPE();
 

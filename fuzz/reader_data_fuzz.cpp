@@ -5,13 +5,13 @@
 // windowed reader, which must give the same headers, lines and record copies
 // as the plain stdio steps it stands in for.  The keyboard is the door tests'
 // scripted world (tests/support/door_world.h).
-// fuzz-libs: kov_reader kov_editor kov_door kov_control_file kov_line_list kov_store
+// fuzz-libs: kov_door kov_reader kov_editor kov_call kov_terminal kov_settings kov_store
 #include <cstring>
 
-#include "door/settings.h"
 #include "fuzz/door_target.h"
 #include "fuzz/fuzz_database.h"
 #include "reader/reader.h"
+#include "settings/settings.h"
 #include "store/bulletin.h"
 #include "store/check.h"
 #include "store/data_file.h"

@@ -1,7 +1,7 @@
 // The last-caller record: its bytes, its file name, and where it goes.
-// The door only reads the record; writing it is the host's job, so the layout
-// here must match what the door decodes, byte for byte, and kov.ctl is read
-// with the door's own reader so both find the same directory.
+// The door only reads the record; writing it is the host's job, from the layout
+// the door decodes (base/lastuser.h), and kov.ctl is read with the door's own
+// reader so both find the same directory.
 #include "host/caller_record.h"
 
 #include <unistd.h>
@@ -12,15 +12,12 @@
 #include <string>
 
 #include "base/control_file.h"
+#include "base/lastuser.h"
+#include "base/little_endian.h"
 
 namespace {
 
 constexpr int kFileNameSize = 32;
-
-void put_u16_le(uint8_t* at, uint16_t value) {
-    at[0] = static_cast<uint8_t>(value & 0xFF);
-    at[1] = static_cast<uint8_t>(value >> 8);
-}
 
 // Where the control-file handler leaves the lastuser_path it finds; the
 // shared reader's handler takes no context of its own.
@@ -37,20 +34,19 @@ void take_lastuser_path(char* line) {
 
 }  // namespace
 
-void encode_caller_record(const CallerRecord& rec, uint8_t out[kRecordSize]) {
-    memset(out, 0, kRecordSize);
+void encode_caller_record(const CallerRecord& rec, uint8_t out[kLastuserRecordSize]) {
+    memset(out, 0, kLastuserRecordSize);
     size_t name_len = rec.name.size();
-    if (name_len > static_cast<size_t>(kRecordNameMax)) name_len = kRecordNameMax;
-    memcpy(out + kRecordNameOffset, rec.name.data(), name_len);
-    put_u16_le(out + kRecordMinutesOffset, static_cast<uint16_t>(rec.minutes));
-    put_u16_le(out + kRecordFlagsOffset, rec.colour ? kRecordColourFlag : 0);
-    out[kRecordScreenOffset] = static_cast<uint8_t>(rec.screen_lines);
+    if (name_len > static_cast<size_t>(kLastuserNameMax)) name_len = kLastuserNameMax;
+    memcpy(out + kLastuserNameOffset, rec.name.data(), name_len);
+    put_le16u(out + kLastuserMinutesOffset, static_cast<uint16_t>(rec.minutes));
+    put_le16u(out + kLastuserFlagsOffset, rec.colour ? kLastuserColourFlag : 0);
+    out[kLastuserScreenOffset] = static_cast<uint8_t>(rec.screen_lines);
 }
 
 std::string caller_record_file_name(int node) {
-    if (node == 0) return "lastuser.bbs";
     char name[kFileNameSize];
-    snprintf(name, sizeof name, "lastus%02d.bbs", node);
+    lastuser_base_name(node, name, sizeof name);
     return name;
 }
 
@@ -73,7 +69,7 @@ int read_record_dir(const std::string& control_file, std::string* dir) {
 }
 
 int write_caller_record(const std::string& path, const CallerRecord& rec) {
-    uint8_t bytes[kRecordSize];
+    uint8_t bytes[kLastuserRecordSize];
     encode_caller_record(rec, bytes);
     std::string temp = path + ".new";
     FILE* f = fopen(temp.c_str(), "wb");

@@ -1,6 +1,6 @@
 // The last-caller record kovhost writes for the door before each call, and
 // where the door looks for it.
-// Invariants: the record is always kRecordSize bytes with every byte the door
+// Invariants: the record is always kLastuserRecordSize bytes with every byte the door
 // does not read left zero; numbers are little-endian; the file is replaced in
 // one rename, so a door never reads a half-written record.
 #pragma once
@@ -8,34 +8,22 @@
 #include <cstdint>
 #include <string>
 
-// Record layout (only these fields are read by the door):
-//
-//   OFFSET  SIZE  DESCRIPTION
-//        0    42  caller's name, NUL-terminated (at most 41 characters)
-//      110     2  minutes the caller has left, unsigned
-//      138     2  flags; bit 5 (0x20) set = the caller wants ANSI colour
-//      175     1  the caller's screen length in lines, unsigned
-//      180        end of what the door reads
-constexpr int kRecordSize = 180;
-constexpr int kRecordNameOffset = 0;
-constexpr int kRecordNameMax = 41;
-constexpr int kRecordMinutesOffset = 110;
-constexpr int kRecordFlagsOffset = 138;
-constexpr int kRecordScreenOffset = 175;
-constexpr uint16_t kRecordColourFlag = 0x20;
+#include "base/lastuser.h"
+
+// The record's layout and file-name rule are the door's own (base/lastuser.h).
 
 // The door holds its node number in 16 bits.
 constexpr int kNodeMax = 32767;
 
 struct CallerRecord {
-    std::string name;       // at most kRecordNameMax characters
+    std::string name;       // at most kLastuserNameMax characters
     unsigned minutes;       // 0..65535
     bool colour;            // the caller's terminal shows ANSI colour
     unsigned screen_lines;  // 0..255
 };
 
-// Fills out[0..kRecordSize) with the record's bytes.
-void encode_caller_record(const CallerRecord& rec, uint8_t out[kRecordSize]);
+// Fills out[0..kLastuserRecordSize) with the record's bytes.
+void encode_caller_record(const CallerRecord& rec, uint8_t out[kLastuserRecordSize]);
 
 // "lastuser.bbs" for node 0, "lastus" + at least two digits + ".bbs" after.
 std::string caller_record_file_name(int node);

@@ -62,7 +62,7 @@ void apply_option(int letter, const char* value) {
             host.port = static_cast<int>(parse_number(value, kPortMax, "bad port"));
             break;
         case 'n':
-            if (std::string(value).size() > static_cast<size_t>(kRecordNameMax))
+            if (std::string(value).size() > static_cast<size_t>(kLastuserNameMax))
                 usage_error("caller name longer than 41 characters", value);
             host.caller.name = value;
             break;

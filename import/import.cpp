@@ -32,6 +32,7 @@
 #include "base/charset.h"
 #include "base/clock.h"
 #include "base/exit_codes.h"
+#include "base/line_list.h"
 #include "base/usage.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"

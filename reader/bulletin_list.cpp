@@ -15,14 +15,14 @@
 
 #include "base/calendar.h"
 #include "base/database_names.h"
-#include "door/settings.h"
-#include "door/terminal.h"
 #include "editor/editor.h"
 #include "editor/posting.h"
 #include "reader/bulletin_search.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <ctime>
 
 #include "base/calendar.h"
-#include "door/settings.h"
-#include "door/store_fault.h"
-#include "door/terminal.h"
+#include "call/store_fault.h"
 #include "reader/new_bulletins.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
+#include "terminal/terminal.h"
 
 namespace {
 

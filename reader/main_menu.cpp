@@ -2,12 +2,12 @@
 // shown, and the reading-order question before a reading.
 #include "reader/main_menu.h"
 
-#include "door/settings.h"
-#include "door/terminal.h"
 #include "editor/editor.h"
 #include "reader/bulletin_list.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
+#include "settings/settings.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "door/last_read_setting.h"
-#include "door/settings.h"
-#include "door/terminal.h"
 #include "reader/reader.h"
+#include "settings/last_read_setting.h"
+#include "settings/settings.h"
 #include "store/durable.h"
 #include "store/lastread.h"
 #include "store/recovery.h"
+#include "terminal/terminal.h"
 
 namespace {
 

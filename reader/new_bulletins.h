@@ -2,7 +2,7 @@
 // the count of bulletins new to the caller on the main menu, the reading of those bulletins
 // oldest first, the mark of a new bulletin in every reading, and the move of the place as
 // bulletins are shown in full.  Everything here does nothing while kov.ctl has no `lastread`
-// line (door/last_read_setting.h).
+// line (settings/last_read_setting.h).
 //
 // A bulletin is new to the caller when its key is above the place, it is not one of the
 // keys read above the place, and the caller is not its author (names compared as the kill

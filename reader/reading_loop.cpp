@@ -11,15 +11,15 @@
 #include <cstdlib>
 
 #include "base/database_names.h"
-#include "door/settings.h"
-#include "door/terminal.h"
 #include "reader/bulletin_search.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
 #include "store/durable.h"
 #include "store/store_io.h"
 #include "store/sysop_log.h"
+#include "terminal/terminal.h"
 
 ReaderState reader_state;
 

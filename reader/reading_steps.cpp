@@ -18,11 +18,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "door/settings.h"
-#include "door/terminal.h"
 #include "reader/bulletin_search.h"
 #include "reader/reading_run.h"
+#include "settings/settings.h"
 #include "store/recovery.h"
+#include "terminal/terminal.h"
 
 namespace {
 

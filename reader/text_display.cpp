@@ -6,8 +6,8 @@
 
 #include "base/text_file.h"
 #include "base/usage.h"
-#include "door/terminal.h"
 #include "reader/reader.h"
+#include "terminal/terminal.h"
 
 namespace {
 

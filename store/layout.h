@@ -42,6 +42,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/little_endian.h"
+
 // --- Data file ---
 constexpr int kBulletinHeaderSize = 118;
 constexpr int kBulletinLineCountOffset = 0;
@@ -84,40 +86,6 @@ constexpr int kEntryKeyOffset = 8;
 constexpr int kIndexOk = 1;
 constexpr int kIndexNotFound = 0;  // also: refused
 constexpr int kIndexEnd = -2;
-
-// --- Little-endian field access ---
-inline void put_le16(uint8_t* p, int16_t v) {
-    uint16_t u = (uint16_t)v;
-    p[0] = (uint8_t)(u & 0xFF);
-    p[1] = (uint8_t)(u >> 8);
-}
-
-inline void put_le32(uint8_t* p, int32_t v) {
-    uint32_t u = (uint32_t)v;
-    p[0] = (uint8_t)(u & 0xFF);
-    p[1] = (uint8_t)((u >> 8) & 0xFF);
-    p[2] = (uint8_t)((u >> 16) & 0xFF);
-    p[3] = (uint8_t)(u >> 24);
-}
-
-inline int16_t get_le16(const uint8_t* p) {
-    return (int16_t)(uint16_t)((uint16_t)p[0] | (uint16_t)((uint16_t)p[1] << 8));
-}
-
-inline int32_t get_le32(const uint8_t* p) {
-    return (int32_t)((uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-                     ((uint32_t)p[3] << 24));
-}
-
-inline void put_le64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; i++) p[i] = (uint8_t)((v >> (8 * i)) & 0xFF);
-}
-
-inline uint64_t get_le64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; i++) v |= (uint64_t)p[i] << (8 * i);
-    return v;
-}
 
 // --- The one reading of an entry area (node cache, check walk, repair) ---
 struct EntryView {

@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/database_names.h"
+#include "base/little_endian.h"
 
 int db_lock_fail_raise = 0;
 
@@ -25,18 +26,7 @@ namespace {
 
 constexpr mode_t kLockFileMode = 0666;  // read-write for all, narrowed by the umask
 constexpr size_t kLockPathCapacity = 4096;
-constexpr int kBitsPerByte = 8;
 constexpr size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
-
-void encode_count(uint64_t count, uint8_t out[kLockCountSize]) {
-    for (int i = 0; i < kLockCountSize; i++) out[i] = (uint8_t)(count >> (kBitsPerByte * i));
-}
-
-uint64_t decode_count(const uint8_t in[kLockCountSize]) {
-    uint64_t count = 0;
-    for (int i = 0; i < kLockCountSize; i++) count |= (uint64_t)in[i] << (kBitsPerByte * i);
-    return count;
-}
 
 int flock_operation(int mode) {
     return mode == kLockExclusive ? LOCK_EX : LOCK_SH;
@@ -62,13 +52,13 @@ uint64_t mapped_count(const DbLock* lock) {
         __atomic_load_n(reinterpret_cast<const uint64_t*>(lock->mapped), __ATOMIC_ACQUIRE);
     uint8_t bytes[kLockCountSize];
     memcpy(bytes, &word, sizeof bytes);
-    return decode_count(bytes);
+    return get_le64(bytes);
 }
 
 int raise_count(DbLock* lock) {
     if (db_lock_fail_raise != 0) return (errno = db_lock_fail_raise), 0;
     uint8_t bytes[kLockCountSize];
-    encode_count(db_lock_read_count(lock) + 1, bytes);
+    put_le64(bytes, db_lock_read_count(lock) + 1);
     if (pwrite(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return 0;
     lock->count = db_lock_read_count(lock);
     return 1;
@@ -132,7 +122,7 @@ uint64_t db_lock_read_count(const DbLock* lock) {
     uint8_t bytes[kLockCountSize];
     memset(bytes, 0, sizeof bytes);
     if (pread(lock->fd, bytes, sizeof bytes, 0) < 0) return 0;
-    return decode_count(bytes);
+    return get_le64(bytes);
 }
 
 uint64_t db_lock_peek_count(DbLock* lock) {

@@ -1,6 +1,6 @@
 # The door: its terminal against a scripted line, the comm and console layers, kov.ctl and
 # the last-caller record in-process, and the real kovp end to end.
-set(KOV_DOOR_LIBS kov_door kov_control_file kov_store)
+set(KOV_DOOR_LIBS kov_door kov_store)
 kov_add_test(door_terminal_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_terminal_test.cpp
              LIBS ${KOV_DOOR_LIBS})
 kov_add_test(door_stray_keys_test SOURCES ${CMAKE_SOURCE_DIR}/tests/door_stray_keys_test.cpp

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "base/charset.h"
-#include "door/settings.h"
 #include "door/startup.h"
+#include "settings/settings.h"
 #include "tests/reader_support.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "door/comm.h"
-#include "door/console.h"
-#include "door/telnet.h"
+#include "terminal/comm.h"
+#include "terminal/console.h"
+#include "terminal/telnet.h"
 
 namespace {
 

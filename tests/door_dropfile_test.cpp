@@ -12,7 +12,7 @@
 
 #include "base/clock.h"
 #include "door/dropfile.h"
-#include "door/settings.h"
+#include "settings/settings.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
 

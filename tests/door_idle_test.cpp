@@ -9,11 +9,11 @@
 #include <string>
 
 #include "base/clock.h"
-#include "door/comm.h"
-#include "door/console.h"
-#include "door/settings.h"
 #include "door/startup.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/comm.h"
+#include "terminal/console.h"
+#include "terminal/terminal.h"
 #include "tests/support/door_world.h"
 #include "tests/support/harness.h"
 

@@ -10,8 +10,9 @@
 
 #include "base/clock.h"
 #include "base/control_file.h"
-#include "door/settings.h"
+#include "door/command_line.h"
 #include "door/startup.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "door/charset_probe.h"
-#include "door/input_filter.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/charset_probe.h"
+#include "terminal/input_filter.h"
+#include "terminal/terminal.h"
 #include "tests/support/door_world.h"
 
 namespace {

@@ -9,12 +9,12 @@
 
 #include "base/charset.h"
 #include "base/clock.h"
-#include "door/caller_wait.h"
-#include "door/charset_probe.h"
-#include "door/comm.h"
-#include "door/console.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/caller_wait.h"
+#include "terminal/charset_probe.h"
+#include "terminal/comm.h"
+#include "terminal/console.h"
+#include "terminal/terminal.h"
 #include "tests/support/door_world.h"
 
 namespace {

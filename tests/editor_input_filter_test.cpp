@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "door/input_filter.h"
+#include "terminal/input_filter.h"
 
 namespace {
 

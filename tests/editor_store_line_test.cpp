@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "door/settings.h"
+#include "base/line_list.h"
 #include "editor/editor.h"
-#include "editor/line_list.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -15,26 +15,26 @@ uint16_t u16_at(const uint8_t* bytes, int offset) {
 }
 
 TEST(CallerRecord, FieldsLandAtTheirOffsetsLittleEndian) {
-    uint8_t bytes[kRecordSize];
+    uint8_t bytes[kLastuserRecordSize];
     encode_caller_record({"Ann Caller", 0x1234, true, 25}, bytes);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes)), "Ann Caller");
-    EXPECT_EQ(bytes[kRecordMinutesOffset], 0x34);
-    EXPECT_EQ(bytes[kRecordMinutesOffset + 1], 0x12);
-    EXPECT_EQ(u16_at(bytes, kRecordFlagsOffset), kRecordColourFlag);
-    EXPECT_EQ(bytes[kRecordScreenOffset], 25);
+    EXPECT_EQ(bytes[kLastuserMinutesOffset], 0x34);
+    EXPECT_EQ(bytes[kLastuserMinutesOffset + 1], 0x12);
+    EXPECT_EQ(u16_at(bytes, kLastuserFlagsOffset), kLastuserColourFlag);
+    EXPECT_EQ(bytes[kLastuserScreenOffset], 25);
     int nonzero = 0;
-    for (int i = 0; i < kRecordSize; ++i) nonzero += bytes[i] != 0;
+    for (int i = 0; i < kLastuserRecordSize; ++i) nonzero += bytes[i] != 0;
     EXPECT_EQ(nonzero, 10 + 2 + 1 + 1) << "bytes the door does not read must stay zero";
 }
 
 TEST(CallerRecord, PlainCallerLeavesTheColourBitClearAndLimitsHold) {
-    uint8_t bytes[kRecordSize];
+    uint8_t bytes[kLastuserRecordSize];
     std::string long_name(60, 'x');
     encode_caller_record({long_name, 65535, false, 255}, bytes);
-    EXPECT_EQ(u16_at(bytes, kRecordFlagsOffset), 0);
-    EXPECT_EQ(u16_at(bytes, kRecordMinutesOffset), 65535);
-    EXPECT_EQ(bytes[kRecordScreenOffset], 255);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes)).size(), size_t(kRecordNameMax))
+    EXPECT_EQ(u16_at(bytes, kLastuserFlagsOffset), 0);
+    EXPECT_EQ(u16_at(bytes, kLastuserMinutesOffset), 65535);
+    EXPECT_EQ(bytes[kLastuserScreenOffset], 255);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(bytes)).size(), size_t(kLastuserNameMax))
         << "the name must end within the door's 42-byte field";
 }
 
@@ -97,7 +97,7 @@ TEST(CallerRecord, WriteReplacesTheFileWhole) {
     dir.write("lastus01.bbs", std::string(400, 'z'));
     ASSERT_EQ(write_caller_record(dir.file("lastus01.bbs"), {"Bo", 5, true, 24}), 1);
     std::string bytes = dir.read("lastus01.bbs");
-    ASSERT_EQ(bytes.size(), size_t(kRecordSize));
+    ASSERT_EQ(bytes.size(), size_t(kLastuserRecordSize));
     EXPECT_EQ(bytes.substr(0, 3), std::string("Bo\0", 3));
     EXPECT_FALSE(dir.exists("lastus01.bbs.new"));
     EXPECT_EQ(write_caller_record(dir.file("no/such/dir/lastus01.bbs"), {"Bo", 5, true, 24}), 0);

@@ -1,6 +1,6 @@
 // The line list's links: first node, insertion at both ends and in the middle, removal of
 // head, tail, middle and the only node, emptying, and running out of memory.
-#include "editor/line_list.h"
+#include "base/line_list.h"
 
 #include <gtest/gtest.h>
 

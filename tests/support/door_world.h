@@ -17,10 +17,10 @@
 #include <string>
 
 #include "base/clock.h"
-#include "door/comm.h"
-#include "door/console.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/comm.h"
+#include "terminal/console.h"
+#include "terminal/terminal.h"
 
 namespace door_world {
 

@@ -2,7 +2,7 @@
 //
 // Every node and text block comes from list_alloc() and goes back with free(), so the test
 // hook sees every allocation the list makes.  The list never frees a node it does not hold.
-#include "editor/line_list.h"
+#include "base/line_list.h"
 
 #include <cstdlib>
 #include <cstring>

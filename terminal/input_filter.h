@@ -1,6 +1,6 @@
 // The caller-input filter: turns the raw bytes a caller's terminal sends into the keys the
 // door's menus, prompts and the editor act on; and the one parser of escape sequences, which
-// the filter and the local console (door/console.cpp) both use.
+// the filter and the local console (terminal/console.cpp) both use.
 //
 // Modern terminals send DEL for backspace, CR LF for Enter, and multi-byte escape sequences for
 // cursor and function keys.  The filter makes DEL a backspace, drops the LF that follows a CR,

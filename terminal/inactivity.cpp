@@ -1,10 +1,10 @@
 // The inactivity timeout: the quiet spell is measured from the last key on the clock seam,
 // and its messages look like the time limit's, bells and blinking colour included.
-#include "door/inactivity.h"
+#include "terminal/inactivity.h"
 
 #include "base/clock.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 // stale prompt.
 #include <cstdio>
 
-#include "door/caller_wait.h"
-#include "door/input_filter.h"
-#include "door/terminal.h"
+#include "terminal/caller_wait.h"
+#include "terminal/input_filter.h"
+#include "terminal/terminal.h"
 
 namespace {
 

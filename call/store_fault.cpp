@@ -1,17 +1,17 @@
-// The door's report of a database that fails it during a call (door/store_fault.h).
+// The door's report of a database that fails it during a call (call/store_fault.h).
 //
 // The hook runs inside store_fatal, after its line is on standard output: that line is the
 // local screen's (or, when the line is the door's standard output, the caller's already), so
 // the caller's line gets a copy of it only when it is a line of its own.
-#include "door/store_fault.h"
+#include "call/store_fault.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
 #include "store/store_io.h"
 #include "store/sysop_log.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The telnet decoder and encoder of a TCP line (see door/telnet.h for the rules).
-#include "door/telnet.h"
+// The telnet decoder and encoder of a TCP line (see terminal/telnet.h for the rules).
+#include "terminal/telnet.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // screen.  A keyboard on a terminal runs raw and without echo, and its modes are restored on
 // every way out.  Cursor and function keys that arrive as ESC sequences are handed over in
 // the PC form, 0 then the scan code (the sequences and their keys are the input filter's,
-// door/input_filter.h); a lone ESC is a key of its own after a short wait.
+// terminal/input_filter.h); a lone ESC is a key of its own after a short wait.
 // The terminal reaches the console through the table `console`, so unit tests can script
 // the keys and capture the screen.
 #pragma once

@@ -7,7 +7,7 @@
 // one letter: a '[' straight after ESC [ is that prefix, never a final byte.  A byte that
 // cannot continue a sequence ends it unfinished and is then taken on its own, so a broken
 // sequence never swallows more than its own bytes.
-#include "door/input_filter.h"
+#include "terminal/input_filter.h"
 
 #include <cstring>
 

@@ -1,10 +1,12 @@
 // The caller's terminal: every character the door shows goes through door_putc to the
 // caller's line (unless in local mode) and to the local screen; every key comes from the
 // line first and then from the local keyboard.  Every wait for a key blocks in the door's one
-// wait (door/caller_wait.h) and returns what ended it: a key, or the end of the call (carrier
+// wait (terminal/caller_wait.h) and returns what ended it: a key, or the end of the call (carrier
 // lost, time over, inactivity).  The end is noted once, with its message, and from then on
 // every key read returns it at once and nothing more reaches the line or the screen, so that
 // the menus, prompts and editor unwind to the door's one way out (door_end_call).
+// Three files keep it: output.cpp the output, terminal.cpp the state and the keys, session.cpp
+// the session's rules (carrier, time limit, signals, the port, the end of the call).
 // A UTF-8 caller's line carries the UTF-8 form of every byte from 0x80 up, both ways (see
 // base/charset.h); so does the local screen and keyboard when the local locale is UTF-8.
 // Every reader of keys hands them through one InputFilter, so an escape sequence is one key
@@ -22,8 +24,8 @@
 #include <ctime>
 
 #include "base/charset.h"
-#include "door/byte_ring.h"
-#include "door/input_filter.h"
+#include "terminal/byte_ring.h"
+#include "terminal/input_filter.h"
 
 constexpr int kKeyNone = -1;         // poll_key: nothing is waiting
 constexpr int kKeyCarrierLost = -2;  // the call is over: the caller is gone (or a hang-up signal)

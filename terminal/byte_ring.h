@@ -1,6 +1,6 @@
-// The door's one ring of bytes: the line's received characters (door/comm.cpp), the keys
-// waiting in the terminal (door/terminal.cpp) and the local console's decoded keys
-// (door/console.cpp) all queue in it.  A full ring takes nothing more and never overwrites a
+// The door's one ring of bytes: the line's received characters (terminal/comm.cpp), the keys
+// waiting in the terminal (terminal/terminal.cpp) and the local console's decoded keys
+// (terminal/console.cpp) all queue in it.  A full ring takes nothing more and never overwrites a
 // byte: no typing speed a line delivers fills it.
 #pragma once
 

@@ -1,6 +1,7 @@
 // The door's program-wide settings: written once during start-up (command line, kov.ctl,
-// last-caller record) and only read afterwards by the terminal, the menu, the reader and
-// the editor.  All of them live in the one struct `door_settings`.
+// last-caller record; door/command_line.h and door/startup.h) and only read afterwards by
+// the terminal, the menu, the reader and the editor, which is why they live below all of
+// them.  All of them live in the one struct `door_settings`.
 // Invariants: every text field is NUL-terminated within its array; the four file names are
 // complete (display name with its extension) once `parse_command_line`,
 // `read_control_file` and `read_lastuser_record` have run.
@@ -70,29 +71,5 @@ struct DoorSettings {
 
 extern DoorSettings door_settings;
 
-// The two banners; the usage screen always uses the plain one.
-extern const char kColourBanner[];
-extern const char kPlainBanner[];
-
 // Restores every setting to its value at process start (the state before the options).
 void reset_door_settings();
-
-// Reads the options into the settings and builds the file names (the display file without
-// its extension).  Any error ends the program through usage_exit.
-void parse_command_line(int argc, char** argv);
-
-// Appends ".gbs" or ".bbs" to no_new_file_name by colour_mode and copies the matching banner
-// into `banner`.  Runs once the caller's colour preference is known.
-void complete_display_name();
-void choose_banner();
-// The door's usage screen without an error line, for --help, and the part of it below the
-// banner and the message (door/usage_text.cpp).
-void print_door_usage();
-// The banner line of the usage screen and the blank line after it.
-void print_door_banner();
-void print_door_usage_text();
-// Appends to caller_name the characters of text[0..length) (up to a NUL) that are not control
-// characters, cut to the field; `used` is how much of the field is filled.  The name reaches
-// other callers' screens as a bulletin's author, so no terminal control passes through it.
-// Returns the new length.
-size_t append_caller_name(size_t used, const char* text, size_t length);

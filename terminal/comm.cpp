@@ -10,7 +10,7 @@
 // status flags are never changed (the host may share the open file); a tty line's modes are
 // restored by close; once the carrier is seen lost it stays lost; once output is dropped
 // nothing more is sent and nothing waits for the line.
-#include "door/comm.h"
+#include "terminal/comm.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -28,8 +28,8 @@
 #include <cstring>
 #include <ctime>
 
-#include "door/byte_ring.h"
-#include "door/telnet.h"
+#include "terminal/byte_ring.h"
+#include "terminal/telnet.h"
 
 namespace {
 

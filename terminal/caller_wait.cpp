@@ -1,4 +1,4 @@
-// The door's one wait (see door/caller_wait.h): one poll() on what can wake the door.
+// The door's one wait (see terminal/caller_wait.h): one poll() on what can wake the door.
 //
 // The moments the door acts at are seconds of the wall clock (a call's deadline is a time of
 // day), but a poll's timeout runs on the monotonic clock.  The two run at one rate unless the
@@ -8,7 +8,7 @@
 // costs a look and a shorter wait; a wall clock that stands still brings no moment at all.
 // Invariants: the signal pipe's ends are non-blocking and close on exec; the handler only
 // writes one byte to it, and a wait drains it, so a signal wakes one wait at least.
-#include "door/caller_wait.h"
+#include "terminal/caller_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -17,10 +17,10 @@
 #include <cerrno>
 
 #include "base/clock.h"
-#include "door/comm.h"
-#include "door/console.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/comm.h"
+#include "terminal/console.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The real local console: keys from standard input, the local screen on standard output.
 // Keys are decoded into a small queue; ESC sequences of cursor and function keys become the
 // PC pair 0, scan code.  Where a sequence ends and which key it names is the input filter's
-// parser's to say (door/input_filter.h), the same that reads the caller's keys.
+// parser's to say (terminal/input_filter.h), the same that reads the caller's keys.
 // Invariants: the terminal's modes are changed only by console_open and restored by the
 // exit handler it registers; once the keyboard has ended it is never read again.
-#include "door/console.h"
+#include "terminal/console.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -15,8 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "door/byte_ring.h"
-#include "door/input_filter.h"
+#include "terminal/byte_ring.h"
+#include "terminal/input_filter.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // Open by number n attaches the descriptor n - 1 that the host left open (a TCP or Unix
 // socket, a tty or a pseudo-terminal).  Open by name "comN" opens /dev/ttyS(N-1), raw 8N1.
 // A serial line reports its carrier from the modem's DCD line; any other line has carrier
-// until the peer hangs up.  A TCP socket speaks telnet (see door/telnet.h): unless
+// until the peer hangs up.  A TCP socket speaks telnet (see terminal/telnet.h): unless
 // comm_telnet_offer is 0, the open queues the door's offer of character mode for the client.
 // Invariants: a handle is never 0 once opened; operations on an unknown handle do nothing
 // and report no carrier; output is buffered and flushed before every input operation and

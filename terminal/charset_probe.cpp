@@ -8,17 +8,17 @@
 // key readers, so no part of an answer is ever taken for a key: a report that never became
 // whole is dropped, and a whole one that comes after the question is settled is dropped by
 // the input filter wherever it arrives.
-#include "door/charset_probe.h"
+#include "terminal/charset_probe.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #include "base/charset.h"
-#include "door/caller_wait.h"
-#include "door/comm.h"
-#include "door/input_filter.h"
-#include "door/settings.h"
-#include "door/terminal.h"
+#include "settings/settings.h"
+#include "terminal/caller_wait.h"
+#include "terminal/comm.h"
+#include "terminal/input_filter.h"
+#include "terminal/terminal.h"
 
 namespace {
 
