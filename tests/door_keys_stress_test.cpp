@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cstdio>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -45,8 +45,8 @@ constexpr long long kSequenceGraceMs = 250;
 constexpr long long kQuestionWaitMs = 1000;
 constexpr long long kHalfAnswerMs = 3000;
 constexpr long long kMarginMs = 50;
-constexpr long long kLateTailMs = 1200;   // after the question's wait, inside the read-on
-constexpr int kMenusWaitMs = 20000;       // a loaded machine draws slowly, never wrongly
+constexpr long long kLateTailMs = 1200;  // after the question's wait, inside the read-on
+constexpr int kMenusWaitMs = 20000;      // a loaded machine draws slowly, never wrongly
 
 // The host's last-caller record: name at 0, minutes at 110, screen lines at 175.
 std::string lastuser_record() {
@@ -292,9 +292,8 @@ TEST_F(KeysStress, EveryCallerIsActedOnForTheKeysItSentAndNoOthers) {
         std::vector<Outcome> outcomes(static_cast<size_t>(n));
         std::vector<std::thread> callers;
         for (size_t i = 0; i < scripts.size(); i++) {
-            callers.emplace_back([this, &scripts, &outcomes, i] {
-                outcomes[i] = play_caller(dir, scripts[i]);
-            });
+            callers.emplace_back(
+                [this, &scripts, &outcomes, i] { outcomes[i] = play_caller(dir, scripts[i]); });
         }
         for (std::thread& t : callers) t.join();
         for (size_t i = 0; i < outcomes.size(); i++) {
