@@ -37,3 +37,16 @@ void clock_sleep_ms(int milliseconds) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
+
+void clock_sleep_us(long microseconds) {
+    if (clock_sleep_hook) {
+        clock_sleep_hook(static_cast<int>((microseconds + 999) / 1000));
+        return;
+    }
+    if (microseconds <= 0) return;
+    struct timespec ts;
+    ts.tv_sec = microseconds / 1000000;
+    ts.tv_nsec = (microseconds % 1000000) * 1000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}

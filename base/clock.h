@@ -18,6 +18,10 @@ long long clock_monotonic_ms();
 // Sleeps for the given number of milliseconds.
 void clock_sleep_ms(int milliseconds);
 
+// Sleeps for the given number of microseconds; through the sleep hook, while it is set, as
+// whole milliseconds rounded up.
+void clock_sleep_us(long microseconds);
+
 // Test seams: when set, these replace the real clock and sleep.
 extern time_t (*clock_now_hook)();
 extern void (*clock_sleep_hook)(int milliseconds);

@@ -33,15 +33,19 @@ int flock_operation(int mode) {
 }
 
 // Without a poll the wait is the system's own; with one it is a try, the poll and a short
-// pause, again and again, so that the caller can watch something else meanwhile.
+// pause, again and again, so that the caller can watch something else meanwhile.  The pause
+// starts short and doubles: a lock held for a reader's step is taken soon after, one held for
+// a long change costs a try every kLockPollMs.
 int wait_for_lock(int fd, int mode, LockPoll poll) {
     int operation = flock_operation(mode);
+    long pause_us = kLockFirstPauseUs;
     for (;;) {
         if (flock(fd, poll ? operation | LOCK_NB : operation) == 0) return 1;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return 0;
         poll();
-        clock_sleep_ms(kLockPollMs);
+        clock_sleep_us(pause_us);
+        pause_us = pause_us * 2 < kLockPollMs * 1000L ? pause_us * 2 : kLockPollMs * 1000L;
     }
 }
 

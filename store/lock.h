@@ -26,8 +26,9 @@ constexpr int kLockNone = 0;
 constexpr int kLockShared = 1;
 constexpr int kLockExclusive = 2;
 
-constexpr int kLockCountSize = 8;  // bytes of the change counter
-constexpr int kLockPollMs = 10;    // pause between tries while another process holds it
+constexpr int kLockCountSize = 8;       // bytes of the change counter
+constexpr int kLockFirstPauseUs = 500;  // first pause between tries while another holds it
+constexpr int kLockPollMs = 10;         // the longest: each pause doubles up to it
 constexpr char kLockSuffix[] = ".lck";
 
 struct DbLock {

@@ -38,11 +38,13 @@ constexpr int kByteMask = 0xFF;
 // the line's stream: it is waited for up to kSequenceGraceMs, measured by the wait itself,
 // however busy the machine.  What so far can only be the start of a cursor-position report
 // (ESC [ 5 ;) is waited for longer: a key sends its sequence whole, but a terminal's answer
-// that comes late may come in pieces, and its rest must not be taken for keys.  kKeyNone
+// that comes late may come in pieces, and its rest must not be taken for keys.  A sequence
+// from the line is waited for on the line alone (a local key waits for its end).  kKeyNone
 // once the grace is over, or the call's end.
 int next_sequence_byte() {
     int grace =
         input_filter_may_be_report(&terminal.input_filter) ? kReportGraceMs : kSequenceGraceMs;
+    WaitOn on = terminal.key_from_line ? WaitOn::kLineOnly : WaitOn::kLineAndKeyboard;
     int waited = 0;
     for (;;) {
         int c = poll_key();
@@ -50,7 +52,7 @@ int next_sequence_byte() {
         if (c >= kKeyLocalExtended) return c;
         if (c != kKeyNone) return c & kByteMask;
         if (waited >= grace) return kKeyNone;
-        waited += caller_wait(-1, grace - waited, WaitOn::kLineAndKeyboard);
+        waited += caller_wait(-1, grace - waited, on);
     }
 }
 

@@ -117,15 +117,24 @@ int next_local_key() {
     return kKeyNone;
 }
 
-// Keys left waiting come first, then the line, then the local keyboard.
+// Keys left waiting come first, then the line, then the local keyboard; a local key never
+// lands inside a sequence the line has begun, whose rest may still be on its way.
 int next_key() {
     uint8_t key;
     if (pop_pending(&key)) return key;
     if (remote()) {
         int c = next_line_key();
-        if (c != kKeyNone) return c;
+        if (c != kKeyNone) {
+            terminal.key_from_line = true;
+            return c;
+        }
+        if (terminal.key_from_line && input_filter_pending(&terminal.input_filter)) {
+            return kKeyNone;
+        }
     }
-    return next_local_key();
+    int c = next_local_key();
+    if (c != kKeyNone) terminal.key_from_line = false;
+    return c;
 }
 
 void gather_from_line() {

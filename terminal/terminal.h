@@ -61,6 +61,9 @@ struct TerminalState {
     int16_t idle_warning_armed;     // 1 until this quiet spell's inactivity warning is shown
     // Keys gathered beyond input_buf, or the second key of one byte, oldest first.
     ByteRing<kPendingCapacity> pending;
+    // Whether the last key came from the line (a waiting key counts as its source's): while
+    // the filter stands inside a sequence the line began, local keys wait for its end.
+    bool key_from_line = true;
     bool local_screen_on = true;  // off when the line is our standard output or input
     bool local_keys_on = true;
     // The local screen's bytes not yet handed to the console; gathering is 1 inside a
