@@ -24,14 +24,17 @@
 //   found cut short, or whose header lies outside the file, is reported and
 //   its entry removed; a record that cannot be read stops the pack instead.
 //
-// The old file is read through a window and the new one written in large
-// blocks (store/data_file.h); the bytes are those of a record-by-record copy,
-// so a record taken back when found cut short may still sit in the block.
+// The old file is read through a window, where each record's extent is found
+// before anything of it is copied (so a record cut short is never copied), and
+// records that lie back to back in the old file go to the new one as one run
+// of bytes: after an age deletion that is most of the file in a few calls
+// (store/data_file.h).  The bytes are those of a record-by-record copy.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,18 +60,19 @@ constexpr size_t kMessageCapacity = 4096 + 256;
 // a file or a pipe they go as standard output's buffer fills.
 constexpr long kProgressFlushEvery = 64;
 
-// Results of bulletin_reader_copy.
-constexpr int kCopyWhole = 1;
-constexpr int kCopyCutShort = 0;
-
 // One packing run: the two data files, the index and the counters.
 struct PackRun {
     BulletinReader work;    // the old data file under its work name; fd -1 when closed
     BulletinAppender data;  // the new data file; fd -1 when closed
     IndexFile ix;
-    DbLock lock;            // held from before the first look at the files to the end
-    long visited = 0;       // keys met in the walk
-    long retained = 0;      // bulletins copied
+    DbLock lock;        // held from before the first look at the files to the end
+    long visited = 0;   // keys met in the walk
+    long retained = 0;  // bulletins copied
+    // The run of adjacent whole records still to be copied: the old file's bytes [from, end),
+    // which go to the new one from `to` on.
+    struct {
+        int64_t from, end, to;
+    } run = {-1, -1, 0};
     bool row_open = false;  // progress characters on the current line
     bool progress_to_terminal = false;
 };
@@ -232,40 +236,49 @@ void report_unreadable(const IndexEntry& entry, const char* why) {
         entry.key, (long)entry.data_offset, why);
 }
 
-// Drops what was copied of a record that turned out to be cut short.
-void discard_partial_copy(int32_t start) {
-    if (bulletin_appender_take_back(&pack.data, start) != 1) {
-        stop_keeping_work_file("Writing the new data file", errno);
-    }
-}
-
-// Copies the record of `entry` to the end of the new data file. Returns true
-// with *new_offset set when the whole record was copied; false, having
-// reported it and left the new file as before, when it cannot be read whole.
-bool copy_bulletin(const IndexEntry& entry, int32_t* new_offset) {
-    int32_t start;
-    if (bulletin_appender_offset(&pack.data, &start) != 1) {
+// Copies the pending run to the end of the new data file and starts an empty one there.
+void copy_run() {
+    errno = 0;
+    int copied = bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
+    if (copied == 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
+    if (copied != 1) stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    bulletin_appender_start_write_back(&pack.data);
+    int32_t next;
+    if (bulletin_appender_offset(&pack.data, &next) != 1) {
         stop_keeping_work_file("Writing the new data file", EFBIG);
     }
-    errno = 0;
-    int result = bulletin_reader_copy(&pack.work, entry.data_offset, &pack.data, new_offset);
-    if (result == kCopyWhole) return true;
+    pack.run = {pack.run.end, pack.run.end, next};
+}
+
+// Finds where the record of `entry` ends and adds it to the pending run, which is copied
+// first when the record does not follow it in the old file.  Returns true with *new_offset
+// set to where the record will lie in the new data file; false, having reported it, when it
+// cannot be read whole.  Nothing of such a record is copied: its extent is known first.
+bool take_bulletin(const IndexEntry& entry, int32_t* new_offset) {
+    RecordExtent x;
+    int state = bulletin_reader_extent(&pack.work, entry.data_offset, &x);
     // A record that cannot be read is not a damaged one: nothing may be dropped for it.
     if (pack.work.read_error != 0)
         stop_keeping_work_file("Reading the old data file", pack.work.read_error);
-    if (result == kCopyCutShort) {
-        discard_partial_copy(start);
+    if (state == kRecordCutShort) {
         report_unreadable(entry, "the data file ends before its last line");
         return false;
     }
-    int write_error = errno;
-    BulletinHeader header;
-    if (bulletin_reader_header(&pack.work, entry.data_offset, &header) == 1) {
-        stop_keeping_work_file("Writing the new data file", write_error ? write_error : EIO);
+    if (state == kRecordNoHeader) {
+        report_unreadable(entry, "its header lies outside the data file");
+        return false;
     }
-    discard_partial_copy(start);
-    report_unreadable(entry, "its header lies outside the data file");
-    return false;
+    // A negative line count has no lines to read: the record is its header, as it always was.
+    int64_t end = state == kRecordWhole ? x.end : (int64_t)entry.data_offset + kBulletinHeaderSize;
+    if (entry.data_offset != pack.run.end) {
+        copy_run();
+        pack.run = {entry.data_offset, entry.data_offset, pack.run.to};
+    }
+    int64_t at = pack.run.to + (entry.data_offset - pack.run.from);
+    if (at > INT32_MAX) stop_keeping_work_file("Writing the new data file", EFBIG);
+    pack.run.end = end;
+    *new_offset = (int32_t)at;
+    return true;
 }
 
 void copy_bulletins() {
@@ -273,20 +286,21 @@ void copy_bulletins() {
     while (index_next(&entry, &pack.ix) == 1) {
         ++pack.visited;
         int32_t new_offset;
-        if (!copy_bulletin(entry, &new_offset)) {
+        if (!take_bulletin(entry, &new_offset)) {
             index_delete(&entry, &pack.ix);
             continue;
         }
         // Same key, same size: the entry takes its new offset where it stands, and the
-        // cursor stays on it for the next step.
+        // cursor stays on it for the next step.  Its bytes reach the new file with its run,
+        // before the file is synced and long before the index change is committed.
         entry.data_offset = new_offset;
         index_repoint(&entry, &pack.ix);
-        bulletin_appender_start_write_back(&pack.data);
         ++pack.retained;
         fputc('o', stdout);
         if (pack.retained % kProgressFlushEvery == 0 && pack.progress_to_terminal) fflush(stdout);
         pack.row_open = true;
     }
+    copy_run();
 }
 
 // Makes the new data file and the index durable, then drops the work file.
