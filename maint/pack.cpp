@@ -97,8 +97,17 @@ bool open_work_file() {
     return pack.work.fd >= 0;
 }
 
+// The new data file's name need not reach the disk at its creation, as a data file's must where
+// an index entry may point into it at once (open_data_file_for_append): every entry that points
+// into it belongs to the pack's index change, which is committed only after finish_pack has
+// synced the file and then its directory.  A crash before that finds the name there or not, and
+// either way the pack record puts the work file back under it.
 bool open_new_data_file(const char* name) {
-    if (!pack_fopen_hook) return bulletin_appender_open(&pack.data, name) == 1;
+    if (!pack_fopen_hook) {
+        int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+        if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
+        return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
+    }
     int fd = descriptor_from_hook(name, "ab");
     if (fd < 0) return false;
     return bulletin_appender_attach(&pack.data, fd) == 1;
@@ -202,6 +211,14 @@ void refuse_linked_data_file() {
     exit(kExitUsage);
 }
 
+// Whether the two names lie in one directory (the same one, however named).
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(directory_of_path(a).c_str(), &x) == 0 &&
+           stat(directory_of_path(b).c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
 // The pack record, the index change and the move, each durable before the
 // next (store/recovery.cpp).  A move that fails changed nothing.
 void begin_pack_change() {
@@ -217,7 +234,12 @@ void begin_pack_change() {
         pack_record_remove(index);
         trouble_with_work_file("Moving the data file to the work file", error);
     }
-    if (sync_directory_of(maint.data_file_name) != 1 || sync_directory_of(kWorkFileName) != 1) {
+    // Both names of the move are durable before the data file's name is taken again by the new
+    // file: one sync when both lie in one directory, as they do when the pack runs where the
+    // database is.
+    if (sync_directory_of(maint.data_file_name) != 1 ||
+        (!same_directory(maint.data_file_name, kWorkFileName) &&
+         sync_directory_of(kWorkFileName) != 1)) {
         restore_and_exit("move the data file to", kWorkFileName, errno);
     }
 }
@@ -304,6 +326,14 @@ void copy_bulletins() {
 }
 
 // Makes the new data file and the index durable, then drops the work file.
+// The syncs that stay, each for a step of the recovery order:
+// - the new file's bytes and size, and then its name (made without a sync), before the index
+//   change that points into it is committed: a commit over bytes or a name still in memory would
+//   leave entries pointing at nothing after a power cut;
+// - the commit itself (the index, then the journal's removal: store/journal.cpp);
+// - the work file's removal before the pack record's: a record gone first would leave a work
+//   file no program owns, and every later pack would refuse to run beside it;
+// - the record's removal, so that the pack is finished on the disk before "Done!".
 void finish_pack() {
     bulletin_reader_close(&pack.work);
     errno = 0;
