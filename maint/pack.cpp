@@ -24,14 +24,17 @@
 //   found cut short, or whose header lies outside the file, is reported and
 //   its entry removed; a record that cannot be read stops the pack instead.
 //
-// The old file is read through a window and the new one written in large
-// blocks (store/data_file.h); the bytes are those of a record-by-record copy,
-// so a record taken back when found cut short may still sit in the block.
+// The old file is read through a window, where each record's extent is found
+// before anything of it is copied (so a record cut short is never copied), and
+// records that lie back to back in the old file go to the new one as one run
+// of bytes: after an age deletion that is most of the file in a few calls
+// (store/data_file.h).  The bytes are those of a record-by-record copy.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,18 +60,19 @@ constexpr size_t kMessageCapacity = 4096 + 256;
 // a file or a pipe they go as standard output's buffer fills.
 constexpr long kProgressFlushEvery = 64;
 
-// Results of bulletin_reader_copy.
-constexpr int kCopyWhole = 1;
-constexpr int kCopyCutShort = 0;
-
 // One packing run: the two data files, the index and the counters.
 struct PackRun {
     BulletinReader work;    // the old data file under its work name; fd -1 when closed
     BulletinAppender data;  // the new data file; fd -1 when closed
     IndexFile ix;
-    DbLock lock;            // held from before the first look at the files to the end
-    long visited = 0;       // keys met in the walk
-    long retained = 0;      // bulletins copied
+    DbLock lock;        // held from before the first look at the files to the end
+    long visited = 0;   // keys met in the walk
+    long retained = 0;  // bulletins copied
+    // The run of adjacent whole records still to be copied: the old file's bytes [from, end),
+    // which go to the new one from `to` on.
+    struct {
+        int64_t from, end, to;
+    } run = {-1, -1, 0};
     bool row_open = false;  // progress characters on the current line
     bool progress_to_terminal = false;
 };
@@ -93,8 +97,17 @@ bool open_work_file() {
     return pack.work.fd >= 0;
 }
 
+// The new data file's name need not reach the disk at its creation, as a data file's must where
+// an index entry may point into it at once (open_data_file_for_append): every entry that points
+// into it belongs to the pack's index change, which is committed only after finish_pack has
+// synced the file and then its directory.  A crash before that finds the name there or not, and
+// either way the pack record puts the work file back under it.
 bool open_new_data_file(const char* name) {
-    if (!pack_fopen_hook) return bulletin_appender_open(&pack.data, name) == 1;
+    if (!pack_fopen_hook) {
+        int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+        if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
+        return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
+    }
     int fd = descriptor_from_hook(name, "ab");
     if (fd < 0) return false;
     return bulletin_appender_attach(&pack.data, fd) == 1;
@@ -198,6 +211,14 @@ void refuse_linked_data_file() {
     exit(kExitUsage);
 }
 
+// Whether the two names lie in one directory (the same one, however named).
+bool same_directory(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    return stat(directory_of_path(a).c_str(), &x) == 0 &&
+           stat(directory_of_path(b).c_str(), &y) == 0 && x.st_dev == y.st_dev &&
+           x.st_ino == y.st_ino;
+}
+
 // The pack record, the index change and the move, each durable before the
 // next (store/recovery.cpp).  A move that fails changed nothing.
 void begin_pack_change() {
@@ -213,7 +234,12 @@ void begin_pack_change() {
         pack_record_remove(index);
         trouble_with_work_file("Moving the data file to the work file", error);
     }
-    if (sync_directory_of(maint.data_file_name) != 1 || sync_directory_of(kWorkFileName) != 1) {
+    // Both names of the move are durable before the data file's name is taken again by the new
+    // file: one sync when both lie in one directory, as they do when the pack runs where the
+    // database is.
+    if (sync_directory_of(maint.data_file_name) != 1 ||
+        (!same_directory(maint.data_file_name, kWorkFileName) &&
+         sync_directory_of(kWorkFileName) != 1)) {
         restore_and_exit("move the data file to", kWorkFileName, errno);
     }
 }
@@ -232,40 +258,49 @@ void report_unreadable(const IndexEntry& entry, const char* why) {
         entry.key, (long)entry.data_offset, why);
 }
 
-// Drops what was copied of a record that turned out to be cut short.
-void discard_partial_copy(int32_t start) {
-    if (bulletin_appender_take_back(&pack.data, start) != 1) {
-        stop_keeping_work_file("Writing the new data file", errno);
-    }
-}
-
-// Copies the record of `entry` to the end of the new data file. Returns true
-// with *new_offset set when the whole record was copied; false, having
-// reported it and left the new file as before, when it cannot be read whole.
-bool copy_bulletin(const IndexEntry& entry, int32_t* new_offset) {
-    int32_t start;
-    if (bulletin_appender_offset(&pack.data, &start) != 1) {
+// Copies the pending run to the end of the new data file and starts an empty one there.
+void copy_run() {
+    errno = 0;
+    int copied = bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
+    if (copied == 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
+    if (copied != 1) stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    bulletin_appender_start_write_back(&pack.data);
+    int32_t next;
+    if (bulletin_appender_offset(&pack.data, &next) != 1) {
         stop_keeping_work_file("Writing the new data file", EFBIG);
     }
-    errno = 0;
-    int result = bulletin_reader_copy(&pack.work, entry.data_offset, &pack.data, new_offset);
-    if (result == kCopyWhole) return true;
+    pack.run = {pack.run.end, pack.run.end, next};
+}
+
+// Finds where the record of `entry` ends and adds it to the pending run, which is copied
+// first when the record does not follow it in the old file.  Returns true with *new_offset
+// set to where the record will lie in the new data file; false, having reported it, when it
+// cannot be read whole.  Nothing of such a record is copied: its extent is known first.
+bool take_bulletin(const IndexEntry& entry, int32_t* new_offset) {
+    RecordExtent x;
+    int state = bulletin_reader_extent(&pack.work, entry.data_offset, &x);
     // A record that cannot be read is not a damaged one: nothing may be dropped for it.
     if (pack.work.read_error != 0)
         stop_keeping_work_file("Reading the old data file", pack.work.read_error);
-    if (result == kCopyCutShort) {
-        discard_partial_copy(start);
+    if (state == kRecordCutShort) {
         report_unreadable(entry, "the data file ends before its last line");
         return false;
     }
-    int write_error = errno;
-    BulletinHeader header;
-    if (bulletin_reader_header(&pack.work, entry.data_offset, &header) == 1) {
-        stop_keeping_work_file("Writing the new data file", write_error ? write_error : EIO);
+    if (state == kRecordNoHeader) {
+        report_unreadable(entry, "its header lies outside the data file");
+        return false;
     }
-    discard_partial_copy(start);
-    report_unreadable(entry, "its header lies outside the data file");
-    return false;
+    // A negative line count has no lines to read: the record is its header, as it always was.
+    int64_t end = state == kRecordWhole ? x.end : (int64_t)entry.data_offset + kBulletinHeaderSize;
+    if (entry.data_offset != pack.run.end) {
+        copy_run();
+        pack.run = {entry.data_offset, entry.data_offset, pack.run.to};
+    }
+    int64_t at = pack.run.to + (entry.data_offset - pack.run.from);
+    if (at > INT32_MAX) stop_keeping_work_file("Writing the new data file", EFBIG);
+    pack.run.end = end;
+    *new_offset = (int32_t)at;
+    return true;
 }
 
 void copy_bulletins() {
@@ -273,23 +308,32 @@ void copy_bulletins() {
     while (index_next(&entry, &pack.ix) == 1) {
         ++pack.visited;
         int32_t new_offset;
-        if (!copy_bulletin(entry, &new_offset)) {
+        if (!take_bulletin(entry, &new_offset)) {
             index_delete(&entry, &pack.ix);
             continue;
         }
         // Same key, same size: the entry takes its new offset where it stands, and the
-        // cursor stays on it for the next step.
+        // cursor stays on it for the next step.  Its bytes reach the new file with its run,
+        // before the file is synced and long before the index change is committed.
         entry.data_offset = new_offset;
         index_repoint(&entry, &pack.ix);
-        bulletin_appender_start_write_back(&pack.data);
         ++pack.retained;
         fputc('o', stdout);
         if (pack.retained % kProgressFlushEvery == 0 && pack.progress_to_terminal) fflush(stdout);
         pack.row_open = true;
     }
+    copy_run();
 }
 
 // Makes the new data file and the index durable, then drops the work file.
+// The syncs that stay, each for a step of the recovery order:
+// - the new file's bytes and size, and then its name (made without a sync), before the index
+//   change that points into it is committed: a commit over bytes or a name still in memory would
+//   leave entries pointing at nothing after a power cut;
+// - the commit itself (the index, then the journal's removal: store/journal.cpp);
+// - the work file's removal before the pack record's: a record gone first would leave a work
+//   file no program owns, and every later pack would refuse to run beside it;
+// - the record's removal, so that the pack is finished on the disk before "Done!".
 void finish_pack() {
     bulletin_reader_close(&pack.work);
     errno = 0;

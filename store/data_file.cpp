@@ -125,6 +125,58 @@ int pass_line(BulletinReader* r, BulletinAppender* to) {
     return 1;
 }
 
+// Reads count bytes at `at` into dest, each read counted as the window's are; false, with
+// r->read_error set (EIO for a file that ends first), when they cannot all be had.
+bool read_exactly(BulletinReader* r, int64_t at, uint8_t* dest, int count) {
+    int got = 0;
+    while (got < count) {
+        bool fail = ++data_file_reads == data_file_fail_read;
+        ssize_t n = fail ? (errno = EIO, -1)
+                         : pread(r->fd, dest + got, (size_t)(count - got), (off_t)(at + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            r->read_error = n < 0 ? errno : EIO;
+            return false;
+        }
+        got += (int)n;
+    }
+    return true;
+}
+
+// Copies from *at towards end with copy_file_range, so that the bytes go from file to file in
+// the kernel, in steps of kWriteBackStep with the write-back of each started.  The appender's
+// buffer is empty.  Stops early, with *at where it stopped, when the kernel will not copy (files
+// on two file systems, a file that is no regular one, an old kernel) or a call fails: the reads
+// and writes that go on from there tell a read error from a write error.  1; 0 for a failed read
+// (the test hook); -1 when the descriptor's appending flag cannot be put back.
+int kernel_copy(BulletinReader* r, int64_t* at, int64_t end, BulletinAppender* to) {
+    int flags = fcntl(to->fd, F_GETFL);
+    if (flags < 0) return 1;
+    // copy_file_range refuses a destination opened for appending; the bytes go at file_end,
+    // which is the file's end, all the same.
+    bool appending = (flags & O_APPEND) != 0;
+    if (appending && fcntl(to->fd, F_SETFL, flags & ~O_APPEND) != 0) return 1;
+    int result = 1;
+    while (*at < end) {
+        if (++data_file_reads == data_file_fail_read) {
+            r->read_error = EIO;
+            result = 0;
+            break;
+        }
+        int64_t step = end - *at < kWriteBackStep ? end - *at : kWriteBackStep;
+        loff_t in = (loff_t)*at;
+        loff_t out = (loff_t)to->file_end;
+        ssize_t n = copy_file_range(r->fd, &in, to->fd, &out, (size_t)step, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        *at += n;
+        to->file_end += n;
+        bulletin_appender_start_write_back(to);
+    }
+    if (appending && fcntl(to->fd, F_SETFL, flags) != 0) return -1;
+    return result;
+}
+
 }  // namespace
 
 int bulletin_appender_open(BulletinAppender* a, const char* path) {
@@ -286,6 +338,29 @@ int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to
     for (int i = 0; i < h.line_count; i++) {
         int passed = pass_line(r, to);
         if (passed != 1) return passed;
+    }
+    return 1;
+}
+
+int bulletin_reader_copy_range(BulletinReader* r, int64_t from, int64_t end, BulletinAppender* to) {
+    if (end <= from) return 1;
+    if (end - from < kDataBufferSize && in_window(r, from, (int)(end - from))) {
+        return bulletin_appender_put(to, r->window + (from - r->window_at), (int)(end - from)) ? 1
+                                                                                               : -1;
+    }
+    if (end - from >= kDataBufferSize) {
+        if (!bulletin_appender_flush(to)) return -1;
+        int copied = kernel_copy(r, &from, end, to);
+        if (copied != 1) return copied;
+    }
+    // What the kernel did not copy, and a short run the window no longer holds: read into the
+    // appender's buffer behind what it holds, written as it fills.
+    while (from < end) {
+        int piece = end - from < kDataBufferSize ? (int)(end - from) : kDataBufferSize;
+        if (to->used + piece > kDataBufferSize && !bulletin_appender_flush(to)) return -1;
+        if (!read_exactly(r, from, to->buffer + to->used, piece)) return 0;
+        to->used += piece;
+        from += piece;
     }
     return 1;
 }

@@ -102,6 +102,13 @@ int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size);
 // cut short (what there was is appended), -1 when the header cannot be read or a write fails.
 int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
                          int32_t* new_offset);
+// Copies the old file's bytes [from, end) to the end of the appender as they are, for a copier
+// that has found them to be whole records (bulletin_reader_extent).  A run held in the window
+// goes through the appender's buffer; a run of a buffer or more is written in one go after the
+// buffer, by the kernel (copy_file_range) when both files allow it, else in buffer-sized reads
+// and writes.  1; 0 when the old file cannot be read (r->read_error, or EIO for a file that
+// ends first); -1 when a write fails (errno; the file is cut back to its last whole block).
+int bulletin_reader_copy_range(BulletinReader* r, int64_t from, int64_t end, BulletinAppender* to);
 void bulletin_reader_close(BulletinReader* r);
 // The size of the file read, or -1 when it cannot be had.
 int64_t bulletin_reader_file_size(const BulletinReader* r);

@@ -254,6 +254,48 @@ TEST(MaintPack, LargeDatabaseWithAThirdDeleted) {
     EXPECT_EQ(report.key_count, (int64_t)kept.size());
 }
 
+// Bulletins written in key order with three long lines each; those from `first_kept` on are
+// in the index, but for `gap`: the records left are runs much longer than a write buffer.
+std::vector<FixtureBulletin> adjacent_bulletins(int count, int first_kept, int gap) {
+    std::vector<FixtureBulletin> b;
+    for (int i = 0; i < count; ++i) {
+        FixtureBulletin one{kovtest::key_of(1700000000LL + i * 60), {}};
+        for (int line = 0; line < 3; ++line) one.lines.push_back(std::string(100, 'a' + i % 26));
+        one.indexed = i >= first_kept && i != gap;
+        b.push_back(one);
+    }
+    return b;
+}
+
+// After an age deletion the records left lie back to back: two runs, each larger than a write
+// buffer, and a last record cut short right behind the second, which is reported, not copied.
+TEST(MaintPack, RunsOfAdjacentRecordsAndOneCutShortBehindThem) {
+    TestDir dir;
+    const int kCount = 900;
+    std::vector<FixtureBulletin> b = adjacent_bulletins(kCount, 300, 600);
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    std::string data = dir.read("KOV.dat");
+    const long cut_at = (long)(data.size() - record_bytes(b.back()).size());
+    dir.write("KOV.dat", data.substr(0, data.size() - 5));
+    std::vector<const FixtureBulletin*> kept;
+    for (int i = 300; i < kCount - 1; ++i) {
+        if (i != 600) kept.push_back(&b[i]);
+    }
+    Expected want = packed(kept);
+
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, kBanner + kPacking + std::string(kept.size(), 'o') + "\nBulletin " +
+                         b.back().key + " at offset " + std::to_string(cut_at) +
+                         " cannot be read whole (the data file ends before its last line); it is "
+                         "left out of the data file and the index.\n\n\nRetaining " +
+                         std::to_string(kept.size()) + " bulletins\n\nDone!\n\n")
+        << kovtest::visible(r.out);
+    EXPECT_TRUE(dir.read("KOV.dat") == want.data);
+    EXPECT_TRUE(kovtest::read_index(dir.file("KOV.idx")) == want.entries);
+    expect_consistent(dir);
+}
+
 // The index refers to records the data file does not hold whole. Every
 // record that can be read whole is copied byte for byte (a line longer than
 // the readers' buffer and NUL bytes included); each other one is reported
@@ -355,25 +397,30 @@ TEST(MaintPackDeathTest, WorkFileThatCannotBeOpenedIsMovedBack) {
 
 // A pack that cannot write its new data file is undone: the old data file is back under its
 // name, the index as it was, and nothing of the pack is left behind.
+// A long run goes by another way than a few short records; both meet the full disk.
 TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
-    TestDir dir;
-    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
-    std::string data = dir.read("KOV.dat");
-    std::string index = dir.read("KOV.idx");
-    g_fail_mode = nullptr;
-    g_full_disk = true;
-    EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
-    std::string out = dir.read("out.txt");
-    EXPECT_NE(out.find("failed: No space left on device. Packing stopped; the database is as it "
-                       "was before the pack.\n"),
-              std::string::npos)
-        << kovtest::visible(out);
-    EXPECT_EQ(out.find("Done!"), std::string::npos);
-    EXPECT_EQ(dir.read("KOV.dat"), data);
-    EXPECT_EQ(dir.read("KOV.idx"), index);
-    EXPECT_FALSE(dir.exists("kov_dat.bak"));
-    EXPECT_FALSE(dir.exists("KOV.pak"));
-    EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
+    for (const std::vector<FixtureBulletin>& board :
+         {five_bulletins(), adjacent_bulletins(600, 100, -1)}) {
+        TestDir dir;
+        kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), board);
+        std::string data = dir.read("KOV.dat");
+        std::string index = dir.read("KOV.idx");
+        g_fail_mode = nullptr;
+        g_full_disk = true;
+        EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
+        std::string out = dir.read("out.txt");
+        EXPECT_NE(
+            out.find("failed: No space left on device. Packing stopped; the database is as it "
+                     "was before the pack.\n"),
+            std::string::npos)
+            << kovtest::visible(out);
+        EXPECT_EQ(out.find("Done!"), std::string::npos);
+        EXPECT_EQ(dir.read("KOV.dat"), data);
+        EXPECT_EQ(dir.read("KOV.idx"), index);
+        EXPECT_FALSE(dir.exists("kov_dat.bak"));
+        EXPECT_FALSE(dir.exists("KOV.pak"));
+        EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
+    }
 }
 
 // A read error in the old data file is no damaged record: the pack stops and is undone, and

@@ -231,6 +231,50 @@ TEST_F(DataFile, CopyMatchesTheStdioCopy) {
     EXPECT_EQ(read_file(path("new.dat")), read_file(path("ref.dat")));
 }
 
+// Runs of bytes copied whole: short ones from the window or not, ones larger than the buffer
+// through the kernel, behind bytes still buffered, into an appending descriptor; the file is the
+// file's bytes in that order.  A run the file does not hold, and a failed read of a long run,
+// are read errors, and nothing of them is appended.
+TEST_F(DataFile, RangesAreCopiedAsTheirBytes) {
+    std::vector<Record> records = sample_records();
+    std::vector<int32_t> offsets = write_reference(path("src.dat"), records);
+    std::vector<uint8_t> src = read_file(path("src.dat"));
+    const int64_t size = (int64_t)src.size();
+    const int64_t near_end = offsets[offsets.size() - 5];
+    ASSERT_GT(size, 2 * kDataBufferSize);
+    BulletinReader r;
+    BulletinAppender a;
+    ASSERT_EQ(bulletin_reader_open(&r, path("src.dat").c_str()), 1);
+    ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
+    std::vector<uint8_t> want;
+    auto copy = [&](int64_t from, int64_t end) {
+        EXPECT_EQ(bulletin_reader_copy_range(&r, from, end, &a), 1) << from << " to " << end;
+        want.insert(want.end(), src.begin() + from, src.begin() + end);
+    };
+    copy(near_end, near_end + 300);  // short, the window empty
+    BulletinHeader h;
+    ASSERT_EQ(bulletin_reader_header(&r, (int32_t)near_end, &h), 1);
+    copy(near_end + 10, near_end + 90);  // short, in the window
+    copy(10, 11);
+    copy(0, kDataBufferSize + 7);  // long, behind bytes in the buffer
+    copy(5, size);                 // long, to the end
+    copy(7, 7);
+    int32_t end;
+    ASSERT_EQ(bulletin_appender_offset(&a, &end), 1);
+    EXPECT_EQ(end, (int32_t)want.size());
+
+    EXPECT_EQ(bulletin_reader_copy_range(&r, size - 10, size + 10, &a), 0);
+    EXPECT_EQ(r.read_error, EIO);
+    r.read_error = 0;
+    data_file_fail_read = data_file_reads + 1;
+    EXPECT_EQ(bulletin_reader_copy_range(&r, 0, 2 * kDataBufferSize, &a), 0);
+    data_file_fail_read = 0;
+    EXPECT_EQ(r.read_error, EIO);
+    bulletin_reader_close(&r);
+    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    EXPECT_EQ(read_file(path("new.dat")), want);
+}
+
 // A header with this line_count, the rest of it NUL.
 std::string header_bytes(int16_t line_count) {
     std::string h(kBulletinHeaderSize, '\0');

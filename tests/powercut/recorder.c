@@ -10,7 +10,8 @@
  * Log records, back to back:
  *     <kind> <number> <number> <number> <number> <length>\n<length bytes>
  * kinds: open (fd ino created truncated; bytes = name), dir (fd; the
- * directory itself opened), write (fd ino offset), trunc (fd ino length),
+ * directory itself opened), write (fd ino offset; a copy_file_range too, with
+ * the bytes it copied), trunc (fd ino length),
  * sync (fd ino), dsync (fd), close (fd), rename/link (bytes = "from\0to"),
  * unlink (bytes = name), out (stream: 1 stdout, 2 stderr, 3 line), end.
  *
@@ -63,6 +64,7 @@ static struct {
     ssize_t (*pwrite)(int, const void *, size_t, off_t);
     ssize_t (*writev)(int, const struct iovec *, int);
     ssize_t (*pwritev)(int, const struct iovec *, int, off_t);
+    ssize_t (*copy_file_range)(int, off_t *, int, off_t *, size_t, unsigned);
     ssize_t (*send)(int, const void *, size_t, int);
     int (*open)(const char *, int, ...);
     int (*openat)(int, const char *, int, ...);
@@ -97,6 +99,7 @@ static void setup(void) {
     LOOK(pwrite);
     LOOK(writev);
     LOOK(pwritev);
+    LOOK(copy_file_range);
     LOOK(send);
     LOOK(open);
     LOOK(openat);
@@ -374,6 +377,33 @@ ssize_t pwritev(int fd, const struct iovec *iov, int count, off_t at) {
 
 ssize_t pwritev64(int fd, const struct iovec *iov, int count, off_t at) {
     return pwritev(fd, iov, count, at);
+}
+
+/* A copy from file to file is logged as the write of the bytes it copied, read back from the
+ * source where they were taken (the destination may be open for writing only). */
+ssize_t copy_file_range(int in_fd, off_t *in_at, int out_fd, off_t *out_at, size_t count,
+                        unsigned flags) {
+    setup();
+    int watched = watched_fd(out_fd);
+    off_t from = in_at ? *in_at : (watched ? lseek(in_fd, 0, SEEK_CUR) : 0);
+    off_t to = out_at ? *out_at : (watched ? lseek(out_fd, 0, SEEK_CUR) : 0);
+    ssize_t n = rec.copy_file_range(in_fd, in_at, out_fd, out_at, count, flags);
+    if (n <= 0 || !watched) return n;
+    int saved = errno;
+    char *bytes = malloc((size_t)n);
+    ssize_t got = 0;
+    while (bytes != NULL && got < n) {
+        ssize_t r = pread(in_fd, bytes + got, (size_t)(n - got), from + got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += r;
+    }
+    /* A copy whose bytes cannot be logged would make a log that lies: the run stops. */
+    if (got != n) abort();
+    note_written(out_fd, to, bytes, n);
+    free(bytes);
+    errno = saved;
+    return n;
 }
 
 ssize_t send(int fd, const void *bytes, size_t count, int flags) {

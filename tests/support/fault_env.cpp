@@ -17,11 +17,11 @@
 // that errno, as a disk or a network share that stops answering would; KOVTEST_LOOK_LOG names
 // a file that gets the number of looks at <name> when the process ends, so that a test can
 // try every N.  KOVTEST_CRASH_AT_CALL=N kills the process just before its N-th call that
-// changes a file (a write to a file it opened by name, ftruncate, rename, unlink, fsync or
-// fdatasync), so that a test can stop a recovery, which writes the index outside the
-// store's transfers, at each of its steps.  These calls are the C library's, taken over in
-// this executable and handed on through dlsym(RTLD_NEXT).  The production programs never
-// contain this file.
+// changes a file (a write or copy_file_range to a file it opened by name, ftruncate, rename,
+// unlink, fsync or fdatasync), so that a test can stop a recovery, which writes the index outside
+// the store's transfers, at each of its steps.  These calls are the C library's, taken over in this
+// executable and handed on through dlsym(RTLD_NEXT).  The production programs never contain this
+// file.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -269,6 +269,16 @@ ssize_t pwritev(int fd, const struct iovec* parts, int count, off_t offset) {
     before_write(fd);
     static auto real_pwritev = real<ssize_t (*)(int, const struct iovec*, int, off_t)>("pwritev");
     return real_pwritev(fd, parts, count, offset);
+}
+
+// A copy from file to file reads its source (a look at it) and writes its destination.
+ssize_t copy_file_range(int in_fd, off_t* in_at, int out_fd, off_t* out_at, size_t count,
+                        unsigned flags) {
+    if (fd_watched(in_fd) && look_fails()) return -1;
+    before_write(out_fd);
+    static auto real_copy =
+        real<ssize_t (*)(int, off_t*, int, off_t*, size_t, unsigned)>("copy_file_range");
+    return real_copy(in_fd, in_at, out_fd, out_at, count, flags);
 }
 
 int ftruncate(int fd, off_t length) {
