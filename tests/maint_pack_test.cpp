@@ -260,7 +260,8 @@ std::vector<FixtureBulletin> adjacent_bulletins(int count, int first_kept, int g
     std::vector<FixtureBulletin> b;
     for (int i = 0; i < count; ++i) {
         FixtureBulletin one{kovtest::key_of(1700000000LL + i * 60), {}};
-        for (int line = 0; line < 3; ++line) one.lines.push_back(std::string(100, 'a' + i % 26));
+        for (int line = 0; line < 3; ++line)
+            one.lines.push_back(std::string(100, static_cast<char>('a' + i % 26)));
         one.indexed = i >= first_kept && i != gap;
         b.push_back(one);
     }
