@@ -46,6 +46,12 @@ const char* refusal(const std::string& path) {
 void print_report(const LastReadReport& r) {
     printf("Last-read file: %lld callers' places, %lld forgotten, in %lld slots\n",
            (long long)r.places, (long long)r.forgotten, (long long)r.slots);
+    if (r.older_layout) {
+        fputs(
+            "The last-read file is in the older layout: not a fault; the door rewrites it in "
+            "the current layout at its first change.\n",
+            stdout);
+    }
     for (const std::string& f : r.faults) printf("Fault: %s.\n", f.c_str());
     if (r.damaged > (int)r.faults.size()) {
         printf("(only the first %d are listed)\n", (int)r.faults.size());

@@ -3,6 +3,8 @@
 # manual pages in /usr/share/man/man1, and the sample kov.ctl, the display files and the
 # sample import file in /usr/share/kov.  The library dependencies are read off the programs
 # by dpkg-shlibdeps (from dpkg-dev), so they follow the compiler and the libraries built with.
+# Before the .deb is made, cmake/deb/finish_tree.cmake gzips the manual pages and adds the
+# copyright file and changelog.Debian.gz in /usr/share/doc/kov (cmake/deb/).
 # .ci/package checks the contents and the metadata.
 # The one version of the suite is the one the programs print (base/usage.h).
 file(STRINGS ${CMAKE_SOURCE_DIR}/base/usage.h KOV_VERSION_LINE REGEX "kSuiteVersion\\[\\] = ")
@@ -26,4 +28,13 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian's own version rules want a digit first; ours is one.
 set(CPACK_DEBIAN_PACKAGE_VERSION "${KOV_VERSION}")
+
+# The changelog's date follows SOURCE_DATE_EPOCH when it is set, for a reproducible package.
+set(KOV_CONTACT "${CPACK_PACKAGE_CONTACT}")
+string(TIMESTAMP KOV_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/deb/changelog.in ${CMAKE_BINARY_DIR}/deb/changelog.Debian
+  @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/deb/finish_tree.cmake.in
+  ${CMAKE_BINARY_DIR}/deb/finish_tree.cmake @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_BINARY_DIR}/deb/finish_tree.cmake)
 include(CPack)

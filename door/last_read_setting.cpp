@@ -17,8 +17,8 @@
 namespace {
 
 constexpr char kUsageLines[] =
-    "          -X+N or -X-N lists only the bulletins posted since the\n"
-    "          caller last read, oldest first.\n";
+    "          -X+N or -X-N lists only the bulletins new to the caller:\n"
+    "          not yet read in full and not their own, oldest first.\n";
 
 void build_file_name() {
     LastReadSetting& s = last_read_setting;

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 using kovtest::Mode;
@@ -196,6 +197,35 @@ TEST(Exit, TimeoutKillsTheProgram) {
     pid_t pid = p.pid;
     EXPECT_EQ(p.wait_exit(100), -1);
     EXPECT_NE(kill(pid, 0), 0) << "still running after the timeout";
+}
+
+namespace {
+
+// Dead is gone or a zombie waiting for its new parent.
+bool dead(pid_t pid) {
+    std::string stat;
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return true;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    stat.assign(buf, n);
+    size_t paren = stat.rfind(')');
+    return paren != std::string::npos && stat.compare(paren, 3, ") Z") == 0;
+}
+
+}  // namespace
+
+// What the program left running in its process group ends with it, while its number is
+// still ours (see try_reap): not later, when another test's program may hold that number.
+TEST(Exit, LeftoversOfTheGroupEndWithTheProgram) {
+    Proc p;
+    ASSERT_TRUE(p.start(kShell, shell("sleep 30 >/dev/null 2>&1 & echo $!; exit 3")));
+    EXPECT_EQ(p.wait_exit(), 3);
+    pid_t leftover = static_cast<pid_t>(atoi(p.screen.c_str()));
+    ASSERT_GT(leftover, 0) << p.screen;
+    for (int i = 0; i < 500 && !dead(leftover); ++i) usleep(10000);
+    EXPECT_TRUE(dead(leftover)) << "the sleep left by the program still runs";
 }
 
 TEST(Exit, KillNowReportsTheSignal) {

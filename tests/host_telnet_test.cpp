@@ -62,10 +62,11 @@ struct TelnetScreen {
         : tmux("tmux -f /dev/null -S " + dir.file("tmux.sock")) {}
     ~TelnetScreen() { run_output(tmux + " kill-server 2>/dev/null"); }
 
-    bool start(int port) {
+    // What tmux said: nothing when the session started.
+    std::string start(int port) {
         std::string cmd = tmux + " new-session -d -s caller -x 80 -y 25 'telnet 127.0.0.1 " +
                           std::to_string(port) + "' 2>&1";
-        return run_output(cmd).empty();
+        return run_output(cmd);
     }
     std::string capture() { return run_output(tmux + " capture-pane -p -t caller 2>&1"); }
     void type(const std::string& text) {
@@ -112,7 +113,7 @@ TEST(TelnetCaller, ReadsPostsAndHangsUp) {
     int port = hosttest::start_host(dir, host, {"-1", "-q", "-C", "-n", "Ann Caller", "-l", "25"});
     ASSERT_GT(port, 0) << host.screen;
     TelnetScreen screen(dir);
-    ASSERT_TRUE(screen.start(port));
+    ASSERT_EQ(screen.start(port), "") << host.screen;
 
     ASSERT_TRUE(screen.wait_for("KOV v0.05a.OS/2 - Kovaline")) << screen.capture();
     ASSERT_TRUE(screen.wait_for("[R]ead bulletins     [E]nter a bulletin     [Q]uit"))

@@ -403,8 +403,8 @@ TEST(LastRead, WithoutTheKeywordNothingChanges) {
     opt.args = {"-X+N", "-T5"};  // no record for node 5: a usage error after kov.ctl
     kovtest::Result shown = kovtest::run(on.dir.program("kovp"), opt);
     EXPECT_EQ(shown.exit_code, 255);
-    EXPECT_NE(shown.out.find("          -X+N or -X-N lists only the bulletins posted since the\n"
-                             "          caller last read, oldest first.\n\n"),
+    EXPECT_NE(shown.out.find("          -X+N or -X-N lists only the bulletins new to the caller:\n"
+                             "          not yet read in full and not their own, oldest first.\n\n"),
               std::string::npos)
         << shown.out;
 }

@@ -206,6 +206,8 @@ TEST(NewToCaller, AFileOfTheOlderLayoutIsReadAndGoesOn) {
     kovtest::Result check = kovtest::run(board.dir.program("kovchk"), opt);
     EXPECT_EQ(check.exit_code, 0) << check.out;
     EXPECT_NE(check.out.find("Last-read file: 2 callers' places"), std::string::npos) << check.out;
+    const std::string older_note = "The last-read file is in the older layout: not a fault";
+    EXPECT_NE(check.out.find(older_note), std::string::npos) << check.out;
 
     Call call = call_and_read_new(board, "Ann Reader", 1, "\r\r");
     EXPECT_EQ(call.menu_line, you_have(2));
@@ -213,7 +215,9 @@ TEST(NewToCaller, AFileOfTheOlderLayoutIsReadAndGoesOn) {
     EXPECT_EQ(board.dir.read("KOV.lrd").substr(0, kLastReadMagicSize), kLastReadMagic);
     EXPECT_EQ(board.record("Ann Reader"), key(3) + "|");
     EXPECT_EQ(board.record("Bob Reader"), key(3) + "|");
-    EXPECT_EQ(kovtest::run(board.dir.program("kovchk"), opt).exit_code, 0);
+    check = kovtest::run(board.dir.program("kovchk"), opt);
+    EXPECT_EQ(check.exit_code, 0) << check.out;
+    EXPECT_EQ(check.out.find(older_note), std::string::npos) << check.out;
 }
 
 // From the first title to the end of the reading.

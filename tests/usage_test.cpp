@@ -70,8 +70,8 @@ TEST(Usage, VersionPrintsTheProgramAndItsVersion) {
 // for an error in the options, which comes before kov.ctl is read; never on another board.
 TEST(Usage, TheDoorNamesTheNewSignOnALastReadBoardWhateverTheError) {
     const std::string lines =
-        "          -X+N or -X-N lists only the bulletins posted since the\n"
-        "          caller last read, oldest first.\n\n";
+        "          -X+N or -X-N lists only the bulletins new to the caller:\n"
+        "          not yet read in full and not their own, oldest first.\n\n";
     struct Case {
         const char* control;
         std::vector<std::string> args;

@@ -491,20 +491,32 @@ bool Proc::running() const {
 
 namespace {
 
+// The exit is first looked at with WNOWAIT: while the child is a zombie its number is still
+// ours, so its process group's leftovers are killed then.  Once it is reaped the number is
+// free, and on a busy machine (pid_max 32768, a suite forking thousands of programs) it is
+// soon handed to another test's program, which is often a group leader: a kill(-pid) after
+// the reap could end that test's host, door or tmux server.
 bool try_reap(Proc& p, int flags) {
     if (p.pid <= 0 || p.reaped) return p.reaped;
-    int status = 0;
-    pid_t r;
+    siginfo_t info{};
+    int r;
     do {
-        r = waitpid(p.pid, &status, flags);
+        r = waitid(P_PID, static_cast<id_t>(p.pid), &info, WEXITED | WNOWAIT | flags);
     } while (r < 0 && errno == EINTR);
-    if (r == p.pid) {
-        p.reaped = true;
-        p.exit_code = decode_status(status);
-    } else if (r < 0) {
+    if (r < 0) {
         p.reaped = true;  // not ours to wait for any more
+        return true;
     }
-    return p.reaped;
+    if (info.si_pid != p.pid) return false;  // WNOHANG: still running
+    kill(-p.pid, SIGKILL);                   // leftovers of its process group, if any
+    int status = 0;
+    pid_t got;
+    do {
+        got = waitpid(p.pid, &status, 0);
+    } while (got < 0 && errno == EINTR);
+    p.reaped = true;
+    p.exit_code = got == p.pid ? decode_status(status) : -1;
+    return true;
 }
 
 // 1 while one of our ends of the program's output has not reported its end of file.
@@ -601,9 +613,8 @@ Proc::~Proc() {
     if (pid > 0) {
         if (!reaped) {
             kill_now(SIGKILL);
-            try_reap(*this, 0);
+            try_reap(*this, 0);  // and the leftovers of its process group
         }
-        kill(-pid, SIGKILL);  // leftovers of its process group, if any
     }
     close_fd(line_ours);
     close_fd(stdin_ours);
