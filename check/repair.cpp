@@ -502,6 +502,11 @@ std::vector<Salvaged> where_the_pack_put_them(const std::vector<Salvaged>& entri
     return kept;
 }
 
+// Whether the data file may be a pack's new one under an index the pack left half repointed.
+bool keeps_where_the_pack_put_them(const RepairReport& report) {
+    return report.pack_work_file_gone || report.pack_may_have_replaced_data;
+}
+
 // How the index is lost outright, if it is.
 int index_lost(const char* index_path, const Bytes& index) {
     if (!exists(index_path)) return kIndexMissing;
@@ -683,6 +688,7 @@ bool recover(const char* index_path, const char* data_path, int state, const Rec
         report->set_aside = db_set_aside_untrusted(index_path, data_path, &r);
         report->recovery = r.what;
         if (!report->set_aside) report->error = "cannot move the untrusted journal aside";
+        report->pack_may_have_replaced_data = report->set_aside && found.pack_record_beside_journal;
         return report->set_aside == 1;
     }
     int done = db_recover(index_path, data_path, &r);
@@ -808,12 +814,14 @@ bool salvage_into_place(const char* index_path, const Bytes& old_index, Bulletin
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
     std::vector<KeyRange> lost;
     std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report, &lost);
-    if (report->pack_work_file_gone && report->index_lost == kIndexPresent)
-        entries = where_the_pack_put_them(entries, data, data_size, report);
+    // With the index lost too, its readable entries still could name the wrong records: the
+    // rule leaves none of those the tree does not reach, and the rebuild dates the rest.
+    bool pack_rule = keeps_where_the_pack_put_them(*report);
+    if (pack_rule) entries = where_the_pack_put_them(entries, data, data_size, report);
     Chosen chosen = report->index_lost != kIndexPresent
                         ? rebuild_from_data(entries, data, data_size, report)
                         : choose_entries(entries, data, report);
-    if (report->index_lost == kIndexPresent && !report->pack_work_file_gone)
+    if (report->index_lost == kIndexPresent && !pack_rule)
         reindex_lost_ranges(lost, data, data_size, &chosen, report);
     // A read that failed looks like the end of the file: what lies after it would be dropped.
     if (data->read_error != 0) return false;
@@ -873,7 +881,8 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
     if (state == kRecoverCannotTell) return refuse_untold(index_path, state_report, report) ? 1 : 0;
     if (!keep_copies(index_path, report)) return 0;
     if (!recover(index_path, data_path, state, state_report, report)) return 0;
-    if (state != kRecoverNothing && sound(index_path, data_path)) {
+    if (state != kRecoverNothing && !keeps_where_the_pack_put_them(*report) &&
+        sound(index_path, data_path)) {
         report->sound_after_recovery = 1;
         report->ok = 1;
         return 1;
