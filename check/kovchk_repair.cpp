@@ -202,8 +202,15 @@ int repair_and_check() {
     if (!ok) {
         printf("Repair failed: %s.\n", report.error.c_str());
         bool changed = report.recovered || report.set_aside || last_read_changed;
-        fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
-              stdout);
+        if (report.undo_failed) {
+            fputs(
+                "Part of the undo may be done; the next KOVCHK -R, or the next program to open "
+                "the database, finishes it.\n",
+                stdout);
+        } else {
+            fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
+                  stdout);
+        }
         return kExitFault;
     }
     fputs("\n", stdout);

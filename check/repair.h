@@ -106,6 +106,9 @@ struct RepairReport {
     // What was left cannot be read (kRecoverCannotTell, the sentence in error): nothing was
     // changed, and the copies are removed again (those that could not be stay in copies).
     int cannot_tell = 0;
+    // The undo of what was cut short failed part-way: some of it may be done; the next run
+    // (a repair, or any program at the lock) finishes it.
+    int undo_failed = 0;
 };
 
 // The copies a repair keeps before it changes a file.  A name for the copy of path that is

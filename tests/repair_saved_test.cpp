@@ -281,10 +281,10 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
                 std::string idx = board.dir.read("KOV.idx");
                 kovtest::Result writer = board.run("kovdelp", {"-K30000"});
                 EXPECT_EQ(writer.exit_code, 1) << writer.out;
-                std::string why = !record.garbled      ? "old data file " +
-                                                           board.dir.file("kov_dat.bak") + " is gone"
-                                  : journal == kGarbled ? "the journal of the index does not verify"
-                                                        : "the pack record does not verify";
+                std::string why =
+                    !record.garbled ? "old data file " + board.dir.file("kov_dat.bak") + " is gone"
+                    : journal == kGarbled ? "the journal of the index does not verify"
+                                          : "the pack record does not verify";
                 EXPECT_NE(writer.out.find(why), std::string::npos) << writer.out;
                 EXPECT_FALSE(board.dir.exists("KOV.idx.jnl.foreign"));
                 EXPECT_EQ(board.dir.read("KOV.idx.jnl"), jnl);
@@ -317,10 +317,9 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
                 Bulletins after = board.bulletins();
                 for (const auto& a : after) EXPECT_EQ(a.second, before.at(a.first)) << a.first;
                 long long saved = count_before(repair.out, " bulletins that no entry reaches to");
-                long long lost =
-                    count_before(repair.out, record.garbled
-                                                 ? " bulletins have entries past the last record"
-                                                 : " bulletins the pack had not copied yet");
+                long long lost = count_before(
+                    repair.out, record.garbled ? " bulletins have entries past the last record"
+                                               : " bulletins the pack had not copied yet");
                 EXPECT_EQ((long long)after.size() + saved + lost, (long long)before.size())
                     << repair.out;
                 if (record.work_kept) unlink(board.dir.file("kov_dat.bak").c_str());
