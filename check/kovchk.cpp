@@ -5,7 +5,9 @@
 #include "check/kovchk.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/database_names.h"
 #include "base/file_places.h"
@@ -61,6 +63,17 @@ void parse_option(const char* argument) {
 // A FIFO or a device under a database name would make the check wait or read for ever.
 bool not_regular(const std::string& name) {
     return file_kind(name.c_str()) == kFileNotRegular;
+}
+
+// A database file whose look fails (EIO, ESTALE) is not called missing: -R would rebuild an
+// index that is there.  The name, with errno as its look left it; nullptr when both can be
+// looked at.
+const std::string* cannot_look_at_either() {
+    for (const std::string* name :
+         {&check_settings.index_file_name, &check_settings.data_file_name}) {
+        if (file_kind(name->c_str()) == kFileCannotTell) return name;
+    }
+    return nullptr;
 }
 
 // A check that cannot have the lock still reads: there is nothing to write, and a sysop
@@ -168,7 +181,12 @@ int check_database() {
         db_lock_close(&lock);
         return kExitFault;
     }
-    if (!file_exists(s.index_file_name.c_str())) {
+    const std::string* untold = cannot_look_at_either();
+    if (untold) {
+        printf("Fault: %s cannot be looked at (%s); nothing was checked.\n", untold->c_str(),
+               strerror(errno));
+        exit_code = kExitFault;
+    } else if (!file_exists(s.index_file_name.c_str())) {
         if (file_exists(s.data_file_name.c_str())) {
             printf("Fault: the index file %s is missing.\n", s.index_file_name.c_str());
             fputs("KOVCHK -R rebuilds it from the data file (see the manual page).\n", stdout);

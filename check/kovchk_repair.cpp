@@ -94,6 +94,20 @@ void print_pack_set_aside(const RepairReport& r) {
                         "keeps their entries."}});
 }
 
+// A pack record that cannot be trusted lay beside the journal: the data file may be the
+// pack's new one, or still the old one.
+void print_pack_may_have_replaced(const RepairReport& r) {
+    fputs(
+        "A pack record lay beside the index's journal, so the pack may have replaced the data "
+        "file: only the entries that lie where the pack puts their records were kept.\n",
+        stdout);
+    print_count_notes({{r.pack_keys_not_copied,
+                        " bulletins have entries past the last record of the data file: if the "
+                        "pack had replaced it, their records are only in its old data file (its "
+                        "work file, if that is still there).  The copy of the damaged index keeps "
+                        "their entries."}});
+}
+
 // Where the records no entry reaches went, and how the sysop brings back those they want.
 void print_saved(const RepairReport& r) {
     if (r.saved == 0) return;
@@ -115,6 +129,7 @@ void print_repair(const RepairReport& r) {
     if (r.recovered) printf("Undone: %s.\n", r.recovery.c_str());
     if (r.set_aside) printf("Set aside, since it does not verify: %s.\n", r.recovery.c_str());
     if (r.pack_work_file_gone) print_pack_set_aside(r);
+    if (r.pack_may_have_replaced_data) print_pack_may_have_replaced(r);
     if (!r.ok) return;
     if (r.sound_after_recovery) {
         fputs("No entry had to be salvaged.\n", stdout);
@@ -187,8 +202,15 @@ int repair_and_check() {
     if (!ok) {
         printf("Repair failed: %s.\n", report.error.c_str());
         bool changed = report.recovered || report.set_aside || last_read_changed;
-        fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
-              stdout);
+        if (report.undo_failed) {
+            fputs(
+                "Part of the undo may be done; the next KOVCHK -R, or the next program to open "
+                "the database, finishes it.\n",
+                stdout);
+        } else {
+            fputs(changed ? "Only what is said above was changed.\n" : "Nothing was changed.\n",
+                  stdout);
+        }
         return kExitFault;
     }
     fputs("\n", stdout);

@@ -56,14 +56,30 @@ bool read_file(const char* path, Bytes* out) {
     return read_whole_file(path, out) == 1;
 }
 
-bool exists(const std::string& path) {
-    return file_exists(path.c_str()) == 1;
+// What lies under a name, told apart from a name that cannot be looked at: a look that
+// fails (EIO, ESTALE) is never taken for "not there", which would leave a file uncopied, or
+// an index taken for lost and rebuilt.  1 there, 0 not there (ENOENT), -1 cannot tell.
+int there(const std::string& path) {
+    int kind = file_kind(path.c_str());
+    return kind == kFileCannotTell ? -1 : kind != kFileMissing;
+}
+
+// The sentence for a name whose look failed, with errno as the look left it.
+std::string cannot_look_at(const std::string& path) {
+    return path + " cannot be looked at (" + strerror(errno) + ")";
+}
+
+// The refusal's sentence for such a name before anything changed.
+std::string untold(const std::string& path) {
+    return cannot_look_at(path) + ", so what the repair would copy or change cannot be told";
 }
 
 // A FIFO or a device under a database name would make every read below wait or run for ever.
 bool present_but_not_regular(const std::string& path) {
     return file_kind(path.c_str()) == kFileNotRegular;
 }
+
+bool refuse_untold(const char* index_path, const std::string& why, RepairReport* report);
 
 // The end of the whole record at offset (store/data_file.h), or -1.
 int64_t whole_record_end(BulletinReader* data, int64_t offset) {
@@ -502,9 +518,14 @@ std::vector<Salvaged> where_the_pack_put_them(const std::vector<Salvaged>& entri
     return kept;
 }
 
-// How the index is lost outright, if it is.
-int index_lost(const char* index_path, const Bytes& index) {
-    if (!exists(index_path)) return kIndexMissing;
+// Whether the data file may be a pack's new one under an index the pack left half repointed.
+bool keeps_where_the_pack_put_them(const RepairReport& report) {
+    return report.pack_work_file_gone || report.pack_may_have_replaced_data;
+}
+
+// How the index is lost outright, if it is; index_there as the caller's look found it.
+int index_lost(bool index_there, const Bytes& index) {
+    if (!index_there) return kIndexMissing;
     if (index.size() < (size_t)kRootBlockSize) return kIndexTooShort;
     NodeRead root = read_node(index, 0, KeyRange());
     return root.damaged && root.entries.empty() ? kIndexRootUnreadable : kIndexPresent;
@@ -519,6 +540,26 @@ std::string pack_record_path(const std::string& index_path) {
     return path;
 }
 
+// A name for the copies that is free under every kind; false with the refusal, or the error,
+// in report when none is, or a name cannot be looked at.
+bool free_copy_name(const std::string& path, std::initializer_list<const char*> kinds,
+                    std::string* name, RepairReport* report) {
+    std::string base = path + kRepairCopySuffix;
+    for (int i = 0; i < kMaxCopyNumbers; i++) {
+        *name = i == 0 ? base : base + "." + std::to_string(i);
+        bool taken = false;
+        for (const char* kind : kinds) {
+            int is = there(*name + kind);
+            if (is < 0) return refuse_untold(path.c_str(), untold(*name + kind), report);
+            taken = taken || is == 1;
+        }
+        if (!taken) return true;
+    }
+    name->clear();
+    report->error = "no free name for the copy of the damaged index";
+    return false;
+}
+
 // The index, its journal and the pack record as they are, before anything changes.
 bool keep_copies(const std::string& index_path, RepairReport* report) {
     char journal[4096];
@@ -529,13 +570,14 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
         {journal_name, kCopyJournalSuffix},
         {pack_record_path(index_path), kCopyPackSuffix},
     };
-    std::string name = repair_free_copy_name(index_path, {"", kCopyJournalSuffix, kCopyPackSuffix});
-    if (name.empty()) {
-        report->error = "no free name for the copy of the damaged index";
+    std::string name;
+    if (!free_copy_name(index_path, {"", kCopyJournalSuffix, kCopyPackSuffix}, &name, report))
         return false;
-    }
     for (const auto& f : files) {
-        if (f.first.empty() || !exists(f.first)) continue;
+        if (f.first.empty()) continue;
+        int is = there(f.first);
+        if (is < 0) return refuse_untold(index_path.c_str(), untold(f.first), report);
+        if (is == 0) continue;
         std::string to = name + f.second;
         if (repair_copy_file(f.first, to) != 1) {
             report->error = "cannot keep a copy of " + f.first + " as " + to;
@@ -616,8 +658,10 @@ bool replace_index(const std::string& index_path, const Chosen& chosen, RepairRe
     return true;
 }
 
-bool sound(const char* index_path, const char* data_path) {
-    if (!exists(index_path)) return false;
+// -1 when the index cannot be looked at.
+int sound(const char* index_path, const char* data_path) {
+    int is = there(index_path);
+    if (is <= 0) return is;
     IndexCheckReport check;
     return index_check(index_path, data_path, 0, &check) == 1;
 }
@@ -625,19 +669,30 @@ bool sound(const char* index_path, const char* data_path) {
 // Moves a leftover of the pack aside under a free name beside it, never over a file.
 bool move_aside(const std::string& path, std::string* to) {
     to->clear();
-    if (!exists(path)) return true;
+    int is = there(path);
+    if (is <= 0) return is == 0;
     *to = repair_free_copy_name(path, {""});
     return !to->empty() && rename(path.c_str(), to->c_str()) == 0;
 }
 
 // Recovery tells this case by its flag; the record and the journal must both be there too,
-// so that nothing but such a pack's own leftovers is ever moved.
-bool pack_work_file_gone(const char* index_path, int state, const RecoverReport& r) {
+// so that nothing but such a pack's own leftovers is ever moved.  -1 when one of them cannot
+// be looked at (*unreadable names it).
+int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+                        std::string* unreadable) {
     char journal[4096];
-    return state == kRecoverUntrusted && r.pack_old_data_gone &&
-           journal_path(index_path, journal, (int)sizeof journal) == 1 &&
-           file_kind(journal) == kFileRegular &&
-           file_kind(pack_record_path(index_path).c_str()) == kFileRegular;
+    if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
+        journal_path(index_path, journal, (int)sizeof journal) != 1)
+        return 0;
+    for (const std::string& name : {std::string(journal), pack_record_path(index_path)}) {
+        int kind = file_kind(name.c_str());
+        if (kind == kFileCannotTell) {
+            *unreadable = untold(name);
+            return -1;
+        }
+        if (kind != kFileRegular) return 0;
+    }
+    return 1;
 }
 
 bool set_aside_pack(const char* index_path, RepairReport* report) {
@@ -655,7 +710,7 @@ bool set_aside_pack(const char* index_path, RepairReport* report) {
 
 // What was left cannot be told: the copies this run made go again, so that the refusal
 // leaves the directory as it found it.
-bool refuse_untold(const char* index_path, const RecoverReport& r, RepairReport* report) {
+bool refuse_untold(const char* index_path, const std::string& why, RepairReport* report) {
     std::vector<std::string> kept;
     for (const std::string& copy : report->copies) {
         if (unlink(copy.c_str()) != 0) kept.push_back(copy);
@@ -663,7 +718,7 @@ bool refuse_untold(const char* index_path, const RecoverReport& r, RepairReport*
     if (kept.size() < report->copies.size()) sync_directory_of(index_path);
     report->copies = kept;
     report->cannot_tell = 1;
-    report->error = r.what;
+    report->error = why;
     return false;
 }
 
@@ -675,7 +730,10 @@ bool recover(const char* index_path, const char* data_path, int state, const Rec
     // A pack whose old data file is gone cannot be undone: there is nothing to put back, so
     // its record and the index's journal go aside and the salvage keeps only what the pack
     // had put in place in the data file that is there.
-    if (pack_work_file_gone(index_path, state, found)) {
+    std::string unreadable;
+    int gone = pack_work_file_gone(index_path, state, found, &unreadable);
+    if (gone < 0) return refuse_untold(index_path, unreadable, report);
+    if (gone == 1) {
         report->recovery = found.what;
         return set_aside_pack(index_path, report);
     }
@@ -683,16 +741,18 @@ bool recover(const char* index_path, const char* data_path, int state, const Rec
         report->set_aside = db_set_aside_untrusted(index_path, data_path, &r);
         report->recovery = r.what;
         if (!report->set_aside) report->error = "cannot move the untrusted journal aside";
+        report->pack_may_have_replaced_data = report->set_aside && found.pack_record_beside_journal;
         return report->set_aside == 1;
     }
     int done = db_recover(index_path, data_path, &r);
     if (done == kRecoverNothing) return true;
-    if (done == kRecoverCannotTell) return refuse_untold(index_path, r, report);
+    if (done == kRecoverCannotTell) return refuse_untold(index_path, r.what, report);
     report->recovery = r.what;
     if (done == kRecoverDone) {
         report->recovered = 1;
         return true;
     }
+    report->undo_failed = 1;
     report->error = "undoing the change that was cut short failed (" + r.what + "); run again";
     return false;
 }
@@ -798,22 +858,24 @@ bool save_unreached(const char* index_path, const Chosen& chosen, BulletinReader
 // Steps 4 and 5: a new index from the entries of the old one, or from the data file when the
 // old one is lost, put in place.  False with report->error set, or with it empty when the data
 // file cannot be read.
-bool salvage_into_place(const char* index_path, const Bytes& old_index, BulletinReader* data,
-                        RepairReport* report) {
+bool salvage_into_place(const char* index_path, bool index_there, const Bytes& old_index,
+                        BulletinReader* data, RepairReport* report) {
     int64_t data_size = bulletin_reader_file_size(data);
     if (data_size < 0) return false;
     // Refused before anything is written, the saved records included.
     if (!remove_stale_work_files(index_path, report)) return false;
-    report->index_lost = index_lost(index_path, old_index);
+    report->index_lost = index_lost(index_there, old_index);
     bool take_unreachable = !report->recovered || report->index_lost != kIndexPresent;
     std::vector<KeyRange> lost;
     std::vector<Salvaged> entries = salvage_entries(old_index, take_unreachable, report, &lost);
-    if (report->pack_work_file_gone && report->index_lost == kIndexPresent)
-        entries = where_the_pack_put_them(entries, data, data_size, report);
+    // With the index lost too, its readable entries still could name the wrong records: the
+    // rule leaves none of those the tree does not reach, and the rebuild dates the rest.
+    bool pack_rule = keeps_where_the_pack_put_them(*report);
+    if (pack_rule) entries = where_the_pack_put_them(entries, data, data_size, report);
     Chosen chosen = report->index_lost != kIndexPresent
                         ? rebuild_from_data(entries, data, data_size, report)
                         : choose_entries(entries, data, report);
-    if (report->index_lost == kIndexPresent && !report->pack_work_file_gone)
+    if (report->index_lost == kIndexPresent && !pack_rule)
         reindex_lost_ranges(lost, data, data_size, &chosen, report);
     // A read that failed looks like the end of the file: what lies after it would be dropped.
     if (data->read_error != 0) return false;
@@ -843,14 +905,9 @@ int repair_copy_file(const std::string& from, const std::string& to) {
 
 std::string repair_free_copy_name(const std::string& path,
                                   std::initializer_list<const char*> kinds) {
-    std::string base = path + kRepairCopySuffix;
-    for (int i = 0; i < kMaxCopyNumbers; i++) {
-        std::string name = i == 0 ? base : base + "." + std::to_string(i);
-        bool taken = false;
-        for (const char* kind : kinds) taken = taken || exists(name + kind);
-        if (!taken) return name;
-    }
-    return "";
+    std::string name;
+    RepairReport unused;
+    return free_copy_name(path, kinds, &name, &unused) ? name : std::string();
 }
 
 int repair_database(const char* index_path, const char* data_path, RepairReport* report) {
@@ -863,28 +920,42 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
     }
     RecoverReport state_report;
     int state = db_recovery_state(index_path, data_path, &state_report);
-    bool nothing_in_either = !exists(index_path) && !exists(data_path);
-    if (state == kRecoverNothing && (nothing_in_either || sound(index_path, data_path))) {
+    // What cannot be told is never repaired: no copy is made, nothing is changed.
+    if (state == kRecoverCannotTell) return refuse_untold(index_path, state_report.what, report);
+    int index_is = there(index_path);
+    if (index_is < 0) return refuse_untold(index_path, untold(index_path), report);
+    int data_is = there(data_path);
+    if (data_is < 0) return refuse_untold(index_path, untold(data_path), report);
+    int was_sound = state == kRecoverNothing ? sound(index_path, data_path) : 0;
+    if (was_sound < 0) return refuse_untold(index_path, untold(index_path), report);
+    if (state == kRecoverNothing && ((!index_is && !data_is) || was_sound == 1)) {
         report->was_sound = 1;
         report->ok = 1;
         return 1;
     }
-    // What cannot be told is never repaired: no copy is made, nothing is changed.
-    if (state == kRecoverCannotTell) return refuse_untold(index_path, state_report, report) ? 1 : 0;
     if (!keep_copies(index_path, report)) return 0;
     if (!recover(index_path, data_path, state, state_report, report)) return 0;
-    if (state != kRecoverNothing && sound(index_path, data_path)) {
-        report->sound_after_recovery = 1;
-        report->ok = 1;
-        return 1;
+    // From here on a look that fails ends the repair with what it changed so far said.
+    if (state != kRecoverNothing && !keeps_where_the_pack_put_them(*report)) {
+        int now_sound = sound(index_path, data_path);
+        if (now_sound < 0) return (report->error = cannot_look_at(index_path)), 0;
+        if (now_sound == 1) {
+            report->sound_after_recovery = 1;
+            report->ok = 1;
+            return 1;
+        }
     }
-    if (!exists(data_path)) {
+    data_is = there(data_path);
+    if (data_is < 0) return (report->error = cannot_look_at(data_path)), 0;
+    if (data_is == 0) {
         report->error = std::string("the data file ") + data_path +
                         " is missing, so no entry can be checked: put it back and repair again";
         return 0;
     }
+    index_is = there(index_path);
+    if (index_is < 0) return (report->error = cannot_look_at(index_path)), 0;
     Bytes old_index;
-    if (exists(index_path) && !read_file(index_path, &old_index)) {
+    if (index_is == 1 && !read_file(index_path, &old_index)) {
         report->error = std::string("cannot read the index ") + index_path;
         return 0;
     }
@@ -892,7 +963,7 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
     // large it is.
     std::unique_ptr<BulletinReader> data = std::make_unique<BulletinReader>();
     bool ok = bulletin_reader_open(data.get(), data_path) == 1 &&
-              salvage_into_place(index_path, old_index, data.get(), report);
+              salvage_into_place(index_path, index_is == 1, old_index, data.get(), report);
     bulletin_reader_close(data.get());
     if (!ok && report->error.empty()) {
         report->error = std::string("cannot read the data file ") + data_path;

@@ -31,7 +31,13 @@
 // A pack cut short whose old data file is gone (recovery's pack_old_data_gone) cannot be
 // undone: its record and the index's journal, whatever that journal is, are set aside
 // (renamed, kept) and the salvage keeps the entries whose records the pack had copied, each
-// where the pack put it.
+// where the pack put it.  So does a pack record that does not verify, or one that verifies
+// beside a journal that does not, once both are set aside (recovery's
+// pack_record_beside_journal): whether the pack had replaced the data file cannot be told
+// then, and the entry of the n-th key is kept only at the n-th record, where a pack puts it;
+// in a data file the pack never replaced that record is the key's own too.  Either way the
+// salvage goes on even when the index checks sound: an index whose entries all fall on
+// record starts may still have them on the wrong ones.
 // The new index is built without a journal in a work file made new (prefix.idx.new; a stale
 // one, and the journal earlier builds made beside it, are removed first when they are regular
 // files, and anything else there is refused), synced, then moved into place in one rename and
@@ -88,6 +94,9 @@ struct RepairReport {
     std::string pack_record_set_aside;   // where its record went
     std::string pack_journal_set_aside;  // and the index's journal, not rolled back
     int64_t pack_keys_not_copied = 0;    // keys past the new data file's records: lost with it
+    // A pack record that does not verify (or a journal beside it) was set aside: the pack may
+    // have replaced the data file, so the salvage keeps entries only where a pack puts them.
+    int pack_may_have_replaced_data = 0;
 
     int64_t reindexed = 0;   // records of lost subtrees indexed again, dates estimated
     int64_t saved = 0;       // whole records no kept entry reaches, saved
@@ -97,6 +106,9 @@ struct RepairReport {
     // What was left cannot be read (kRecoverCannotTell, the sentence in error): nothing was
     // changed, and the copies are removed again (those that could not be stay in copies).
     int cannot_tell = 0;
+    // The undo of what was cut short failed part-way: some of it may be done; the next run
+    // (a repair, or any program at the lock) finishes it.
+    int undo_failed = 0;
 };
 
 // The copies a repair keeps before it changes a file.  A name for the copy of path that is

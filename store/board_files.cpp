@@ -53,9 +53,12 @@ bool board_name(const std::string& name, const std::string& prefix) {
     return false;
 }
 
+// A board file that cannot be looked at (EIO, ESTALE) may be this one: taken as the same, so
+// that a sysop's path is refused rather than written over the journal or the pack's work file.
 bool same_file(const struct stat& a, const std::string& other) {
     struct stat b;
-    return stat(other.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    if (stat(other.c_str(), &b) != 0) return errno != ENOENT;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The same file as one of the board's that is there, whatever name the path gives it.

@@ -9,7 +9,7 @@
 
 int file_kind(const char* path) {
     struct stat st;
-    if (stat(path, &st) != 0) return kFileMissing;
+    if (stat(path, &st) != 0) return errno == ENOENT ? kFileMissing : kFileCannotTell;
     return S_ISREG(st.st_mode) ? kFileRegular : kFileNotRegular;
 }
 

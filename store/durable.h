@@ -13,9 +13,11 @@
 
 constexpr int kFileMissing = 0;
 constexpr int kFileRegular = 1;
-constexpr int kFileNotRegular = 2;  // there, but a FIFO, device, directory or socket
+constexpr int kFileNotRegular = 2;   // there, but a FIFO, device, directory or socket
+constexpr int kFileCannotTell = -1;  // the name cannot be looked at (errno): maybe there
 
-// What lies under a name (symbolic links followed), without opening it.
+// What lies under a name (symbolic links followed), without opening it.  kFileMissing only
+// when nothing is there (ENOENT); any other failure is kFileCannotTell, never "missing".
 int file_kind(const char* path);
 
 // open(2) for a database file: never blocks at the open, refuses what is not a regular file

@@ -417,6 +417,8 @@ namespace {
 
 // What the look found, as db_recovery_state tells it.
 int classify(const Leftovers& l, RecoverReport* report) {
+    report->pack_record_beside_journal =
+        (l.pack == kRecordValid || l.pack == kRecordUntrusted) && l.journal != kJournalAbsent;
     // Whatever the journal is, the pack may have replaced the data file: only the repair,
     // told so, keeps the entries the pack had put in place.
     if (l.pack == kRecordValid && l.old_data_gone && l.journal != kJournalAbsent) {

@@ -57,6 +57,10 @@ struct RecoverReport {
     // The data file under the name is then the pack's new one, in which an entry's offset may
     // fall on another bulletin's record: only kovchk -R, knowing that, can repair it.
     int pack_old_data_gone = 0;
+    // 1 when a pack record that was made whole, whether it verifies or not, lies beside a
+    // journal of any kind: unless the pack is undone, the data file under the name may be the
+    // pack's new one while the index's entries are only partly repointed into it.
+    int pack_record_beside_journal = 0;
 };
 
 // Undoes whatever was cut short in the database of index_file_name and data_file_name.

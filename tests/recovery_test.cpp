@@ -291,16 +291,17 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
     }
 }
 
-// kovchk -R whose look at a recovery file fails: when recovery cannot tell what was left, it
-// makes no copy and changes nothing, and says so; a look that fails later (its copies) changes
-// nothing either; when the look it missed came after its recovery, the database is whole.
+// kovchk -R whose look at a recovery file or the index fails: when it cannot tell what was
+// left, or what its copy step would copy, it makes no copy and changes nothing, and says so;
+// when the look it missed came after its recovery, the database is whole, and nothing was
+// undone or set aside without its copy.
 TEST(Recovery, ARepairWhoseLookFailsMakesNoCopyAndChangesNothing) {
     Board board;
     Bulletins before = board.fill(300, 300);
     const Image cut = cut_short_pack(board);
     ASSERT_FALSE(::testing::Test::HasFailure());
     std::string log = board.dir.file("looks.log");
-    for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak"}) {
+    for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak", "KOV.idx"}) {
         put_image(board, cut);
         board.run("kovchk", {"-R"},
                   {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5", "KOVTEST_LOOK_LOG=" + log});
@@ -326,8 +327,15 @@ TEST(Recovery, ARepairWhoseLookFailsMakesNoCopyAndChangesNothing) {
             } else if (image_of(board) == cut) {
                 EXPECT_NE(r.out.find("Nothing was changed"), std::string::npos)
                     << kovtest::visible(r.out);
+            } else if (r.out.find("Repair failed: undoing the change that was cut short failed") !=
+                       std::string::npos) {
+                EXPECT_NE(r.out.find("Part of the undo may be done"), std::string::npos)
+                    << kovtest::visible(r.out);
             } else {
                 EXPECT_TRUE(sound_with_exactly(board, before)) << kovtest::visible(r.out);
+                for (const char* copy :
+                     {"KOV.idx.damaged", "KOV.idx.damaged.jnl", "KOV.idx.damaged.pak"})
+                    EXPECT_TRUE(board.dir.exists(copy)) << copy << "\n" << kovtest::visible(r.out);
             }
             next_writer_runs(board);
             EXPECT_TRUE(sound_with_exactly(board, before));

@@ -226,7 +226,9 @@ std::string another_boards_journal() {
 // records the pack had copied, saves every other record and names what is lost.  The
 // journal beside the record is judged against it, not against the data file the pack
 // replaced; and whatever the journal is (the pack's own, another board's, one that does not
-// verify), no kept entry names another bulletin's record.
+// verify), no kept entry names another bulletin's record.  A pack record that does not
+// verify cannot say whether the pack had replaced the data file, so it is repaired the same
+// way, whether its work file is still there or not.
 TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     Board board;
     std::vector<FixtureBulletin> all;
@@ -240,62 +242,92 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     int total = atoi(board.dir.read("transfers.log").c_str());
     ASSERT_GT(total, 8);
     const std::string foreign = another_boards_journal();
+    struct Record {
+        const char* name;
+        bool garbled;    // the pack record does not verify
+        bool work_kept;  // its work file is left where the pack put it
+    };
+    const Record records[] = {
+        {"a record that verifies, its work file deleted", false, false},
+        {"a record that does not verify, its work file deleted", true, false},
+        {"a record that does not verify, its work file there", true, true},
+    };
     enum Journal { kOwn, kForeign, kGarbled };
-    for (Journal journal : {kOwn, kForeign, kGarbled}) {
-        for (int at : {total / 4, total / 2, total - 2}) {
-            SCOPED_TRACE("killed at transfer " + std::to_string(at) + ", journal " +
-                         (journal == kOwn       ? "its own"
-                          : journal == kForeign ? "foreign"
-                                                : "garbled"));
-            board.restore("template.");
-            for (const char* f : {kSaved, "KOV.pak.damaged", "KOV.idx.jnl.damaged"})
-                unlink(board.dir.file(f).c_str());
-            board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
-            ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
-            ASSERT_TRUE(board.dir.exists("KOV.pak"));
-            std::string jnl = board.dir.read("KOV.idx.jnl");
-            ASSERT_GT(jnl.size(), 16u);
-            if (journal == kForeign) jnl = foreign;
-            if (journal == kGarbled) jnl[9] ^= 0x5A;
-            board.dir.write("KOV.idx.jnl", jnl);
-            std::string pak = board.dir.read("KOV.pak");
-            unlink(board.dir.file("kov_dat.bak").c_str());
-            // Every writer refuses it alike, changing nothing and calling nothing foreign.
-            std::string idx = board.dir.read("KOV.idx");
-            kovtest::Result writer = board.run("kovdelp", {"-K30000"});
-            EXPECT_EQ(writer.exit_code, 1) << writer.out;
-            EXPECT_NE(
-                writer.out.find("old data file " + board.dir.file("kov_dat.bak") + " is gone"),
-                std::string::npos)
-                << writer.out;
-            EXPECT_FALSE(board.dir.exists("KOV.idx.jnl.foreign"));
-            EXPECT_EQ(board.dir.read("KOV.idx.jnl"), jnl);
-            EXPECT_EQ(board.dir.read("KOV.idx"), idx);
+    for (const Record& record : records) {
+        for (Journal journal : {kOwn, kForeign, kGarbled}) {
+            for (int at : {total / 4, total / 2, total - 2}) {
+                SCOPED_TRACE(std::string(record.name) + ", killed at transfer " +
+                             std::to_string(at) + ", journal " +
+                             (journal == kOwn       ? "its own"
+                              : journal == kForeign ? "foreign"
+                                                    : "garbled"));
+                board.restore("template.");
+                for (const char* f : {kSaved, "KOV.pak.damaged", "KOV.idx.jnl.damaged",
+                                      "KOV.idx.jnl.foreign", "kov_dat.bak"})
+                    unlink(board.dir.file(f).c_str());
+                board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
+                ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
+                ASSERT_TRUE(board.dir.exists("KOV.pak"));
+                std::string jnl = board.dir.read("KOV.idx.jnl");
+                ASSERT_GT(jnl.size(), 16u);
+                if (journal == kForeign) jnl = foreign;
+                if (journal == kGarbled) jnl[9] ^= 0x5A;
+                board.dir.write("KOV.idx.jnl", jnl);
+                std::string pak = board.dir.read("KOV.pak");
+                if (record.garbled) pak[9] ^= 0x5A;
+                board.dir.write("KOV.pak", pak);
+                if (!record.work_kept) unlink(board.dir.file("kov_dat.bak").c_str());
+                // Every writer refuses it alike, changing nothing.
+                std::string idx = board.dir.read("KOV.idx");
+                kovtest::Result writer = board.run("kovdelp", {"-K30000"});
+                EXPECT_EQ(writer.exit_code, 1) << writer.out;
+                std::string why =
+                    !record.garbled ? "old data file " + board.dir.file("kov_dat.bak") + " is gone"
+                    : journal == kGarbled ? "the journal of the index does not verify"
+                                          : "the pack record does not verify";
+                EXPECT_NE(writer.out.find(why), std::string::npos) << writer.out;
+                EXPECT_FALSE(board.dir.exists("KOV.idx.jnl.foreign"));
+                EXPECT_EQ(board.dir.read("KOV.idx.jnl"), jnl);
+                EXPECT_EQ(board.dir.read("KOV.idx"), idx);
 
-            kovtest::Result repair = board.run("kovchk", {"-R"});
-            ASSERT_EQ(repair.exit_code, 0) << repair.out;
-            EXPECT_NE(repair.out.find("A pack was cut short and its old data file is gone, so it "
-                                      "cannot be undone: its record was set aside as " +
-                                      board.dir.file("KOV.pak.damaged")),
-                      std::string::npos)
-                << repair.out;
-            EXPECT_EQ(board.dir.read("KOV.pak.damaged"), pak);
-            EXPECT_EQ(board.dir.read("KOV.idx.jnl.damaged"), jnl);
-            EXPECT_FALSE(board.dir.exists("KOV.pak"));
-            EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
-            ASSERT_TRUE(board.sound());
-            // Each kept entry still names its own bulletin; with the saved ones and those
-            // named lost, every bulletin is accounted for.
-            Bulletins after = board.bulletins();
-            for (const auto& a : after) EXPECT_EQ(a.second, before.at(a.first)) << a.first;
-            long long saved = count_before(repair.out, " bulletins that no entry reaches to");
-            long long lost = count_before(repair.out, " bulletins the pack had not copied yet");
-            EXPECT_EQ((long long)after.size() + saved + lost, (long long)before.size())
-                << repair.out;
-            kovtest::Result again = board.run("kovdelp", {"-P"});
-            EXPECT_EQ(again.exit_code, 0) << again.out;
-            EXPECT_EQ(board.run("kovchk", {}).exit_code, 0);
-            if (::testing::Test::HasFailure()) return;
+                kovtest::Result repair = board.run("kovchk", {"-R"});
+                ASSERT_EQ(repair.exit_code, 0) << repair.out;
+                std::string said =
+                    record.garbled
+                        ? "A pack record lay beside the index's journal, so the pack may have "
+                          "replaced the data file: only the entries that lie where the pack "
+                          "puts their records were kept."
+                        : "A pack was cut short and its old data file is gone, so it cannot be "
+                          "undone: its record was set aside as " +
+                              board.dir.file("KOV.pak.damaged");
+                EXPECT_NE(repair.out.find(said), std::string::npos) << repair.out;
+                EXPECT_TRUE(board.dir.read("KOV.pak.damaged") == pak);
+                // Without a record to judge it by, the journal is judged against the data file
+                // the pack replaced, and may be called another index's.
+                const char* jnl_aside = record.garbled && board.dir.exists("KOV.idx.jnl.foreign")
+                                            ? "KOV.idx.jnl.foreign"
+                                            : "KOV.idx.jnl.damaged";
+                EXPECT_TRUE(board.dir.read(jnl_aside) == jnl) << jnl_aside << "\n" << repair.out;
+                EXPECT_FALSE(board.dir.exists("KOV.pak"));
+                EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+                EXPECT_EQ(board.dir.exists("kov_dat.bak"), record.work_kept);
+                ASSERT_TRUE(board.sound());
+                // Each kept entry still names its own bulletin; with the saved ones and those
+                // named lost, every bulletin is accounted for.
+                Bulletins after = board.bulletins();
+                for (const auto& a : after) EXPECT_EQ(a.second, before.at(a.first)) << a.first;
+                long long saved = count_before(repair.out, " bulletins that no entry reaches to");
+                long long lost = count_before(
+                    repair.out, record.garbled ? " bulletins have entries past the last record"
+                                               : " bulletins the pack had not copied yet");
+                EXPECT_EQ((long long)after.size() + saved + lost, (long long)before.size())
+                    << repair.out;
+                if (record.work_kept) unlink(board.dir.file("kov_dat.bak").c_str());
+                kovtest::Result again = board.run("kovdelp", {"-P"});
+                EXPECT_EQ(again.exit_code, 0) << again.out;
+                EXPECT_EQ(board.run("kovchk", {}).exit_code, 0);
+                if (::testing::Test::HasFailure()) return;
+            }
         }
     }
 }
