@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/transfer.h"
 #include "store/durable.h"
 
 uint64_t data_file_fail_read = 0;
@@ -28,14 +29,9 @@ constexpr int kBackwardRoom = 4096;
 
 // Writes all of bytes at the end of the file; false on any failure.
 bool write_all(int fd, const uint8_t* bytes, int64_t count) {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, (size_t)count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= n;
-    }
-    return true;
+    return transfer_all((size_t)count, [&](size_t done) {
+               return write(fd, bytes + done, (size_t)count - done);
+           }) == (ssize_t)count;
 }
 
 // A failed block leaves nothing of itself behind.

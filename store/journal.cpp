@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/database_names.h"
+#include "base/transfer.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/fatal.h"
@@ -67,14 +68,9 @@ int64_t file_length(int fd) {
 }
 
 bool write_all(int fd, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
+    return transfer_all(count, [&](size_t done) {
+               return write(fd, bytes + done, count - done);
+           }) == (ssize_t)count;
 }
 
 uint64_t draw_nonce() {
@@ -140,15 +136,9 @@ std::vector<int64_t> tied_units(int64_t length) {
 }
 
 bool pread_all(int fd, uint8_t* bytes, size_t count, int64_t at) {
-    while (count > 0) {
-        ssize_t n = pread(fd, bytes, count, (off_t)at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-        at += n;
-    }
-    return true;
+    return transfer_all(count, [&](size_t done) {
+               return pread(fd, bytes + done, count - done, (off_t)(at + (int64_t)done));
+           }) == (ssize_t)count;
 }
 
 // The checksum of the index as it was before the change, over its tied units: a unit the
@@ -406,15 +396,9 @@ std::string own_data_file(const char* index_file_name) {
 }
 
 bool pwrite_all(int fd, const uint8_t* bytes, size_t count, int64_t at) {
-    while (count > 0) {
-        ssize_t n = pwrite(fd, bytes, count, (off_t)at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-        at += n;
-    }
-    return true;
+    return transfer_all(count, [&](size_t done) {
+               return pwrite(fd, bytes + done, count - done, (off_t)(at + (int64_t)done));
+           }) == (ssize_t)count;
 }
 
 }  // namespace

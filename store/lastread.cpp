@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 
+#include "base/transfer.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/layout.h"
@@ -215,23 +216,18 @@ bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots, int* r
 
 // pread of a whole stretch; what lies past the end of the file reads as zero.
 int read_at(int fd, int64_t offset, uint8_t* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd, out + done, count - done, (off_t)(offset + (int64_t)done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 0;
-        if (n == 0) break;
-        done += (size_t)n;
-    }
-    memset(out + done, 0, count - done);
+    ssize_t done = transfer_all(count, [&](size_t from) {
+        return pread(fd, out + from, count - from, (off_t)(offset + (int64_t)from));
+    });
+    if (done < 0) return 0;
+    memset(out + done, 0, count - (size_t)done);
     return 1;
 }
 
+// One call: a record written in part is not written again from where it stopped.
 int write_at(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
-    ssize_t n;
-    do n = pwrite(fd, bytes, count, (off_t)offset);
-    while (n < 0 && errno == EINTR);
-    return n == (ssize_t)count;
+    return retry_interrupted([&] { return pwrite(fd, bytes, count, (off_t)offset); }) ==
+           (ssize_t)count;
 }
 
 // A link under the table's name is refused, as anything but a regular file is: the table is
