@@ -15,7 +15,7 @@
 #include <climits>
 #include <cstring>
 
-#include "base/transfer.h"
+#include "base/env.h"
 #include "store/durable.h"
 
 uint64_t data_file_fail_read = 0;
@@ -27,21 +27,14 @@ namespace {
 // the window keeps this much room above it for the record's lines.
 constexpr int kBackwardRoom = 4096;
 
-// Writes all of bytes at the end of the file; false on any failure.
-bool write_all(int fd, const uint8_t* bytes, int64_t count) {
-    return transfer_all((size_t)count, [&](size_t done) {
-               return write(fd, bytes + done, (size_t)count - done);
-           }) == (ssize_t)count;
-}
-
 // A failed block leaves nothing of itself behind.
 bool write_block(BulletinAppender* a, const uint8_t* bytes, int64_t count) {
-    if (write_all(a->fd, bytes, count)) {
+    if (env_write_all(a->fd, bytes, (size_t)count)) {
         a->file_end += count;
         return true;
     }
     int saved = errno;
-    if (ftruncate(a->fd, (off_t)a->file_end) != 0) {
+    if (env().truncate(a->fd, a->file_end) != 0) {
         // Nothing more can be done; the caller reports the write failure.
     }
     errno = saved;
@@ -64,8 +57,8 @@ void refill(BulletinReader* r, int64_t at) {
     while (got < kDataWindowSize) {
         bool fail = ++data_file_reads == data_file_fail_read;
         ssize_t n = fail ? (errno = EIO, -1)
-                         : pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got),
-                                 (off_t)(start + got));
+                         : env().read_at(r->fd, r->window + got, (size_t)(kDataWindowSize - got),
+                                         start + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) r->read_error = errno;
         if (n <= 0) break;
@@ -196,7 +189,7 @@ int bulletin_appender_cut(BulletinAppender* a, int64_t end) {
     a->used = 0;
     if (end < 0) return 0;
     if (end >= a->file_end) return 1;  // nothing of it reached the file
-    if (ftruncate(a->fd, (off_t)end) != 0) return 0;
+    if (env().truncate(a->fd, end) != 0) return 0;
     a->file_end = end;
     return 1;
 }
@@ -208,7 +201,7 @@ int bulletin_appender_take_back(BulletinAppender* a, int64_t end) {
         return 1;
     }
     a->used = 0;
-    if (ftruncate(a->fd, (off_t)end) != 0) return 0;
+    if (env().truncate(a->fd, end) != 0) return 0;
     a->file_end = end;
     return 1;
 }
@@ -224,7 +217,7 @@ void bulletin_appender_start_write_back(BulletinAppender* a) {
 
 int bulletin_appender_sync(BulletinAppender* a) {
     if (!bulletin_appender_flush(a)) return 0;
-    return fdatasync(a->fd) == 0 ? 1 : 0;
+    return env().sync_data(a->fd) == 0 ? 1 : 0;
 }
 
 int bulletin_appender_close(BulletinAppender* a) {
