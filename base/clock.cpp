@@ -1,22 +1,17 @@
-// The real clock and sleep behind store/clock.h.
+// The clock and sleep of base/clock.h, on the world of base/env.h.
 #include "base/clock.h"
 
 #include <cerrno>
 #include <ctime>
 
-time_t (*clock_now_hook)() = nullptr;
-void (*clock_sleep_hook)(int milliseconds) = nullptr;
+#include "base/env.h"
 
 time_t clock_now() {
-    if (clock_now_hook) return clock_now_hook();
-    return time(nullptr);
+    return env().now();
 }
 
 long long clock_now_ms() {
-    if (clock_now_hook) return static_cast<long long>(clock_now_hook()) * 1000;
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return env().now_ms();
 }
 
 long long clock_monotonic_ms() {
@@ -26,21 +21,12 @@ long long clock_monotonic_ms() {
 }
 
 void clock_sleep_ms(int milliseconds) {
-    if (clock_sleep_hook) {
-        clock_sleep_hook(milliseconds);
-        return;
-    }
-    if (milliseconds <= 0) return;
-    struct timespec ts;
-    ts.tv_sec = milliseconds / 1000;
-    ts.tv_nsec = (long)(milliseconds % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
+    env().sleep_ms(milliseconds);
 }
 
 void clock_sleep_us(long microseconds) {
-    if (clock_sleep_hook) {
-        clock_sleep_hook(static_cast<int>((microseconds + 999) / 1000));
+    if (env().sleep_ms != kRealEnv.sleep_ms) {
+        env().sleep_ms(static_cast<int>((microseconds + 999) / 1000));
         return;
     }
     if (microseconds <= 0) return;

@@ -11,6 +11,7 @@
 #include "door/dropfile.h"
 #include "fuzz/fuzz_support.h"
 #include "settings/settings.h"
+#include "tests/support/test_env.h"
 
 FUZZ_DEFINE_ESCAPE();
 
@@ -31,7 +32,7 @@ FUZZ_DEFINE_FORMATTING_USAGE_EXIT()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzz::quiet_stdout();
-    clock_now_hook = fixed_now;
+    kovtest::fake_env().now = fixed_now;
     std::string path = fuzz::scratch_file(kNames[data[0] % 3]);
     fuzz::write_file(path, data + 1, size - 1);
     reset_door_settings();

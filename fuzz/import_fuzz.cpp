@@ -11,6 +11,7 @@
 #include "import/import.h"
 #include "store/check.h"
 #include "store/store_io.h"
+#include "tests/support/test_env.h"
 
 FUZZ_DEFINE_ESCAPE();
 
@@ -97,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         set_up = true;
         fuzz::quiet_stdout();
         store_fatal_hook = store_fatal_is_a_finding;
-        clock_now_hook = fixed_now;
+        kovtest::fake_env().now = fixed_now;
         import_state.input_file_name = fuzz::scratch_file("news.txt");
         import_state.data_file_name = fuzz::scratch_file("KOV.dat");
         import_state.index_file_name = fuzz::scratch_file("KOV.idx");

@@ -10,6 +10,7 @@
 #include "door/startup.h"
 #include "fuzz/fuzz_support.h"
 #include "settings/settings.h"
+#include "tests/support/test_env.h"
 
 FUZZ_DEFINE_ESCAPE();
 
@@ -31,7 +32,7 @@ void usage_exit(const char*, ...) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     fuzz::quiet_stdout();
-    clock_now_hook = fixed_now;
+    kovtest::fake_env().now = fixed_now;
     reset_door_settings();
     door_settings.task_number = data[0] % 100;
     char base[64];

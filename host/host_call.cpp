@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/transfer.h"
 #include "host/host.h"
 
 volatile int host_stop_requested = 0;
@@ -38,13 +39,7 @@ const char kBusyMessage[] = "\r\nThis node is busy with another caller; try agai
 
 void send_all(int fd, const void* bytes, size_t size) {
     const char* p = static_cast<const char*>(bytes);
-    while (size > 0) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
+    transfer_all(size, [&](size_t done) { return send(fd, p + done, size - done, MSG_NOSIGNAL); });
 }
 
 // Puts fd on descriptor target for the door, without close-on-exec.

@@ -65,6 +65,3 @@ int64_t end_of_today(int64_t now);
 // True when a bulletin posted at `posted` is old enough for deletion:
 // cut-off - posted >= days * 86400, evaluated without overflow.
 bool is_old_enough(int64_t posted, int64_t cut_off, int days);
-
-// Opens the files of the pack; tests replace it to make an open fail.
-extern FILE* (*pack_fopen_hook)(const char* name, const char* mode);

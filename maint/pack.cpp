@@ -48,8 +48,6 @@
 #include "store/recovery.h"
 #include "store/sysop_log.h"
 
-FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
-
 namespace {
 
 constexpr char kWorkFileName[] = "kov_dat.bak";
@@ -79,22 +77,8 @@ struct PackRun {
 
 PackRun pack;
 
-// The descriptor of a file opened through the test seam, which may also
-// hand out a stream on another file.
-int descriptor_from_hook(const char* name, const char* mode) {
-    FILE* f = pack_fopen_hook(name, mode);
-    if (!f) return -1;
-    int fd = fcntl(fileno(f), F_DUPFD_CLOEXEC, 0);
-    int saved = errno;
-    fclose(f);
-    errno = saved;
-    return fd;
-}
-
 bool open_work_file() {
-    if (!pack_fopen_hook) return bulletin_reader_open(&pack.work, kWorkFileName) == 1;
-    bulletin_reader_attach(&pack.work, descriptor_from_hook(kWorkFileName, "rb"));
-    return pack.work.fd >= 0;
+    return bulletin_reader_open(&pack.work, kWorkFileName) == 1;
 }
 
 // The new data file's name need not reach the disk at its creation, as a data file's must where
@@ -103,14 +87,9 @@ bool open_work_file() {
 // synced the file and then its directory.  A crash before that finds the name there or not, and
 // either way the pack record puts the work file back under it.
 bool open_new_data_file(const char* name) {
-    if (!pack_fopen_hook) {
-        int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
-        if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
-        return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
-    }
-    int fd = descriptor_from_hook(name, "ab");
-    if (fd < 0) return false;
-    return bulletin_appender_attach(&pack.data, fd) == 1;
+    int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
+    if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
+    return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
 }
 
 // Moves a file to a name that must not exist yet. A plain rename() would

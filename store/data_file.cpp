@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/env.h"
 #include "store/durable.h"
 
 uint64_t data_file_fail_read = 0;
@@ -26,26 +27,14 @@ namespace {
 // the window keeps this much room above it for the record's lines.
 constexpr int kBackwardRoom = 4096;
 
-// Writes all of bytes at the end of the file; false on any failure.
-bool write_all(int fd, const uint8_t* bytes, int64_t count) {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, (size_t)count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= n;
-    }
-    return true;
-}
-
 // A failed block leaves nothing of itself behind.
 bool write_block(BulletinAppender* a, const uint8_t* bytes, int64_t count) {
-    if (write_all(a->fd, bytes, count)) {
+    if (env_write_all(a->fd, bytes, (size_t)count)) {
         a->file_end += count;
         return true;
     }
     int saved = errno;
-    if (ftruncate(a->fd, (off_t)a->file_end) != 0) {
+    if (env().truncate(a->fd, a->file_end) != 0) {
         // Nothing more can be done; the caller reports the write failure.
     }
     errno = saved;
@@ -68,8 +57,8 @@ void refill(BulletinReader* r, int64_t at) {
     while (got < kDataWindowSize) {
         bool fail = ++data_file_reads == data_file_fail_read;
         ssize_t n = fail ? (errno = EIO, -1)
-                         : pread(r->fd, r->window + got, (size_t)(kDataWindowSize - got),
-                                 (off_t)(start + got));
+                         : env().read_at(r->fd, r->window + got, (size_t)(kDataWindowSize - got),
+                                         start + got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) r->read_error = errno;
         if (n <= 0) break;
@@ -164,9 +153,9 @@ int kernel_copy(BulletinReader* r, int64_t* at, int64_t end, BulletinAppender* t
             break;
         }
         int64_t step = end - *at < kWriteBackStep ? end - *at : kWriteBackStep;
-        loff_t in = (loff_t)*at;
-        loff_t out = (loff_t)to->file_end;
-        ssize_t n = copy_file_range(r->fd, &in, to->fd, &out, (size_t)step, 0);
+        int64_t in = *at;
+        int64_t out = to->file_end;
+        ssize_t n = env().copy_range(r->fd, &in, to->fd, &out, (size_t)step);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         *at += n;
@@ -252,7 +241,7 @@ int bulletin_appender_cut(BulletinAppender* a, int64_t end) {
     a->used = 0;
     if (end < 0) return 0;
     if (end >= a->file_end) return 1;  // nothing of it reached the file
-    if (ftruncate(a->fd, (off_t)end) != 0) return 0;
+    if (env().truncate(a->fd, end) != 0) return 0;
     a->file_end = end;
     return 1;
 }
@@ -264,7 +253,7 @@ int bulletin_appender_take_back(BulletinAppender* a, int64_t end) {
         return 1;
     }
     a->used = 0;
-    if (ftruncate(a->fd, (off_t)end) != 0) return 0;
+    if (env().truncate(a->fd, end) != 0) return 0;
     a->file_end = end;
     return 1;
 }
@@ -280,7 +269,7 @@ void bulletin_appender_start_write_back(BulletinAppender* a) {
 
 int bulletin_appender_sync(BulletinAppender* a) {
     if (!bulletin_appender_flush(a)) return 0;
-    return fdatasync(a->fd) == 0 ? 1 : 0;
+    return env().sync_data(a->fd) == 0 ? 1 : 0;
 }
 
 int bulletin_appender_close(BulletinAppender* a) {

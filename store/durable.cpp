@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "base/env.h"
+
 int file_kind(const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) return errno == ENOENT ? kFileMissing : kFileCannotTell;
@@ -14,7 +16,7 @@ int file_kind(const char* path) {
 }
 
 int open_regular(const char* path, int flags, mode_t mode) {
-    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
+    int fd = env().open(path, flags | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd < 0) return -1;
     struct stat st;
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -65,9 +67,9 @@ int read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_byte
 }
 
 int sync_file_named(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = env().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) return 0;
-    bool ok = fsync(fd) == 0;
+    bool ok = env().sync(fd) == 0;
     return close(fd) == 0 && ok ? 1 : 0;
 }
 
@@ -78,9 +80,9 @@ std::string directory_of_path(const std::string& path) {
 }
 
 int sync_directory_of(const std::string& path) {
-    int fd = open(directory_of_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = env().open(directory_of_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) return 0;
-    bool ok = fsync(fd) == 0;
+    bool ok = env().sync(fd) == 0;
     close(fd);
     return ok ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/database_names.h"
+#include "base/env.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/fatal.h"
@@ -64,17 +65,6 @@ Attached* find(int32_t handle) {
 int64_t file_length(int fd) {
     struct stat st;
     return fstat(fd, &st) == 0 ? (int64_t)st.st_size : -1;
-}
-
-bool write_all(int fd, const uint8_t* bytes, size_t count) {
-    while (count > 0) {
-        ssize_t n = write(fd, bytes, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-    }
-    return true;
 }
 
 uint64_t draw_nonce() {
@@ -140,15 +130,7 @@ std::vector<int64_t> tied_units(int64_t length) {
 }
 
 bool pread_all(int fd, uint8_t* bytes, size_t count, int64_t at) {
-    while (count > 0) {
-        ssize_t n = pread(fd, bytes, count, (off_t)at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-        at += n;
-    }
-    return true;
+    return env_read_all_at(fd, bytes, count, at) == (ssize_t)count;
 }
 
 // The checksum of the index as it was before the change, over its tied units: a unit the
@@ -244,8 +226,8 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     Tie tie;
     if (!measure_tie(handle, a->length_before, a->data_path, &tie)) return false;
     a->nonce = draw_nonce();
-    a->journal_fd = open(a->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC,
-                         kJournalMode);
+    a->journal_fd = env().open(a->journal_path.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kJournalMode);
     if (a->journal_fd < 0 && errno == EEXIST) {
         char sentence[512];
         snprintf(sentence, sizeof sentence,
@@ -405,18 +387,6 @@ std::string own_data_file(const char* index_file_name) {
     return path;
 }
 
-bool pwrite_all(int fd, const uint8_t* bytes, size_t count, int64_t at) {
-    while (count > 0) {
-        ssize_t n = pwrite(fd, bytes, count, (off_t)at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        count -= (size_t)n;
-        at += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 int journal_path(const char* index_file_name, char* out, int out_size) {
@@ -468,8 +438,8 @@ void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_byt
 int journal_write_batch(int32_t handle) {
     Attached* a = find(handle);
     if (!a || a->batch.empty()) return 1;
-    if (!write_all(a->journal_fd, a->batch.data(), a->batch.size())) return 0;
-    if (fdatasync(a->journal_fd) != 0) return 0;
+    if (!env_write_all(a->journal_fd, a->batch.data(), a->batch.size())) return 0;
+    if (env().sync_data(a->journal_fd) != 0) return 0;
     a->batch.clear();
     if (!a->name_unsynced) return 1;
     a->name_unsynced = false;
@@ -479,10 +449,10 @@ int journal_write_batch(int32_t handle) {
 void journal_commit(int32_t handle) {
     Attached* a = find(handle);
     if (!a || !a->begun) return;
-    if (fdatasync(handle) != 0) store_fatal(0, kFatalWrite);
+    if (env().sync_data(handle) != 0) store_fatal(0, kFatalWrite);
     close(a->journal_fd);
     a->journal_fd = -1;
-    if (unlink(a->journal_path.c_str()) != 0 && errno != ENOENT) store_fatal(0, kFatalWrite);
+    if (env().remove(a->journal_path.c_str()) != 0 && errno != ENOENT) store_fatal(0, kFatalWrite);
     // This sync guards the change just made, not the next one.  Were the
     // removal still only in memory at a crash, the journal would come back,
     // the change would look cut short, and the rollback would undo a change
@@ -554,15 +524,15 @@ int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes
         bool ok = true;
         for (size_t i = records.size(); ok && i-- > 0;) {
             const Record& r = records[i];
-            ok = pwrite_all(fd, bytes.data() + r.at, r.count, r.position);
+            ok = env_write_all_at(fd, bytes.data() + r.at, r.count, r.position);
         }
         int64_t now = ok ? file_length(fd) : -1;
-        if (ok && now > h.tie.length_before) ok = ftruncate(fd, (off_t)h.tie.length_before) == 0;
-        ok = ok && now >= 0 && fsync(fd) == 0;
+        if (ok && now > h.tie.length_before) ok = env().truncate(fd, h.tie.length_before) == 0;
+        ok = ok && now >= 0 && env().sync(fd) == 0;
         if (close(fd) != 0) ok = false;
         if (!ok) return -1;
     }
-    if (unlink(path) != 0 && errno != ENOENT) return -1;
+    if (env().remove(path) != 0 && errno != ENOENT) return -1;
     if (sync_directory_of(index_file_name) != 1) return -1;
     return (int)records.size();
 }

@@ -18,11 +18,11 @@
 #include <cstring>
 #include <map>
 
+#include "base/env.h"
+#include "base/transfer.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/layout.h"
-
-LastReadWriteHook last_read_place_write_hook = nullptr;
 
 namespace {
 
@@ -215,23 +215,16 @@ bool decode_header(const uint8_t h[kLastReadHeaderSize], uint32_t* slots, int* r
 
 // pread of a whole stretch; what lies past the end of the file reads as zero.
 int read_at(int fd, int64_t offset, uint8_t* out, size_t count) {
-    size_t done = 0;
-    while (done < count) {
-        ssize_t n = pread(fd, out + done, count - done, (off_t)(offset + (int64_t)done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return 0;
-        if (n == 0) break;
-        done += (size_t)n;
-    }
-    memset(out + done, 0, count - done);
+    ssize_t done = env_read_all_at(fd, out, count, offset);
+    if (done < 0) return 0;
+    memset(out + done, 0, count - (size_t)done);
     return 1;
 }
 
+// One call: a record written in part is not written again from where it stopped.
 int write_at(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
-    ssize_t n;
-    do n = pwrite(fd, bytes, count, (off_t)offset);
-    while (n < 0 && errno == EINTR);
-    return n == (ssize_t)count;
+    return retry_interrupted([&] { return env().write_at(fd, bytes, count, offset); }) ==
+           (ssize_t)count;
 }
 
 // A link under the table's name is refused, as anything but a regular file is: the table is
@@ -269,9 +262,6 @@ int write_slot(const Table& t, int64_t i, uint8_t state, const char* name,
                const LastReadPlace& place) {
     uint8_t rec[kLastReadRecordSize];
     encode_record(rec, kLastReadRecordSize, state, name, place);
-    if (last_read_place_write_hook) {
-        return last_read_place_write_hook(t.fd, slot_offset(i), rec, sizeof rec);
-    }
     return write_at(t.fd, slot_offset(i), rec, sizeof rec);
 }
 
@@ -341,7 +331,7 @@ bool replaceable(const char* path) {
 bool clear_work_name(const std::string& work) {
     struct stat st;
     if (lstat(work.c_str(), &st) != 0) return errno == ENOENT;
-    return S_ISREG(st.st_mode) && unlink(work.c_str()) == 0;
+    return S_ISREG(st.st_mode) && env().remove(work.c_str()) == 0;
 }
 
 // The work file is still the one made here, under its name.
@@ -357,12 +347,12 @@ int replace_table(const char* path, const std::vector<uint8_t>& bytes) {
     if (!replaceable(path) || !clear_work_name(work)) return 0;
     int fd = open_regular(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW);
     if (fd < 0) return 0;
-    int ok = write_at(fd, 0, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    int ok = write_at(fd, 0, bytes.data(), bytes.size()) && env().sync(fd) == 0;
     ok = ok && still_ours(fd, work) && replaceable(path);
     bool made_here = ok || still_ours(fd, work);
     if (close(fd) != 0) ok = 0;
-    bool moved = ok && rename(work.c_str(), path) == 0;
-    if (!moved && made_here) unlink(work.c_str());
+    bool moved = ok && env().rename(work.c_str(), path) == 0;
+    if (!moved && made_here) env().remove(work.c_str());
     return moved && sync_directory_of(path);
 }
 
@@ -687,10 +677,10 @@ int64_t last_read_copy(const char* path, const char* copy, int* cut) {
         at += count;
     }
     // A hole at the end is kept as one: the copy is as long as what was copied.
-    ok = ok && ftruncate(out, (off_t)end) == 0 && fsync(out) == 0;
+    ok = ok && env().truncate(out, end) == 0 && env().sync(out) == 0;
     if (out >= 0 && close(out) != 0) ok = false;
     close_table(&t);
-    if (!ok && out >= 0) unlink(copy);
+    if (!ok && out >= 0) env().remove(copy);
     return ok ? end : kLastReadError;
 }
 

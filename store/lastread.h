@@ -90,12 +90,6 @@ constexpr int kLastReadMaxProbe = 32;
 constexpr char kLastReadSuffix[] = ".lrd";
 constexpr char kLastReadWorkSuffix[] = ".new";
 
-// Test seam: when set, the write of one record in place (a caller's place moved or forgotten)
-// goes through it instead, with the file, the offset and the record's bytes; it returns 1 when
-// the record was written whole.  The test builds use it to crash in the middle of the write.
-using LastReadWriteHook = int (*)(int fd, int64_t offset, const uint8_t* bytes, size_t count);
-extern LastReadWriteHook last_read_place_write_hook;
-
 // Results of the operations.
 constexpr int kLastReadError = -1;     // the file could not be read or written
 constexpr int kLastReadNotTable = -3;  // a repair refused: the file is no last-read table

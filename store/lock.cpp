@@ -18,6 +18,7 @@
 
 #include "base/clock.h"
 #include "base/database_names.h"
+#include "base/env.h"
 #include "base/little_endian.h"
 
 int db_lock_fail_raise = 0;
@@ -40,7 +41,7 @@ int wait_for_lock(int fd, int mode, LockPoll poll) {
     int operation = flock_operation(mode);
     long pause_us = kLockFirstPauseUs;
     for (;;) {
-        if (flock(fd, poll ? operation | LOCK_NB : operation) == 0) return 1;
+        if (env().lock(fd, poll ? operation | LOCK_NB : operation) == 0) return 1;
         if (errno == EINTR) continue;
         if (errno != EWOULDBLOCK) return 0;
         poll();
@@ -63,7 +64,7 @@ int raise_count(DbLock* lock) {
     if (db_lock_fail_raise != 0) return (errno = db_lock_fail_raise), 0;
     uint8_t bytes[kLockCountSize];
     put_le64(bytes, db_lock_read_count(lock) + 1);
-    if (pwrite(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return 0;
+    if (env().write_at(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return 0;
     lock->count = db_lock_read_count(lock);
     return 1;
 }
@@ -96,10 +97,10 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
     lock->recovery_checked = 0;
     lock->mapped = nullptr;
     lock->writable = 1;
-    lock->fd = open(lock_file_name, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
+    lock->fd = env().open(lock_file_name, O_RDWR | O_CREAT | O_CLOEXEC, kLockFileMode);
     if (lock->fd < 0 && !for_writing) {
         lock->writable = 0;
-        lock->fd = open(lock_file_name, O_RDONLY | O_CLOEXEC);
+        lock->fd = env().open(lock_file_name, O_RDONLY | O_CLOEXEC, 0);
     }
     return lock->fd >= 0 ? 1 : failed(lock, "opening");
 }
@@ -125,7 +126,7 @@ uint64_t db_lock_read_count(const DbLock* lock) {
     if (lock->mapped != nullptr) return mapped_count(lock);
     uint8_t bytes[kLockCountSize];
     memset(bytes, 0, sizeof bytes);
-    if (pread(lock->fd, bytes, sizeof bytes, 0) < 0) return 0;
+    if (env().read_at(lock->fd, bytes, sizeof bytes, 0) < 0) return 0;
     return get_le64(bytes);
 }
 
@@ -145,7 +146,7 @@ uint64_t db_lock_peek_count(DbLock* lock) {
 
 void db_lock_release(DbLock* lock) {
     if (lock->held == kLockNone) return;
-    flock(lock->fd, LOCK_UN);
+    env().lock(lock->fd, LOCK_UN);
     lock->held = kLockNone;
 }
 

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "base/database_names.h"
+#include "base/env.h"
 #include "store/check.h"
 #include "store/checksum.h"
 #include "store/durable.h"
@@ -90,10 +91,10 @@ int identify(const std::string& path, PackRecord* id) {
     bool ok = fstat(fd, &st) == 0;
     id->size = ok ? (int64_t)st.st_size : 0;
     std::vector<uint8_t> part((size_t)std::min<int64_t>(id->size, kPackSummedBytes));
-    ok = ok && pread(fd, part.data(), part.size(), 0) == (ssize_t)part.size();
+    ok = ok && env().read_at(fd, part.data(), part.size(), 0) == (ssize_t)part.size();
     id->head_sum = checksum_update(kChecksumStart, part.data(), part.size());
-    ok = ok && pread(fd, part.data(), part.size(), (off_t)(id->size - (int64_t)part.size())) ==
-                   (ssize_t)part.size();
+    ok = ok && env().read_at(fd, part.data(), part.size(),
+                             (off_t)(id->size - (int64_t)part.size())) == (ssize_t)part.size();
     id->tail_sum = checksum_update(kChecksumStart, part.data(), part.size());
     int saved = errno;
     close(fd);
@@ -261,7 +262,7 @@ bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverR
 // The old data file goes back under its name, over what the pack had written of the new one.
 bool put_work_file_back(const PackRecord& record, const std::string& data_path,
                         RecoverReport* report) {
-    if (rename(record.work_path.c_str(), data_path.c_str()) != 0 ||
+    if (env().rename(record.work_path.c_str(), data_path.c_str()) != 0 ||
         sync_directory_of(data_path) != 1 || sync_directory_of(record.work_path) != 1) {
         return fail(report, "the old data file " + record.work_path + " cannot be put back as " +
                                 data_path);
@@ -270,7 +271,7 @@ bool put_work_file_back(const PackRecord& record, const std::string& data_path,
 }
 
 bool remove_durably(const std::string& path) {
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+    if (env().remove(path.c_str()) != 0 && errno != ENOENT) return false;
     return sync_directory_of(path) == 1;
 }
 
@@ -381,7 +382,7 @@ std::string free_name(const std::string& path, const char* suffix) {
 bool set_aside(const std::string& path, const char* suffix, RecoverReport* report,
                std::string* to) {
     *to = free_name(path, suffix);
-    if (to->empty() || rename(path.c_str(), to->c_str()) != 0 || sync_directory_of(path) != 1)
+    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 || sync_directory_of(path) != 1)
         return fail(report, path + " cannot be set aside");
     return true;
 }
@@ -580,13 +581,13 @@ int pack_record_write(const char* index_file_name, const char* data_file_name,
     size_t summed = (size_t)kPackPathOffset + work.size();
     put_le32(b.data() + summed, (int32_t)checksum_update(kChecksumStart, b.data(), summed));
     std::string path = sibling(index_file_name, kPackRecordSuffix);
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRecordMode);
+    int fd = env().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRecordMode);
     if (fd < 0) return 0;
-    bool ok = write(fd, b.data(), b.size()) == (ssize_t)b.size() && fsync(fd) == 0;
+    bool ok = env().write(fd, b.data(), b.size()) == (ssize_t)b.size() && env().sync(fd) == 0;
     if (close(fd) != 0) ok = false;
     if (!ok || sync_directory_of(path) != 1) {
         int saved = errno;
-        unlink(path.c_str());
+        env().remove(path.c_str());
         errno = saved;
         return 0;
     }

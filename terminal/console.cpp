@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/transfer.h"
 #include "terminal/byte_ring.h"
 #include "terminal/input_filter.h"
 
@@ -149,13 +150,8 @@ void real_write(const char* bytes, size_t length) {
         return;
     }
     fflush(stdout);
-    while (length > 0) {
-        ssize_t n = write(STDOUT_FILENO, bytes, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        bytes += n;
-        length -= static_cast<size_t>(n);
-    }
+    transfer_all(length,
+                 [&](size_t done) { return write(STDOUT_FILENO, bytes + done, length - done); });
 }
 
 void real_flush() {

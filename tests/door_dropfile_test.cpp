@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -101,9 +102,9 @@ void read_as_door(const std::string& file, bool port_given = false) {
     snprintf(door_settings.dropfile_name, kPathCapacity, "%s", file.c_str());
     door_settings.port_given = port_given ? 1 : 0;
     door_settings.port_number = port_given ? 9 : 0;
-    clock_now_hook = pinned_clock;
+    kovtest::fake_env().now = pinned_clock;
     read_dropfile();
-    clock_now_hook = nullptr;
+    kovtest::fake_env().now = nullptr;
 }
 
 TEST(DropfileKind, IsKnownByTheNameWithoutRegardToCase) {

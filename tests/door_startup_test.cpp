@@ -13,6 +13,7 @@
 #include "door/command_line.h"
 #include "door/startup.h"
 #include "settings/settings.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -321,9 +322,9 @@ TEST(DoorLastuser, ReadsTheFileInTheLastuserDirectoryAndToleratesAShortOne) {
     reset_door_settings();
     snprintf(door_settings.lastuser_file_name, kPathCapacity, "%s/", dir);
     door_settings.task_number = 7;
-    clock_now_hook = pinned_clock;
+    kovtest::fake_env().now = pinned_clock;
     read_lastuser_record();
-    clock_now_hook = nullptr;
+    kovtest::fake_env().now = nullptr;
     EXPECT_STREQ(door_settings.caller_name, "Bob");
     EXPECT_EQ(door_settings.page_lines, -2);
     EXPECT_EQ(door_settings.colour_mode, 0);

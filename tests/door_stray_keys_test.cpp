@@ -14,6 +14,7 @@
 #include "terminal/input_filter.h"
 #include "terminal/terminal.h"
 #include "tests/support/door_world.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ class StrayKeys : public ::testing::Test {
         door_settings.call_deadline = world.now + 100000;
         late_bytes.clear();
         hang_up_when_done = false;
-        clock_sleep_hook = sleep_then_deliver;
+        kovtest::fake_env().sleep_ms = sleep_then_deliver;
     }
     // The menu keys until nothing more comes (the call ends once the line is typed out).
     std::vector<int> menu_keys() {

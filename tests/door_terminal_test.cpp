@@ -16,6 +16,7 @@
 #include "terminal/console.h"
 #include "terminal/terminal.h"
 #include "tests/support/door_world.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -362,7 +363,7 @@ TEST_F(Terminal, GetKeyEndsTheWaitAtTheTimeLimit) {
     };
     world.now = 1000000;
     door_settings.call_deadline = world.now + 90;
-    clock_sleep_hook = Clock::sleep_and_move;
+    kovtest::fake_env().sleep_ms = Clock::sleep_and_move;
     EXPECT_EQ(get_key(), kKeyTimeOver);
     EXPECT_EQ(world.now, 1000000 + 90);
     EXPECT_NE(world.line_out.find("2 minutes remaining"), std::string::npos);
@@ -446,7 +447,7 @@ TEST_F(Terminal, GetKeyRawPausesBetweenPollsAndSkipsTheTimeCheck) {
             if (++world.sleeps == 2) world.line_in.push_back('k');
         }
     };
-    clock_sleep_hook = Feed::sleep_then_feed;
+    kovtest::fake_env().sleep_ms = Feed::sleep_then_feed;
     EXPECT_EQ(get_key_raw(), 'k');
     EXPECT_EQ(world.sleeps, 2);
     EXPECT_GT(world.slept_ms, 0);

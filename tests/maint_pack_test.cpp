@@ -2,6 +2,7 @@
 // in the index, the work file "kov_dat.bak" and every way the move or the
 // copy can fail without losing a bulletin, data files that do not match
 // their index, and a large database checked by the store's checker.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "store/index.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -343,20 +346,45 @@ TEST(MaintPack, DataFileThatDoesNotMatchItsIndex) {
     EXPECT_FALSE(dir.exists("kov_dat.bak"));
 }
 
-// --- Failures after the move, in-process with the open seam ---
+// --- Failures after the move, in-process through the test world ---
 
 const char* g_fail_mode = nullptr;  // the mode whose open fails
-bool g_full_disk = false;           // the new data file is /dev/full
-bool g_unreadable_work = false;     // reads of the work file fail (EISDIR: it is a directory)
+bool g_full_disk = false;           // writes of the new data file find the disk full
+bool g_unreadable_work = false;     // reads of the work file fail (EISDIR, as a directory's)
+int g_new_data_fd = -1;
+int g_work_fd = -1;
 
-FILE* failing_open(const char* name, const char* mode) {
-    if (g_fail_mode && mode[0] == g_fail_mode[0]) {
+bool names_work_file(const char* path) {
+    return strcmp(path, "kov_dat.bak") == 0;
+}
+
+// The pack opens the work file to read and the new data file to append.
+int failing_open(const char* path, int flags, mode_t mode) {
+    bool work = names_work_file(path) && (flags & O_ACCMODE) == O_RDONLY;
+    bool new_data = (flags & O_APPEND) != 0 && maint.data_file_name == path;
+    if (g_fail_mode && ((g_fail_mode[0] == 'r' && work) || (g_fail_mode[0] == 'a' && new_data))) {
         errno = EACCES;
-        return nullptr;
+        return -1;
     }
-    if (g_full_disk && mode[0] == 'a') return fopen("/dev/full", "ab");
-    if (g_unreadable_work && mode[0] == 'r') return fopen(".", "rb");
-    return fopen(name, mode);
+    int fd = kRealEnv.open(path, flags, mode);
+    if (work) g_work_fd = fd;
+    if (new_data) g_new_data_fd = fd;
+    return fd;
+}
+
+ssize_t full_disk_write(int fd, const void* bytes, size_t count) {
+    if (g_full_disk && fd == g_new_data_fd) return (errno = ENOSPC), -1;
+    return kRealEnv.write(fd, bytes, count);
+}
+
+ssize_t full_disk_copy(int from, int64_t* from_at, int to, int64_t* to_at, size_t count) {
+    if (g_full_disk && to == g_new_data_fd) return (errno = ENOSPC), -1;
+    return kRealEnv.copy_range(from, from_at, to, to_at, count);
+}
+
+ssize_t unreadable_work_read(int fd, void* bytes, size_t count, int64_t at) {
+    if (g_unreadable_work && fd == g_work_fd) return (errno = EISDIR), -1;
+    return kRealEnv.read_at(fd, bytes, count, at);
 }
 
 void pack_in(const TestDir& dir) {
@@ -364,7 +392,11 @@ void pack_in(const TestDir& dir) {
     if (!freopen(dir.file("out.txt").c_str(), "w", stdout)) _exit(98);
     maint.data_file_name = dir.file("KOV.dat");
     maint.index_file_name = dir.file("KOV.idx");
-    pack_fopen_hook = failing_open;
+    kovtest::TestEnv& world = kovtest::fake_env();
+    world.open = failing_open;
+    world.write = full_disk_write;
+    world.copy_range = full_disk_copy;
+    world.read_at = unreadable_work_read;
     pack_data_file();
     exit(0);
 }

@@ -21,6 +21,7 @@
 #include "terminal/comm.h"
 #include "terminal/console.h"
 #include "terminal/terminal.h"
+#include "tests/support/test_env.h"
 
 namespace door_world {
 
@@ -173,16 +174,15 @@ inline void install_door_world() {
     comm = CommOps{f_open_by_name, f_close, f_open_by_number, f_carrier,    f_read_block,
                    f_read_char,    f_peek,  f_write_char,     f_set_option, f_wait_descriptor};
     console = ConsoleOps{k_waiting, k_read, k_ended, k_write, k_flush, k_wait_descriptor};
-    clock_now_hook = fake_now;
-    clock_sleep_hook = fake_sleep;
+    kovtest::fake_env().now = fake_now;
+    kovtest::fake_env().sleep_ms = fake_sleep;
 }
 
 // The real layers again.
 inline void remove_door_world() {
     comm = kRealComm;
     console = kRealConsole;
-    clock_now_hook = nullptr;
-    clock_sleep_hook = nullptr;
+    kovtest::use_real_env();
 }
 
 struct DoorWorldGuard {

@@ -40,6 +40,7 @@
 #include "store/lastread.h"
 #include "store/lock.h"
 #include "store/store_io.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ struct LookFault {
     const char* log_path = nullptr;
     bool watched[kTrackedFds] = {};  // descriptors opened on the watched name
     bool opened[kTrackedFds] = {};   // descriptors opened on any name
+    bool table[kTrackedFds] = {};    // descriptors opened on a last-read file's own name
     unsigned long long crash_at = 0;
     unsigned long long changes = 0;
 };
@@ -90,6 +92,8 @@ void note_open(int fd, const char* path) {
     if (fd < 0 || fd >= kTrackedFds) return;
     g_look.watched[fd] = names_watched(path);
     g_look.opened[fd] = true;
+    size_t length = path ? strlen(path) : 0, suffix = sizeof kLastReadSuffix - 1;
+    g_look.table[fd] = length >= suffix && strcmp(path + length - suffix, kLastReadSuffix) == 0;
 }
 
 void before_change() {
@@ -135,12 +139,18 @@ void read_look_settings() {
 unsigned long long g_place_writes_left = 0;
 size_t g_torn_place_bytes = 0;
 
-int torn_place_write(int fd, int64_t offset, const uint8_t* bytes, size_t count) {
-    if (--g_place_writes_left > 0) return pwrite(fd, bytes, count, offset) == (ssize_t)count;
+// A write of one record in place in the last-read file: a caller's place moved or forgotten.
+bool is_place_write(int fd, size_t count) {
+    return fd >= 0 && fd < kTrackedFds && g_look.table[fd] && count == kLastReadRecordSize;
+}
+
+ssize_t torn_place_write(int fd, const void* bytes, size_t count, int64_t offset) {
+    if (!is_place_write(fd, count) || --g_place_writes_left > 0)
+        return pwrite(fd, bytes, count, offset);
     size_t part = g_torn_place_bytes < count ? g_torn_place_bytes : count;
     if (part > 0 && pwrite(fd, bytes, part, offset) != (ssize_t)part) abort();
     raise(SIGKILL);
-    return 0;
+    return -1;
 }
 
 void crash_now(int32_t, int) {
@@ -178,7 +188,7 @@ struct FaultEnvironment {
             g_place_writes_left = strtoull(crash_place, nullptr, 10);
             const char* torn = getenv("KOVTEST_TORN_PLACE_BYTES");
             g_torn_place_bytes = torn ? strtoull(torn, nullptr, 10) : 0;
-            last_read_place_write_hook = torn_place_write;
+            kovtest::fake_env().write_at = torn_place_write;
         }
         read_look_settings();
         g_log_path = getenv("KOVTEST_TRANSFER_LOG");
@@ -218,7 +228,8 @@ int openat(int dirfd, const char* path, int flags, ...) {
 }
 
 int close(int fd) {
-    if (fd >= 0 && fd < kTrackedFds) g_look.watched[fd] = g_look.opened[fd] = false;
+    if (fd >= 0 && fd < kTrackedFds)
+        g_look.watched[fd] = g_look.opened[fd] = g_look.table[fd] = false;
     static auto real_close = real<int (*)(int)>("close");
     return real_close(fd);
 }
