@@ -87,6 +87,8 @@ void forget_written_end(int32_t handle) {
     }
 }
 
+const uint8_t* clean_copy(int32_t handle, int32_t position);
+
 // --- The units' journal states (store/pager.h) ---
 
 constexpr uint8_t kUnitUnsaved = 0;
@@ -193,8 +195,13 @@ bool add_unit_record(int32_t handle, int64_t length_before, int64_t unit) {
     if (unit_state(handle, unit) != kUnitUnsaved) return true;
     int64_t start = unit_start(unit);
     int count = unit_count(length_before, unit);
+    const uint8_t* copy = count == kNodeSize ? clean_copy(handle, (int32_t)start) : nullptr;
     uint8_t old[kRootBlockSize];
-    if (pread(handle, old, (size_t)count, (off_t)start) != count) return false;
+    if (copy) {
+        memcpy(old, copy, kNodeSize);
+    } else if (pread(handle, old, (size_t)count, (off_t)start) != count) {
+        return false;
+    }
     journal_add_record(handle, (int32_t)start, old, count);
     set_unit_state(handle, unit, kUnitJournalled);
     return true;
@@ -268,6 +275,14 @@ BufferedNode* buffered_node(int32_t handle, int32_t position, int count) {
     if (!holds_file(b, handle) || b.position != start) return nullptr;
     if ((int64_t)position + count > (int64_t)start + kNodeSize) return nullptr;
     return &b;
+}
+
+// The buffer's clean copy of the node at `position` (what the file holds there), or nullptr.
+// A unit the change has not overwritten still holds its old bytes, so the copy of one that is
+// unsaved is what the journal must keep.
+const uint8_t* clean_copy(int32_t handle, int32_t position) {
+    const BufferedNode* b = buffered_node(handle, position, kNodeSize);
+    return b && !b->held ? b->bytes : nullptr;
 }
 
 void drop(BufferedNode& b) {
@@ -419,6 +434,79 @@ void save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
     write_held(handle);
 }
 
+// The read-ahead: a change that has written and reads from the file a node just after
+// (within kSweepLookBehind nodes of) the last one it read there is taken for a sweep in
+// ascending order that changes what it passes, and reads the next nodes with it in one system
+// call, as clean copies; the journal then takes their old bytes from the copies.  After an
+// import the leaves lie in key order, so a walk through the keys reads them so.
+constexpr int kReadAhead = 64;
+
+// Where the sweep stands: the node of the last read from the file, and the last node of the
+// last read-ahead (a walk through the leaves reads the inner nodes above the next ones
+// before it goes on from there).
+struct LastRead {
+    int32_t handle = -1;
+    int32_t latest = -1;
+    int32_t front = -1;
+};
+LastRead last_read;
+
+void note_read(int32_t handle, int32_t position, bool ahead) {
+    if (last_read.handle != handle) last_read = LastRead();
+    last_read.handle = handle;
+    last_read.latest = position;
+    if (ahead) last_read.front = position;
+}
+
+bool follows(int32_t before, int32_t position) {
+    int64_t step = (int64_t)position - before;
+    return before >= 0 && step > 0 && step <= kSweepLookBehind * kNodeSize;
+}
+
+bool reading_forward(int32_t handle, int32_t position) {
+    return last_read.handle == handle &&
+           (follows(last_read.latest, position) || follows(last_read.front, position));
+}
+
+// The nodes from `position` on that one read brings in.
+int read_ahead_count(int32_t position) {
+    int64_t room = ((int64_t)INT32_MAX - position) / kNodeSize;
+    return (int)std::min<int64_t>(kReadAhead, room);
+}
+
+// Reads the node at `position` into `out` and the ones after it into their places, in one
+// transfer; the file may end before the last.  A place that holds a write keeps it (the write
+// is newer than the file): its node is read into a scrap and dropped.  False when not even
+// the first node came.
+bool read_ahead(int32_t handle, int32_t position, void* out) {
+    static struct iovec parts[kReadAhead];
+    static uint8_t scrap[kNodeSize];
+    int n = read_ahead_count(position);
+    parts[0] = {out, (size_t)kNodeSize};
+    for (int k = 1; k < n; k++) {
+        BufferedNode& b = place_of(position + k * kNodeSize);
+        if (!b.held) drop(b);
+        parts[k] = {b.held ? scrap : b.bytes, (size_t)kNodeSize};
+    }
+    ssize_t got = injected_failure() ? -1 : preadv(handle, parts, n, (off_t)position);
+    if (got < kNodeSize) return false;
+    keep_copy(handle, position, out, kNodeSize);
+    int whole = (int)(got / kNodeSize);
+    for (int k = 1; k < whole; k++) {
+        int32_t at = position + k * kNodeSize;
+        if (parts[k].iov_base != scrap) take_place(place_of(at), handle, at);
+    }
+    note_read(handle, position + (whole - 1) * kNodeSize, true);
+    return true;
+}
+
+// Whether the read of [position, position + count) is a sweep's next node, to read ahead.
+bool sweeps_ahead(int32_t handle, int32_t position, int count) {
+    if (count != kNodeSize || !is_node_position(position)) return false;
+    if (journal_change_start_length(handle) < 0 || !written_end_of(handle)) return false;
+    return reading_forward(handle, position) && read_ahead_count(position) > 1;
+}
+
 }  // namespace
 
 void store_read(int32_t position, void* buffer, int count) {
@@ -429,9 +517,14 @@ void store_read(int32_t position, void* buffer, int count) {
         return;
     }
     store_stats.node_reads++;
+    if (sweeps_ahead(fd, position, count)) {
+        if (!read_ahead(fd, position, buffer)) store_fatal(position, kFatalRead);
+        return;
+    }
     ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
     if (position < 0 || got != count) store_fatal(position, kFatalRead);
     keep_copy(fd, position, buffer, count);
+    if (is_node_position(position)) note_read(fd, position, false);
 }
 
 void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
@@ -484,6 +577,7 @@ void store_forget(int32_t handle) {
     }
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
+    if (handle < 0 || last_read.handle == handle) last_read = LastRead();
 }
 
 // --- The slots ---

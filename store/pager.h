@@ -54,7 +54,10 @@
 //
 // The sweep-ahead: a save whose unit follows within kSweepLookBehind units one saved before
 // is taken for a sweep through the file in ascending order, and saves the next kSweepAhead
-// units along with its own.
+// units along with its own.  The read-ahead: a change that has written and reads from the
+// file the node just after one it read there reads the next kReadAhead nodes with it, in one
+// system call, as clean copies (places that hold writes keep them); the journal takes the
+// old bytes of a unit it saves from its clean copy when the buffer has one.
 #pragma once
 
 #include <cstdint>
