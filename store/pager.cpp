@@ -1,4 +1,4 @@
-// The page table of the index files (store/pager.h): the 8 slots, the buffer of 512 node
+// The page table of the index files (store/pager.h): the 8 slots, the buffer of 2048 node
 // places behind them, the journal states of the units the change overwrites, and the write
 // path that moves pages between them.  Each transfer is one pread or pwrite at an absolute
 // position, unbuffered; a short or failed transfer is fatal, with no retry.  The old bytes a
@@ -45,6 +45,37 @@ struct BufferedNode {
 BufferedNode buffered[kBufferedNodes];
 int held_count = 0;
 int places_in_use = 0;
+
+// The read-ahead window (the read-ahead, below).
+constexpr int kReadAhead = 64;
+
+// Bytes the file holds at [start, start + count nodes): dropped at every write made in the
+// file there and whenever the places forget the file.
+struct ReadWindow {
+    int32_t handle = -1;
+    int32_t start = 0;
+    int count = 0;
+    uint8_t bytes[kReadAhead * kNodeSize];
+};
+ReadWindow window;
+
+const uint8_t* window_copy(int32_t handle, int32_t position) {
+    if (window.handle != handle || handle < 0 || position < window.start) return nullptr;
+    int64_t k = ((int64_t)position - window.start) / kNodeSize;
+    if (k >= window.count || (position - window.start) % kNodeSize != 0) return nullptr;
+    return window.bytes + k * kNodeSize;
+}
+
+// A write made in the file over [position, position + count).
+void window_written(int32_t handle, int64_t position, int64_t count) {
+    if (window.handle != handle) return;
+    int64_t end = (int64_t)window.start + (int64_t)window.count * kNodeSize;
+    if (position < end && position + count > window.start) window.handle = -1;
+}
+
+void window_forget(int32_t handle) {
+    if (handle < 0 || window.handle == handle) window.handle = -1;
+}
 
 bool holds_file(const BufferedNode& b, int32_t handle) {
     return b.file != 0 && b.file == handle + 1;
@@ -277,14 +308,6 @@ BufferedNode* buffered_node(int32_t handle, int32_t position, int count) {
     return &b;
 }
 
-// The buffer's clean copy of the node at `position` (what the file holds there), or nullptr.
-// A unit the change has not overwritten still holds its old bytes, so the copy of one that is
-// unsaved is what the journal must keep.
-const uint8_t* clean_copy(int32_t handle, int32_t position) {
-    const BufferedNode* b = buffered_node(handle, position, kNodeSize);
-    return b && !b->held ? b->bytes : nullptr;
-}
-
 void drop(BufferedNode& b) {
     if (b.held) held_count--;
     if (b.file != 0) places_in_use--;
@@ -393,6 +416,7 @@ void write_held(int32_t handle) {
             parts[k] = {order[i + k]->bytes, (size_t)kNodeSize};
         }
         ssize_t want = (ssize_t)run * kNodeSize;
+        window_written(handle, order[i]->position, want);
         if (pwritev(handle, parts, run, (off_t)order[i]->position) != want) {
             store_fatal(order[i]->position, kFatalWrite);
         }
@@ -437,13 +461,14 @@ void save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
 // The read-ahead: a change that has written and reads from the file a node just after
 // (within kSweepLookBehind nodes of) the last one it read there is taken for a sweep in
 // ascending order that changes what it passes, and reads the next nodes with it in one system
-// call, as clean copies; the journal then takes their old bytes from the copies.  After an
-// import the leaves lie in key order, so a walk through the keys reads them so.
-constexpr int kReadAhead = 64;
+// call into the read-ahead window.  The window is apart from the places, so that the held
+// writes of the nodes behind the sweep never stand in its way; what a read finds there gets
+// a place as any node read does, and the journal takes the old bytes of an unsaved unit from
+// it.  After an import the leaves lie in key order, so a walk through the keys reads them so.
 
 // Where the sweep stands: the node of the last read from the file, and the last node of the
-// last read-ahead (a walk through the leaves reads the inner nodes above the next ones
-// before it goes on from there).
+// window (a walk through the leaves reads the inner nodes above the next ones before it goes
+// on from there).
 struct LastRead {
     int32_t handle = -1;
     int32_t latest = -1;
@@ -468,43 +493,36 @@ bool reading_forward(int32_t handle, int32_t position) {
            (follows(last_read.latest, position) || follows(last_read.front, position));
 }
 
-// The nodes from `position` on that one read brings in.
-int read_ahead_count(int32_t position) {
-    int64_t room = ((int64_t)INT32_MAX - position) / kNodeSize;
-    return (int)std::min<int64_t>(kReadAhead, room);
-}
-
-// Reads the node at `position` into `out` and the ones after it into their places, in one
-// transfer; the file may end before the last.  A place that holds a write keeps it (the write
-// is newer than the file): its node is read into a scrap and dropped.  False when not even
-// the first node came.
-bool read_ahead(int32_t handle, int32_t position, void* out) {
-    static struct iovec parts[kReadAhead];
-    static uint8_t scrap[kNodeSize];
-    int n = read_ahead_count(position);
-    parts[0] = {out, (size_t)kNodeSize};
-    for (int k = 1; k < n; k++) {
-        BufferedNode& b = place_of(position + k * kNodeSize);
-        if (!b.held) drop(b);
-        parts[k] = {b.held ? scrap : b.bytes, (size_t)kNodeSize};
-    }
-    ssize_t got = injected_failure() ? -1 : preadv(handle, parts, n, (off_t)position);
-    if (got < kNodeSize) return false;
-    keep_copy(handle, position, out, kNodeSize);
-    int whole = (int)(got / kNodeSize);
-    for (int k = 1; k < whole; k++) {
-        int32_t at = position + k * kNodeSize;
-        if (parts[k].iov_base != scrap) take_place(place_of(at), handle, at);
-    }
-    note_read(handle, position + (whole - 1) * kNodeSize, true);
-    return true;
-}
-
 // Whether the read of [position, position + count) is a sweep's next node, to read ahead.
 bool sweeps_ahead(int32_t handle, int32_t position, int count) {
     if (count != kNodeSize || !is_node_position(position)) return false;
     if (journal_change_start_length(handle) < 0 || !written_end_of(handle)) return false;
-    return reading_forward(handle, position) && read_ahead_count(position) > 1;
+    return reading_forward(handle, position);
+}
+
+// Fills the window from `position` with one transfer; the file may end before its end.
+// False when not even the first node came.
+bool read_ahead(int32_t handle, int32_t position) {
+    int64_t room = ((int64_t)INT32_MAX - position) / kNodeSize;
+    size_t want = (size_t)std::min<int64_t>(kReadAhead, room) * kNodeSize;
+    window.handle = -1;
+    ssize_t got = injected_failure() ? -1 : pread(handle, window.bytes, want, (off_t)position);
+    if (got < kNodeSize) return false;
+    window.handle = handle;
+    window.start = position;
+    window.count = (int)(got / kNodeSize);
+    note_read(handle, position + (window.count - 1) * kNodeSize, true);
+    return true;
+}
+
+// A clean copy of the node at `position` (what the file holds there), from its place or the
+// window, or nullptr.
+// A unit the change has not overwritten still holds its old bytes, so the copy of one that is
+// unsaved is what the journal must keep.
+const uint8_t* clean_copy(int32_t handle, int32_t position) {
+    const BufferedNode* b = buffered_node(handle, position, kNodeSize);
+    if (b && !b->held) return b->bytes;
+    return window_copy(handle, position);
 }
 
 }  // namespace
@@ -516,9 +534,17 @@ void store_read(int32_t position, void* buffer, int count) {
         memcpy(buffer, b->bytes + (position - b->position), (size_t)count);
         return;
     }
+    const uint8_t* ahead = count == kNodeSize ? window_copy(fd, position) : nullptr;
+    if (ahead) {
+        memcpy(buffer, ahead, kNodeSize);
+        keep_copy(fd, position, buffer, count);
+        return;
+    }
     store_stats.node_reads++;
     if (sweeps_ahead(fd, position, count)) {
-        if (!read_ahead(fd, position, buffer)) store_fatal(position, kFatalRead);
+        if (!read_ahead(fd, position)) store_fatal(position, kFatalRead);
+        memcpy(buffer, window.bytes, kNodeSize);
+        keep_copy(fd, position, buffer, count);
         return;
     }
     ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
@@ -545,6 +571,7 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
         save_old_bytes_with_pending(handle, &own);
     }
     KOV_INVARIANT(!needs_save(handle, position, count));
+    window_written(handle, position, count);
     ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
     refresh_after_write(handle, position, buffer, count);
@@ -568,6 +595,7 @@ void store_flush(int32_t handle) {
     if (any) save_old_bytes_with_pending(handle, nullptr);
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
+    window_forget(handle);
 }
 
 void store_forget(int32_t handle) {
@@ -578,6 +606,7 @@ void store_forget(int32_t handle) {
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
     if (handle < 0 || last_read.handle == handle) last_read = LastRead();
+    window_forget(handle);
 }
 
 // --- The slots ---

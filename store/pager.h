@@ -11,7 +11,7 @@
 //   slot (8)         empty       node_pos -1: holds no node
 //                    clean       a decoded node, as the file or its held write has it
 //                    dirty       changed in memory, not handed to the write path yet
-//   buffer (512)     empty       file 0: holds no node
+//   buffer (2048)    empty       file 0: holds no node
 //                    clean       a copy, byte for byte what the file holds at its position
 //                    held        a whole-node write of the change, not made in the file yet
 //   unit (the file)  unsaved     its old bytes are in no journal record of this change
@@ -65,7 +65,7 @@
 #include "store/index.h"
 
 // Places of the buffer behind the slots, each node position having one.
-constexpr int kBufferedNodes = 512;
+constexpr int kBufferedNodes = 2048;
 constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
 
 struct CacheSlot {
