@@ -56,8 +56,9 @@
 // is taken for a sweep through the file in ascending order, and saves the next kSweepAhead
 // units along with its own.  The read-ahead: a change that has written and reads from the
 // file the node just after one it read there reads the next kReadAhead nodes with it, in one
-// system call, as clean copies (places that hold writes keep them); the journal takes the
-// old bytes of a unit it saves from its clean copy when the buffer has one.
+// system call, into a window of their own (what the file holds, dropped at any write made
+// over it and whenever the buffer forgets the file); the journal takes the old bytes of a
+// unit it saves from a clean copy or the window when there is one.
 #pragma once
 
 #include <cstdint>
