@@ -1,4 +1,4 @@
-// The page table of the index files (store/pager.h): the 8 slots, the buffer of 512 node
+// The page table of the index files (store/pager.h): the 8 slots, the buffer of 2048 node
 // places behind them, the journal states of the units the change overwrites, and the write
 // path that moves pages between them.  Each transfer is one pread or pwrite at an absolute
 // position, unbuffered; a short or failed transfer is fatal, with no retry.  The old bytes a
@@ -46,6 +46,37 @@ BufferedNode buffered[kBufferedNodes];
 int held_count = 0;
 int places_in_use = 0;
 
+// The read-ahead window (the read-ahead, below).
+constexpr int kReadAhead = 64;
+
+// Bytes the file holds at [start, start + count nodes): dropped at every write made in the
+// file there and whenever the places forget the file.
+struct ReadWindow {
+    int32_t handle = -1;
+    int32_t start = 0;
+    int count = 0;
+    uint8_t bytes[kReadAhead * kNodeSize];
+};
+ReadWindow window;
+
+const uint8_t* window_copy(int32_t handle, int32_t position) {
+    if (window.handle != handle || handle < 0 || position < window.start) return nullptr;
+    int64_t k = ((int64_t)position - window.start) / kNodeSize;
+    if (k >= window.count || (position - window.start) % kNodeSize != 0) return nullptr;
+    return window.bytes + k * kNodeSize;
+}
+
+// A write made in the file over [position, position + count).
+void window_written(int32_t handle, int64_t position, int64_t count) {
+    if (window.handle != handle) return;
+    int64_t end = (int64_t)window.start + (int64_t)window.count * kNodeSize;
+    if (position < end && position + count > window.start) window.handle = -1;
+}
+
+void window_forget(int32_t handle) {
+    if (handle < 0 || window.handle == handle) window.handle = -1;
+}
+
 bool holds_file(const BufferedNode& b, int32_t handle) {
     return b.file != 0 && b.file == handle + 1;
 }
@@ -86,6 +117,8 @@ void forget_written_end(int32_t handle) {
         if (w.handle == handle || handle < 0) w.handle = -1;
     }
 }
+
+const uint8_t* clean_copy(int32_t handle, int32_t position);
 
 // --- The units' journal states (store/pager.h) ---
 
@@ -193,8 +226,13 @@ bool add_unit_record(int32_t handle, int64_t length_before, int64_t unit) {
     if (unit_state(handle, unit) != kUnitUnsaved) return true;
     int64_t start = unit_start(unit);
     int count = unit_count(length_before, unit);
+    const uint8_t* copy = count == kNodeSize ? clean_copy(handle, (int32_t)start) : nullptr;
     uint8_t old[kRootBlockSize];
-    if (pread(handle, old, (size_t)count, (off_t)start) != count) return false;
+    if (copy) {
+        memcpy(old, copy, kNodeSize);
+    } else if (pread(handle, old, (size_t)count, (off_t)start) != count) {
+        return false;
+    }
     journal_add_record(handle, (int32_t)start, old, count);
     set_unit_state(handle, unit, kUnitJournalled);
     return true;
@@ -378,6 +416,7 @@ void write_held(int32_t handle) {
             parts[k] = {order[i + k]->bytes, (size_t)kNodeSize};
         }
         ssize_t want = (ssize_t)run * kNodeSize;
+        window_written(handle, order[i]->position, want);
         if (pwritev(handle, parts, run, (off_t)order[i]->position) != want) {
             store_fatal(order[i]->position, kFatalWrite);
         }
@@ -419,6 +458,73 @@ void save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
     write_held(handle);
 }
 
+// The read-ahead: a change that has written and reads from the file a node just after
+// (within kSweepLookBehind nodes of) the last one it read there is taken for a sweep in
+// ascending order that changes what it passes, and reads the next nodes with it in one system
+// call into the read-ahead window.  The window is apart from the places, so that the held
+// writes of the nodes behind the sweep never stand in its way; what a read finds there gets
+// a place as any node read does, and the journal takes the old bytes of an unsaved unit from
+// it.  After an import the leaves lie in key order, so a walk through the keys reads them so.
+
+// Where the sweep stands: the node of the last read from the file, and the last node of the
+// window (a walk through the leaves reads the inner nodes above the next ones before it goes
+// on from there).
+struct LastRead {
+    int32_t handle = -1;
+    int32_t latest = -1;
+    int32_t front = -1;
+};
+LastRead last_read;
+
+void note_read(int32_t handle, int32_t position, bool ahead) {
+    if (last_read.handle != handle) last_read = LastRead();
+    last_read.handle = handle;
+    last_read.latest = position;
+    if (ahead) last_read.front = position;
+}
+
+bool follows(int32_t before, int32_t position) {
+    int64_t step = (int64_t)position - before;
+    return before >= 0 && step > 0 && step <= kSweepLookBehind * kNodeSize;
+}
+
+bool reading_forward(int32_t handle, int32_t position) {
+    return last_read.handle == handle &&
+           (follows(last_read.latest, position) || follows(last_read.front, position));
+}
+
+// Whether the read of [position, position + count) is a sweep's next node, to read ahead.
+bool sweeps_ahead(int32_t handle, int32_t position, int count) {
+    if (count != kNodeSize || !is_node_position(position)) return false;
+    if (journal_change_start_length(handle) < 0 || !written_end_of(handle)) return false;
+    return reading_forward(handle, position);
+}
+
+// Fills the window from `position` with one transfer; the file may end before its end.
+// False when not even the first node came.
+bool read_ahead(int32_t handle, int32_t position) {
+    int64_t room = ((int64_t)INT32_MAX - position) / kNodeSize;
+    size_t want = (size_t)std::min<int64_t>(kReadAhead, room) * kNodeSize;
+    window.handle = -1;
+    ssize_t got = injected_failure() ? -1 : pread(handle, window.bytes, want, (off_t)position);
+    if (got < kNodeSize) return false;
+    window.handle = handle;
+    window.start = position;
+    window.count = (int)(got / kNodeSize);
+    note_read(handle, position + (window.count - 1) * kNodeSize, true);
+    return true;
+}
+
+// A clean copy of the node at `position` (what the file holds there), from its place or the
+// window, or nullptr.
+// A unit the change has not overwritten still holds its old bytes, so the copy of one that is
+// unsaved is what the journal must keep.
+const uint8_t* clean_copy(int32_t handle, int32_t position) {
+    const BufferedNode* b = buffered_node(handle, position, kNodeSize);
+    if (b && !b->held) return b->bytes;
+    return window_copy(handle, position);
+}
+
 }  // namespace
 
 void store_read(int32_t position, void* buffer, int count) {
@@ -428,10 +534,23 @@ void store_read(int32_t position, void* buffer, int count) {
         memcpy(buffer, b->bytes + (position - b->position), (size_t)count);
         return;
     }
+    const uint8_t* ahead = count == kNodeSize ? window_copy(fd, position) : nullptr;
+    if (ahead) {
+        memcpy(buffer, ahead, kNodeSize);
+        keep_copy(fd, position, buffer, count);
+        return;
+    }
     store_stats.node_reads++;
+    if (sweeps_ahead(fd, position, count)) {
+        if (!read_ahead(fd, position)) store_fatal(position, kFatalRead);
+        memcpy(buffer, window.bytes, kNodeSize);
+        keep_copy(fd, position, buffer, count);
+        return;
+    }
     ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
     if (position < 0 || got != count) store_fatal(position, kFatalRead);
     keep_copy(fd, position, buffer, count);
+    if (is_node_position(position)) note_read(fd, position, false);
 }
 
 void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
@@ -452,6 +571,7 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
         save_old_bytes_with_pending(handle, &own);
     }
     KOV_INVARIANT(!needs_save(handle, position, count));
+    window_written(handle, position, count);
     ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
     if (position < 0 || put != count) store_fatal(position, kFatalWrite);
     refresh_after_write(handle, position, buffer, count);
@@ -475,6 +595,7 @@ void store_flush(int32_t handle) {
     if (any) save_old_bytes_with_pending(handle, nullptr);
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
+    window_forget(handle);
 }
 
 void store_forget(int32_t handle) {
@@ -484,6 +605,8 @@ void store_forget(int32_t handle) {
     }
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
+    if (handle < 0 || last_read.handle == handle) last_read = LastRead();
+    window_forget(handle);
 }
 
 // --- The slots ---

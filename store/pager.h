@@ -11,7 +11,7 @@
 //   slot (8)         empty       node_pos -1: holds no node
 //                    clean       a decoded node, as the file or its held write has it
 //                    dirty       changed in memory, not handed to the write path yet
-//   buffer (512)     empty       file 0: holds no node
+//   buffer (2048)    empty       file 0: holds no node
 //                    clean       a copy, byte for byte what the file holds at its position
 //                    held        a whole-node write of the change, not made in the file yet
 //   unit (the file)  unsaved     its old bytes are in no journal record of this change
@@ -54,7 +54,11 @@
 //
 // The sweep-ahead: a save whose unit follows within kSweepLookBehind units one saved before
 // is taken for a sweep through the file in ascending order, and saves the next kSweepAhead
-// units along with its own.
+// units along with its own.  The read-ahead: a change that has written and reads from the
+// file the node just after one it read there reads the next kReadAhead nodes with it, in one
+// system call, into a window of their own (what the file holds, dropped at any write made
+// over it and whenever the buffer forgets the file); the journal takes the old bytes of a
+// unit it saves from a clean copy or the window when there is one.
 #pragma once
 
 #include <cstdint>
@@ -62,7 +66,7 @@
 #include "store/index.h"
 
 // Places of the buffer behind the slots, each node position having one.
-constexpr int kBufferedNodes = 512;
+constexpr int kBufferedNodes = 2048;
 constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
 
 struct CacheSlot {

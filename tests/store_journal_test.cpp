@@ -116,7 +116,7 @@ TEST_F(StoreJournal, AWholeChangeLeavesNoJournalAndRollsNothingBack) {
 // give way to one another) that also adds more than a bulk load's worth of nodes at the end:
 // cut short at transfers all through it, it rolls back to the exact bytes; whole, it holds
 // exactly the keys it should.
-constexpr int kWideBaseKeys = 24000;  // about 900 nodes
+constexpr int kWideBaseKeys = 64000;  // about 2,400 nodes
 constexpr int kWideStride = 7;
 constexpr int kWideNewKeys = 2000;  // about 70 nodes added at the end
 
