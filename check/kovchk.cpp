@@ -72,7 +72,8 @@ void take_shared_lock(DbLock* lock) {
         printf("The lock file %s cannot be opened; checking without it.\n", path);
         return;
     }
-    db_lock_acquire(lock, kLockShared, nullptr);
+    // A hold the system refuses leaves the check reading without the lock, as above.
+    if (db_lock_acquire(lock, kLockShared, nullptr) != 1) return;
 }
 
 void print_shape(const IndexCheckReport& r) {

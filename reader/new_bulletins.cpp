@@ -53,7 +53,9 @@ Walk walk;  // static: the data file's window is too large for the stack
 bool open_walk(const LastReadPlace& place) {
     if (file_kind(door_settings.index_file_name) == kFileMissing) return false;
     index_open(door_settings.index_file_name, &walk.ix, 0);
-    bulletin_reader_open(&walk.data, door_settings.data_file_name);
+    // A data file that cannot be opened leaves the reader closed: walk_at_own then finds
+    // no bulletin the caller's own.
+    if (bulletin_reader_open(&walk.data, door_settings.data_file_name) != 1) walk.data.fd = -1;
     if (place.key[0] != '\0') {
         index_entry_set(&walk.entry, place.key, 0);
         index_find(&walk.entry, &walk.ix);
