@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "store/layout.h"
+#include "store/status.h"
 
 // What callers pass to and get from the index.  Copied to and from a node by
 // the length of its key + 9 bytes; the rest of key[] is neither read nor written.
@@ -72,6 +73,10 @@ struct IndexFile {
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
 int index_create(const char* file_name, IndexFile* ix, int allow_duplicates);
 int index_close(IndexFile* ix);
+// Closes an index that holds no change, as index_close does (it writes nothing then), but gives
+// a failed close back instead of ending the process: for a program already on its way out.
+// Refused, with the index left open, when it holds a change.
+StoreStatus index_close_unchanged(IndexFile* ix);
 int index_first(IndexFile* ix);
 int index_last(IndexFile* ix);
 int index_next(IndexEntry* entry, IndexFile* ix);
