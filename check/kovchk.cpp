@@ -9,6 +9,7 @@
 
 #include "base/database_names.h"
 #include "base/file_places.h"
+#include "base/path_capacity.h"
 #include "base/usage.h"
 #include "check/kovchk_control.h"
 #include "check/kovchk_lastread.h"
@@ -21,7 +22,6 @@ CheckSettings check_settings;
 
 namespace {
 
-constexpr size_t kLockNameCapacity = 4096;
 constexpr int kNoDuplicates = 0;
 
 void print_usage() {
@@ -66,7 +66,7 @@ bool not_regular(const std::string& name) {
 // A check that cannot have the lock still reads: there is nothing to write, and a sysop
 // checking a read-only copy of a board must not be refused.
 void take_shared_lock(DbLock* lock) {
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     if (db_lock_path(check_settings.index_file_name.c_str(), path, sizeof path) != 1) return;
     if (db_lock_open(lock, path, 0) != 1) {
         printf("The lock file %s cannot be opened; checking without it.\n", path);

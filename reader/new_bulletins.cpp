@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/path_capacity.h"
 #include "reader/reader.h"
 #include "settings/last_read_setting.h"
 #include "settings/settings.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr size_t kLockNameCapacity = 4096;
 constexpr char kNewCountLine[] = "You have %d new bulletins since your last call.\r\n";
 constexpr char kOneNewLine[] = "You have 1 new bulletin since your last call.\r\n";
 constexpr char kNoNewLine[] = "No new bulletins since your last call.\r\n";
@@ -82,7 +82,7 @@ int walk_at_own() {
 
 // The bulletins new to the caller, for a moment under the shared lock, outside any run.
 int new_bulletin_count() {
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     DbLock lock;
     int held = db_lock_path(door_settings.index_file_name, path, sizeof path) &&
                db_lock_open(&lock, path, 0) &&

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/path_capacity.h"
 #include "reader/bulletin_search.h"
 #include "reader/reading_run.h"
 #include "settings/settings.h"
@@ -27,11 +28,9 @@
 
 namespace {
 
-constexpr size_t kLockNameCapacity = 4096;
-
 // A board whose lock file cannot even be read is read without the lock, as it always was.
 void open_lock() {
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     if (db_lock_path(door_settings.index_file_name, path, sizeof path) != 1) return;
     db_lock_open(&reader_state.lock, path, 0);
 }

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "base/path_capacity.h"
 #include "store/layout.h"
 #include "store/status.h"
 
@@ -51,8 +52,6 @@ struct IndexPathStep {
 };
 
 // The descriptor of one open index.
-constexpr int kIndexNameCapacity = 4096;  // bytes of a file name, its NUL included
-
 struct IndexFile {
     int32_t handle;            // file descriptor
     int16_t level;             // depth of the cursor; 0 is the root
@@ -67,7 +66,7 @@ struct IndexFile {
     int16_t changed;
     // The name it was opened by, as given: index_reload opens it again when the name has come
     // to name another file.
-    char file_name[kIndexNameCapacity];
+    char file_name[kPathCapacity];
 };
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
