@@ -80,8 +80,8 @@ void reopen_data_file(ReadingRun* run) {
 // The cached nodes and the root block no longer describe the file.  The run commits each
 // kill under the hold that made it, so the index holds no change a reload would refuse.
 void start_again_from_the_files(ReadingRun* run) {
-    int reloaded = index_reload(&reader_state.index);
-    KOV_INVARIANT(reloaded == kIndexOk);
+    StoreStatus reloaded = index_reload(&reader_state.index);
+    KOV_INVARIANT(reloaded.ok());
     (void)reloaded;
     reopen_data_file(run);
 }

@@ -97,9 +97,9 @@ int index_commit(IndexFile* ix);
 // Starts again from the file as it is now, after another process changed it: forgets every
 // cached node of this file without writing it, opens the file under its name again when that
 // is no longer the file open here (another index was renamed into place), reloads the root
-// block and puts the cursor before the lowest key.  REQUIRES: no uncommitted change (then it
-// returns 0, untouched); returns 1.
-int index_reload(IndexFile* ix);
+// block and puts the cursor before the lowest key.  Refused, untouched, while a change is not
+// committed.
+StoreStatus index_reload(IndexFile* ix);
 // Begins a change now, before its first write, so that a change cut short before it wrote
 // anything is undone whole all the same (a pack begins so before it moves the data file).
 // Returns 1.

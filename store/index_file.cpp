@@ -262,13 +262,14 @@ int index_abandon(IndexFile* ix) {
     return kIndexOk;
 }
 
-int index_reload(IndexFile* ix) {
-    if (ix->changed) return kIndexNotFound;
+StoreStatus index_reload(IndexFile* ix) {
+    if (ix->changed) return store_refused();
     make_current(ix);
     pager_forget_file(ix->handle);
     if (!name_gives_open_file(ix)) reopen_by_name(ix);
     load_root_block(ix);
-    return index_first(ix);
+    index_first(ix);  // gives 1: a fatal error is the only other way out of it
+    return store_ok();
 }
 
 void index_entry_set(IndexEntry* entry, const char* key, int32_t data_offset) {
