@@ -5,10 +5,11 @@
 
 #include <cstring>
 
+#include "base/path_capacity.h"
+
 namespace {
 
 constexpr char kSelfExePath[] = "/proc/self/exe";
-constexpr int kExePathSize = 4096;
 
 std::string directory_of(const std::string& path) {
     size_t slash = path.rfind('/');
@@ -19,7 +20,7 @@ std::string directory_of(const std::string& path) {
 
 std::string program_directory(const char* argv0) {
     if (argv0 != nullptr && strchr(argv0, '/') != nullptr) return directory_of(argv0);
-    char exe[kExePathSize];
+    char exe[kPathCapacity];
     ssize_t n = readlink(kSelfExePath, exe, sizeof exe - 1);
     if (n <= 0) return std::string();
     return directory_of(std::string(exe, (size_t)n));

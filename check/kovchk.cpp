@@ -11,6 +11,7 @@
 
 #include "base/database_names.h"
 #include "base/file_places.h"
+#include "base/path_capacity.h"
 #include "base/usage.h"
 #include "check/kovchk_control.h"
 #include "check/kovchk_lastread.h"
@@ -23,7 +24,6 @@ CheckSettings check_settings;
 
 namespace {
 
-constexpr size_t kLockNameCapacity = 4096;
 constexpr int kNoDuplicates = 0;
 
 void print_usage() {
@@ -79,13 +79,14 @@ const std::string* cannot_look_at_either() {
 // A check that cannot have the lock still reads: there is nothing to write, and a sysop
 // checking a read-only copy of a board must not be refused.
 void take_shared_lock(DbLock* lock) {
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     if (db_lock_path(check_settings.index_file_name.c_str(), path, sizeof path) != 1) return;
     if (db_lock_open(lock, path, 0) != 1) {
         printf("The lock file %s cannot be opened; checking without it.\n", path);
         return;
     }
-    db_lock_acquire(lock, kLockShared, nullptr);
+    // A hold the system refuses leaves the check reading without the lock, as above.
+    if (db_lock_acquire(lock, kLockShared, nullptr) != 1) return;
 }
 
 void print_shape(const IndexCheckReport& r) {

@@ -9,6 +9,7 @@
 
 #include "base/charset.h"
 #include "base/control_file.h"
+#include "base/path_capacity.h"
 #include "check/kovchk.h"
 #include "store/board_files.h"
 
@@ -17,14 +18,13 @@ namespace {
 constexpr char kControlFileName[] = "kov.ctl";
 constexpr int kColourCount = 5;
 constexpr long kColourMax = 255;  // a PC text-attribute byte
-constexpr size_t kPathWordCapacity = 4096;
 
 std::string control_file_path() {
     return board_path(kControlFileName);
 }
 
 std::string word_of(const char* line, int n) {
-    char word[kPathWordCapacity];
+    char word[kPathCapacity];
     control_line_word(line, n, word, sizeof word);
     return word;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/path_capacity.h"
 #include "check/kovchk.h"
 #include "check/kovchk_control.h"
 #include "check/repair.h"
@@ -90,7 +91,7 @@ std::string last_read_file_path(const std::string& index_file_name) {
         std::string dir = slash == std::string::npos ? "" : index_file_name.substr(0, slash + 1);
         return dir + given;
     }
-    char path[4096];
+    char path[kPathCapacity];
     if (!db_sibling_path(index_file_name.c_str(), kLastReadSuffix, path, sizeof path)) return "";
     return path;
 }

@@ -22,6 +22,7 @@
 
 #include "base/clock.h"
 #include "base/database_names.h"
+#include "base/path_capacity.h"
 #include "check/repair_saved.h"
 #include "store/check.h"
 #include "store/data_file.h"
@@ -535,7 +536,7 @@ int index_lost(bool index_there, const Bytes& index) {
 
 // The pack record's name: the index's ".idx" (any case) replaced, as the lock file's is.
 std::string pack_record_path(const std::string& index_path) {
-    char path[4096];
+    char path[kPathCapacity];
     if (!db_sibling_path(index_path.c_str(), kPackRecordSuffix, path, sizeof path)) return "";
     return path;
 }
@@ -562,7 +563,7 @@ bool free_copy_name(const std::string& path, std::initializer_list<const char*> 
 
 // The index, its journal and the pack record as they are, before anything changes.
 bool keep_copies(const std::string& index_path, RepairReport* report) {
-    char journal[4096];
+    char journal[kPathCapacity];
     std::string journal_name;
     if (journal_path(index_path.c_str(), journal, (int)sizeof journal) == 1) journal_name = journal;
     const std::pair<std::string, const char*> files[] = {
@@ -680,7 +681,7 @@ bool move_aside(const std::string& path, std::string* to) {
 // be looked at (*unreadable names it).
 int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
                         std::string* unreadable) {
-    char journal[4096];
+    char journal[kPathCapacity];
     if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
         journal_path(index_path, journal, (int)sizeof journal) != 1)
         return 0;
@@ -696,7 +697,7 @@ int pack_work_file_gone(const char* index_path, int state, const RecoverReport& 
 }
 
 bool set_aside_pack(const char* index_path, RepairReport* report) {
-    char journal[4096];
+    char journal[kPathCapacity];
     if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
         !move_aside(pack_record_path(index_path), &report->pack_record_set_aside) ||
         !move_aside(journal, &report->pack_journal_set_aside) ||

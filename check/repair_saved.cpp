@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/path_capacity.h"
 #include "store/bulletin.h"
 #include "store/durable.h"
 #include "store/lock.h"
@@ -22,7 +23,6 @@ constexpr char kImportSeparator[] = "\\\\\\";  // three backslashes start a bull
 constexpr char kImportComment = ';';
 constexpr char kImportEndMark = 0x1A;
 constexpr char kEndMarkStandIn = '?';
-constexpr int kPathCapacity = 4096;
 constexpr int kLineChunk = 4096;           // a line longer than this is read in parts
 constexpr size_t kWriteBlock = 64 * 1024;  // bytes gathered before each write
 constexpr char kIndexSuffix[] = ".idx";

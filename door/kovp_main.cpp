@@ -7,6 +7,7 @@
 // (port, console, an open index) run on every way out.
 #include <cstdlib>
 
+#include "base/exit_codes.h"
 #include "call/store_fault.h"
 #include "door/command_line.h"
 #include "door/dropfile.h"
@@ -58,7 +59,7 @@ int main(int argc, char** argv) {
     complete_display_name();
     atexit(close_comm_port);
     comm_telnet_offer = door_settings.host_negotiated == 1 ? 0 : 1;
-    if (door_settings.local_mode != 1 && open_comm_port() != 0) exit(0);
+    if (door_settings.local_mode != 1 && open_comm_port() != 0) exit(kExitOk);
     open_local_console();
     door_watch_store_faults();
     choose_line_charset();
@@ -71,5 +72,5 @@ int main(int argc, char** argv) {
     }
     if (call_over() != 0) door_end_call();
     door_printf("\r\n");
-    exit(0);
+    exit(kExitOk);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/exit_codes.h"
 #include "base/line_list.h"
 #include "editor/editor.h"
 #include "settings/settings.h"
@@ -25,7 +26,6 @@ constexpr int kColourInstructions = 14;
 constexpr int kColourLineNumber = 3;
 constexpr int kColourText = 7;
 constexpr int kColourFull = 12;
-constexpr int kOutOfMemoryExitCode = 255;
 
 constexpr unsigned char kRulerLeftCorner = 0xDA;   // code page 437 box corner, top left
 constexpr unsigned char kRulerDash = 0xC4;         // code page 437 horizontal line
@@ -220,7 +220,7 @@ void store_line(int length, const char *text) {
     if (node == nullptr || set_line_text(node, text, length) != 1) {
         free(node);
         door_puts("\r\n Out of Memory!\r\n");
-        exit(kOutOfMemoryExitCode);
+        exit(kExitUsage);
     }
     if (editor_state.insert_mode) {
         insert_line_before(node, editor_state.selected_line);

@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "host/caller_record.h"
 
-// Exit codes of kovhost itself; with --once it ends with the door's own.
-// Usage errors end through usage_exit with the suite's code 255.
-constexpr int kHostExitOk = 0;
-constexpr int kHostExitFailure = 1;
+// kovhost ends with kExitOk, or kExitFault when it cannot serve (base/exit_codes.h); with --once
+// it ends with the door's own.  Usage errors end through usage_exit with kExitUsage.
 
 constexpr int kDefaultLineFd = 3;
 constexpr int kDefaultNode = 1;

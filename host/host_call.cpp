@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/exit_codes.h"
 #include "base/transfer.h"
 #include "host/host.h"
 
@@ -27,8 +28,6 @@ namespace {
 
 constexpr int kListenBacklog = 4;
 constexpr int kWaitPollMs = 200;
-constexpr int kExitSignalBase = 128;
-constexpr int kExecFailed = 127;
 constexpr int kArgSize = 32;
 
 // Telnet is the door's own business: on the caller's TCP socket it offers the options that
@@ -62,14 +61,14 @@ void set_up_door_descriptors(int conn) {
     // Move the socket out of the way of 0..2 first, so placing stdin and
     // stdout cannot close it.
     int line = fcntl(conn, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-    if (line < 0) _exit(kExecFailed);
+    if (line < 0) _exit(kExitExecFailed);
     if (host.line_fd == STDIN_FILENO) {
         if (place_descriptor(line, STDIN_FILENO) < 0 || place_descriptor(line, STDOUT_FILENO) < 0)
-            _exit(kExecFailed);
+            _exit(kExitExecFailed);
     } else {
-        if (!host.sysop_keys && open_null_on(STDIN_FILENO) < 0) _exit(kExecFailed);
-        if (host.quiet && open_null_on(STDOUT_FILENO) < 0) _exit(kExecFailed);
-        if (place_descriptor(line, host.line_fd) < 0) _exit(kExecFailed);
+        if (!host.sysop_keys && open_null_on(STDIN_FILENO) < 0) _exit(kExitExecFailed);
+        if (host.quiet && open_null_on(STDOUT_FILENO) < 0) _exit(kExitExecFailed);
+        if (place_descriptor(line, host.line_fd) < 0) _exit(kExitExecFailed);
     }
     signal(SIGPIPE, SIG_DFL);
     signal(SIGINT, SIG_DFL);
@@ -95,7 +94,7 @@ void set_up_door_descriptors(int conn) {
     execv(host.door_path.c_str(), argv.data());
     fprintf(stderr, "kovhost: cannot run the door '%s': %s\n", host.door_path.c_str(),
             strerror(errno));
-    _exit(kExecFailed);
+    _exit(kExitExecFailed);
 }
 
 void turn_away(int listen_fd) {

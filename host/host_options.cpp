@@ -106,7 +106,7 @@ void apply_option(int letter, const char* value) {
             break;
         case 'h':
             fputs(kHostUsage, stdout);
-            exit(kHostExitOk);
+            exit(kExitOk);
         default:
             usage_error("unknown option or missing value in", unparsed_argument);
     }

@@ -39,15 +39,15 @@ void announce(int port) {
 // Takes calls until a stop is requested (or after one with --once).
 int serve_calls(int listen_fd) {
     for (;;) {
-        if (host_stop_requested) return kHostExitOk;
+        if (host_stop_requested) return kExitOk;
         int conn = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (conn < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             fprintf(stderr, "kovhost: accept: %s\n", strerror(errno));
-            return kHostExitFailure;
+            return kExitFault;
         }
         int code = host_serve_call(conn, listen_fd);
-        if (host.once) return code < 0 ? kHostExitFailure : code;
+        if (host.once) return code < 0 ? kExitFault : code;
     }
 }
 
@@ -58,13 +58,13 @@ int main(int argc, char** argv) {
     std::string dir;
     if (!host_record_dir(&dir)) {
         host_report_missing_control_file();
-        return kHostExitFailure;
+        return kExitFault;
     }
     int port = 0;
     int listen_fd = host_listen(host.port, &port);
     if (listen_fd < 0) {
         fprintf(stderr, "kovhost: cannot listen on 127.0.0.1:%d: %s\n", host.port, strerror(errno));
-        return kHostExitFailure;
+        return kExitFault;
     }
     install_signal_handlers();
     announce(port);

@@ -33,6 +33,7 @@
 #include "base/clock.h"
 #include "base/exit_codes.h"
 #include "base/line_list.h"
+#include "base/path_capacity.h"
 #include "base/usage.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
@@ -97,8 +98,6 @@ time_t block_clock() {
     return clock_seconds;
 }
 
-constexpr int kLockNameCapacity = 4096;
-
 // The next line of the file, in code page 437 and cut to 79 characters.
 int next_line() {
     if (read_import_line() != 1) return 0;
@@ -146,7 +145,7 @@ void open_input_file() {
 void lock_database() {
     const char *name = import_state.index_file_name.c_str();
     if (db_begin_change(&import_state.lock, name, nullptr) == 1) return;
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     usage_exit("Trouble opening the lock file '%s'.", path);
 }

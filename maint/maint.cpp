@@ -16,14 +16,13 @@
 #include "base/control_file.h"
 #include "base/database_names.h"
 #include "base/file_places.h"
+#include "base/path_capacity.h"
 #include "base/usage.h"
 #include "store/recovery.h"
 
 MaintSettings maint;
 
 namespace {
-
-constexpr size_t kLockNameCapacity = 4096;
 
 // The directory of a file name, with its '/', or "".
 std::string program_directory_of(const std::string& file) {
@@ -98,7 +97,7 @@ void print_banner() {
 void lock_database(DbLock* lock) {
     const char* name = maint.index_file_name.c_str();
     if (db_begin_change(lock, name, nullptr) == 1) return;
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     // Not a wrong command line: one sentence naming the step that failed, after the banner
     // already shown, and nothing else.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/path_capacity.h"
 #include "reader/reader.h"
 #include "settings/last_read_setting.h"
 #include "settings/settings.h"
@@ -21,7 +22,6 @@
 
 namespace {
 
-constexpr size_t kLockNameCapacity = 4096;
 constexpr char kNewCountLine[] = "You have %d new bulletins since your last call.\r\n";
 constexpr char kOneNewLine[] = "You have 1 new bulletin since your last call.\r\n";
 constexpr char kNoNewLine[] = "No new bulletins since your last call.\r\n";
@@ -53,7 +53,9 @@ Walk walk;  // static: the data file's window is too large for the stack
 bool open_walk(const LastReadPlace& place) {
     if (file_kind(door_settings.index_file_name) == kFileMissing) return false;
     index_open(door_settings.index_file_name, &walk.ix, 0);
-    bulletin_reader_open(&walk.data, door_settings.data_file_name);
+    // A data file that cannot be opened leaves the reader closed: walk_at_own then finds
+    // no bulletin the caller's own.
+    if (bulletin_reader_open(&walk.data, door_settings.data_file_name) != 1) walk.data.fd = -1;
     if (place.key[0] != '\0') {
         index_entry_set(&walk.entry, place.key, 0);
         index_find(&walk.entry, &walk.ix);
@@ -80,7 +82,7 @@ int walk_at_own() {
 
 // The bulletins new to the caller, for a moment under the shared lock, outside any run.
 int new_bulletin_count() {
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     DbLock lock;
     int held = db_lock_path(door_settings.index_file_name, path, sizeof path) &&
                db_lock_open(&lock, path, 0) &&

@@ -6,7 +6,6 @@
 // the bulletin that followed the killed one in the reading order.  A kill is written to the
 // file at once, under the database lock; while the index is open a registered exit handler
 // still closes it however the door ends (carrier loss, time limit, a signal, a fatal error).
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,6 +16,7 @@
 #include "reader/reading_run.h"
 #include "settings/settings.h"
 #include "store/durable.h"
+#include "store/invariant.h"
 #include "store/store_io.h"
 #include "store/sysop_log.h"
 #include "terminal/terminal.h"
@@ -40,27 +40,42 @@ constexpr char kDeletionFailed[] = "Deletion failed, please contact author of KO
 enum class KeyOutcome { kIgnored, kAccepted, kShowPrevious };
 
 // --- Closing the index on the way out ---
+//
+// A kill is committed under the hold that made it, so the index holds a change only while a
+// kill is under way, and only a fatal error of the store ends the door then.  The store's
+// fatal path writes such a change out before it ends the process; a fatal error while it is
+// written ends the process through the same path, with its own line and nothing more.  Every
+// other way out finds the index unchanged, and an exit handler closes it: a close that fails
+// there gets the store's line, and the other exit handlers still run.
 
-jmp_buf failed_close_return;
+struct ExitGuard {
+    void (*earlier_hook)(int32_t position, int kind) = nullptr;
+    bool writing_out = false;  // the fatal path's close is under way
+};
+ExitGuard exit_guard;
 
-// A close that fails inside the exit path must not call exit a second time: the fatal
-// message is out, and the remaining exit handlers still run.
-void return_from_failed_close(int32_t, int) {
-    longjmp(failed_close_return, 1);
+void write_out_before_fatal_exit(int32_t position, int kind) {
+    if (exit_guard.writing_out) return;
+    if (exit_guard.earlier_hook) exit_guard.earlier_hook(position, kind);
+    if (!reader_state.index_open || !reader_state.index.changed) return;
+    exit_guard.writing_out = true;
+    reader_state.index_open = 0;
+    index_close(&reader_state.index);
 }
 
 void close_index_at_exit() {
     if (!reader_state.index_open) return;
     reader_state.index_open = 0;
-    void (*previous_hook)(int32_t, int) = store_fatal_hook;
-    store_fatal_hook = return_from_failed_close;
-    if (setjmp(failed_close_return) == 0) index_close(&reader_state.index);
-    store_fatal_hook = previous_hook;
+    StoreStatus closed = index_close_unchanged(&reader_state.index);
+    KOV_INVARIANT(closed.code != StoreCode::kRefused);
+    if (closed.code == StoreCode::kFailed) store_fatal_print(0, kFatalWrite);
 }
 
 void register_exit_guard_once() {
     if (reader_state.exit_guard_set) return;
     reader_state.exit_guard_set = 1;
+    exit_guard.earlier_hook = store_fatal_hook;
+    store_fatal_hook = write_out_before_fatal_exit;
     atexit(close_index_at_exit);
 }
 

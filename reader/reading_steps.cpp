@@ -18,31 +18,39 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/path_capacity.h"
 #include "reader/bulletin_search.h"
 #include "reader/reading_run.h"
 #include "settings/settings.h"
+#include "store/invariant.h"
 #include "store/recovery.h"
 #include "terminal/terminal.h"
 
 namespace {
 
-constexpr size_t kLockNameCapacity = 4096;
-
 // A board whose lock file cannot even be read is read without the lock, as it always was.
 void open_lock() {
-    char path[kLockNameCapacity];
+    char path[kPathCapacity];
     if (db_lock_path(door_settings.index_file_name, path, sizeof path) != 1) return;
     db_lock_open(&reader_state.lock, path, 0);
 }
 
+// 1 when the lock is held in `mode`; 0 when it cannot be had (then nothing is held).
 int hold(int mode) {
     return db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
                                 watch_caller_while_waiting);
 }
 
-void let_go() {
+// The shared hold of one step.  A board whose lock cannot be had is read without it, as such
+// a board always was: the step then goes by the counter as the run last saw it.  Returns
+// whether the lock is held.
+bool hold_for_reading() {
+    return hold(kLockShared) == 1;
+}
+
+void let_go(bool held) {
     reader_state.seen_count = reader_state.lock.count;
-    db_lock_release(&reader_state.lock);
+    if (held) db_lock_release(&reader_state.lock);
 }
 
 bool files_changed() {
@@ -57,14 +65,24 @@ void go_to_run_start(const ReadingRun* run) {
     }
 }
 
-void reopen_data_file(ReadingRun* run) {
-    bulletin_reader_close(&run->data);
-    bulletin_reader_open(&run->data, door_settings.data_file_name);
+// A data file that cannot be opened leaves the reader closed: each header the run reads is
+// then cleared (read_current_header), as for a record the file does not hold, and the next
+// start from the files tries the file again.
+void open_data_file(ReadingRun* run) {
+    if (bulletin_reader_open(&run->data, door_settings.data_file_name) != 1) run->data.fd = -1;
 }
 
-// The cached nodes and the root block no longer describe the file.
+void reopen_data_file(ReadingRun* run) {
+    bulletin_reader_close(&run->data);
+    open_data_file(run);
+}
+
+// The cached nodes and the root block no longer describe the file.  The run commits each
+// kill under the hold that made it, so the index holds no change a reload would refuse.
 void start_again_from_the_files(ReadingRun* run) {
-    index_reload(&reader_state.index);
+    StoreStatus reloaded = index_reload(&reader_state.index);
+    KOV_INVARIANT(reloaded.ok());
+    (void)reloaded;
     reopen_data_file(run);
 }
 
@@ -96,16 +114,16 @@ void catch_up(ReadingRun* run, StepWay way) {
 
 void begin_run_files(ReadingRun* run) {
     open_lock();
-    hold(kLockShared);
+    bool held = hold_for_reading();
     // Maps the counter, so that no hold of the run reads it with a system call of its own.
     db_lock_peek_count(&reader_state.lock);
     index_open(door_settings.index_file_name, &reader_state.index, 0);
     reader_state.index_open = 1;
     go_to_run_start(run);
-    bulletin_reader_open(&run->data, door_settings.data_file_name);
+    open_data_file(run);
     run->on_key = 0;
     run->refind = 0;
-    let_go();
+    let_go(held);
 }
 
 namespace {
@@ -149,10 +167,10 @@ int step_taken_ahead(ReadingRun* run, StepWay way) {
         if (ahead->next < ahead->count) run->refind = 1;  // the cursor is past the unused ones
         *ahead = StepsAhead{};
     }
-    hold(kLockShared);
+    bool held = hold_for_reading();
     catch_up(run, way);
     take_ahead(ahead, way);
-    let_go();
+    let_go(held);
     return use_ahead(run);
 }
 
@@ -160,30 +178,30 @@ int step_taken_ahead(ReadingRun* run, StepWay way) {
 
 int locked_step(ReadingRun* run, StepWay way) {
     if (run->non_stop) return step_taken_ahead(run, way);
-    hold(kLockShared);
+    bool held = hold_for_reading();
     catch_up(run, way);
     int result = index_step(&run->entry, way);
     if (result == kIndexOk) {
         run->on_key = 1;
         read_current_header(run);
     }
-    let_go();
+    let_go(held);
     return result;
 }
 
 int locked_delete(ReadingRun* run) {
-    if (hold(kLockExclusive) != 1) return kIndexNotFound;
+    if (hold(kLockExclusive) != 1) return kIndexNotFound;  // "Deletion failed"
     // index_delete finds its entry by the key, so the cursor needs no putting back first.
     if (files_changed()) start_again_from_the_files(run);
     int result = index_delete(&run->entry, &reader_state.index);
     index_commit(&reader_state.index);
     run->refind = 1;
-    let_go();
+    let_go(true);
     return result;
 }
 
 int locked_seek(ReadingRun* run, const char* key) {
-    hold(kLockShared);
+    bool held = hold_for_reading();
     if (files_changed()) start_again_from_the_files(run);
     index_entry_set(&run->entry, key, 0);
     int result = index_find(&run->entry, &reader_state.index);
@@ -192,18 +210,18 @@ int locked_seek(ReadingRun* run, const char* key) {
         run->refind = 0;
         read_current_header(run);
     }
-    let_go();
+    let_go(held);
     return result;
 }
 
 void locked_search(ReadingRun* run, const char* folded_phrase, SearchHits* hits) {
-    hold(kLockShared);
+    bool held = hold_for_reading();
     if (files_changed()) start_again_from_the_files(run);
     search_board(&reader_state.index, run->data.fd, folded_phrase, hits);
     run->on_key = 0;
     run->refind = 0;
     go_to_run_start(run);
-    let_go();
+    let_go(held);
 }
 
 void end_run_files(ReadingRun* run) {

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <ctime>
 
-constexpr size_t kPathCapacity = 4096;   // any path the system accepts, with its NUL
+#include "base/path_capacity.h"
+
 constexpr size_t kNameCapacity = 42;     // caller and sysop names: 41 characters + NUL
 constexpr size_t kBannerCapacity = 128;  // the longer of the two banners, with room
 constexpr int16_t kLocalPageLines = 23;  // lines per page when no record is read

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "base/database_names.h"
+#include "base/path_capacity.h"
 #include "store/durable.h"
 #include "store/recovery.h"
 
@@ -75,7 +76,7 @@ void remove_unwritten_entries(BulletinBatch* b) {
 [[nodiscard]] bool give_up_index_change(BulletinBatch* b, const char* index_path) {
     index_abandon(&b->index);
     b->index_open = 0;
-    char data_path[4096];
+    char data_path[kPathCapacity];
     if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return false;
     RecoverReport report;
     int result = db_recover(index_path, data_path, &report);

@@ -20,9 +20,13 @@ const char* store_fatal_message(int kind) {
     }
 }
 
-void store_fatal(int32_t position, int kind) {
+void store_fatal_print(int32_t position, int kind) {
     printf("\n  %s - Record Number %ld\n", store_fatal_message(kind), (long)position);
     fflush(stdout);
+}
+
+void store_fatal(int32_t position, int kind) {
+    store_fatal_print(position, kind);
     if (store_fatal_hook) store_fatal_hook(position, kind);
     exit(kExitFault);
 }

@@ -18,6 +18,9 @@ constexpr int kFatalWrite = 2;      // "ERROR WHILE WRITING FILE"
 [[noreturn]] void store_fatal(int32_t position, int kind);
 // The fixed message of a kind, as store_fatal prints it.
 const char* store_fatal_message(int kind);
+// Prints store_fatal's line and goes on: for a program that meets a failure it reports as the
+// store's fatal error on a way out it has already taken.
+void store_fatal_print(int32_t position, int kind);
 extern void (*store_fatal_hook)(int32_t position, int kind);
 // The same way out for a database the store will not touch as it stands (a journal or pack
 // that must be recovered first, a file that is not a regular file): prints "\n  <sentence>\n"

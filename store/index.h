@@ -22,7 +22,9 @@
 
 #include <cstdint>
 
+#include "base/path_capacity.h"
 #include "store/layout.h"
+#include "store/status.h"
 
 // What callers pass to and get from the index.  Copied to and from a node by
 // the length of its key + 9 bytes; the rest of key[] is neither read nor written.
@@ -50,8 +52,6 @@ struct IndexPathStep {
 };
 
 // The descriptor of one open index.
-constexpr int kIndexNameCapacity = 4096;  // bytes of a file name, its NUL included
-
 struct IndexFile {
     int32_t handle;            // file descriptor
     int16_t level;             // depth of the cursor; 0 is the root
@@ -66,12 +66,16 @@ struct IndexFile {
     int16_t changed;
     // The name it was opened by, as given: index_reload opens it again when the name has come
     // to name another file.
-    char file_name[kIndexNameCapacity];
+    char file_name[kPathCapacity];
 };
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
 int index_create(const char* file_name, IndexFile* ix, int allow_duplicates);
 int index_close(IndexFile* ix);
+// Closes an index that holds no change, as index_close does (it writes nothing then), but gives
+// a failed close back instead of ending the process: for a program already on its way out.
+// Refused, with the index left open, when it holds a change.
+StoreStatus index_close_unchanged(IndexFile* ix);
 int index_first(IndexFile* ix);
 int index_last(IndexFile* ix);
 int index_next(IndexEntry* entry, IndexFile* ix);
@@ -93,9 +97,9 @@ int index_commit(IndexFile* ix);
 // Starts again from the file as it is now, after another process changed it: forgets every
 // cached node of this file without writing it, opens the file under its name again when that
 // is no longer the file open here (another index was renamed into place), reloads the root
-// block and puts the cursor before the lowest key.  REQUIRES: no uncommitted change (then it
-// returns 0, untouched); returns 1.
-int index_reload(IndexFile* ix);
+// block and puts the cursor before the lowest key.  Refused, untouched, while a change is not
+// committed.
+StoreStatus index_reload(IndexFile* ix);
 // Begins a change now, before its first write, so that a change cut short before it wrote
 // anything is undone whole all the same (a pack begins so before it moves the data file).
 // Returns 1.

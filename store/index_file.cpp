@@ -152,6 +152,17 @@ void reopen_by_name(IndexFile* ix) {
     journal_attach(fd, ix->file_name);
 }
 
+// Drops this file's cached copies and its journal's tie, and closes it.
+StoreStatus let_go_of_file(IndexFile* ix) {
+    store_forget(ix->handle);
+    journal_detach(ix->handle);
+    int fd = ix->handle;
+    ix->handle = -1;
+    ix->changed = 0;
+    if (close(fd) != 0) return store_failed(errno);
+    return store_ok();
+}
+
 }  // namespace
 
 int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
@@ -210,12 +221,18 @@ int index_close(IndexFile* ix) {
     // The change is whole on the disk: its journal goes (store/journal.h).
     journal_commit(ix->handle);
     KOV_INVARIANT(!wrote || change_kept_the_file_sound(ix));
-    store_forget(ix->handle);
-    journal_detach(ix->handle);
-    if (close(ix->handle) != 0) store_fatal(0, kFatalWrite);
-    ix->handle = -1;
-    ix->changed = 0;
+    if (!let_go_of_file(ix).ok()) store_fatal(0, kFatalWrite);
     return kIndexOk;
+}
+
+// An index with no change and none begun has no dirty or held node: the write-back and the
+// flush only drop the file's copies, and nothing here can meet a failed transfer.
+StoreStatus index_close_unchanged(IndexFile* ix) {
+    if (ix->changed || journal_change_start_length(ix->handle) >= 0) return store_refused();
+    make_current(ix);
+    pager_write_back(ix->handle, true);
+    store_flush(ix->handle);
+    return let_go_of_file(ix);
 }
 
 int index_commit(IndexFile* ix) {
@@ -245,13 +262,14 @@ int index_abandon(IndexFile* ix) {
     return kIndexOk;
 }
 
-int index_reload(IndexFile* ix) {
-    if (ix->changed) return kIndexNotFound;
+StoreStatus index_reload(IndexFile* ix) {
+    if (ix->changed) return store_refused();
     make_current(ix);
     pager_forget_file(ix->handle);
     if (!name_gives_open_file(ix)) reopen_by_name(ix);
     load_root_block(ix);
-    return index_first(ix);
+    index_first(ix);  // gives 1: a fatal error is the only other way out of it
+    return store_ok();
 }
 
 void index_entry_set(IndexEntry* entry, const char* key, int32_t data_offset) {

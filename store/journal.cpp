@@ -16,6 +16,7 @@
 
 #include "base/database_names.h"
 #include "base/env.h"
+#include "base/path_capacity.h"
 #include "store/checksum.h"
 #include "store/durable.h"
 #include "store/fatal.h"
@@ -382,7 +383,7 @@ int judge_tie(const char* index_file_name, const char* data_file_name,
 }
 
 std::string own_data_file(const char* index_file_name) {
-    char path[4096];
+    char path[kPathCapacity];
     if (!db_sibling_path(index_file_name, kDataSuffix, path, sizeof path)) return "";
     return path;
 }
@@ -474,7 +475,7 @@ void journal_detach(int32_t handle) {
 }
 
 int journal_present(const char* index_file_name) {
-    char path[4096];
+    char path[kPathCapacity];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
     struct stat st;
     if (lstat(path, &st) == 0) return 1;
@@ -483,7 +484,7 @@ int journal_present(const char* index_file_name) {
 
 int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes) {
     bytes->clear();
-    char path[4096];
+    char path[kPathCapacity];
     if (!journal_path(index_file_name, path, sizeof path)) return (errno = ENAMETOOLONG), -1;
     int present = journal_present(index_file_name);
     if (present != 1) return present;
@@ -513,7 +514,7 @@ int journal_judge_without_data(const char* index_file_name, int64_t data_length_
 // same length.  Nor can it come back over a later change: that change's first write creates its
 // own journal and syncs this directory before it (save_batch), which makes the removal durable.
 int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes) {
-    char path[4096];
+    char path[kPathCapacity];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
     Header h;
     std::vector<Record> records;

@@ -20,13 +20,13 @@
 #include "base/database_names.h"
 #include "base/env.h"
 #include "base/little_endian.h"
+#include "base/path_capacity.h"
 
 int db_lock_fail_raise = 0;
 
 namespace {
 
 constexpr mode_t kLockFileMode = 0666;  // read-write for all, narrowed by the umask
-constexpr size_t kLockPathCapacity = 4096;
 constexpr size_t kIndexSuffixLength = sizeof kIndexSuffix - 1;
 
 int flock_operation(int mode) {
@@ -160,7 +160,7 @@ void db_lock_close(DbLock* lock) {
 }
 
 int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll) {
-    char path[kLockPathCapacity];
+    char path[kPathCapacity];
     lock->fd = -1;
     lock->held = kLockNone;
     if (!db_lock_path(index_file_name, path, sizeof path)) {

@@ -47,6 +47,7 @@
 
 #include "base/database_names.h"
 #include "base/env.h"
+#include "base/path_capacity.h"
 #include "store/check.h"
 #include "store/checksum.h"
 #include "store/durable.h"
@@ -64,7 +65,6 @@ constexpr int64_t kPackSummedBytes = 64 * 1024;
 constexpr int kPackPathLengthOffset = 24;
 constexpr int kPackPathOffset = 28;
 constexpr int kPackChecksumSize = 4;
-constexpr int kPathCapacity = 4096;
 constexpr char kDamagedSuffix[] = ".damaged";
 constexpr char kForeignSuffix[] = ".foreign";
 constexpr mode_t kRecordMode = 0666;
@@ -135,7 +135,7 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
         return kRecordUntrusted;
     }
     int32_t n = get_le32(b.data() + kPackPathLengthOffset);
-    if (n <= 0 || n >= kPathCapacity ||
+    if (n <= 0 || (size_t)n >= kPathCapacity ||
         b.size() != (size_t)kPackPathOffset + (size_t)n + kPackChecksumSize) {
         return kRecordUntrusted;
     }

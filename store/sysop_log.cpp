@@ -19,11 +19,11 @@
 #include "base/charset.h"
 #include "base/clock.h"
 #include "base/control_file.h"
+#include "base/path_capacity.h"
 #include "store/board_files.h"
 
 namespace {
 
-constexpr size_t kPathCapacity = 4096;
 constexpr size_t kNameCapacity = 80;
 constexpr char kControlFileName[] = "kov.ctl";
 constexpr int kLogFileMode = 0644;

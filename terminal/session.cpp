@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/exit_codes.h"
 #include "settings/settings.h"
 #include "terminal/caller_wait.h"
 #include "terminal/comm.h"
@@ -214,7 +215,7 @@ int end_call_if_over() {
 
 void door_end_call() {
     flush_local();
-    exit(0);
+    exit(kExitOk);
 }
 
 void end_on_carrier_loss() {

@@ -113,5 +113,29 @@ TEST_F(DoorReadFault, ARecordThatFailsToReadIsNamedAndNotOfferedForAKill) {
     EXPECT_EQ(board.bulletins(), before);
 }
 
+// The sysop on the local console kills the newest bulletin, but the kill's exclusive hold
+// cannot raise the change counter: nothing is deleted or logged, and the caller hears so.
+TEST_F(DoorReadFault, AKillWhoseHoldFailsDeletesNothingAndSaysSo) {
+    Bulletins before = board.bulletins();
+    RunOptions opt = board.options({"-K", "-X+"});
+    opt.mode = kovtest::Mode::Pty;
+    opt.env = {"KOVTEST_FAIL_LOCK_RAISE=1"};
+    Proc door;
+    ASSERT_TRUE(door.start(board.dir.program("kovp"), opt));
+    size_t seen = 0;
+    ASSERT_TRUE(door.wait_screen_after(kReadPrompt, &seen, kWaitMs));
+    door.send("ky");
+    ASSERT_TRUE(
+        door.wait_screen_after("Deletion failed, please contact author of KOV.", &seen, kWaitMs))
+        << kovtest::visible(door.screen);
+    ASSERT_TRUE(door.wait_screen_after(kReadPrompt, &seen, kWaitMs)) << "the reading goes on";
+    door.send("s");
+    ASSERT_TRUE(door.wait_screen_after("Press a key", &seen, kWaitMs));
+    door.send("\r");
+    EXPECT_EQ(door.wait_exit(kWaitMs), 0) << kovtest::visible(door.screen);
+    EXPECT_EQ(board.dir.read("sysop.log").find("| kill |"), std::string::npos);
+    EXPECT_EQ(board.bulletins(), before);
+}
+
 }  // namespace
 }  // namespace hostile

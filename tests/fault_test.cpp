@@ -95,6 +95,12 @@ int transfers_of(const Board& board, const Operation& op) {
     return atoi(board.dir.read("transfers.log").c_str());
 }
 
+int count_of(const std::string& bytes, const std::string& text) {
+    int n = 0;
+    for (size_t at = bytes.find(text); at != std::string::npos; at = bytes.find(text, at + 1)) n++;
+    return n;
+}
+
 // The store's fatal message, once, naming the position of a transfer.
 ::testing::AssertionResult ends_through_the_fatal_path(const Outcome& o) {
     if (o.exit_code != kFatalExit) {
@@ -164,6 +170,34 @@ TEST(FaultInjection, EveryFailedTransferOfAPosting) {
 
 TEST(FaultInjection, EveryFailedTransferOfAKill) {
     fail_every_transfer_of("kill");
+}
+
+// A kill cut short by a failed transfer is written out on the store's fatal path before the
+// door ends; the first write of that run fails as well, wherever it falls.  The door ends once,
+// through the fatal path, with at most the two fatal lines and the sysop told once.
+TEST(FaultInjection, AKillWhoseWriteOutFailsTooEndsOnceAndTellsTheSysopOnce) {
+    const Operation kill = operations()[2];
+    ASSERT_STREQ(kill.name, "kill");
+    Board board;
+    Bulletins before = board.fill(kOld, kRecent);
+    board.save("template.");
+    int total = transfers_of(board, kill);
+    int repaired = 0;
+    int both_failed = 0;
+    for (int n = 1; n <= total; n++) {
+        board.restore("template.");
+        Outcome o =
+            kill.run(board, {"KOVTEST_FAIL_WRITE=1", "KOVTEST_FAIL_TRANSFER=" + std::to_string(n)});
+        EXPECT_EQ(o.exit_code, kFatalExit) << "N=" << n << " " << kovtest::visible(o.out);
+        int lines = count_of(o.out, "Record Number");
+        EXPECT_GE(lines, 1) << "N=" << n;
+        EXPECT_LE(lines, 2) << "N=" << n;
+        if (lines == 2) both_failed++;
+        EXPECT_EQ(count_of(o.out, "Run KOVCHK -R to repair the database."), 1) << "N=" << n;
+        expect_sound_or_repaired(board, kill, before, n, &repaired);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+    EXPECT_GT(both_failed, 0);
 }
 
 TEST(FaultInjection, EveryFailedTransferOfAnAgeDeletion) {

@@ -228,7 +228,7 @@ TEST(IndexSharing, ReloadForgetsStaleNodesAndReadsAnotherWritersTree) {
     ASSERT_EQ(walk(&reader).size(), 100u);
     insert_keys(path, 100, 600);  // three levels now
     std::string written = dir.read("KOV.idx");
-    ASSERT_EQ(index_reload(&reader), 1);
+    ASSERT_TRUE(index_reload(&reader).ok());
     std::vector<std::string> keys = walk(&reader);
     ASSERT_EQ(keys.size(), 600u);
     for (int n = 0; n < 600; n++) ASSERT_EQ(keys[(size_t)n], key_n(n));
@@ -245,13 +245,13 @@ TEST(IndexSharing, CommitPutsAChangeOnTheDiskAndAReloadRefusesToDropOne) {
     IndexEntry e;
     index_entry_set(&e, key_n(2).c_str(), 0);
     ASSERT_EQ(index_delete(&e, &ix), 1);
-    EXPECT_EQ(index_reload(&ix), 0);  // the change is not on the disk yet
+    EXPECT_EQ(index_reload(&ix).code, StoreCode::kRefused);  // the change is not on the disk yet
     ASSERT_EQ(index_commit(&ix), 1);
     kovtest::IndexEntries want = {{key_n(1), 1}, {key_n(3), 3}};
     EXPECT_EQ(kovtest::read_index(path), want);
     StoreStats before = store_stats;
     EXPECT_EQ(index_commit(&ix), 1);
-    EXPECT_EQ(index_reload(&ix), 1);
+    EXPECT_TRUE(index_reload(&ix).ok());
     index_close(&ix);
     EXPECT_EQ(store_stats.node_writes, before.node_writes);
     EXPECT_EQ(kovtest::read_index(path), want);
