@@ -78,7 +78,7 @@ struct PackRun {
 PackRun pack;
 
 bool open_work_file() {
-    return bulletin_reader_open(&pack.work, kWorkFileName) == 1;
+    return bulletin_reader_open(&pack.work, kWorkFileName).ok();
 }
 
 // The new data file's name need not reach the disk at its creation, as a data file's must where
