@@ -170,7 +170,7 @@ void data_close(DataWriter* w) {
 
 DataReader* data_open_read(const std::string& path) {
     DataReader* r = new DataReader;
-    if (!bulletin_reader_open(&r->reader, path.c_str())) fail("cannot open for reading", path);
+    if (!bulletin_reader_open(&r->reader, path.c_str()).ok()) fail("cannot open for reading", path);
     return r;
 }
 

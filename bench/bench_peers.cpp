@@ -311,7 +311,7 @@ void peer_pack(const char* kind, const std::string& dir) {
     if (rename(data_name.c_str(), work.c_str()) != 0) fail("cannot move", data_name);
     BulletinReader from;
     BulletinAppender to;
-    if (!bulletin_reader_open(&from, work.c_str()) ||
+    if (!bulletin_reader_open(&from, work.c_str()).ok() ||
         !bulletin_appender_open(&to, data_name.c_str()))
         fail("cannot open", data_name);
     fputs("Packing KV data file....\n", stdout);
@@ -365,7 +365,8 @@ void peer_pack(const char* kind, const std::string& dir) {
 void peer_list(const char* kind, const std::string& dir) {
     Peer p = peer_open(kind, dir, false);
     BulletinReader data;
-    if (!bulletin_reader_open(&data, (dir + kDataName).c_str())) fail("cannot read", kDataName);
+    if (!bulletin_reader_open(&data, (dir + kDataName).c_str()).ok())
+        fail("cannot read", kDataName);
     std::string out;
     auto send_out = [&](bool all) {
         if (!all && out.size() < kOutBlock) return;

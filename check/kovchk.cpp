@@ -81,12 +81,12 @@ const std::string* cannot_look_at_either() {
 void take_shared_lock(DbLock* lock) {
     char path[kPathCapacity];
     if (db_lock_path(check_settings.index_file_name.c_str(), path, sizeof path) != 1) return;
-    if (db_lock_open(lock, path, 0) != 1) {
+    if (!db_lock_open(lock, path, 0).ok()) {
         printf("The lock file %s cannot be opened; checking without it.\n", path);
         return;
     }
     // A hold the system refuses leaves the check reading without the lock, as above.
-    if (db_lock_acquire(lock, kLockShared, nullptr) != 1) return;
+    if (!db_lock_acquire(lock, kLockShared, nullptr).ok()) return;
 }
 
 void print_shape(const IndexCheckReport& r) {

@@ -184,7 +184,7 @@ int reset_last_read_places() {
         return kExitFault;
     }
     DbLock lock;
-    if (db_lock_begin_write(&lock, check_settings.index_file_name.c_str(), nullptr) != 1) {
+    if (!db_lock_begin_write(&lock, check_settings.index_file_name.c_str(), nullptr).ok()) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
         return kExitFault;
     }

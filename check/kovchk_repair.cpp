@@ -169,7 +169,7 @@ int repair_and_check() {
     printf("Repairing database '%s'\n", s.prefix.c_str());
     int last_read_left = prepare_last_read_repair() < 0;
     DbLock lock;
-    if (db_lock_begin_write(&lock, s.index_file_name.c_str(), nullptr) != 1) {
+    if (!db_lock_begin_write(&lock, s.index_file_name.c_str(), nullptr).ok()) {
         fputs("The database lock cannot be had: nothing was changed.\n", stdout);
         return kExitFault;
     }

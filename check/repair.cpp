@@ -963,7 +963,7 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
     // The data file is read through the store's window, so that memory stays flat however
     // large it is.
     std::unique_ptr<BulletinReader> data = std::make_unique<BulletinReader>();
-    bool ok = bulletin_reader_open(data.get(), data_path) == 1 &&
+    bool ok = bulletin_reader_open(data.get(), data_path).ok() &&
               salvage_into_place(index_path, index_is == 1, old_index, data.get(), report);
     bulletin_reader_close(data.get());
     if (!ok && report->error.empty()) {

@@ -115,7 +115,8 @@ int save_bulletin() {
     // hears that the bulletin was not saved (the change is rolled back).
     door_set_fault_note(kNotSavedNote);
     DbLock lock;
-    int locked = db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting);
+    bool locked =
+        db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting).ok();
     int written = 0;
     int indexed = locked && add_to_database(&written);
     free_all_lines();

@@ -43,7 +43,7 @@ void compare_readers(const fuzz::FuzzDatabase& db) {
     FILE* plain = bulletin_open_read(data_path.c_str());
     static BulletinReader windowed;
     static BulletinAppender copy;
-    if (!plain || !bulletin_reader_open(&windowed, data_path.c_str())) abort();
+    if (!plain || !bulletin_reader_open(&windowed, data_path.c_str()).ok()) abort();
     std::string copy_path = fuzz::scratch_file("copy.dat");
     unlink(copy_path.c_str());
     if (!bulletin_appender_open(&copy, copy_path.c_str())) abort();

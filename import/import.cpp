@@ -144,7 +144,7 @@ void open_input_file() {
 // Taken before the data file is opened, since a pack moves the data file aside.
 void lock_database() {
     const char *name = import_state.index_file_name.c_str();
-    if (db_begin_change(&import_state.lock, name, nullptr) == 1) return;
+    if (db_begin_change(&import_state.lock, name, nullptr).ok()) return;
     char path[kPathCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     usage_exit("Trouble opening the lock file '%s'.", path);

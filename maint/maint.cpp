@@ -96,13 +96,14 @@ void print_banner() {
 
 void lock_database(DbLock* lock) {
     const char* name = maint.index_file_name.c_str();
-    if (db_begin_change(lock, name, nullptr) == 1) return;
+    StoreStatus held = db_begin_change(lock, name, nullptr);
+    if (held.ok()) return;
     char path[kPathCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     // Not a wrong command line: one sentence naming the step that failed, after the banner
     // already shown, and nothing else.
     printf("Trouble with the lock file '%s': %s it failed (%s). Nothing was changed.\n", path,
-           lock->failed_step ? lock->failed_step : "using", strerror(lock->failed_errno));
+           lock->failed_step ? lock->failed_step : "using", strerror(held.error));
     fflush(stdout);
     exit(kExitUsage);
 }

@@ -45,6 +45,7 @@
 #include "store/data_file.h"
 #include "store/durable.h"
 #include "store/index.h"
+#include "store/invariant.h"
 #include "store/recovery.h"
 #include "store/sysop_log.h"
 
@@ -78,7 +79,7 @@ struct PackRun {
 PackRun pack;
 
 bool open_work_file() {
-    return bulletin_reader_open(&pack.work, kWorkFileName) == 1;
+    return bulletin_reader_open(&pack.work, kWorkFileName).ok();
 }
 
 // The new data file's name need not reach the disk at its creation, as a data file's must where
@@ -282,20 +283,30 @@ bool take_bulletin(const IndexEntry& entry, int32_t* new_offset) {
     return true;
 }
 
+// Both changes of an entry act on the entry index_next has just put the cursor on, with the
+// node still cached, in an index opened without duplicates: the delete finds it where the
+// cursor stands (every key in memory passed the node checks), and the repoint matches its key.
+// Neither can be refused then; what else can go wrong in them (a node that cannot be read or
+// written, or fails its checks) ends the process through store_fatal, never as a result
+// here, and the pack's journal and record undo the change at the next hold of the lock.
 void copy_bulletins() {
     IndexEntry entry;
     while (index_next(&entry, &pack.ix) == 1) {
         ++pack.visited;
         int32_t new_offset;
         if (!take_bulletin(entry, &new_offset)) {
-            index_delete(&entry, &pack.ix);
+            int deleted = index_delete(&entry, &pack.ix);
+            KOV_INVARIANT(deleted == kIndexOk);
+            (void)deleted;
             continue;
         }
         // Same key, same size: the entry takes its new offset where it stands, and the
         // cursor stays on it for the next step.  Its bytes reach the new file with its run,
         // before the file is synced and long before the index change is committed.
         entry.data_offset = new_offset;
-        index_repoint(&entry, &pack.ix);
+        int repointed = index_repoint(&entry, &pack.ix);
+        KOV_INVARIANT(repointed == kIndexOk);
+        (void)repointed;
         ++pack.retained;
         fputc('o', stdout);
         if (pack.retained % kProgressFlushEvery == 0 && pack.progress_to_terminal) fflush(stdout);

@@ -55,7 +55,7 @@ bool open_walk(const LastReadPlace& place) {
     index_open(door_settings.index_file_name, &walk.ix, 0);
     // A data file that cannot be opened leaves the reader closed: walk_at_own then finds
     // no bulletin the caller's own.
-    if (bulletin_reader_open(&walk.data, door_settings.data_file_name) != 1) walk.data.fd = -1;
+    if (!bulletin_reader_open(&walk.data, door_settings.data_file_name).ok()) walk.data.fd = -1;
     if (place.key[0] != '\0') {
         index_entry_set(&walk.entry, place.key, 0);
         index_find(&walk.entry, &walk.ix);
@@ -84,10 +84,11 @@ int walk_at_own() {
 int new_bulletin_count() {
     char path[kPathCapacity];
     DbLock lock;
-    int held = db_lock_path(door_settings.index_file_name, path, sizeof path) &&
-               db_lock_open(&lock, path, 0) &&
-               db_acquire_recovered(&lock, kLockShared, door_settings.index_file_name,
-                                    watch_caller_while_waiting);
+    bool held = db_lock_path(door_settings.index_file_name, path, sizeof path) &&
+                db_lock_open(&lock, path, 0).ok() &&
+                db_acquire_recovered(&lock, kLockShared, door_settings.index_file_name,
+                                     watch_caller_while_waiting)
+                    .ok();
     read_place();
     int count = 0;
     if (open_walk(known)) {
@@ -141,8 +142,9 @@ void drop_gone_keys(LastReadPlace* place) {
 // the run need not start again from the files at its next step.
 void write_read(const char* key) {
     DbLock* lock = &reader_state.lock;
-    if (db_acquire_recovered(lock, kLockExclusive, door_settings.index_file_name,
-                             watch_caller_while_waiting) != 1) {
+    if (!db_acquire_recovered(lock, kLockExclusive, door_settings.index_file_name,
+                              watch_caller_while_waiting)
+             .ok()) {
         return;
     }
     bool only_ours = lock->count - 1 == reader_state.seen_count;
@@ -202,8 +204,9 @@ void read_new_bulletins() {
 void start_run_with_place(ReadingRun* run, int after_place) {
     if (!new_bulletins_on()) return;
     DbLock* lock = &reader_state.lock;
-    int held = db_acquire_recovered(lock, kLockShared, door_settings.index_file_name,
-                                    watch_caller_while_waiting);
+    bool held = db_acquire_recovered(lock, kLockShared, door_settings.index_file_name,
+                                     watch_caller_while_waiting)
+                    .ok();
     read_place();
     if (held) db_lock_release(lock);
     at_run_start = known;

@@ -28,24 +28,26 @@
 
 namespace {
 
-// A board whose lock file cannot even be read is read without the lock, as it always was.
+// A board whose lock file cannot even be read is read without the lock, as it always was: a
+// failed open leaves the lock closed, and every hold of the run is then refused.
 void open_lock() {
     char path[kPathCapacity];
     if (db_lock_path(door_settings.index_file_name, path, sizeof path) != 1) return;
-    db_lock_open(&reader_state.lock, path, 0);
+    (void)db_lock_open(&reader_state.lock, path, 0);
 }
 
-// 1 when the lock is held in `mode`; 0 when it cannot be had (then nothing is held).
-int hold(int mode) {
+// True when the lock is held in `mode`; false when it cannot be had (then nothing is held).
+bool hold(int mode) {
     return db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
-                                watch_caller_while_waiting);
+                                watch_caller_while_waiting)
+        .ok();
 }
 
 // The shared hold of one step.  A board whose lock cannot be had is read without it, as such
 // a board always was: the step then goes by the counter as the run last saw it.  Returns
 // whether the lock is held.
 bool hold_for_reading() {
-    return hold(kLockShared) == 1;
+    return hold(kLockShared);
 }
 
 void let_go(bool held) {
@@ -69,7 +71,7 @@ void go_to_run_start(const ReadingRun* run) {
 // then cleared (read_current_header), as for a record the file does not hold, and the next
 // start from the files tries the file again.
 void open_data_file(ReadingRun* run) {
-    if (bulletin_reader_open(&run->data, door_settings.data_file_name) != 1) run->data.fd = -1;
+    if (!bulletin_reader_open(&run->data, door_settings.data_file_name).ok()) run->data.fd = -1;
 }
 
 void reopen_data_file(ReadingRun* run) {
@@ -190,7 +192,7 @@ int locked_step(ReadingRun* run, StepWay way) {
 }
 
 int locked_delete(ReadingRun* run) {
-    if (hold(kLockExclusive) != 1) return kIndexNotFound;  // "Deletion failed"
+    if (!hold(kLockExclusive)) return kIndexNotFound;  // "Deletion failed"
     // index_delete finds its entry by the key, so the cursor needs no putting back first.
     if (files_changed()) start_again_from_the_files(run);
     int result = index_delete(&run->entry, &reader_state.index);

@@ -282,7 +282,7 @@ int index_check(const char* index_path, const char* data_path, int allow_duplica
     }
     if (data_path) {
         w.data = std::make_unique<BulletinReader>();
-        if (!bulletin_reader_open(w.data.get(), data_path)) {
+        if (!bulletin_reader_open(w.data.get(), data_path).ok()) {
             fault(&w, "12 the data file %s cannot be opened", data_path);
             w.data.reset();
         }

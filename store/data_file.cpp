@@ -280,9 +280,9 @@ int bulletin_appender_close(BulletinAppender* a) {
     return ok;
 }
 
-int bulletin_reader_open(BulletinReader* r, const char* path) {
+StoreStatus bulletin_reader_open(BulletinReader* r, const char* path) {
     bulletin_reader_attach(r, open_regular(path, O_RDONLY));
-    return r->fd >= 0 ? 1 : 0;
+    return r->fd >= 0 ? store_ok() : store_failed(errno);
 }
 
 void bulletin_reader_attach(BulletinReader* r, int fd) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "store/bulletin.h"
+#include "store/status.h"
 
 constexpr int kDataBufferSize = 64 * 1024;
 constexpr int kDataWindowSize = 128 * 1024;
@@ -85,8 +86,9 @@ struct BulletinReader {
 extern uint64_t data_file_fail_read;
 extern uint64_t data_file_reads;
 
-// Opens the data file for reading; 1, or 0 when it cannot be opened.
-int bulletin_reader_open(BulletinReader* r, const char* path);
+// Opens the data file for reading; failed (open, or EINVAL for a name that is no regular file)
+// when it cannot be opened, with r->fd -1.
+StoreStatus bulletin_reader_open(BulletinReader* r, const char* path);
 // The same for a descriptor already open for reading, which the reader owns.
 void bulletin_reader_attach(BulletinReader* r, int fd);
 // The 118 header bytes at offset; 1, or 0 (header cleared) when the offset is

@@ -37,13 +37,13 @@ int flock_operation(int mode) {
 // pause, again and again, so that the caller can watch something else meanwhile.  The pause
 // starts short and doubles: a lock held for a reader's step is taken soon after, one held for
 // a long change costs a try every kLockPollMs.
-int wait_for_lock(int fd, int mode, LockPoll poll) {
+bool wait_for_lock(int fd, int mode, LockPoll poll) {
     int operation = flock_operation(mode);
     long pause_us = kLockFirstPauseUs;
     for (;;) {
-        if (env().lock(fd, poll ? operation | LOCK_NB : operation) == 0) return 1;
+        if (env().lock(fd, poll ? operation | LOCK_NB : operation) == 0) return true;
         if (errno == EINTR) continue;
-        if (errno != EWOULDBLOCK) return 0;
+        if (errno != EWOULDBLOCK) return false;
         poll();
         clock_sleep_us(pause_us);
         pause_us = pause_us * 2 < kLockPollMs * 1000L ? pause_us * 2 : kLockPollMs * 1000L;
@@ -60,19 +60,19 @@ uint64_t mapped_count(const DbLock* lock) {
     return get_le64(bytes);
 }
 
-int raise_count(DbLock* lock) {
-    if (db_lock_fail_raise != 0) return (errno = db_lock_fail_raise), 0;
+bool raise_count(DbLock* lock) {
+    if (db_lock_fail_raise != 0) return (errno = db_lock_fail_raise), false;
     uint8_t bytes[kLockCountSize];
     put_le64(bytes, db_lock_read_count(lock) + 1);
-    if (env().write_at(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return 0;
+    if (env().write_at(lock->fd, bytes, sizeof bytes, 0) != (ssize_t)sizeof bytes) return false;
     lock->count = db_lock_read_count(lock);
-    return 1;
+    return true;
 }
 
-int failed(DbLock* lock, const char* step) {
+// The step that failed, with errno as the failed call left it.
+StoreStatus failed(DbLock* lock, const char* step) {
     lock->failed_step = step;
-    lock->failed_errno = errno;
-    return 0;
+    return store_failed(errno);
 }
 
 }  // namespace
@@ -91,7 +91,7 @@ int db_lock_path(const char* index_file_name, char* out, size_t out_size) {
     return db_sibling_path(index_file_name, kLockSuffix, out, out_size);
 }
 
-int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
+StoreStatus db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
     lock->held = kLockNone;
     lock->count = 0;
     lock->recovery_checked = 0;
@@ -102,24 +102,24 @@ int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing) {
         lock->writable = 0;
         lock->fd = env().open(lock_file_name, O_RDONLY | O_CLOEXEC, 0);
     }
-    return lock->fd >= 0 ? 1 : failed(lock, "opening");
+    return lock->fd >= 0 ? store_ok() : failed(lock, "opening");
 }
 
-int db_lock_acquire(DbLock* lock, int mode, LockPoll poll) {
-    if (lock->fd < 0 || lock->held != kLockNone) return 0;
-    if (mode == kLockExclusive && !lock->writable) return 0;
+StoreStatus db_lock_acquire(DbLock* lock, int mode, LockPoll poll) {
+    if (lock->fd < 0 || lock->held != kLockNone) return store_refused();
+    if (mode == kLockExclusive && !lock->writable) return store_refused();
     if (!wait_for_lock(lock->fd, mode, poll)) return failed(lock, "locking");
     lock->held = mode;
     if (mode == kLockExclusive) {
         if (!raise_count(lock)) {
-            failed(lock, "raising the change counter of");
+            StoreStatus raise = failed(lock, "raising the change counter of");
             db_lock_release(lock);
-            return 0;
+            return raise;
         }
     } else {
         lock->count = db_lock_read_count(lock);
     }
-    return 1;
+    return store_ok();
 }
 
 uint64_t db_lock_read_count(const DbLock* lock) {
@@ -159,7 +159,7 @@ void db_lock_close(DbLock* lock) {
     lock->fd = -1;
 }
 
-int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll) {
+StoreStatus db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll) {
     char path[kPathCapacity];
     lock->fd = -1;
     lock->held = kLockNone;
@@ -167,8 +167,9 @@ int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll
         errno = ENAMETOOLONG;
         return failed(lock, "naming");
     }
-    if (!db_lock_open(lock, path, 1)) return 0;
-    if (db_lock_acquire(lock, kLockExclusive, poll)) return 1;
-    db_lock_close(lock);
-    return 0;
+    StoreStatus opened = db_lock_open(lock, path, 1);
+    if (!opened.ok()) return opened;
+    StoreStatus held = db_lock_acquire(lock, kLockExclusive, poll);
+    if (!held.ok()) db_lock_close(lock);
+    return held;
 }

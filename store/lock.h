@@ -22,6 +22,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "store/status.h"
+
 constexpr int kLockNone = 0;
 constexpr int kLockShared = 1;
 constexpr int kLockExclusive = 2;
@@ -41,10 +43,10 @@ struct DbLock {
     uint64_t recovery_count = 0;
     // The counter's bytes mapped read-only once the file holds them (db_lock_peek_count).
     const uint8_t* mapped = nullptr;
-    // What the last call that returned 0 failed at ("opening", "locking", "raising the change
-    // counter of"), and its errno, so that a program can say which step failed.
+    // The step the last failed call failed at ("naming", "opening", "locking", "raising the
+    // change counter of"), so that a program can say which step failed; the errno is in the
+    // call's status.
     const char* failed_step = nullptr;
-    int failed_errno = 0;
 };
 
 // Test hook: when nonzero, every raise of the change counter fails with this errno.
@@ -62,14 +64,16 @@ int db_lock_path(const char* index_file_name, char* out, size_t out_size);
 int db_sibling_path(const char* index_file_name, const char* suffix, char* out, size_t out_size);
 
 // Opens (creating it) the lock file.  A writer needs it writable; a reader that may only read
-// it opens it read-only.  Returns 1, or 0 when it cannot be opened as needed (lock->fd -1).
-int db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing);
+// it opens it read-only.  Failed (open) when it cannot be opened as needed (lock->fd -1).
+StoreStatus db_lock_open(DbLock* lock, const char* lock_file_name, int for_writing);
 
 // Takes the lock in `mode`, waiting as long as another process holds it in a conflicting
 // mode; poll, when not null, is called between tries.  An exclusive hold raises the change
 // counter at once, before the holder's first write.  On return lock->count is the counter as
-// it stands under the lock.  Returns 1, or 0 when the lock file fails (then nothing is held).
-int db_lock_acquire(DbLock* lock, int mode, LockPoll poll);
+// it stands under the lock.  Refused when the file is not open, a hold is already taken, or an
+// exclusive one is asked of a file opened read-only; failed (flock, or the counter's pwrite)
+// when the lock file fails.  Nothing is held unless ok.
+StoreStatus db_lock_acquire(DbLock* lock, int mode, LockPoll poll);
 
 // The counter as the file holds it (the lock must be held), through the mapping once
 // db_lock_peek_count has made it; 0 when it cannot be read.
@@ -87,5 +91,6 @@ void db_lock_release(DbLock* lock);
 void db_lock_close(DbLock* lock);
 
 // The usual writer's start: opens the lock file of index_file_name for writing and takes it
-// exclusively.  Returns 1, or 0 when the lock file cannot be made or locked.
-int db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll);
+// exclusively.  Failed as db_lock_open or db_lock_acquire (ENAMETOOLONG when the lock file's
+// name does not fit), with the file closed.
+StoreStatus db_lock_begin_write(DbLock* lock, const char* index_file_name, LockPoll poll);

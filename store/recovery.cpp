@@ -525,30 +525,33 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
     return ok ? 1 : 0;
 }
 
-int db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll) {
-    if (db_lock_begin_write(lock, index_file_name, poll) != 1) return 0;
+StoreStatus db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll) {
+    StoreStatus held = db_lock_begin_write(lock, index_file_name, poll);
+    if (!held.ok()) return held;
     if (something_left(index_file_name)) recover_or_refuse(index_file_name);
     lock->recovery_checked = 1;
     lock->recovery_count = lock->count;
-    return 1;
+    return store_ok();
 }
 
-int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, LockPoll poll) {
+StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name,
+                                 LockPoll poll) {
     uint64_t seen = lock->recovery_count;
     int checked = lock->recovery_checked;
-    if (db_lock_acquire(lock, mode, poll) != 1) return 0;
+    StoreStatus held = db_lock_acquire(lock, mode, poll);
+    if (!held.ok()) return held;
     // An exclusive hold raised the counter itself.
     uint64_t others = mode == kLockExclusive ? lock->count - 1 : lock->count;
     if (checked && others == seen) {
         lock->recovery_count = lock->count;
-        return 1;
+        return store_ok();
     }
     if (something_left(index_file_name)) {
         if (mode == kLockExclusive) {
             recover_or_refuse(index_file_name);
         } else {
             db_lock_release(lock);
-            if (db_lock_acquire(lock, kLockExclusive, poll) != 1) {
+            if (!db_lock_acquire(lock, kLockExclusive, poll).ok()) {
                 RecoverReport report;
                 report.what =
                     "a change was cut short and this program cannot take the lock to "
@@ -557,12 +560,13 @@ int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, Lo
             }
             if (something_left(index_file_name)) recover_or_refuse(index_file_name);
             db_lock_release(lock);
-            if (db_lock_acquire(lock, mode, poll) != 1) return 0;
+            held = db_lock_acquire(lock, mode, poll);
+            if (!held.ok()) return held;
         }
     }
     lock->recovery_checked = 1;
     lock->recovery_count = lock->count;
-    return 1;
+    return store_ok();
 }
 
 int pack_record_write(const char* index_file_name, const char* data_file_name,

@@ -75,16 +75,17 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
                       RecoverReport* report);
 
 // --- Taking the lock the way every program but kovchk does ---
-// db_lock_begin_write, then db_recover.  Returns 1 with the lock held exclusively and nothing
-// left cut short; 0 when the lock cannot be had.  What cannot be recovered ends the process
-// through store_refuse with a sentence naming KOVCHK -R.
-int db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll);
+// db_lock_begin_write, then db_recover.  Ok with the lock held exclusively and nothing left
+// cut short; else db_lock_begin_write's status, with nothing held.  What cannot be recovered
+// ends the process through store_refuse with a sentence naming KOVCHK -R.
+StoreStatus db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll);
 // db_lock_acquire for a reader that keeps its DbLock open across holds.  When the counter
 // says the files changed since this lock last looked (or at its first hold), it looks for
 // what a dead writer left; a shared hold that finds something is traded for an exclusive one
-// to recover, then taken again.  Returns as db_lock_acquire; what cannot be recovered ends
-// the process as above.
-int db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name, LockPoll poll);
+// to recover, then taken again.  Gives what db_lock_acquire gives; what cannot be recovered
+// ends the process as above.
+StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name,
+                                 LockPoll poll);
 
 // --- The pack record, for kovdelp -P ---
 // Writes the record (the old data file's identity and the work file's absolute path) and

@@ -25,7 +25,7 @@ constexpr char kNewestFirst[] = "-X+";
 void delete_bulletins(Board& board, const std::vector<int>& numbers) {
     DbLock lock;
     std::string index = board.dir.file("KOV.idx");
-    ASSERT_EQ(db_lock_begin_write(&lock, index.c_str(), nullptr), 1);
+    ASSERT_TRUE(db_lock_begin_write(&lock, index.c_str(), nullptr).ok());
     IndexFile ix;
     index_open(index.c_str(), &ix, 0);
     for (int n : numbers) {
@@ -333,7 +333,8 @@ TEST(LockWait, ACallerWhoHangsUpWhileTheDoorWaitsForTheLockEndsTheDoor) {
         board.bulletins(numbered_set(3));
         std::string index = board.dir.read("KOV.idx"), data = board.dir.read("KOV.dat");
         DbLock other_node;
-        ASSERT_EQ(db_lock_begin_write(&other_node, board.dir.file("KOV.idx").c_str(), nullptr), 1);
+        ASSERT_TRUE(
+            db_lock_begin_write(&other_node, board.dir.file("KOV.idx").c_str(), nullptr).ok());
         Proc p;
         ASSERT_TRUE(board.start_remote(p, Caller()));
         for (const auto& step : c.steps) {

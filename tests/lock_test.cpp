@@ -5,12 +5,14 @@
 // change committed in the middle of a reading is on the disk at once.
 #include "store/lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "store/store_io.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -37,8 +40,8 @@ struct Holder {
         if (pid == 0) {
             DbLock lock;
             char c = 'x';
-            if (db_lock_open(&lock, lock_path.c_str(), 1) &&
-                db_lock_acquire(&lock, mode, nullptr)) {
+            if (db_lock_open(&lock, lock_path.c_str(), 1).ok() &&
+                db_lock_acquire(&lock, mode, nullptr).ok()) {
                 // The existence probes of the programs open and close the files; a lock
                 // that belongs to the open file survives that.
                 if (probe_and_close_another_fd) {
@@ -118,9 +121,9 @@ TEST(LockFile, AWriterWaitsPollingUntilTheHolderLetsGoAndRaisesTheCounter) {
     Holder holder;
     ASSERT_TRUE(holder.start(path, kLockExclusive));
     DbLock lock;
-    ASSERT_EQ(db_lock_open(&lock, path.c_str(), 1), 1);
+    ASSERT_TRUE(db_lock_open(&lock, path.c_str(), 1).ok());
     start_counting(&holder, 3);
-    ASSERT_EQ(db_lock_acquire(&lock, kLockExclusive, counting_poll), 1);
+    ASSERT_TRUE(db_lock_acquire(&lock, kLockExclusive, counting_poll).ok());
     EXPECT_GE(poll_calls, 3);
     EXPECT_EQ(lock.count, 2u);  // one raise by the holder, one by us
     db_lock_close(&lock);
@@ -136,12 +139,12 @@ TEST(LockFile, SharedHoldsShareAndAWriterWaitsForThemAll) {
     Holder reader;
     ASSERT_TRUE(reader.start(path, kLockShared));
     DbLock lock;
-    ASSERT_EQ(db_lock_open(&lock, path.c_str(), 0), 1);
-    ASSERT_EQ(db_lock_acquire(&lock, kLockShared, failing_poll), 1);
+    ASSERT_TRUE(db_lock_open(&lock, path.c_str(), 0).ok());
+    ASSERT_TRUE(db_lock_acquire(&lock, kLockShared, failing_poll).ok());
     EXPECT_EQ(lock.count, 0u);  // readers raise nothing
     db_lock_release(&lock);
     start_counting(&reader, 2);
-    ASSERT_EQ(db_lock_acquire(&lock, kLockExclusive, counting_poll), 1);
+    ASSERT_TRUE(db_lock_acquire(&lock, kLockExclusive, counting_poll).ok());
     EXPECT_GE(poll_calls, 2);
     EXPECT_EQ(lock.count, 1u);
     db_lock_close(&lock);
@@ -154,9 +157,9 @@ TEST(LockFile, ClosingAnotherDescriptorOfTheFileKeepsTheLock) {
     Holder holder;
     ASSERT_TRUE(holder.start(path, kLockExclusive, true));
     DbLock lock;
-    ASSERT_EQ(db_lock_open(&lock, path.c_str(), 1), 1);
+    ASSERT_TRUE(db_lock_open(&lock, path.c_str(), 1).ok());
     start_counting(&holder, 2);
-    ASSERT_EQ(db_lock_acquire(&lock, kLockExclusive, counting_poll), 1);
+    ASSERT_TRUE(db_lock_acquire(&lock, kLockExclusive, counting_poll).ok());
     EXPECT_GE(poll_calls, 2);
     db_lock_close(&lock);
     holder.finish();
@@ -170,10 +173,19 @@ TEST(LockFile, TheLockOfAProcessThatDiesIsFreed) {
     kill(holder.pid, SIGKILL);
     holder.finish();
     DbLock lock;
-    ASSERT_EQ(db_lock_open(&lock, path.c_str(), 1), 1);
-    ASSERT_EQ(db_lock_acquire(&lock, kLockExclusive, nullptr), 1);
+    ASSERT_TRUE(db_lock_open(&lock, path.c_str(), 1).ok());
+    ASSERT_TRUE(db_lock_acquire(&lock, kLockExclusive, nullptr).ok());
     EXPECT_EQ(lock.count, 2u);
     db_lock_close(&lock);
+}
+
+// A lock file this process may only read: a writer's open fails with the system's errno and
+// names its step, a reader opens it read-only, and an exclusive hold of that is refused (the
+// counter cannot be raised) while a shared one is had.  Root may write any file, so the
+// refusal to open it for writing comes from the fake world.
+int refuse_writable_open(const char* path, int flags, mode_t mode) {
+    if ((flags & O_ACCMODE) != O_RDONLY) return (errno = EACCES), -1;
+    return kRealEnv.open(path, flags, mode);
 }
 
 TEST(LockFile, AReaderWithAReadOnlyLockFileReadsButCannotWrite) {
@@ -181,13 +193,23 @@ TEST(LockFile, AReaderWithAReadOnlyLockFileReadsButCannotWrite) {
     std::string path = dir.file("KOV.lck");
     dir.write("KOV.lck", std::string("\x05\0\0\0\0\0\0\0", 8));
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-    if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+    struct RealWorldAfter {
+        ~RealWorldAfter() { kovtest::use_real_env(); }
+    } real_after;
+    kovtest::fake_env().open = refuse_writable_open;
     DbLock lock;
-    EXPECT_EQ(db_lock_open(&lock, path.c_str(), 1), 0);
-    ASSERT_EQ(db_lock_open(&lock, path.c_str(), 0), 1);
-    EXPECT_EQ(db_lock_acquire(&lock, kLockExclusive, nullptr), 0);
-    ASSERT_EQ(db_lock_acquire(&lock, kLockShared, nullptr), 1);
+    StoreStatus writer = db_lock_open(&lock, path.c_str(), 1);
+    EXPECT_EQ(writer.code, StoreCode::kFailed);
+    EXPECT_EQ(writer.error, EACCES);
+    EXPECT_STREQ(lock.failed_step, "opening");
+    EXPECT_EQ(lock.fd, -1);
+    EXPECT_EQ(db_lock_acquire(&lock, kLockShared, nullptr).code, StoreCode::kRefused);
+    ASSERT_TRUE(db_lock_open(&lock, path.c_str(), 0).ok());
+    kovtest::use_real_env();
+    EXPECT_EQ(db_lock_acquire(&lock, kLockExclusive, nullptr).code, StoreCode::kRefused);
+    ASSERT_TRUE(db_lock_acquire(&lock, kLockShared, nullptr).ok());
     EXPECT_EQ(lock.count, 5u);
+    EXPECT_EQ(db_lock_acquire(&lock, kLockShared, nullptr).code, StoreCode::kRefused);
     db_lock_close(&lock);
 }
 

@@ -160,7 +160,7 @@ TEST(SavedRecords, LinesTheImportWouldMisreadComeBackAsCloseAsTheFormatAllows) {
     all.push_back(numbered_bulletin(kRecentBase + 10, 10));
     kovtest::write_database(board.data(), board.index(), all);
     BulletinReader data;
-    ASSERT_EQ(bulletin_reader_open(&data, board.data().c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&data, board.data().c_str()).ok());
     std::string name, error;
     std::vector<int64_t> offsets;
     for (size_t at = 0, i = 0; i < texts.size(); i++) {

@@ -99,7 +99,7 @@ TEST_F(StoreBulletin, RecordsFollowEachOtherFromOffsetZero) {
     EXPECT_EQ(std::string(file.begin() + 236, file.begin() + 243), "first\n\n");
 
     BulletinReader r;
-    ASSERT_EQ(bulletin_reader_open(&r, path_.c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path_.c_str()).ok());
     BulletinHeader h;
     ASSERT_EQ(bulletin_reader_header(&r, 118, &h), 1);
     EXPECT_EQ(h.line_count, 2);
@@ -119,7 +119,7 @@ TEST_F(StoreBulletin, ReaderSurvivesARecordThatDoesNotMatch) {
     std::string line88(88, 'e');
     append("t", "a", {line88.c_str(), long_line.c_str()});
     BulletinReader r;
-    ASSERT_EQ(bulletin_reader_open(&r, path_.c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path_.c_str()).ok());
     BulletinHeader h;
     char line[kBulletinLineBufferSize];
     ASSERT_EQ(bulletin_reader_header(&r, 0, &h), 1);
@@ -143,7 +143,7 @@ TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {
     int32_t second = append("two", "b", {"x"});
     std::string out_path = dir_ + "/packed.dat";
     BulletinReader from;
-    ASSERT_EQ(bulletin_reader_open(&from, path_.c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&from, path_.c_str()).ok());
     BulletinAppender to;
     ASSERT_EQ(bulletin_appender_open(&to, out_path.c_str()), 1);
     int32_t at = -1;
@@ -169,7 +169,7 @@ TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {
     bulletin_write_line(cut, "only");
     fclose(cut);
     bulletin_reader_close(&from);
-    ASSERT_EQ(bulletin_reader_open(&from, path_.c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&from, path_.c_str()).ok());
     ASSERT_EQ(bulletin_appender_open(&to, out_path.c_str()), 1);
     EXPECT_EQ(bulletin_reader_copy(&from, last, &to, &at), 0);
     EXPECT_EQ(bulletin_reader_copy(&from, last + 1000, &to, &at), -1);

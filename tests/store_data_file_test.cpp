@@ -154,7 +154,7 @@ TEST_F(DataFile, ReaderReturnsWhatTheStdioReadersReturn) {
     order.insert(order.end(), offsets.begin(), offsets.end());
     for (int buffer_size : {kBulletinLineBufferSize, 7}) {
         BulletinReader r;
-        ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+        ASSERT_TRUE(bulletin_reader_open(&r, path("d.dat").c_str()).ok());
         FILE* f = bulletin_open_read(path("d.dat").c_str());
         for (int32_t offset : order) {
             BulletinHeader want, got;
@@ -183,7 +183,7 @@ TEST_F(DataFile, ReaderEndsAtTheEndOfTheFile) {
     for (char c : std::string("whole\ncut")) bytes.push_back((uint8_t)c);
     write_file(path("d.dat"), bytes);
     BulletinReader r;
-    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path("d.dat").c_str()).ok());
     BulletinHeader h;
     EXPECT_EQ(bulletin_reader_header(&r, -1, &h), 0);
     EXPECT_EQ(bulletin_reader_header(&r, 10, &h), 0);  // the file ends 1 byte short of 128
@@ -213,7 +213,7 @@ TEST_F(DataFile, CopyMatchesTheStdioCopy) {
     FILE* to = bulletin_open_append(path("ref.dat").c_str());
     BulletinReader r;
     BulletinAppender a;
-    ASSERT_EQ(bulletin_reader_open(&r, path("src.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path("src.dat").c_str()).ok());
     ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
     for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
         int32_t want_offset = -5, got_offset = -5;
@@ -244,7 +244,7 @@ TEST_F(DataFile, RangesAreCopiedAsTheirBytes) {
     ASSERT_GT(size, 2 * kDataBufferSize);
     BulletinReader r;
     BulletinAppender a;
-    ASSERT_EQ(bulletin_reader_open(&r, path("src.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path("src.dat").c_str()).ok());
     ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
     std::vector<uint8_t> want;
     auto copy = [&](int64_t from, int64_t end) {
@@ -318,7 +318,7 @@ TEST_F(DataFile, ExtentOfEveryKindOfRecord) {
     write_file(path("d.dat"), std::vector<uint8_t>(file.begin(), file.end()));
 
     BulletinReader r;
-    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path("d.dat").c_str()).ok());
     EXPECT_EQ(bulletin_reader_file_size(&r), (int64_t)file.size());
     for (int pass = 0; pass < 2; pass++) {
         for (size_t k = 0; k < offsets.size(); k++) {
@@ -368,7 +368,7 @@ TEST_F(DataFile, ExtentAgreesWithTheStdioCopyAtEveryOffset) {
     FILE* copy = fopen(path("copy.dat").c_str(), "w+b");
     ASSERT_TRUE(from && copy);
     BulletinReader r;
-    ASSERT_EQ(bulletin_reader_open(&r, path("d.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path("d.dat").c_str()).ok());
     int seen[3] = {0, 0, 0};  // whole, cut short, no header
     for (int64_t at : offsets) {
         ASSERT_EQ(ftruncate(fileno(copy), 0), 0);
@@ -415,7 +415,7 @@ TEST_F(DataFile, ExtentEndsAtTheLast32BitOffset) {
     close(fd);
     if (!made) GTEST_SKIP() << "no room for a sparse file of 4 GiB here";
     BulletinReader r;
-    ASSERT_EQ(bulletin_reader_open(&r, path("big.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_reader_open(&r, path("big.dat").c_str()).ok());
     RecordExtent x;
     EXPECT_EQ(bulletin_reader_extent(&r, INT32_MAX, &x), kRecordWhole);
     EXPECT_EQ(x.end, (int64_t)INT32_MAX + (int64_t)one.size());

@@ -92,7 +92,7 @@ inline size_t widest_line(const std::string& bytes) {
 inline void delete_as_another_node(Board& board, const std::vector<int>& numbers) {
     DbLock lock;
     std::string index = board.dir.file("KOV.idx");
-    ASSERT_EQ(db_lock_begin_write(&lock, index.c_str(), nullptr), 1);
+    ASSERT_TRUE(db_lock_begin_write(&lock, index.c_str(), nullptr).ok());
     IndexFile ix;
     index_open(index.c_str(), &ix, 0);
     for (int n : numbers) {
