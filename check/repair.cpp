@@ -536,6 +536,8 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
     }
     for (const auto& f : files) {
         if (f.first.empty() || !exists(f.first)) continue;
+        // An emptied journal holds no change: there is nothing of it to keep.
+        if (f.first == journal_name && journal_present(index_path.c_str()) == 0) continue;
         std::string to = name + f.second;
         if (repair_copy_file(f.first, to) != 1) {
             report->error = "cannot keep a copy of " + f.first + " as " + to;
