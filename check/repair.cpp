@@ -579,6 +579,8 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
         int is = there(f.first);
         if (is < 0) return refuse_untold(index_path.c_str(), untold(f.first), report);
         if (is == 0) continue;
+        // An emptied journal holds no change: there is nothing of it to keep.
+        if (f.first == journal_name && journal_present(index_path.c_str()) == 0) continue;
         std::string to = name + f.second;
         if (repair_copy_file(f.first, to) != 1) {
             report->error = "cannot keep a copy of " + f.first + " as " + to;

@@ -50,7 +50,8 @@ struct Attached {
     // The next save's records so far (with the header, while the change is beginning): the
     // write path hands them in and the pager keeps which units they are (store/pager.h).
     std::vector<uint8_t> batch;
-    bool name_unsynced = false;  // the journal's name is not on the disk yet
+    bool name_unsynced = false;  // the journal's name may not be on the disk yet
+    bool written = false;        // a batch of this change went into the journal
 };
 
 // One per open index file; a process of the suite has a few, a test harness may have more.
@@ -217,9 +218,36 @@ void seal_record(const Attached* a, uint8_t* record, int count) {
              (int32_t)record_checksum(a->nonce, record, record + kJournalRecordHeaderSize, count));
 }
 
+// What an open journal file holds when a change would begin in it: kNoChange when it is
+// empty (no bytes, or the mark a commit leaves), kNoChangeNameKept when it is the mark, and
+// kCutShort when it holds (or may hold) a change that was cut short.
+constexpr int kCutShort = 0;
+constexpr int kNoChange = 1;
+constexpr int kNoChangeNameKept = 2;
+
+int state_of_open_journal(int fd) {
+    int64_t length = file_length(fd);
+    if (length == 0) return kNoChange;
+    if (length != kJournalMarkSize) return kCutShort;
+    uint8_t mark[kJournalMarkSize];
+    if (pread(fd, mark, sizeof mark, 0) != (ssize_t)sizeof mark) return kCutShort;
+    return memcmp(mark, kMagic, sizeof mark) == 0 ? kNoChangeNameKept : kCutShort;
+}
+
+[[noreturn]] void refuse_cut_short(const Attached* a) {
+    char sentence[512];
+    snprintf(sentence, sizeof sentence,
+             "The index %s has the journal of a change that was cut short; run KOVCHK -R.",
+             a->index_path.c_str());
+    store_refuse(sentence);
+}
+
 // The change begins: its length from now (another process may have grown the file since
-// this one opened it), and a journal that nobody else has.  The header goes out with the
-// first records, in the same write and sync.
+// this one opened it), and a journal that holds no other change.  The journal file stays
+// between changes (store/journal.h): a change opens the one there, or makes it.  Its name is
+// known to be on the disk only when it holds the mark, which a commit leaves only after the
+// name was synced; otherwise the first batch syncs it.  The header goes out with the first
+// records, in the same write and sync, at the start of the file.
 bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     batch->clear();
     a->length_before = file_length(handle);
@@ -227,20 +255,22 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     Tie tie;
     if (!measure_tie(handle, a->length_before, a->data_path, &tie)) return false;
     a->nonce = draw_nonce();
-    a->journal_fd = env().open(a->journal_path.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, kJournalMode);
+    bool made = true;
+    a->journal_fd =
+        env().open(a->journal_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kJournalMode);
     if (a->journal_fd < 0 && errno == EEXIST) {
-        char sentence[512];
-        snprintf(sentence, sizeof sentence,
-                 "The index %s has the journal of a change that was cut short; run KOVCHK -R.",
-                 a->index_path.c_str());
-        store_refuse(sentence);
+        made = false;
+        a->journal_fd = open_regular(a->journal_path.c_str(), O_RDWR);
+        if (a->journal_fd < 0 && errno == EINVAL) refuse_cut_short(a);
     }
     if (a->journal_fd < 0) return false;
+    int state = made ? kNoChange : state_of_open_journal(a->journal_fd);
+    if (state == kCutShort) refuse_cut_short(a);
     batch->resize(kJournalHeaderSize);
     encode_header(a->nonce, tie, batch->data());
     a->begun = true;
-    a->name_unsynced = true;
+    a->written = false;
+    a->name_unsynced = state != kNoChangeNameKept;
     return true;
 }
 
@@ -249,6 +279,7 @@ void forget_change(Attached* a) {
     a->journal_fd = -1;
     a->begun = false;
     a->name_unsynced = false;
+    a->written = false;
     a->batch.clear();
 }
 
@@ -284,7 +315,14 @@ int read_header(const std::vector<uint8_t>& j, Header* h) {
                    ? kJournalUnused
                    : kJournalUntrusted;
     }
-    if (all_zero(j.data(), h->size)) return kJournalUnused;
+    // A header all zero, or the mark followed by zeros (a first batch written over the mark
+    // of which only later sectors landed), was never made whole: a whole header's length
+    // before is never zero.
+    if (all_zero(j.data(), h->size) ||
+        (!old && starts_like(j, kMagic) &&
+         all_zero(j.data() + kJournalMarkSize, h->size - kJournalMarkSize))) {
+        return kJournalUnused;
+    }
     uint32_t sum = (uint32_t)get_le32(j.data() + checksum_at);
     if ((!old && memcmp(j.data(), kMagic, sizeof kMagic) != 0) ||
         sum != checksum_update(kChecksumStart, j.data(), (size_t)checksum_at)) {
@@ -435,30 +473,37 @@ void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_byt
     seal_record(a, record, count);
 }
 
-// A new journal's name is synced with its first batch, before any write it guards.
+// The batches go one after another from the start of the file (its descriptor was opened
+// for this change), the first over the mark.  A journal's name not known to be on the disk
+// is synced with its first batch, before any write it guards.
 int journal_write_batch(int32_t handle) {
     Attached* a = find(handle);
     if (!a || a->batch.empty()) return 1;
     if (!env_write_all(a->journal_fd, a->batch.data(), a->batch.size())) return 0;
     if (env().sync_data(a->journal_fd) != 0) return 0;
     a->batch.clear();
+    a->written = true;
     if (!a->name_unsynced) return 1;
     a->name_unsynced = false;
     return sync_directory_of(a->journal_path) == 1 ? 1 : 0;
 }
 
+// The index is durable before its journal is emptied, and the journal is empty on the disk
+// before the change counts as done: were it still whole at a crash, the rollback would undo a
+// change its caller was told is done.  Cutting the file back to its magic is one step that
+// either happens or not, so no crash leaves a header without the records it had.  A journal
+// nothing was written to is left as it was found, empty.
 void journal_commit(int32_t handle) {
     Attached* a = find(handle);
     if (!a || !a->begun) return;
     if (env().sync_data(handle) != 0) store_fatal(0, kFatalWrite);
-    close(a->journal_fd);
-    a->journal_fd = -1;
-    if (env().remove(a->journal_path.c_str()) != 0 && errno != ENOENT) store_fatal(0, kFatalWrite);
-    // This sync guards the change just made, not the next one.  Were the
-    // removal still only in memory at a crash, the journal would come back,
-    // the change would look cut short, and the rollback would undo a change
-    // its caller was told is done.
-    if (sync_directory_of(a->journal_path) != 1) store_fatal(0, kFatalWrite);
+    if (a->written) {
+        // Its name is on the disk: the first batch synced it, or the mark it was opened with
+        // told so.  So the mark tells the next change that it need not sync the name again.
+        if (env().truncate(a->journal_fd, kJournalMarkSize) != 0 ||
+            env().sync_data(a->journal_fd) != 0)
+            store_fatal(0, kFatalWrite);
+    }
     forget_change(a);
 }
 
@@ -474,21 +519,37 @@ void journal_detach(int32_t handle) {
     *a = Attached();
 }
 
+namespace {
+
+// A journal file that holds no change: no bytes, or the mark.
+bool holds_no_change(const std::vector<uint8_t>& bytes) {
+    return bytes.empty() || (bytes.size() == (size_t)kJournalMarkSize &&
+                             memcmp(bytes.data(), kMagic, bytes.size()) == 0);
+}
+
+}  // namespace
+
 int journal_present(const char* index_file_name) {
     char path[kPathCapacity];
     if (!journal_path(index_file_name, path, sizeof path)) return -1;
     struct stat st;
-    if (lstat(path, &st) == 0) return 1;
-    return errno == ENOENT ? 0 : -1;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (!S_ISREG(st.st_mode) || (st.st_size != 0 && st.st_size != kJournalMarkSize)) return 1;
+    std::vector<uint8_t> bytes;
+    int there = journal_read(index_file_name, &bytes);
+    return there < 0 ? -1 : there;
 }
 
 int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes) {
     bytes->clear();
     char path[kPathCapacity];
     if (!journal_path(index_file_name, path, sizeof path)) return (errno = ENAMETOOLONG), -1;
-    int present = journal_present(index_file_name);
-    if (present != 1) return present;
-    return read_whole_file(path, bytes) == 1 ? 1 : -1;
+    struct stat st;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
+    if (read_whole_file(path, bytes) != 1) return -1;
+    if (!holds_no_change(*bytes)) return 1;
+    bytes->clear();
+    return 0;
 }
 
 int journal_judge(const char* index_file_name, const char* data_file_name,

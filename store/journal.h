@@ -3,10 +3,12 @@
 // file's name + ".jnl") holding the file's length before the change, and before the change
 // first overwrites a unit of the file that was there when it began, that unit's old bytes go
 // to the journal and reach the disk.  When the change is whole on the disk the journal is
-// removed.  A journal that is still there tells of a change that was cut short (a crash, a
-// power failure, a failed transfer); rolling it back puts the index exactly as it was before
-// that change, nodes the change added at the end included (the file is cut back to its old
-// length).
+// emptied: the file is cut back to its first 8 bytes, the magic (the mark), and stays for the
+// next change, so that no change makes or removes a name.  A journal that holds a change
+// tells of one that was cut short (a crash, a power failure, a failed transfer); rolling it
+// back puts the index exactly as it was before that change, nodes the change added at the end
+// included (the file is cut back to its old length).  A journal file of no bytes, or of the
+// mark alone, holds no change: every reader takes it for no journal at all.
 //
 //   Journal file
 //   OFFSET SIZE FIELD
@@ -66,12 +68,20 @@
 // already, is the write path's to keep (store/pager.h); this file only makes the records and
 // writes each batch with one sync.
 //
+// The mark and the name: a change writes its batches from the start of the file, the first
+// over the mark.  A commit leaves the mark only after the journal's name was synced (by the
+// first batch of a change that found no mark, or made the file), so a change that opens a
+// journal holding the mark needs no sync of the directory; one that finds the file empty, or
+// makes it, syncs the name with its first batch.  A first batch of which only later sectors
+// landed leaves the mark followed by zeros where the header goes: no header was made whole.
+//
 // Invariants: the journal's header, its records and its name are durable before the write
-// they guard; the index file is durable before its journal is removed, and the removal is
-// durable before the change counts as done.  A failed sync is fatal.  A change never begins
-// over a journal that is already there (it belongs to a change that was cut short: whoever
-// holds the database lock rolls that back first, store/recovery.h), and a writer removes
-// only the journal it made.  Only the store's own write path makes records.
+// they guard; the index file is durable before its journal is emptied, and the emptying
+// (one truncation, which happens whole or not at all) is durable before the change counts
+// as done.  A failed sync is fatal.  A change never begins over a journal that holds one (it
+// belongs to a change that was cut short: whoever holds the database lock rolls that back
+// first, store/recovery.h), and a writer empties only the journal of its own change.  A
+// journal that was rolled back is removed.  Only the store's own write path makes records.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +90,8 @@
 constexpr char kJournalSuffix[] = ".jnl";
 constexpr int kJournalHeaderSize = 80;
 constexpr int kJournalOldHeaderSize = 32;  // "KOVJNL2"
+// What a commit leaves of the journal (the mark): the magic alone.
+constexpr int kJournalMarkSize = 8;
 constexpr int kJournalRecordHeaderSize = 12;
 // The units of the index whose bytes the header's index sum covers, at most.
 constexpr int64_t kJournalTiedUnits = 1024;
@@ -96,9 +108,9 @@ void journal_attach(int32_t handle, const char* file_name);
 bool journal_is_attached(int32_t handle);
 // The index file's length when the change began, or -1 when no change has begun.
 int64_t journal_change_start_length(int32_t handle);
-// Begins the change when it has not begun: measures the tie, makes the journal (refused
-// through store_refuse when one is there already) and puts its header first in the next
-// batch.  1 when it began now, 0 when it had begun or the handle has no journal, -1 when it
+// Begins the change when it has not begun: measures the tie, opens or makes the journal
+// (refused through store_refuse when it holds a change already) and puts its header first in the
+// next batch.  1 when it began now, 0 when it had begun or the handle has no journal, -1 when it
 // cannot begin.
 [[nodiscard]] int journal_open_change(int32_t handle);
 // Appends to the next batch the record of the unit at `position` and its `count` old bytes.
@@ -106,10 +118,10 @@ int64_t journal_change_start_length(int32_t handle);
 // count is what the unit had of them.  Nothing happens before the change has begun.
 void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_bytes, int count);
 // Writes the next batch with one write and one sync (for the batch that began the change,
-// and a sync of the journal's directory).  An empty batch writes nothing.  1, or 0 when the
-// journal cannot be written.
+// when the journal's name is not known to be on the disk, a sync of its directory).  An empty batch
+// writes nothing.  1, or 0 when the journal cannot be written.
 [[nodiscard]] int journal_write_batch(int32_t handle);
-// The change is whole: makes the index durable and removes the journal.
+// The change is whole: makes the index durable and empties the journal, durably.
 void journal_commit(int32_t handle);
 // Forgets the change without removing its journal, which stays for the rollback.
 void journal_abandon(int32_t handle);
@@ -118,10 +130,11 @@ void journal_detach(int32_t handle);
 
 // The journal's name for an index file; 1, or 0 when it does not fit.
 int journal_path(const char* index_file_name, char* out, int out_size);
-// 1 when the index file has a journal (a change was cut short), 0 when it has none, -1 when
-// that cannot be told (the journal's name cannot be looked at: errno).
+// 1 when the index file has a journal that holds a change (one was cut short), 0 when it has
+// none or an empty one, -1 when that cannot be told (the journal cannot be looked at: errno).
 int journal_present(const char* index_file_name);
-// The whole journal of an index file: 1 with its bytes, 0 when there is none, -1 when it is
+// The whole journal of an index file: 1 with its bytes, 0 when there is none or it holds no
+// change (no bytes, or the mark), -1 when it is
 // there but cannot be read (errno), or the name cannot be looked at for another reason than
 // that nothing is there.
 int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes);

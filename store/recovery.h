@@ -6,11 +6,13 @@
 // - the pack record (prefix + ".pak" beside the database), written before a pack moves the
 //   data file to its work name; it names the work file and the data file's identity.
 //
-// A journal or pack record whose owner is gone is hot.  The owner holds the database lock
-// exclusively for as long as either exists, so whoever holds the lock, in any mode, and still
-// finds one knows that its owner is gone.  Every program that opens the database for reading
-// or writing (the door, kov_addp, kovdelp) recovers before anything else happens; kovchk
-// reports what it finds and kovchk -R recovers after keeping a copy of the damaged index.
+// A journal that holds a change, or a pack record, whose owner is gone is hot (an emptied
+// journal, which stays between changes, is no journal: store/journal.h).  The owner holds
+// the database lock exclusively for as long as either holds something, so whoever holds the lock,
+// in any mode, and still finds one knows that its owner is gone.  Every program that opens the
+// database for reading or writing (the door, kov_addp, kovdelp) recovers before anything else
+// happens; kovchk reports what it finds and kovchk -R recovers after keeping a copy of the damaged
+// index.
 //
 // What was left is read once, under the lock; a file that cannot be looked at (any error
 // but "no such file") is never taken for one that is not there: nothing changes then.  A
@@ -23,7 +25,8 @@
 // Recovery undoes: a cut-short pack is undone whole (the index rolled back and the old data
 // file put back under its name), a cut-short change of the index is rolled back.  Nothing
 // that a program acknowledged (a posting saved, an import done, a kill confirmed, a pack
-// done) is ever undone, since each is acknowledged only after its journal is gone.
+// done) is ever undone, since each is acknowledged only after its journal is emptied
+// or gone.
 //
 // REQUIRES for db_recover: the caller holds the database lock exclusively.
 #pragma once

@@ -285,6 +285,14 @@ const std::vector<JournalCase>& journal_cases() {
              jo::le(&j, b.size(), 8);
              return j;
          }},
+        {"the mark, then a first batch whose header's sector never landed", Expect::kUnused,
+         [](const std::vector<uint8_t>& b) {
+             std::vector<uint8_t> j = good_journal(b);
+             const uint8_t mark[] = {'K', 'O', 'V', 'J', 'N', 'L', '3', 0};
+             std::fill(j.begin(), j.begin() + 512, 0);
+             std::copy(mark, mark + sizeof mark, j.begin());
+             return j;
+         }},
         {"header not whole: nothing was overwritten", Expect::kUnused,
          [](const std::vector<uint8_t>& b) {
              std::vector<uint8_t> j = good_journal(b);
@@ -337,6 +345,36 @@ TEST_F(StoreJournal, RollbackAppliesOnlyWhatVerifiesAndRefusesAJournalThatLies) 
                 break;
         }
     }
+}
+
+// A whole change empties its journal to the mark and leaves the file for the next change:
+// every reader takes the mark for no journal, and the rollback leaves it be.  Eight bytes that
+// are not the mark are a journal, and a change never begins over a journal that holds one.
+TEST_F(StoreJournal, TheMarkIsNoJournalAndAJournalHoldingAChangeIsNeverWrittenOver) {
+    build_base(path_);
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    const std::string journal = path_ + kJournalSuffix;
+    const std::vector<uint8_t> mark = {'K', 'O', 'V', 'J', 'N', 'L', '3', 0};
+    ASSERT_EQ(store_test::read_file(journal), mark);
+    ASSERT_EQ(store_test::run_in_child([&] { change(path_, 0); }).exit_code, 0);
+    EXPECT_EQ(store_test::read_file(journal), mark);
+    EXPECT_EQ(journal_present(path_.c_str()), 0);
+    EXPECT_EQ(journal_state(path_.c_str()), kJournalAbsent);
+    EXPECT_EQ(journal_rollback(path_.c_str()), 0);
+    EXPECT_EQ(store_test::read_file(journal), mark);
+
+    store_test::write_file(journal, {'K', 'O', 'V', 'X', 'N', 'L', '3', 0});
+    EXPECT_EQ(journal_present(path_.c_str()), 1);
+    EXPECT_EQ(journal_state(path_.c_str()), kJournalUntrusted);
+
+    store_test::write_file(path_, before);
+    const std::vector<uint8_t> held = good_journal(before);
+    store_test::write_file(journal, held);
+    store_test::ChildResult r = store_test::run_in_child([&] { change(path_, 0); });
+    EXPECT_EQ(r.exit_code, kExitFault);
+    EXPECT_NE(r.out.find("cut short"), std::string::npos) << r.out;
+    EXPECT_EQ(store_test::read_file(journal), held);
+    EXPECT_EQ(first_difference(path_, before), -1);
 }
 
 // However many indexes a process has open, each change has its journal.

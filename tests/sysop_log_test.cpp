@@ -67,7 +67,7 @@ TEST(SysopLog, EveryChangeAppendsOneLine) {
     // A repair that finds nothing to do changes nothing and logs nothing; this one has a change
     // cut short before its journal had a header to undo.
     run_tool(board, "kovchk", {"-R"});
-    board.dir.write("KOV.idx.jnl", "");
+    board.dir.write("KOV.idx.jnl", std::string("KOVJNL3\0", 8) + std::string(30, '\0'));
     run_tool(board, "kovchk", {"-R"});
     // The import takes the keys after the clock's second, the posting that second; the kill
     // takes the newest.
