@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/sysop_log.h"
 #include "settings/settings.h"
 #include "store/store_io.h"
-#include "store/sysop_log.h"
 #include "terminal/terminal.h"
 
 namespace {

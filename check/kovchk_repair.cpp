@@ -7,9 +7,9 @@
 #include "check/kovchk.h"
 #include "check/kovchk_lastread.h"
 #include "check/repair.h"
+#include "log/sysop_log.h"
 #include "store/lock.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "base/line_list.h"
 #include "call/store_fault.h"
 #include "editor/editor.h"
+#include "log/sysop_log.h"
 #include "settings/settings.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
@@ -29,7 +30,6 @@
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 #include "terminal/terminal.h"
 
 PostingState posting;

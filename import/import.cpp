@@ -34,11 +34,11 @@
 #include "base/exit_codes.h"
 #include "base/line_list.h"
 #include "base/usage.h"
+#include "log/sysop_log.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
 #include "store/durable.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 
 ImportState import_state;
 

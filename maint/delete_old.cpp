@@ -13,10 +13,10 @@
 
 #include "base/calendar.h"
 #include "base/clock.h"
+#include "log/sysop_log.h"
 #include "maint/maint.h"
 #include "store/durable.h"
 #include "store/index.h"
-#include "store/sysop_log.h"
 
 namespace {
 

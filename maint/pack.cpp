@@ -40,13 +40,13 @@
 #include <cstring>
 #include <string>
 
+#include "log/sysop_log.h"
 #include "maint/maint.h"
 #include "store/bulletin.h"
 #include "store/data_file.h"
 #include "store/durable.h"
 #include "store/index.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 
 FILE* (*pack_fopen_hook)(const char* name, const char* mode) = nullptr;
 

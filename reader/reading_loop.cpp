@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "base/database_names.h"
+#include "log/sysop_log.h"
 #include "reader/bulletin_search.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
@@ -18,7 +19,6 @@
 #include "settings/settings.h"
 #include "store/durable.h"
 #include "store/store_io.h"
-#include "store/sysop_log.h"
 #include "terminal/terminal.h"
 
 ReaderState reader_state;

@@ -1,10 +1,10 @@
-// The sysop's log (store/sysop_log.h): finding it through kov.ctl, formatting one line whole
+// The sysop's log (log/sysop_log.h): finding it through kov.ctl, formatting one line whole
 // and appending it in one write.
 //
 // kov.ctl is read with the programs' own reader (base/control_file.h), as the door keeps its
 // lines, but only for the two keywords the log needs, so that every program, the utilities
 // that read no kov.ctl of their own included, finds the same log.
-#include "store/sysop_log.h"
+#include "log/sysop_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
