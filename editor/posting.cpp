@@ -20,9 +20,9 @@
 
 #include "base/clock.h"
 #include "base/line_list.h"
+#include "call/door_log.h"
 #include "call/store_fault.h"
 #include "editor/editor.h"
-#include "log/sysop_log.h"
 #include "settings/settings.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
@@ -83,9 +83,8 @@ int add_to_database(int *written) {
 }
 
 void log_posting() {
-    sysop_log(door_settings.index_file_name,
-              {(int)door_settings.task_number, door_settings.caller_name, "post",
-               posting.bulletin_key, posting.bulletin_title});
+    sysop_log(door_log, {(int)door_settings.task_number, door_settings.caller_name, "post",
+                         posting.bulletin_key, posting.bulletin_title});
 }
 
 }  // namespace

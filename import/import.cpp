@@ -285,6 +285,6 @@ void run_import() {
     }
     if (import_state.line_count > 0) store_bulletin();
     close_import_files();
-    sysop_log_counts(import_state.index_file_name.c_str(), "import", "%ld bulletins from %s",
+    sysop_log_counts(import_state.log, "import", "%ld bulletins from %s",
                      (long)import_state.bulletins_added, import_state.input_file_name.c_str());
 }

@@ -89,6 +89,5 @@ void delete_old_bulletins(int days) {
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
     index_close(&ix);
     db_lock_close(&lock);
-    sysop_log_counts(maint.index_file_name.c_str(), "delete", "%ld bulletins older than %d days",
-                     deleted, days);
+    sysop_log_counts(maint.log, "delete", "%ld bulletins older than %d days", deleted, days);
 }

@@ -379,6 +379,6 @@ void pack_data_file() {
     printf("\n\nRetaining %ld bulletins\n\n", pack.retained);
     finish_pack();
     db_lock_close(&pack.lock);
-    sysop_log_counts(maint.index_file_name.c_str(), "pack", "%ld bulletins kept", pack.retained);
+    sysop_log_counts(maint.log, "pack", "%ld bulletins kept", pack.retained);
     fputs("Done!\n\n", stdout);
 }
