@@ -19,7 +19,7 @@ enum ControlKeyword {
     kControlMultitasker = 3,
     kControlCharset = 4,     // the caller's character set: cp437, utf8 or auto
     kControlInactivity = 5,  // minutes without a key before the call ends
-    kControlLog = 6,         // the sysop's log (store/sysop_log.h finds it itself)
+    kControlLog = 6,         // the sysop's log (log/sysop_log.h reads it itself)
     kControlLastread = 7,    // the door keeps each caller's place: "new since your last call"
     kControlTitles = 8,      // the door's menu lists the titles and finds bulletins
 };

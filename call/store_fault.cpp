@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "call/door_log.h"
 #include "settings/settings.h"
 #include "store/store_io.h"
-#include "store/sysop_log.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -38,7 +38,7 @@ const char* failed_doing(int kind) {
 
 void log_fault(const char* detail) {
     const DoorSettings& s = door_settings;
-    sysop_log(s.index_file_name, {(int)s.task_number, s.caller_name, "fault", nullptr, detail});
+    sysop_log(door_log, {(int)s.task_number, s.caller_name, "fault", nullptr, detail});
 }
 
 // A refusal's sentence is for the sysop (it names the repair): the caller hears only the note.

@@ -166,6 +166,9 @@ void check_parse_command_line(int argc, char** argv) {
     std::string directory = program_directory(argc > 0 ? argv[0] : nullptr);
     check_settings.data_file_name = directory + check_settings.prefix + kDataSuffix;
     check_settings.index_file_name = directory + check_settings.prefix + kIndexSuffix;
+    if (check_settings.repair) {
+        check_settings.log = sysop_log_of_board(check_settings.index_file_name);
+    }
 }
 
 int check_database() {

@@ -14,6 +14,7 @@
 
 #include "base/database_names.h"
 #include "base/exit_codes.h"
+#include "log/sysop_log.h"
 
 constexpr char kCheckBanner[] = "KOVCHK - KOV Database Check";
 constexpr char kCheckVersion[] = "1.0";
@@ -23,14 +24,15 @@ struct CheckSettings {
     std::string data_file_name;           // program directory + prefix + ".dat"
     std::string index_file_name;          // program directory + prefix + ".idx"
     int repair = 0;                       // -R: repair instead of only checking
+    SysopLog log;                         // -R: from the kov.ctl beside the database
     int verbose = 0;                      // -V: each count that is no fault says what it means
 };
 
 extern CheckSettings check_settings;
 
 // Reads the options (-D<prefix>, -R, -V, -L<path>, -N<name>, in any case) into check_settings and
-// builds the file names from the program's own directory.  No option at all checks the default
-// database.  -h and
+// builds the file names from the program's own directory; with -R it finds the sysop's log.  No
+// option at all checks the default database.  -h and
 // --help print the usage screen, --version the version, and end with exit code 0; errors end
 // through the usage screen with exit code 255.
 void check_parse_command_line(int argc, char** argv);

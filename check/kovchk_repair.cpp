@@ -7,9 +7,9 @@
 #include "check/kovchk.h"
 #include "check/kovchk_lastread.h"
 #include "check/repair.h"
+#include "log/sysop_log.h"
 #include "store/lock.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 
 namespace {
 
@@ -215,10 +215,9 @@ int repair_and_check() {
     }
     fputs("\n", stdout);
     if (report.sound_after_recovery) {
-        sysop_log_counts(s.index_file_name.c_str(), "repair", "%s", report.recovery.c_str());
+        sysop_log_counts(s.log, "repair", "%s", report.recovery.c_str());
     } else {
-        sysop_log_counts(s.index_file_name.c_str(), "repair", "%lld bulletins kept",
-                         (long long)report.kept);
+        sysop_log_counts(s.log, "repair", "%lld bulletins kept", (long long)report.kept);
     }
     return check_database();
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/exit_codes.h"
+#include "call/door_log.h"
 #include "call/store_fault.h"
 #include "door/command_line.h"
 #include "door/dropfile.h"
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
     install_hangup_signals();
     parse_command_line(argc, argv);
     read_control_file();
+    door_log = sysop_log_of_board(door_settings.index_file_name);
     finish_last_read_setting();
     if (door_settings.local_mode != 1) read_caller_details();
     complete_display_name();

@@ -117,7 +117,7 @@ void handle_control_line(char* line) {
             set_inactivity(line);
             break;
         case kControlLog:
-            break;  // the log is found where it is written (store/sysop_log.h)
+            break;  // read for the log on its own, once (log/sysop_log.h)
         case kControlLastread:
             set_last_read_line(line);
             break;

@@ -20,6 +20,7 @@
 
 #include "base/clock.h"
 #include "base/line_list.h"
+#include "call/door_log.h"
 #include "call/store_fault.h"
 #include "editor/editor.h"
 #include "settings/settings.h"
@@ -29,7 +30,6 @@
 #include "store/index.h"
 #include "store/lock.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 #include "terminal/terminal.h"
 
 PostingState posting;
@@ -83,9 +83,8 @@ int add_to_database(int *written) {
 }
 
 void log_posting() {
-    sysop_log(door_settings.index_file_name,
-              {(int)door_settings.task_number, door_settings.caller_name, "post",
-               posting.bulletin_key, posting.bulletin_title});
+    sysop_log(door_log, {(int)door_settings.task_number, door_settings.caller_name, "post",
+                         posting.bulletin_key, posting.bulletin_title});
 }
 
 }  // namespace

@@ -79,6 +79,7 @@ void build_file_names(const char *argv0) {
     import_state.data_file_name = dir + import_state.prefix + ".dat";
     import_state.index_file_name = dir + import_state.prefix + ".idx";
     import_state.control_file_name = dir + "kov.ctl";
+    import_state.log = sysop_log_of_board(import_state.index_file_name);
 }
 
 }  // namespace

@@ -35,11 +35,11 @@
 #include "base/line_list.h"
 #include "base/path_capacity.h"
 #include "base/usage.h"
+#include "log/sysop_log.h"
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
 #include "store/durable.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 
 ImportState import_state;
 
@@ -284,6 +284,6 @@ void run_import() {
     }
     if (import_state.line_count > 0) store_bulletin();
     close_import_files();
-    sysop_log_counts(import_state.index_file_name.c_str(), "import", "%ld bulletins from %s",
+    sysop_log_counts(import_state.log, "import", "%ld bulletins from %s",
                      (long)import_state.bulletins_added, import_state.input_file_name.c_str());
 }

@@ -21,6 +21,7 @@
 #include "base/database_names.h"
 #include "base/exit_codes.h"
 #include "base/file_places.h"  // program_directory
+#include "log/sysop_log.h"
 #include "store/bulletin_batch.h"
 #include "store/lock.h"
 
@@ -69,6 +70,7 @@ struct ImportState {
     std::string data_file_name;        // program directory + prefix + ".dat"
     std::string index_file_name;       // program directory + prefix + ".idx"
     std::string control_file_name;     // program directory + "kov.ctl"
+    SysopLog log;                      // from the kov.ctl beside the database
     char line[kImportLineBufferSize];  // the line just read
     int line_length;                   // strlen(line)
     char title[kTitleBufferSize];      // title of the bulletin being collected
@@ -82,7 +84,8 @@ struct ImportState {
 
 extern ImportState import_state;
 
-// Reads the options and builds the file names; errors end through usage_exit.
+// Reads the options, builds the file names and finds the sysop's log; errors end through
+// usage_exit.
 void parse_command_line(int argc, char **argv);
 
 // Opens the files, reads the import file to its end storing each bulletin, closes the files.

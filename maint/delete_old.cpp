@@ -13,10 +13,10 @@
 
 #include "base/calendar.h"
 #include "base/clock.h"
+#include "log/sysop_log.h"
 #include "maint/maint.h"
 #include "store/durable.h"
 #include "store/index.h"
-#include "store/sysop_log.h"
 
 namespace {
 
@@ -89,6 +89,5 @@ void delete_old_bulletins(int days) {
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
     index_close(&ix);
     db_lock_close(&lock);
-    sysop_log_counts(maint.index_file_name.c_str(), "delete", "%ld bulletins older than %d days",
-                     deleted, days);
+    sysop_log_counts(maint.log, "delete", "%ld bulletins older than %d days", deleted, days);
 }

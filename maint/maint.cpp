@@ -130,4 +130,5 @@ void parse_command_line(int argc, char** argv) {
     std::string directory = program_directory(argv[0]);
     maint.data_file_name = directory + maint.prefix + kDataSuffix;
     maint.index_file_name = directory + maint.prefix + kIndexSuffix;
+    maint.log = sysop_log_of_board(maint.index_file_name);
 }

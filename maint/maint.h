@@ -16,6 +16,7 @@
 
 #include "base/database_names.h"
 #include "base/exit_codes.h"
+#include "log/sysop_log.h"
 #include "store/lock.h"
 
 // Exit codes shared by the suite.
@@ -29,12 +30,13 @@ struct MaintSettings {
     int pack_requested = 0;               // -P given
     std::string data_file_name;           // program directory + prefix + ".dat"
     std::string index_file_name;          // program directory + prefix + ".idx"
+    SysopLog log;                         // from the kov.ctl beside the database
 };
 
 extern MaintSettings maint;
 
-// Reads the options into `maint` and builds the two file names from the
-// program's own directory. Any error ends the process through usage_exit.
+// Reads the options into `maint`, builds the two file names from the program's own
+// directory and finds the sysop's log. Any error ends the process through usage_exit.
 void parse_command_line(int argc, char** argv);
 
 // Says, one line each, which lines of the board's kov.ctl (beside the program) start with no

@@ -40,6 +40,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/sysop_log.h"
 #include "maint/maint.h"
 #include "store/bulletin.h"
 #include "store/data_file.h"
@@ -47,7 +48,6 @@
 #include "store/index.h"
 #include "store/invariant.h"
 #include "store/recovery.h"
-#include "store/sysop_log.h"
 
 namespace {
 
@@ -369,6 +369,6 @@ void pack_data_file() {
     printf("\n\nRetaining %ld bulletins\n\n", pack.retained);
     finish_pack();
     db_lock_close(&pack.lock);
-    sysop_log_counts(maint.index_file_name.c_str(), "pack", "%ld bulletins kept", pack.retained);
+    sysop_log_counts(maint.log, "pack", "%ld bulletins kept", pack.retained);
     fputs("Done!\n\n", stdout);
 }

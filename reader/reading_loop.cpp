@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/database_names.h"
+#include "call/door_log.h"
 #include "reader/bulletin_search.h"
 #include "reader/new_bulletins.h"
 #include "reader/reader.h"
@@ -18,7 +19,6 @@
 #include "store/durable.h"
 #include "store/invariant.h"
 #include "store/store_io.h"
-#include "store/sysop_log.h"
 #include "terminal/terminal.h"
 
 ReaderState reader_state;
@@ -149,8 +149,7 @@ void log_kill(const ReadingRun* run) {
     char title[kBulletinTitleSize + 1];
     bulletin_get_title(&run->header, title, sizeof title);
     const DoorSettings& s = door_settings;
-    sysop_log(s.index_file_name,
-              {(int)s.task_number, s.caller_name, "kill", run->entry.key, title});
+    sysop_log(door_log, {(int)s.task_number, s.caller_name, "kill", run->entry.key, title});
 }
 
 // --- The reading prompt ---

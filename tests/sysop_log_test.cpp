@@ -1,6 +1,8 @@
 // The sysop's log through the real programs: with a `log` line in kov.ctl every change (an
 // import, a posting, a kill, a deletion run, a pack, a repair) appends one whole line of
 // time, node, caller, action, key and title or counts; without the line no log appears.
+#include "log/sysop_log.h"
+
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -126,6 +128,34 @@ TEST(SysopLog, NoLogLineNoLog) {
     run_tool(board, "kovdelp", {"-P"});
     EXPECT_FALSE(board.dir.exists("sysop.log"));
     EXPECT_FALSE(board.dir.exists("logs"));
+}
+
+// The board's kov.ctl is the one beside its index, whatever the current directory (the tests
+// above run the programs in the board's): a relative log name is taken from that directory.
+TEST(SysopLogOfBoard, IsReadFromTheKovCtlBesideTheIndex) {
+    struct Case {
+        const char* name;
+        const char* control;  // nullptr: no kov.ctl
+        const char* path;     // the log's path; "dir/" stands for the board's directory
+        const char* sysop;
+    };
+    const Case cases[] = {
+        {"relative", "sysop Jane  Doe\nlog logs/sysop.log\n", "dir/logs/sysop.log", "Jane  Doe"},
+        {"absolute", "log /var/log/kov.log\nsysop Sys Op\n", "/var/log/kov.log", "Sys Op"},
+        {"no log line", "sysop Sys Op\n", "", "Sys Op"},
+        {"no kov.ctl", nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kovtest::TestDir dir;
+        if (c.control != nullptr) dir.write("kov.ctl", c.control);
+        std::string want = c.path;
+        if (want.rfind("dir/", 0) == 0) want = dir.path + want.substr(3);
+        SysopLog log = sysop_log_of_board(dir.file("KOV.idx"));
+        EXPECT_EQ(log.path, want);
+        EXPECT_EQ(log.sysop, c.sysop);
+        EXPECT_EQ(log.index_file_name, dir.file("KOV.idx"));
+    }
 }
 
 }  // namespace

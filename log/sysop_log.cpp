@@ -1,10 +1,10 @@
-// The sysop's log (store/sysop_log.h): finding it through kov.ctl, formatting one line whole
-// and appending it in one write.
+// The sysop's log (log/sysop_log.h): finding it through the board's kov.ctl, formatting one
+// line whole and appending it in one write.
 //
 // kov.ctl is read with the programs' own reader (base/control_file.h), as the door keeps its
 // lines, but only for the two keywords the log needs, so that every program, the utilities
 // that read no kov.ctl of their own included, finds the same log.
-#include "store/sysop_log.h"
+#include "log/sysop_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,11 +28,6 @@ constexpr size_t kNameCapacity = 80;
 constexpr char kControlFileName[] = "kov.ctl";
 constexpr int kLogFileMode = 0644;
 
-struct LogSettings {
-    char path[kPathCapacity];   // the `log` value as written, "" when there is none
-    char sysop[kNameCapacity];  // the `sysop` value
-};
-
 // The directory part of a file name, with its '/', or "".
 void directory_of(const char* file, char* dir, size_t size) {
     const char* slash = strrchr(file, '/');
@@ -42,21 +37,21 @@ void directory_of(const char* file, char* dir, size_t size) {
     dir[length] = '\0';
 }
 
+// The `log` value as written ("" when there is none) and the `sysop` value.
+struct ControlValues {
+    char path[kPathCapacity];
+    char sysop[kNameCapacity];
+};
+
 void take_log_line(char* line, int, void* context) {
-    LogSettings* settings = static_cast<LogSettings*>(context);
+    ControlValues* values = static_cast<ControlValues*>(context);
     char word[kControlWordCapacity];
     int keyword = control_keyword_of(line, word, sizeof word);
     if (keyword == kControlLog) {
-        control_line_word(line, 2, settings->path, sizeof settings->path);
+        control_line_word(line, 2, values->path, sizeof values->path);
     } else if (keyword == kControlSysop) {
-        control_sysop_value(line, settings->sysop, sizeof settings->sysop);
+        control_sysop_value(line, values->sysop, sizeof values->sysop);
     }
-}
-
-void read_settings(const char* control_file, LogSettings* settings) {
-    settings->path[0] = '\0';
-    settings->sysop[0] = '\0';
-    visit_control_lines(control_file, kDoorControlLineChars, take_log_line, settings);
 }
 
 // Appends `text` to the line with control characters shown as '?' and, for code page 437
@@ -110,25 +105,11 @@ size_t format_line(const SysopLogLine& line, const char* sysop, char* out, size_
     return used;
 }
 
-int find_log(const char* board_file, char* path, size_t path_size, LogSettings* settings) {
-    char dir[kPathCapacity];
-    directory_of(board_file, dir, sizeof dir);
-    char control_file[kPathCapacity];
-    if (snprintf(control_file, sizeof control_file, "%s%s", dir, kControlFileName) >=
-        (int)sizeof control_file) {
-        return 0;
-    }
-    read_settings(control_file, settings);
-    if (settings->path[0] == '\0') return 0;
-    const char* base = settings->path[0] == '/' ? "" : dir;
-    return snprintf(path, path_size, "%s%s", base, settings->path) < (int)path_size;
-}
-
 // The log opened for appending, or -1 with one line on standard error.  It is looked at before
 // the open and again through the descriptor, since the name may change between the two; the
 // open neither waits (a FIFO without a reader) nor follows a link.
-int open_log(const char* board_file, const char* path) {
-    const char* refusal = sysop_path_refusal(path, board_file);
+int open_log(const char* index_file_name, const char* path) {
+    const char* refusal = sysop_path_refusal(path, index_file_name);
     int fd = -1;
     if (refusal == nullptr) {
         fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
@@ -153,13 +134,34 @@ int open_log(const char* board_file, const char* path) {
 
 }  // namespace
 
-int sysop_log(const char* board_file, const SysopLogLine& line) {
-    LogSettings settings;
+SysopLog sysop_log_of_board(const std::string& index_file_name) {
+    SysopLog log;
+    log.index_file_name = index_file_name;
+    char dir[kPathCapacity];
+    directory_of(index_file_name.c_str(), dir, sizeof dir);
+    char control_file[kPathCapacity];
+    if (snprintf(control_file, sizeof control_file, "%s%s", dir, kControlFileName) >=
+        (int)sizeof control_file) {
+        return log;
+    }
+    ControlValues values;
+    values.path[0] = '\0';
+    values.sysop[0] = '\0';
+    visit_control_lines(control_file, kDoorControlLineChars, take_log_line, &values);
+    log.sysop = values.sysop;
+    if (values.path[0] == '\0') return log;
     char path[kPathCapacity];
-    if (!find_log(board_file, path, sizeof path, &settings)) return 0;
+    const char* base = values.path[0] == '/' ? "" : dir;
+    if (snprintf(path, sizeof path, "%s%s", base, values.path) < (int)sizeof path) log.path = path;
+    return log;
+}
+
+int sysop_log(const SysopLog& log, const SysopLogLine& line) {
+    if (log.path.empty()) return 0;
     char text[kSysopLogLineMax + 1];
-    size_t length = format_line(line, settings.sysop, text, sizeof text);
-    int fd = open_log(board_file, path);
+    size_t length = format_line(line, log.sysop.c_str(), text, sizeof text);
+    const char* path = log.path.c_str();
+    int fd = open_log(log.index_file_name.c_str(), path);
     if (fd < 0) return -1;
     ssize_t put;
     do {
@@ -172,11 +174,11 @@ int sysop_log(const char* board_file, const SysopLogLine& line) {
     return -1;
 }
 
-int sysop_log_counts(const char* board_file, const char* action, const char* format, ...) {
+int sysop_log_counts(const SysopLog& log, const char* action, const char* format, ...) {
     char counts[kSysopLogLineMax];
     va_list args;
     va_start(args, format);
     vsnprintf(counts, sizeof counts, format, args);
     va_end(args);
-    return sysop_log(board_file, {-1, nullptr, action, nullptr, counts, 0});
+    return sysop_log(log, {-1, nullptr, action, nullptr, counts, 0});
 }

@@ -1,6 +1,8 @@
 // The sysop's log: one line per change a program makes to the database (a posting, a kill, an
 // import run, a deletion run, a pack, a repair), appended to the file that the `log` line of
-// the board's kov.ctl names.  Without that line nothing is written.
+// the board's kov.ctl names.  Without that line nothing is written.  The board's kov.ctl is
+// the one beside the database, wherever -D puts it; each program reads it for the log once,
+// at start, into a SysopLog, and every line of the run goes where that says.
 //
 //   2026-12-25 04:01:46 | node 1 | Jane Caller | post | 1800000000 | Opening hours
 //   time (local)        | node   | caller      | what | key        | title, or the counts
@@ -18,8 +20,21 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 constexpr size_t kSysopLogLineMax = 512;
+
+// What the log needs of the board, read once from the board's kov.ctl.
+struct SysopLog {
+    std::string path;             // the `log` file, a relative name taken from the database's
+                                  // directory; "" when there is no log
+    std::string sysop;            // the `sysop` value, who signs the lines of no caller
+    std::string index_file_name;  // the board's index: the log may be none of the board's files
+};
+
+// The log of the board whose index is index_file_name, from the kov.ctl in the same directory.
+// No kov.ctl, no `log` line or a name too long for a path: no log.
+SysopLog sysop_log_of_board(const std::string& index_file_name);
 
 // What one line records.  Null fields are "-"; a null caller is the sysop of kov.ctl.
 struct SysopLogLine {
@@ -33,9 +48,9 @@ struct SysopLogLine {
 
 // Appends the line to the board's log, if it has one.  Returns 1 when a line was written, 0
 // when there is no log, -1 when the log could not be written.
-int sysop_log(const char* board_file, const SysopLogLine& line);
+int sysop_log(const SysopLog& log, const SysopLogLine& line);
 
 // The utilities' one line: the action with what it counted (a printf format and its values),
 // signed by the sysop of kov.ctl, with no node and no key.  Returns as sysop_log.
-int sysop_log_counts(const char* board_file, const char* action, const char* format, ...)
+int sysop_log_counts(const SysopLog& log, const char* action, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
