@@ -135,24 +135,42 @@ bool pread_all(int fd, uint8_t* bytes, size_t count, int64_t at) {
     return env_read_all_at(fd, bytes, count, at) == (ssize_t)count;
 }
 
+// How far a read of the tied units reaches ahead: units that lie this close together are read
+// in one stretch of at most kTieReadStretch bytes, so that a small index, where every unit is
+// tied, costs a few reads instead of one per unit, and a large one, where the tied units lie
+// far apart, reads no more than it sums.
+constexpr int64_t kTieReadGap = 4;
+constexpr size_t kTieReadStretch = 64 * 1024;
+
 // The checksum of the index as it was before the change, over its tied units: a unit the
 // journal saved is its record's old bytes, any other is what the file holds, since the
 // change never overwrote it.  `saved` maps a unit to its record (empty when the change has
 // saved nothing yet).  False when the file cannot be read.
 bool index_sum_before(int fd, int64_t length_before, const std::vector<uint8_t>* journal,
                       const std::vector<const Record*>& saved, uint32_t* sum) {
-    std::vector<uint8_t> unit(kRootBlockSize);
+    std::vector<int64_t> units = tied_units(length_before);
+    std::vector<uint8_t> stretch(kTieReadStretch);
+    int64_t held_start = 0, held_end = 0;  // the file's bytes in `stretch`
     uint32_t crc = kChecksumStart;
-    for (int64_t u : tied_units(length_before)) {
+    for (size_t i = 0; i < units.size(); i++) {
+        int64_t u = units[i];
         int64_t start = unit_start(u);
-        size_t count = (size_t)(std::min(unit_end(u), length_before) - start);
+        int64_t end = std::min(unit_end(u), length_before);
         const Record* r = u < (int64_t)saved.size() ? saved[(size_t)u] : nullptr;
         if (r) {
-            crc = checksum_update(crc, journal->data() + r->at, count);
+            crc = checksum_update(crc, journal->data() + r->at, (size_t)(end - start));
             continue;
         }
-        if (!pread_all(fd, unit.data(), count, start)) return false;
-        crc = checksum_update(crc, unit.data(), count);
+        if (start < held_start || end > held_end) {
+            bool near = i + 1 < units.size() && units[i + 1] - u <= kTieReadGap;
+            int64_t want = near ? (int64_t)kTieReadStretch : end - start;
+            int64_t reach = std::min(start + want, length_before);
+            if (reach < end) reach = end;
+            if (!pread_all(fd, stretch.data(), (size_t)(reach - start), start)) return false;
+            held_start = start;
+            held_end = reach;
+        }
+        crc = checksum_update(crc, stretch.data() + (start - held_start), (size_t)(end - start));
     }
     *sum = crc;
     return true;
