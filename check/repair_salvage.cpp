@@ -35,8 +35,14 @@ bool node_fits(const Bytes& file, int64_t position) {
     return is_node_position(position) && position + kNodeSize <= (int64_t)file.size();
 }
 
+// The node at `position` of the copy: false when it does not lie whole inside it.
+bool view_node(const Bytes& file, int64_t position, NodeView* n) {
+    return node_view_at(file.data(), (int64_t)file.size(), position, n) == 1;
+}
+
 bool is_free_node(const Bytes& file, int64_t position) {
-    return get_le32(file.data() + position + kNodeLeftChildOffset) == kFreeMark;
+    NodeView n;
+    return view_node(file, position, &n) && n.left_child == kFreeMark;
 }
 
 // Every key this system makes is text; a byte outside printable ASCII is a key read from
@@ -48,14 +54,6 @@ bool printable(const uint8_t* key, size_t length) {
     return true;
 }
 
-bool header_sound(const uint8_t* node, int64_t position) {
-    int16_t used = get_le16(node + kNodeUsedOffset);
-    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
-    return used >= 0 && used <= kEntryAreaSize &&
-           (position == 0 || get_le32(node + kNodePosOffset) == position) &&
-           (left_child == kNoNode || is_node_position(left_child));
-}
-
 // The entries at the start of the entry area as far as they are well formed and ascend:
 // within `used` when the header can be trusted, else as far as they go and stay inside the
 // range the parent gives.  Stale bytes after the last entry (a removal leaves a copy of the
@@ -64,10 +62,14 @@ bool header_sound(const uint8_t* node, int64_t position) {
 // root leaf, removed) cannot be told from live entries.
 NodeRead read_node(const Bytes& file, int64_t position, const KeyRange& range) {
     NodeRead r;
-    const uint8_t* node = file.data() + position;
-    r.header_damaged = !header_sound(node, position);
-    int limit = r.header_damaged ? kEntryAreaSize : get_le16(node + kNodeUsedOffset);
-    const uint8_t* area = node + kNodeEntriesOffset;
+    NodeView node;
+    if (!view_node(file, position, &node)) {
+        r.header_damaged = r.damaged = true;
+        return r;
+    }
+    r.header_damaged = !node_header_sound(node, position);
+    int limit = r.header_damaged ? kEntryAreaSize : node.used;
+    const uint8_t* area = node.entries;
     std::vector<int32_t> child_of_entry;
     std::string last;
     int at = 0;
@@ -83,7 +85,7 @@ NodeRead read_node(const Bytes& file, int64_t position, const KeyRange& range) {
         at += e.size;
     }
     r.damaged = r.header_damaged || at != limit;
-    int32_t left_child = get_le32(node + kNodeLeftChildOffset);
+    int32_t left_child = node.left_child;
     std::string first = r.entries.empty() ? range.below : r.entries[0].key;
     if (is_node_position(left_child)) r.children.push_back({left_child, {range.above, first}});
     for (size_t i = 0; i < r.entries.size(); i++) {
@@ -145,9 +147,10 @@ void visit(Salvage* s, int64_t position, const KeyRange& range, int depth, bool 
 std::set<int64_t> free_list(const Bytes& file) {
     std::set<int64_t> free;
     int64_t at = get_le32(file.data() + kFreeHeadOffset);
-    while (node_fits(file, at) && at != 0 && !free.count(at)) {
+    NodeView node;
+    while (node_fits(file, at) && at != 0 && !free.count(at) && view_node(file, at, &node)) {
         free.insert(at);
-        at = get_le32(file.data() + at + kNodePosOffset);
+        at = node.node_pos;
     }
     return free;
 }
