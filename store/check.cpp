@@ -15,16 +15,10 @@
 
 #include "store/data_file.h"
 #include "store/durable.h"
+#include "store/invariant.h"
 #include "store/layout.h"
 
 namespace {
-
-struct NodeView {
-    int32_t node_pos;
-    int16_t used;
-    int32_t left_child;
-    const uint8_t* entries;
-};
 
 // The bytes [start, end) of the data file that one entry's record takes.
 struct EntryRecord {
@@ -64,10 +58,13 @@ int64_t node_slot_count(const CheckWalk* w) {
     return ((int64_t)w->bytes.size() - kRootBlockSize) / kNodeSize;
 }
 
+// The node at a position the walk has found inside the file (the root's, or node_in_file).
 NodeView view_at(const CheckWalk* w, int64_t position) {
-    const uint8_t* p = w->bytes.data() + position;
-    return {get_le32(p + kNodePosOffset), get_le16(p + kNodeUsedOffset),
-            get_le32(p + kNodeLeftChildOffset), p + kNodeEntriesOffset};
+    NodeView n{};
+    bool inside = node_view_at(w->bytes.data(), (int64_t)w->bytes.size(), position, &n) == 1;
+    KOV_INVARIANT(inside);
+    (void)inside;
+    return n;
 }
 
 bool node_in_file(const CheckWalk* w, int64_t position) {
@@ -149,7 +146,7 @@ void visit_key(CheckWalk* w, const char* key, int32_t data_offset) {
 
 // Check 4: the entries of one node, or false at the first malformed one.
 bool split_entries(CheckWalk* w, const NodeView& n, int64_t position, std::vector<EntryView>* out) {
-    if (n.used < 0 || n.used > kEntryAreaSize) {
+    if (!node_used_in_bounds(n.used)) {
         fault(w, "4 node %ld: used %d outside 0..%d", (long)position, (int)n.used, kEntryAreaSize);
         return false;
     }

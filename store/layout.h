@@ -119,6 +119,46 @@ inline bool is_node_position(int64_t pos) {
     return pos >= kRootBlockSize && (pos - kRootBlockSize) % kNodeSize == 0 && pos <= INT32_MAX;
 }
 
+// --- The one reading of a node's header (pager, check walk, repair) ---
+// A node as stored, nothing in it trusted: the verdicts below say which fields can be used.
+struct NodeView {
+    int32_t node_pos;        // own position; on the free list, the next free node
+    int16_t used;            // bytes of the entry area said to be in use
+    int32_t left_child;      // child below the first entry, kNoNode, or kFreeMark
+    const uint8_t* entries;  // the kEntryAreaSize bytes of the entry area
+};
+
+// The node whose bytes start at `position` of the `size` bytes at `file` (the root's at 0):
+// 1 with *n set when its kNodeSize bytes lie inside them, else 0.  Reads nothing outside
+// [position, position + kNodeSize).
+inline int node_view_at(const uint8_t* file, int64_t size, int64_t position, NodeView* n) {
+    if (position < 0 || position > size - kNodeSize) return 0;
+    const uint8_t* p = file + position;
+    n->node_pos = get_le32(p + kNodePosOffset);
+    n->used = get_le16(p + kNodeUsedOffset);
+    n->left_child = get_le32(p + kNodeLeftChildOffset);
+    n->entries = p + kNodeEntriesOffset;
+    return 1;
+}
+
+// A used count inside the entry area.
+inline bool node_used_in_bounds(int used) {
+    return used >= 0 && used <= kEntryAreaSize;
+}
+
+// A child as a live node may link it: none, or a position where a node can live.
+inline bool is_child_link(int32_t child) {
+    return child == kNoNode || is_node_position(child);
+}
+
+// A header that can be trusted for the node read at `position`: used inside the entry area, a
+// left child that is a link, and (but for the root, whose node_pos is never read) its own
+// position recorded.  What the entries are is not looked at.
+inline bool node_header_sound(const NodeView& n, int64_t position) {
+    return node_used_in_bounds(n.used) && (position == 0 || n.node_pos == position) &&
+           is_child_link(n.left_child);
+}
+
 // The file in units of its own layout, as the journal saves it and the pager keeps its
 // states: unit 0 is the root block, unit k >= 1 the node at kRootBlockSize + (k - 1) *
 // kNodeSize.  A unit is saved whole (up to the length before the change), so that a unit

@@ -13,16 +13,12 @@
 
 namespace {
 
-bool child_is_sound(int32_t child) {
-    return child == kNoNode || is_node_position(child);
-}
-
 // Entries must tile [0, used) exactly, each with a key of 1..99 characters
 // and its NUL inside the area in use.
 bool entries_are_sound(const IndexNode* node) {
     EntryView e;
     for (int offset = 0; offset < node->used; offset += e.size) {
-        if (!entry_at(node->entries, node->used, offset, &e) || !child_is_sound(e.child)) {
+        if (!entry_at(node->entries, node->used, offset, &e) || !is_child_link(e.child)) {
             return false;
         }
     }
@@ -50,16 +46,18 @@ void node_encode(const IndexNode* node, uint8_t out[kNodeSize]) {
 }
 
 void node_decode(const uint8_t in[kNodeSize], IndexNode* node) {
-    node->node_pos = get_le32(in + kNodePosOffset);
-    node->used = get_le16(in + kNodeUsedOffset);
-    node->left_child = get_le32(in + kNodeLeftChildOffset);
-    memcpy(node->entries, in + kNodeEntriesOffset, kEntryAreaSize);
+    NodeView v;
+    node_view_at(in, kNodeSize, 0, &v);  // the whole node is there: cannot fail
+    node->node_pos = v.node_pos;
+    node->used = v.used;
+    node->left_child = v.left_child;
+    memcpy(node->entries, v.entries, kEntryAreaSize);
     node_table_drop(node);
 }
 
 bool node_is_sound(const IndexNode* node) {
-    if (node->used < 0 || node->used > kEntryAreaSize) return false;
-    if (!child_is_sound(node->left_child)) return false;
+    if (!node_used_in_bounds(node->used)) return false;
+    if (!is_child_link(node->left_child)) return false;
     return entries_are_sound(node);
 }
 

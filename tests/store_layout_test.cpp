@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/index.h"
+#include "store/layout.h"
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
 
@@ -352,6 +353,41 @@ TEST_F(StoreLayout, EachNodeTransferIsOneCountedCall) {
     EXPECT_EQ(store_stats.node_reads - before.node_reads, 3u);
     index_close(&ix_);  // nothing changed: nothing written
     EXPECT_EQ(store_stats.node_writes - before.node_writes, 0u);
+}
+
+// The one node-header reading the pager, the check walk and the repair share: a node is read
+// only where it lies whole, and each field out of bounds makes the header one not to trust.
+TEST(NodeHeader, ReadOnlyWhereWholeAndSoundOnlyWithEveryFieldInBounds) {
+    std::vector<uint8_t> file(kRootBlockSize + kNodeSize, 0);
+    NodeView n;
+    EXPECT_EQ(node_view_at(file.data(), (int64_t)file.size(), kRootBlockSize, &n), 1);
+    EXPECT_EQ(node_view_at(file.data(), (int64_t)file.size() - 1, kRootBlockSize, &n), 0);
+    EXPECT_EQ(node_view_at(file.data(), (int64_t)file.size(), -1, &n), 0);
+    struct Case {
+        int64_t position;
+        int32_t node_pos;
+        int used;
+        int32_t left_child;
+        bool sound;
+    } cases[] = {
+        {kRootBlockSize, kRootBlockSize, kEntryAreaSize, kNoNode, true},
+        {kRootBlockSize, kRootBlockSize, kEntryAreaSize + 1, kNoNode, false},
+        {kRootBlockSize, kRootBlockSize, -1, kNoNode, false},
+        {kRootBlockSize, kRootBlockSize + kNodeSize, 0, kNoNode, false},  // another's position
+        {0, 12345, 0, kRootBlockSize, true},  // the root's own position is never read
+        {kRootBlockSize, kRootBlockSize, 0, kFreeMark, false},
+        {kRootBlockSize, kRootBlockSize, 0, kRootBlockSize + 1, false},
+    };
+    for (const Case& c : cases) {
+        uint8_t* p = file.data() + c.position;
+        put_le32(p + kNodePosOffset, c.node_pos);
+        put_le16(p + kNodeUsedOffset, (int16_t)c.used);
+        put_le32(p + kNodeLeftChildOffset, c.left_child);
+        ASSERT_EQ(node_view_at(file.data(), (int64_t)file.size(), c.position, &n), 1);
+        EXPECT_EQ(n.entries, p + kNodeEntriesOffset);
+        EXPECT_EQ(node_header_sound(n, c.position), c.sound)
+            << "used " << c.used << ", left child " << c.left_child << ", at " << c.position;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+// kovchk -R: the new index put in place.  The work files an earlier repair left are removed,
+// the new index is built under prefix.idx.new, synced, and moved over the old one in one
+// rename (check/repair.h).
+//
+// Invariants: only regular files under the repair's own work names are ever removed; some
+// index always lies under the database's name, the old one until the rename is on the disk.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "check/repair.h"
+#include "check/repair_parts.h"
+#include "check/repair_saved.h"
+#include "store/durable.h"
+#include "store/index.h"
+#include "store/journal.h"
+
+using namespace repair_part;
+
+namespace {
+
+// Built through the store's own insertion, in key order, in a file made new here.  The file
+// is no database until it is renamed into place, so it needs no journal: a build cut short
+// leaves only a stale work file, which the next repair removes.
+bool write_new_index(const std::string& path, const Chosen& chosen) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 || close(fd) != 0) return false;
+    IndexFile ix;
+    index_create(path.c_str(), &ix, 0);
+    journal_detach(ix.handle);
+    for (const auto& c : chosen) {
+        IndexEntry entry;
+        index_entry_set(&entry, c.first.c_str(), c.second);
+        if (index_insert(&entry, &ix) != kIndexOk) {
+            index_close(&ix);
+            return false;
+        }
+    }
+    index_close(&ix);
+    return sync_file_named(path) == 1;
+}
+
+}  // namespace
+
+namespace repair_part {
+
+// The repair's own work files: the new index, a journal an earlier build of it may have left
+// (builds before this one journalled it) and the saved records' work file.  Nothing else ever
+// writes them, so what an earlier repair left there is stale and goes; what is not a regular
+// file was put there by someone else and is refused, untouched.
+bool remove_stale_work_files(const char* index_path, RepairReport* report) {
+    std::string new_path = std::string(index_path) + kRepairNewIndexSuffix;
+    for (const std::string& name :
+         {new_path, new_path + kJournalSuffix, saved_records_work_name(index_path)}) {
+        if (name.empty()) continue;
+        struct stat st;
+        if (lstat(name.c_str(), &st) != 0) {
+            if (errno == ENOENT) continue;
+            report->error = "cannot look at the work file " + name;
+            return false;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            report->error = "the work file " + name +
+                            " is not a regular file, so it was left as it is: move it away and "
+                            "repair again";
+            return false;
+        }
+        if (unlink(name.c_str()) != 0) {
+            report->error = "cannot remove the stale work file " + name;
+            return false;
+        }
+        report->stale_work_files_removed++;
+    }
+    return true;
+}
+
+// The new index is whole on the disk (file synced) before the rename, and the rename is on
+// the disk (directory synced) before the repair says it is done.
+bool replace_index(const std::string& index_path, const Chosen& chosen, RepairReport* report) {
+    std::string new_path = index_path + kRepairNewIndexSuffix;
+    if (!write_new_index(new_path, chosen)) {
+        report->error = "cannot build the new index " + new_path;
+        return false;
+    }
+    if (rename(new_path.c_str(), index_path.c_str()) != 0 || sync_directory_of(index_path) != 1) {
+        report->error = "cannot move the new index into place";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace repair_part
