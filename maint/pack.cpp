@@ -351,8 +351,14 @@ void finish_pack() {
 
 void pack_data_file() {
     fputs("Packing KV data file....\n", stdout);
+    // A pack starts from nothing of an earlier one in this process: a run left over from it
+    // would be taken for one the first record follows, and give that record its old offset.
     pack.work.fd = -1;
     pack.data.fd = -1;
+    pack.visited = 0;
+    pack.retained = 0;
+    pack.run = {-1, -1, 0};
+    pack.row_open = false;
     pack.progress_to_terminal = isatty(STDOUT_FILENO) != 0;
     lock_database(&pack.lock);
     if (file_kind(maint.index_file_name.c_str()) == kFileMissing) {

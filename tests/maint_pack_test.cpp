@@ -401,6 +401,36 @@ void pack_in(const TestDir& dir) {
     exit(0);
 }
 
+// Two packs in one process, the second in `second`: the first record (by key) of the second
+// data file lies where the first pack's last record ended.
+void pack_twice(const TestDir& first, const TestDir& second) {
+    g_fail_mode = nullptr;
+    g_full_disk = false;
+    g_unreadable_work = false;
+    if (!freopen(first.file("out.txt").c_str(), "w", stdout)) _exit(98);
+    for (const TestDir* dir : {&first, &second}) {
+        if (chdir(dir->path.c_str()) != 0) _exit(99);
+        maint.data_file_name = dir->file("KOV.dat");
+        maint.index_file_name = dir->file("KOV.idx");
+        pack_data_file();
+    }
+    exit(0);
+}
+
+TEST(MaintPackDeathTest, ASecondPackInOneProcessGivesItsRecordsTheirNewOffsets) {
+    TestDir first, second;
+    FixtureBulletin a{"1710000000", {"first pack"}};
+    FixtureBulletin unindexed{"1710000001", {"first pack"}, false};
+    FixtureBulletin b{"1710000002", {"second pack"}};
+    kovtest::write_database(first.file("KOV.dat"), first.file("KOV.idx"), {a});
+    kovtest::write_database(second.file("KOV.dat"), second.file("KOV.idx"), {unindexed, b});
+    EXPECT_EXIT(pack_twice(first, second), ::testing::ExitedWithCode(0), "");
+    Expected want = packed({&b});
+    EXPECT_EQ(second.read("KOV.dat"), want.data);
+    EXPECT_EQ(kovtest::read_index(second.file("KOV.idx")), want.entries);
+    expect_consistent(second);
+}
+
 TEST(MaintPackDeathTest, WorkFileThatCannotBeOpenedIsMovedBack) {
     struct Case {
         const char* fail_mode;
