@@ -117,6 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
         return 0;
     }
     if (fuzz::read_file(files().index).size() > db.at(files().index).size()) abort();
-    if (result == kRecoverDone && access(files().journal.c_str(), F_OK) == 0) abort();
+    // A recovery that undid something leaves no journal that holds a change; an empty one or
+    // the mark a commit leaves may stay, as they hold none.
+    if (result == kRecoverDone && journal_present(files().index.c_str()) != 0) abort();
     return 0;
 }
