@@ -233,18 +233,48 @@ int read_text_line(BulletinReader* data, char line[kBulletinLineBufferSize]) {
     return length;
 }
 
+// A non-stop run's text line, read from the data window straight into its place behind an
+// ESC [ K; only a line with a byte that asks for a look (NUL, BEL, LF, CR) from there on
+// goes through add_text.  False when the data file has no more lines.
+bool add_text_line_in_place(BulletinReader* data, ScreenText* out) {
+    constexpr size_t kLineEndSize = sizeof "\n\033[K\r" - 1;
+    if (sizeof out->text - out->length <
+        sizeof kErase - 1 + kBulletinLineBufferSize + kLineEndSize) {
+        send(out);
+    }
+    char* at = out->text + out->length + sizeof kErase - 1;
+    int got = read_text_line(data, at);
+    if (got < 0) return false;
+    add(out, kErase);
+    size_t length = static_cast<size_t>(got);
+    size_t quiet = quiet_length(at, length);
+    out->length += quiet;
+    if (quiet < length) {
+        char rest[kBulletinLineBufferSize];
+        memcpy(rest, at + quiet, length - quiet);
+        add_text(out, rest, length - quiet);
+    }
+    add(out, "\n\033[K\r");
+    return true;
+}
+
 // The text lines, each behind an ESC [ K and ending in its line feed; a paged run shows each
 // line as it comes, after the page break that may come before it.
 void show_text(ReadingRun* run, ScreenText* out) {
+    if (run->non_stop) {
+        for (int i = 0; i < run->header.line_count; i++) {
+            if (!add_text_line_in_place(&run->data, out)) break;
+        }
+        send(out);
+        return;
+    }
     for (int i = 0; i < run->header.line_count; i++) {
         char line[kBulletinLineBufferSize];
         int length = read_text_line(&run->data, line);
         if (length < 0) break;
-        if (!run->non_stop) {
-            send(out);
-            page_break();
-            if (reader_state.stop_text) return;
-        }
+        send(out);
+        page_break();
+        if (reader_state.stop_text) return;
         add(out, kErase);
         add_text(out, line, (size_t)length);
         add(out, "\n\033[K\r");

@@ -146,6 +146,47 @@ TEST(ReaderScreen, ControlAndHighBytesOfABulletinOnBothSidesByteForByte) {
     }
 }
 
+// The same bytes in a line's text listed non-stop, on both sides, with a NUL that ends what
+// is shown of its line and lines of the longest length the writers make.
+TEST(ReaderScreen, ControlBytesOfATextListedNonStopByteForByte) {
+    const std::string longest(88, 'L');
+    std::vector<FixtureBulletin> set;
+    for (int i = 0; i < 3; i++) {
+        FixtureBulletin b = numbered(i + 1);
+        b.lines = {"bell\a here", "cr\rmid", std::string("nul\0after", 9), ""};
+        for (int j = 0; j < 2; j++) b.lines.push_back(longest);
+        b.lines.push_back("cr\rend");
+        set.push_back(b);
+    }
+    Board board;
+    board.bulletins(set);
+    Proc p;
+    ASSERT_TRUE(board.start_remote(p, Caller(), {"-X+"}));
+    EXPECT_EQ(answer_and_finish(p, "n\r", kReadPromptStart), 0);
+    std::string rows;
+    for (int j = 0; j < 2; j++) rows += "\033[K" + longest + "\n\033[K\r";
+    const std::string line_text =
+        "\033[Kbell\a here\n\033[K\r\033[Kcr\033[K\rmid\n\033[K\r"
+        "\033[Knul\n\033[K\r\033[K\n\033[K\r" +
+        rows + "\033[Kcr\033[K\rend\n\033[K\r\033[K\r\n";
+    const std::string screen_text =
+        "\033[Kbell here\n\033[K\r\033[Kcr\033[K\rmid\n\033[K\r"
+        "\033[Knul\n\033[K\r\033[K\n\033[K\r" +
+        rows + "\033[Kcr\033[K\rend\n\033[K\r\033[K\r\n";
+    size_t at = 0;
+    for (int i = 0; i < 3; i++) {
+        at = p.line.find(line_text, at);
+        ASSERT_NE(at, std::string::npos) << i << tail(p.line);
+        at += line_text.size();
+    }
+    at = 0;
+    for (int i = 0; i < 3; i++) {
+        at = p.screen.find(screen_text, at);
+        ASSERT_NE(at, std::string::npos) << i << tail(p.screen);
+        at += screen_text.size();
+    }
+}
+
 TEST(ReaderScreen, TitleBoxOfAnEmptyAndOfAFullTitle) {
     const std::string full(75, 'T');
     struct Case {
