@@ -13,6 +13,7 @@
 #include <ctime>
 
 #include "base/calendar.h"
+#include "base/word_bytes.h"
 #include "call/store_fault.h"
 #include "reader/new_bulletins.h"
 #include "reader/reading_run.h"
@@ -89,18 +90,13 @@ void add(ScreenText* out, const char (&literal)[N]) {
 // Text bytes the screen takes as they come are at or above this: below it are NUL, BEL, LF
 // and CR, each of which asks for a look.
 constexpr unsigned char kFirstQuietByte = 0x0E;
-constexpr size_t kWordBytes = 8;
-constexpr uint64_t kEveryByte = 0x0101010101010101ULL;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
 
 // How many bytes at the start of text[0 .. length) are quiet, eight at a time while no byte of
 // the eight is below kFirstQuietByte.
 size_t quiet_length(const char* text, size_t length) {
     size_t i = 0;
     while (i + kWordBytes <= length) {
-        uint64_t word;
-        memcpy(&word, text + i, kWordBytes);
-        if (((word - kEveryByte * kFirstQuietByte) & ~word & kHighBits) != 0) break;
+        if (word_has_byte_below(word_at(text + i), kFirstQuietByte)) break;
         i += kWordBytes;
     }
     while (i < length && static_cast<unsigned char>(text[i]) >= kFirstQuietByte) i++;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "base/usage.h"
+#include "base/word_bytes.h"
 #include "settings/settings.h"
 #include "terminal/comm.h"
 #include "terminal/console.h"
@@ -82,18 +83,14 @@ constexpr PlainBytes kPlainBytes;
 constexpr char kEraseThenCr[] = "\033[K\r";  // what both sides get for a CR
 constexpr size_t kEraseThenCrLength = sizeof kEraseThenCr - 1;
 constexpr size_t kRunCapacity = 1024;
-constexpr size_t kWordBytes = 8;
-constexpr uint64_t kHighBits = 0x8080808080808080ULL;
-constexpr uint64_t kSpaces = 0x2020202020202020ULL;
 
 // How many bytes at the start of text[0 .. length) are plain, eight at a time while no byte
 // of the eight is high or below a space (a line feed or an ESC is then looked at alone).
 size_t plain_length(const char* text, size_t length) {
     size_t i = 0;
     while (i + kWordBytes <= length) {
-        uint64_t word;
-        memcpy(&word, text + i, kWordBytes);
-        if ((word & kHighBits) == 0 && ((word - kSpaces) & ~word & kHighBits) == 0) {
+        uint64_t word = word_at(text + i);
+        if (!word_has_high_byte(word) && !word_has_byte_below(word, ' ')) {
             i += kWordBytes;
             continue;
         }
