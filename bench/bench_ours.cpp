@@ -34,54 +34,54 @@ int64_t number_of(const IndexEntry& entry) {
 void ours_import(const Fixture& f) {
     DataWriter* data = data_open_append(data_path(f));
     IndexFile ix;
-    index_create(index_path(f).c_str(), &ix, kNoDuplicates);
+    if (!index_create(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
     for (int64_t i = 0; i < f.count; i++) {
         IndexEntry entry;
         entry_for(i, data_end_offset(data), &entry);
-        if (index_insert(&entry, &ix) != 1) fail("insert refused", entry.key);
+        if (!index_insert(&entry, &ix).ok()) fail("insert refused", entry.key);
         data_write(data, i);
     }
     data_close(data);
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
 }
 
 void ours_walk(const Fixture& f) {
     IndexFile ix;
     IndexEntry entry;
-    index_open(index_path(f).c_str(), &ix, kNoDuplicates);
+    if (!index_open(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
     DataReader* data = data_open_read(data_path(f));
     int64_t seen = 0;
-    index_first(&ix);
-    while (index_next(&entry, &ix) == 1) seen += data_read_header(data, entry.data_offset) > 0;
-    index_last(&ix);
-    while (index_prev(&entry, &ix) == 1) seen += data_read_header(data, entry.data_offset) > 0;
+    if (!index_first(&ix).ok()) abort();
+    while (index_next(&entry, &ix).ok()) seen += data_read_header(data, entry.data_offset) > 0;
+    if (!index_last(&ix).ok()) abort();
+    while (index_prev(&entry, &ix).ok()) seen += data_read_header(data, entry.data_offset) > 0;
     data_close(data);
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
     if (seen != 2 * (int64_t)f.count) fail("walk", "missed bulletins");
 }
 
 void ours_find(const Fixture& f, const std::vector<int>& numbers) {
     IndexFile ix;
-    index_open(index_path(f).c_str(), &ix, kNoDuplicates);
+    if (!index_open(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
     for (int n : numbers) {
         IndexEntry entry;
         entry_for(n, 0, &entry);
-        if (index_find(&entry, &ix) != 1) fail("find", entry.key);
+        if (!index_find(&entry, &ix).ok()) fail("find", entry.key);
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
 }
 
 // kovdelp -K: every key is visited; the old ones are deleted on the way.
 void delete_while_walking(const Fixture& f, bool (*doomed)(int64_t number, int count)) {
     IndexFile ix;
     IndexEntry entry;
-    index_open(index_path(f).c_str(), &ix, kNoDuplicates);
-    index_first(&ix);
-    while (index_next(&entry, &ix) == 1) {
+    if (!index_open(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
+    if (!index_first(&ix).ok()) abort();
+    while (index_next(&entry, &ix).ok()) {
         if (!doomed(number_of(entry), f.count)) continue;
-        if (index_delete(&entry, &ix) != 1) fail("delete", entry.key);
+        if (!index_delete(&entry, &ix).ok()) fail("delete", entry.key);
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
 }
 
 bool in_older_half(int64_t number, int count) {
@@ -105,20 +105,20 @@ void ours_pack(const Fixture& f) {
     std::string work = f.dir + kWorkName;
     IndexFile ix;
     IndexEntry entry;
-    index_open(index_path(f).c_str(), &ix, kNoDuplicates);
-    index_first(&ix);
+    if (!index_open(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
+    if (!index_first(&ix).ok()) abort();
     if (rename(data_path(f).c_str(), work.c_str()) != 0) fail("cannot move", work);
     DataReader* from = data_open_read(work);
     DataWriter* to = data_open_append(data_path(f));
-    while (index_next(&entry, &ix) == 1) {
+    while (index_next(&entry, &ix).ok()) {
         // As kovdelp -P: the entry takes its new offset where it stands.
         entry.data_offset = data_copy_record(from, entry.data_offset, to);
-        index_repoint(&entry, &ix);
+        if (!index_repoint(&entry, &ix).ok()) abort();
     }
     data_close(from);
     data_sync(to);
     data_close(to);
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
     FILE* idx = fopen(index_path(f).c_str(), "rb");
     if (!idx || fsync(fileno(idx)) != 0) fail("cannot sync", index_path(f));
     fclose(idx);
@@ -135,20 +135,20 @@ void ours_post(const Fixture& f, int64_t first, int cycles) {
         data_close(data);
         IndexFile ix;
         IndexEntry entry;
-        index_open(index_path(f).c_str(), &ix, kNoDuplicates);
+        if (!index_open(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
         entry_for(i, offset, &entry);
-        if (index_insert(&entry, &ix) != 1) fail("insert refused", entry.key);
-        index_close(&ix);
+        if (!index_insert(&entry, &ix).ok()) fail("insert refused", entry.key);
+        if (!index_close(&ix).ok()) abort();
     }
 }
 
 int64_t ours_key_count(const Fixture& f) {
     IndexFile ix;
     IndexEntry entry;
-    index_open(index_path(f).c_str(), &ix, kNoDuplicates);
+    if (!index_open(index_path(f).c_str(), &ix, kNoDuplicates).ok()) abort();
     int64_t n = 0;
-    while (index_next(&entry, &ix) == 1) n++;
-    index_close(&ix);
+    while (index_next(&entry, &ix).ok()) n++;
+    if (!index_close(&ix).ok()) abort();
     return n;
 }
 

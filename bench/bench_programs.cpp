@@ -397,11 +397,11 @@ Spawn peer(const Board& b, int side, const char* action, int64_t now) {
 Entries our_entries(const Board& b) {
     Entries all;
     IndexFile ix;
-    index_open(board_file(b, kIndexName).c_str(), &ix, 0);
-    index_first(&ix);
+    if (!index_open(board_file(b, kIndexName).c_str(), &ix, 0).ok()) abort();
+    if (!index_first(&ix).ok()) abort();
     IndexEntry e;
-    while (index_next(&e, &ix) == 1) all.push_back({e.key, e.data_offset});
-    index_close(&ix);
+    while (index_next(&e, &ix).ok()) all.push_back({e.key, e.data_offset});
+    if (!index_close(&ix).ok()) abort();
     return all;
 }
 

@@ -1,16 +1,18 @@
 // The door's report of a database that fails it during a call (call/store_fault.h).
 //
-// The hook runs inside store_fatal, after its line is on standard output: that line is the
-// local screen's (or, when the line is the door's standard output, the caller's already), so
-// the caller's line gets a copy of it only when it is a line of its own.
+// The store's line goes to standard output first, as every program of the suite prints it:
+// that line is the local screen's (or, when the line is the door's standard output, the
+// caller's already), so the caller's line gets a copy of it only when it is a line of its own.
 #include "call/store_fault.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "base/exit_codes.h"
 #include "call/door_log.h"
 #include "settings/settings.h"
-#include "store/store_io.h"
+#include "store/fatal.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -20,7 +22,7 @@ constexpr size_t kNoteCapacity = 160;
 constexpr int kColourFault = 12;  // bright red on black
 
 struct StoreFaultState {
-    void (*earlier_hook)(int32_t position, int kind) = nullptr;
+    bool watching = false;  // the caller's line and the local console are open
     char note[kNoteCapacity] = "";
 };
 StoreFaultState store_fault;
@@ -42,11 +44,10 @@ void log_fault(const char* detail) {
 }
 
 // A refusal's sentence is for the sysop (it names the repair): the caller hears only the note.
-void tell_the_caller(int32_t position, int kind) {
+void tell_the_caller(const StoreStatus& fault) {
     char line[kReportCapacity];
-    if (store_refusal == nullptr) {
-        snprintf(line, sizeof line, "\r\n  %s - Record Number %ld\r\n", store_fatal_message(kind),
-                 (long)position);
+    if (fault.sentence == nullptr) {
+        store_fault_line(fault, "\r\n", line, sizeof line);
         line_only_puts(line);
     }
     if (store_fault.note[0] == '\0') return;
@@ -57,36 +58,40 @@ void tell_the_caller(int32_t position, int kind) {
 }
 
 // A refusal's sentence is on the local screen already, and says what to run.
-void tell_the_sysop(int32_t position, int kind) {
-    if (store_refusal != nullptr) {
-        log_fault(store_refusal);
+void tell_the_sysop(const StoreStatus& fault) {
+    if (fault.sentence != nullptr) {
+        log_fault(fault.sentence);
         return;
     }
     char detail[kReportCapacity];
     snprintf(detail, sizeof detail, "%s - Record Number %ld; run KOVCHK -R: the index %s %s",
-             store_fatal_message(kind), (long)position, door_settings.index_file_name,
-             failed_doing(kind));
+             store_fatal_message(fault.kind), (long)fault.position, door_settings.index_file_name,
+             failed_doing(fault.kind));
     char screen[kReportCapacity + 8];
     snprintf(screen, sizeof screen,
              "\r\n  The index %s %s at record %ld.\r\n"
              "  Run KOVCHK -R to repair the database.\r\n",
-             door_settings.index_file_name, failed_doing(kind), (long)position);
+             door_settings.index_file_name, failed_doing(fault.kind), (long)fault.position);
     local_screen_puts(screen);
     log_fault(detail);
-}
-
-void report_store_fault(int32_t position, int kind) {
-    if (store_fault.earlier_hook) store_fault.earlier_hook(position, kind);
-    tell_the_caller(position, kind);
-    tell_the_sysop(position, kind);
 }
 
 }  // namespace
 
 void door_watch_store_faults() {
-    if (store_fatal_hook == report_store_fault) return;
-    store_fault.earlier_hook = store_fatal_hook;
-    store_fatal_hook = report_store_fault;
+    store_fault.watching = true;
+}
+
+void door_end_on_store_fault(const StoreStatus& fault) {
+    char line[kReportCapacity + 64];
+    store_fault_line(fault, "\n", line, sizeof line);
+    fputs(line, stdout);
+    fflush(stdout);
+    if (store_fault.watching) {
+        tell_the_caller(fault);
+        tell_the_sysop(fault);
+    }
+    exit(kExitFault);
 }
 
 void door_set_fault_note(const char* note) {

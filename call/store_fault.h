@@ -3,17 +3,27 @@
 // failed, where, and that KOVCHK -R repairs it.  The caller never sees file names or the
 // repair's name: those are for the sysop.
 //
-// The store's fatal exit (store/store_io.h) prints its fixed line on standard output and ends
-// the process; the door's hook adds its own lines before that end.  A hook installed before
-// the door's (a test build's crash hook) still runs first, and one that does not return keeps
-// the crash exactly where it was.
+// A store call that gives kDamaged (store/status.h) ends the call through
+// door_end_on_store_fault: the store's line on standard output, as every program prints it,
+// then the door's own lines, then exit code 1 (exit handlers run: the reader's closes its
+// index, which writes nothing once it faulted, so the journal of a kill cut short stays for
+// the rollback at the next hold of the lock).
 #pragma once
 
 #include <cstdint>
 
-// Installs the door's report behind the store's fatal exit.  Called once the caller's line
-// and the local console are open.
+#include "store/status.h"
+
+// From now on a fault is told on the caller's line and the local console too.  Called once
+// they are open.
 void door_watch_store_faults();
+
+// Ends the door on a kDamaged status.
+[[noreturn]] void door_end_on_store_fault(const StoreStatus& fault);
+// The door's one look at a store call's status: a kDamaged one ends the call.
+inline void door_end_if_damaged(const StoreStatus& status) {
+    if (status.code == StoreCode::kDamaged) door_end_on_store_fault(status);
+}
 
 // The caller's sentence for a fatal error while a change of theirs is under way ("" or null:
 // none): the posting says that the bulletin was not saved.

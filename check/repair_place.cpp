@@ -10,18 +10,32 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "base/exit_codes.h"
+#include "base/path_capacity.h"
 #include "check/repair.h"
 #include "check/repair_parts.h"
 #include "check/repair_saved.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/index.h"
 #include "store/journal.h"
 
 using namespace repair_part;
 
 namespace {
+
+// A new index that faults ends the repair with the store's line and exit code 1, its work file
+// left for the next repair to remove.
+[[noreturn]] void end_on_fault(const StoreStatus& fault) {
+    char line[kPathCapacity + 1024];
+    store_fault_line(fault, "\n", line, sizeof line);
+    fputs(line, stdout);
+    fflush(stdout);
+    exit(kExitFault);
+}
 
 // Built through the store's own insertion, in key order, in a file made new here.  The file
 // is no database until it is renamed into place, so it needs no journal: a build cut short
@@ -30,17 +44,22 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 || close(fd) != 0) return false;
     IndexFile ix;
-    index_create(path.c_str(), &ix, 0);
+    StoreStatus status = index_create(path.c_str(), &ix, 0);
+    if (!status.ok()) end_on_fault(status);
     journal_detach(ix.handle);
     for (const auto& c : chosen) {
         IndexEntry entry;
         index_entry_set(&entry, c.first.c_str(), c.second);
-        if (index_insert(&entry, &ix) != kIndexOk) {
-            index_close(&ix);
+        status = index_insert(&entry, &ix);
+        if (status.code == StoreCode::kDamaged) end_on_fault(status);
+        if (!status.ok()) {
+            status = index_close(&ix);
+            if (!status.ok()) end_on_fault(status);
             return false;
         }
     }
-    index_close(&ix);
+    status = index_close(&ix);
+    if (!status.ok()) end_on_fault(status);
     return sync_file_named(path) == 1;
 }
 

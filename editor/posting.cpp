@@ -62,12 +62,13 @@ void report_save_failure() {
 
 // The caller holds the database lock exclusively.  The record and its entry go in as one
 // batch (store/bulletin_batch.h); *written is 0 when the data file took no record.
+// A damaged index ends the call (call/store_fault.h).
 int add_to_database(int *written) {
     BulletinBatch batch;
     *written = 0;
-    if (batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name) != 1) {
-        return 0;
-    }
+    int begun = batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name);
+    if (begun == kBatchDamaged) door_end_on_store_fault(batch.index.fault);
+    if (begun != 1) return 0;
     BulletinHeader header;
     build_header(&header);
     std::vector<const char *> lines;
@@ -76,7 +77,9 @@ int add_to_database(int *written) {
     }
     long long seconds = strtoll(posting.bulletin_key, nullptr, 10);
     int added = batch_add(&batch, &header, lines.data(), (int)lines.size(), &seconds, 1);
+    if (added == kBatchDamaged) door_end_on_store_fault(batch.index.fault);
     int committed = batch_commit(&batch, door_settings.index_file_name);
+    if (committed == kBatchDamaged) door_end_on_store_fault(batch.index.fault);
     *written = added != kBatchWriteFailed && committed;
     if (added == kBatchAdded) set_key(seconds);
     return added == kBatchAdded && committed;
@@ -110,12 +113,14 @@ int save_bulletin() {
     set_colour(kColourAlarm);
     door_puts("\r\nSaving your bulletin.....\r\n");
     set_colour(kColourNormal);
-    // A fatal error of the store from here to the end of the change ends the call: the caller
-    // hears that the bulletin was not saved (the change is rolled back).
+    // A damaged index from here to the end of the change ends the call: the caller hears that
+    // the bulletin was not saved (the change is rolled back).
     door_set_fault_note(kNotSavedNote);
     DbLock lock;
-    bool locked =
-        db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting).ok();
+    StoreStatus held =
+        db_begin_change(&lock, door_settings.index_file_name, watch_caller_while_waiting);
+    if (held.code == StoreCode::kDamaged) door_end_on_store_fault(held);
+    bool locked = held.ok();
     int written = 0;
     int indexed = locked && add_to_database(&written);
     free_all_lines();

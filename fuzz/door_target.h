@@ -1,9 +1,9 @@
-// What the door's fuzz targets share.  Once per process: a quiet standard output, the store's
-// fatal exit taken as a finding, the door tests' scripted world (tests/support/door_world.h)
-// behind the door's seams, and scratch names for the database and the no-news screen.  For
-// every input: a fresh door and world, its clock standing at kDoorNow, the door's output only
-// counted (FUZZ_SHOW_SCREEN=1 copies the local screen to standard error, to see what an input
-// does), and the door's settings naming that database.
+// What the door's fuzz targets share.  Once per process: a quiet standard output (the door's
+// end on a damaged index is an exit, which the fuzzer takes as a finding), the door tests' scripted
+// world (tests/support/door_world.h) behind the door's seams, and scratch names for the database
+// and the no-news screen.  For every input: a fresh door and world, its clock standing at kDoorNow,
+// the door's output only counted (FUZZ_SHOW_SCREEN=1 copies the local screen to standard error, to
+// see what an input does), and the door's settings naming that database.
 #pragma once
 
 #include <cstdio>
@@ -26,15 +26,12 @@ struct DoorFiles {
     std::string no_news;  // the sysop's no-news screen, which the door needs
 };
 
-inline void store_fatal_is_a_finding(int32_t, int) {
-    abort();
-}
-
 inline const DoorFiles& door_files() {
     static DoorFiles files;
     if (!files.data.empty()) return files;
+    // A damaged index ends the door through its exit (call/store_fault.h), which the fuzzer
+    // takes for a finding: the door's own database is never damaged.
     quiet_stdout();
-    store_fatal_hook = store_fatal_is_a_finding;
     door_world::install_door_world();
     files.data = scratch_file("KOV.dat");
     files.index = scratch_file("KOV.idx");

@@ -56,13 +56,13 @@ inline void write_database(const FuzzDatabase& db, const std::string& data_path,
     // index_create keeps an index that is already whole.
     unlink(index_path.c_str());
     IndexFile ix;
-    index_create(index_path.c_str(), &ix, 0);
+    if (!index_create(index_path.c_str(), &ix, 0).ok()) abort();
     for (const FuzzEntry& e : db.entries) {
         IndexEntry entry;
         index_entry_set(&entry, e.key.c_str(), e.offset);
-        if (index_insert(&entry, &ix) != kIndexOk) abort();
+        if (!index_insert(&entry, &ix).ok()) abort();
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
 }
 
 // The record at `offset` as a reader that trusts nothing finds it: the tests' own reading.

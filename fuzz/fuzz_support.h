@@ -1,9 +1,9 @@
 // Helpers the libFuzzer targets share: scratch files on a memory file system
 // (so that the store's syncs cost nothing), a quiet standard output, and a
-// way back from the programs' fatal exits.  A program's usage_exit or the
-// store's fatal hook jumps back to the target through fuzz_escape; the
-// target then resets the program-wide state it used, as a fresh process
-// would have it.
+// way back from the programs' usage exits.  A program's usage_exit jumps back
+// to the target through fuzz_escape; the target then resets the program-wide
+// state it used, as a fresh process would have it.  (The store ends nothing:
+// its faults come back as statuses, store/status.h.)
 #pragma once
 
 #include <dirent.h>
@@ -98,11 +98,11 @@ inline void quiet_stdout() {
     if (null_fd >= 0) dup2(null_fd, STDOUT_FILENO);
 }
 
-// The jump target of the fatal exits; armed by the target around each run.
+// The jump target of the usage exits; armed by the target around each run.
 extern jmp_buf escape;
 extern int escape_armed;
 
-// A fatal exit outside an armed run is a finding in itself.
+// A usage exit outside an armed run is a finding in itself.
 [[noreturn]] inline void escape_now() {
     if (!escape_armed) abort();
     escape_armed = 0;

@@ -28,10 +28,6 @@ time_t fixed_now() {
     return kNow;
 }
 
-void store_fatal_is_a_finding(int32_t, int) {
-    abort();
-}
-
 // The file in text mode: CR LF is one newline, 0x1A ends it.
 std::vector<std::string> model_lines(const uint8_t* data, size_t size) {
     std::string text;
@@ -97,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!set_up) {
         set_up = true;
         fuzz::quiet_stdout();
-        store_fatal_hook = store_fatal_is_a_finding;
+        // A damaged index ends the program through its exit, which the fuzzer takes for a finding.
         kovtest::fake_env().now = fixed_now;
         import_state.input_file_name = fuzz::scratch_file("news.txt");
         import_state.data_file_name = fuzz::scratch_file("KOV.dat");
@@ -115,16 +111,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const ModelBulletin& b : expected) want += record_of(b);
     if (fuzz::read_file(import_state.data_file_name) != want) abort();
     IndexFile ix;
-    index_open(import_state.index_file_name.c_str(), &ix, 0);
+    if (!index_open(import_state.index_file_name.c_str(), &ix, 0).ok()) abort();
     IndexEntry entry;
     size_t n = 0;
     int32_t offset = 0;
-    while (index_next(&entry, &ix) == kIndexOk) {
+    while (index_next(&entry, &ix).ok()) {
         if (n >= expected.size() || entry.data_offset != offset) abort();
         offset += (int32_t)record_of(expected[n]).size();
         n++;
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
     if (n != expected.size()) abort();
     static IndexCheckReport report;
     if (!index_check(import_state.index_file_name.c_str(), import_state.data_file_name.c_str(), 0,

@@ -1,6 +1,6 @@
 // libFuzzer target: kovdelp's pack over a hostile data file (layout in
-// fuzz/fuzz_database.h).  The pack must end normally, never through a fatal
-// exit; afterwards the index holds exactly the entries whose records were
+// fuzz/fuzz_database.h).  The pack must end normally, never through the exit
+// of a damaged index; afterwards the index holds exactly the entries whose records were
 // whole, each pointing at a byte-for-byte copy of its record, in key order
 // and back to back, and the store's check walk finds nothing wrong but the
 // header-alone records a negative line count gives.
@@ -14,16 +14,12 @@
 
 namespace {
 
-void store_fatal_is_a_finding(int32_t, int) {
-    abort();
-}
-
 void setup_once() {
     static bool done = false;
     if (done) return;
     done = true;
     fuzz::quiet_stdout();
-    store_fatal_hook = store_fatal_is_a_finding;
+    // A damaged index ends the program through its exit, which the fuzzer takes for a finding.
     maint.data_file_name = fuzz::scratch_file("KOV.dat");
     maint.index_file_name = fuzz::scratch_file("KOV.idx");
 }
@@ -62,14 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (fuzz::read_file(maint.data_file_name) != expected) abort();
     IndexFile ix;
-    index_open(maint.index_file_name.c_str(), &ix, 0);
+    if (!index_open(maint.index_file_name.c_str(), &ix, 0).ok()) abort();
     IndexEntry entry;
     size_t i = 0;
-    while (index_next(&entry, &ix) == kIndexOk) {
+    while (index_next(&entry, &ix).ok()) {
         if (i >= kept.size() || kept[i] != entry.key) abort();
         i++;
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
     if (i != kept.size()) abort();
     static IndexCheckReport report;
     index_check(maint.index_file_name.c_str(), maint.data_file_name.c_str(), 0, &report);

@@ -1,6 +1,6 @@
 // libFuzzer target: what a dead writer may leave, made hostile: a journal of the index and a
 // pack record of any bytes beside a small sound database, then the recovery a writer runs
-// at the lock.  Recovery must never end through a fatal exit; when it refuses (untrusted,
+// at the lock.  Recovery must never meet a damaged index; when it refuses (untrusted,
 // or cannot tell) every file is as it was; a rollback never makes the index longer; and
 // whatever it did, no journal is left under its own name.
 //
@@ -29,10 +29,6 @@ constexpr int kOldHeaderChecksumAt = 28;
 constexpr int kPackPathLengthAt = 24;
 constexpr int kPackPathAt = 28;
 
-void store_fatal_is_a_finding(int32_t, int) {
-    abort();
-}
-
 struct Files {
     std::string index, data, journal, pack;
 };
@@ -48,23 +44,23 @@ const std::map<std::string, std::string>& database() {
     static std::map<std::string, std::string> image;
     if (!image.empty()) return image;
     fuzz::quiet_stdout();
-    store_fatal_hook = store_fatal_is_a_finding;
+    // A damaged index ends the program through its exit, which the fuzzer takes for a finding.
     unlink(files().index.c_str());
     std::string data;
     IndexFile ix;
-    index_create(files().index.c_str(), &ix, 0);
+    if (!index_create(files().index.c_str(), &ix, 0).ok()) abort();
     for (int i = 0; i < kBulletins; i++) {
         IndexEntry e;
         char key[kKeyBufferSize];
         snprintf(key, sizeof key, "17000000%02d", i);
         index_entry_set(&e, key, (int32_t)data.size());
-        if (index_insert(&e, &ix) != kIndexOk) abort();
+        if (!index_insert(&e, &ix).ok()) abort();
         std::string record(kBulletinHeaderSize, '\0');  // no lines
         snprintf(&record[kBulletinTitleOffset], kBulletinTitleSize, "Bulletin %d", i);
         snprintf(&record[kBulletinAuthorOffset], kBulletinAuthorSize, "Sysop");
         data += record;
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
     image[files().index] = fuzz::read_file(files().index);
     image[files().data] = data;
     return image;

@@ -8,8 +8,8 @@
 //   byte 2 above 0:     the index is then cut to byte2/256 of its length.
 // After the repair the database is sound when it says so and, when the repair changed it,
 // every record of the data file is reached by an entry of the new index or is in the file of
-// saved records: nothing whole is lost without a copy.  A fatal exit of the store inside the repair
-// is a finding.
+// saved records: nothing whole is lost without a copy.  A damaged index inside the repair ends
+// it through its exit, which the fuzzer takes for a finding.
 //
 // The files live in a directory made with mkdtemp under /tmp and emptied before each input.
 // fuzz-libs: kov_check kov_store
@@ -38,10 +38,6 @@ constexpr long long kFirstKey = 1700000000;
 
 std::string g_dir;
 
-void abort_on_fatal(int32_t, int) {
-    abort();
-}
-
 std::string file(const char* name) {
     return g_dir + "/" + name;
 }
@@ -67,7 +63,6 @@ void init_once() {
     char path[] = "/tmp/kov_repair_fuzz.XXXXXX";
     if (!mkdtemp(path)) abort();
     g_dir = path;
-    store_fatal_hook = abort_on_fatal;
     atexit(remove_directory);
 }
 
@@ -77,7 +72,7 @@ std::vector<int64_t> write_records(int count) {
     std::string bytes;
     std::vector<int64_t> offsets;
     IndexFile ix;
-    index_create(file("KOV.idx").c_str(), &ix, 0);
+    if (!index_create(file("KOV.idx").c_str(), &ix, 0).ok()) abort();
     for (int i = 0; i < count; i++) {
         BulletinHeader h;
         bulletin_header_clear(&h);
@@ -89,11 +84,11 @@ std::vector<int64_t> write_records(int count) {
         offsets.push_back((int64_t)bytes.size());
         IndexEntry entry;
         index_entry_set(&entry, std::to_string(kFirstKey + i).c_str(), (int32_t)bytes.size());
-        if (index_insert(&entry, &ix) != kIndexOk) abort();
+        if (!index_insert(&entry, &ix).ok()) abort();
         bytes.append((const char*)header, sizeof header);
         for (int j = 0; j < h.line_count; j++) bytes += "line " + std::to_string(j) + "\n";
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
     fuzz::write_file(file("KOV.dat"), (const uint8_t*)bytes.data(), bytes.size());
     return offsets;
 }
@@ -114,10 +109,10 @@ void make_index(const uint8_t* data, size_t size) {
 void expect_nothing_lost(const std::vector<int64_t>& offsets, const RepairReport& report) {
     std::set<int64_t> reached;
     IndexFile ix;
-    index_open(file("KOV.idx").c_str(), &ix, 0);
+    if (!index_open(file("KOV.idx").c_str(), &ix, 0).ok()) abort();
     IndexEntry e;
-    while (index_next(&e, &ix) == kIndexOk) reached.insert(e.data_offset);
-    index_close(&ix);
+    while (index_next(&e, &ix).ok()) reached.insert(e.data_offset);
+    if (!index_close(&ix).ok()) abort();
     std::string saved = report.saved_file.empty() ? "" : fuzz::read_file(report.saved_file);
     for (int64_t at : offsets) {
         if (reached.count(at)) continue;

@@ -39,6 +39,7 @@
 #include "store/bulletin.h"
 #include "store/bulletin_batch.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/recovery.h"
 
 ImportState import_state;
@@ -140,11 +141,24 @@ void open_input_file() {
     }
 }
 
+// A damaged index, or a database the store will not touch, ends the run at once with the
+// store's line and exit code 1: the files stay as they are, and the journal of the run's
+// change is rolled back at the next hold of the lock.
+[[noreturn]] void store_fault_exit(const StoreStatus &fault) {
+    char line[kPathCapacity + 1024];
+    store_fault_line(fault, "\n", line, sizeof line);
+    std::fputs(line, stdout);
+    std::fflush(stdout);
+    std::exit(kExitFault);
+}
+
 // The whole run is one change of the database: other nodes wait until its index is closed.
 // Taken before the data file is opened, since a pack moves the data file aside.
 void lock_database() {
     const char *name = import_state.index_file_name.c_str();
-    if (db_begin_change(&import_state.lock, name, nullptr).ok()) return;
+    StoreStatus held = db_begin_change(&import_state.lock, name, nullptr);
+    if (held.ok()) return;
+    if (held.code == StoreCode::kDamaged) store_fault_exit(held);
     char path[kPathCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     usage_exit("Trouble opening the lock file '%s'.", path);
@@ -182,8 +196,10 @@ void collect_line(const char *text, int length) {
 // Opened before the index, so that a data file we cannot append to stops the run before
 // anything of the database has been written.
 void open_database() {
-    if (batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
-                    import_state.index_file_name.c_str()) != 1) {
+    int begun = batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
+                            import_state.index_file_name.c_str());
+    if (begun == kBatchDamaged) store_fault_exit(import_state.batch.index.fault);
+    if (begun != 1) {
         usage_exit("Trouble opening the data file '%s' for appending.",
                    import_state.data_file_name.c_str());
     }
@@ -240,6 +256,7 @@ void store_bulletin() {
     long long taken = asked;
     int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
                           import_state.bulletins_added == 1, collected.lengths.data());
+    if (added == kBatchDamaged) store_fault_exit(import_state.batch.index.fault);
     if (added == kBatchRefused) index_refused();
     if (added == kBatchWriteFailed) data_write_failed();
     import_state.key_shift += static_cast<time_t>(taken - asked);
@@ -250,7 +267,9 @@ void store_bulletin() {
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    bool data_failed = batch_commit(&import_state.batch, import_state.index_file_name.c_str()) != 1;
+    int committed = batch_commit(&import_state.batch, import_state.index_file_name.c_str());
+    if (committed == kBatchDamaged) store_fault_exit(import_state.batch.index.fault);
+    bool data_failed = committed != 1;
     db_lock_close(&import_state.lock);
     if (data_failed) {
         std::printf("\n  Trouble writing the data file '%s'.\n",

@@ -28,7 +28,7 @@ constexpr size_t kCalendarSize = 64;
 
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 
-// Deletes one announced entry; the walk goes on whatever the outcome.
+// Deletes one announced entry; the walk goes on whatever the outcome but a damaged index.
 void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
     static constexpr char kDeleting[] = "Deleting bulletin dated: ";
     constexpr size_t kPrefix = sizeof kDeleting - 1;
@@ -38,8 +38,9 @@ void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
         snprintf(line + kPrefix, kCalendarSize, "%lld (no calendar date)\n", (long long)posted);
     }
     fputs(line, stdout);
-    if (index_delete(entry, ix) != 1)
-        fputs("Deletion failed, please contact author of KV.\n", stdout);
+    StoreStatus deleted = index_delete(entry, ix);
+    if (deleted.code == StoreCode::kDamaged) store_fault_exit(deleted);
+    if (!deleted.ok()) fputs("Deletion failed, please contact author of KV.\n", stdout);
 }
 
 }  // namespace
@@ -73,21 +74,24 @@ void delete_old_bulletins(int days) {
     }
     IndexFile ix;
     IndexEntry entry;
-    index_open(maint.index_file_name.c_str(), &ix, 0);
-    index_first(&ix);
+    StoreStatus status = index_open(maint.index_file_name.c_str(), &ix, 0);
+    if (status.ok()) status = index_first(&ix);
+    if (!status.ok()) store_fault_exit(status);
     int64_t cut_off = end_of_today((int64_t)clock_now());
     long visited = 0;
     long deleted = 0;
-    while (index_next(&entry, &ix) == 1) {
+    while ((status = index_next(&entry, &ix)).ok()) {
         ++visited;
         int64_t posted = key_seconds(entry.key);
         if (!is_old_enough(posted, cut_off, days)) continue;
         ++deleted;  // counts attempts, so a failed deletion also counts
         delete_entry(&entry, posted, &ix);
     }
+    if (status.code == StoreCode::kDamaged) store_fault_exit(status);
     if (visited == 0) fputs(kEmptyMessage, stdout);
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
-    index_close(&ix);
+    status = index_close(&ix);
+    if (!status.ok()) store_fault_exit(status);
     db_lock_close(&lock);
     sysop_log_counts(maint.log, "delete", "%ld bulletins older than %d days", deleted, days);
 }

@@ -18,6 +18,7 @@
 #include "base/file_places.h"
 #include "base/path_capacity.h"
 #include "base/usage.h"
+#include "store/fatal.h"
 #include "store/recovery.h"
 
 MaintSettings maint;
@@ -94,10 +95,19 @@ void print_banner() {
 
 }  // namespace
 
+void store_fault_exit(const StoreStatus& fault) {
+    char line[kPathCapacity + 1024];
+    store_fault_line(fault, "\n", line, sizeof line);
+    fputs(line, stdout);
+    fflush(stdout);
+    exit(kExitFault);
+}
+
 void lock_database(DbLock* lock) {
     const char* name = maint.index_file_name.c_str();
     StoreStatus held = db_begin_change(lock, name, nullptr);
     if (held.ok()) return;
+    if (held.code == StoreCode::kDamaged) store_fault_exit(held);
     char path[kPathCapacity];
     if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
     // Not a wrong command line: one sentence naming the step that failed, after the banner

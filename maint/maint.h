@@ -6,7 +6,7 @@
 // index_close, so the door's nodes wait for them instead of reading or writing
 // a database half changed.  They end
 // the process themselves where the program cannot go on (no index file:
-// exit 0; no work file: exit 255; store errors: exit 1 through the store).
+// exit 0; no work file: exit 255; a damaged index: exit 1 through store_fault_exit).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@
 #include "base/exit_codes.h"
 #include "log/sysop_log.h"
 #include "store/lock.h"
+#include "store/status.h"
 
 // Exit codes shared by the suite.
 
@@ -48,8 +49,14 @@ void warn_of_unknown_control_keywords();
 [[noreturn]] void usage_exit(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Takes the database lock exclusively for one action, waiting while another
-// program holds it; a lock file that cannot be made ends through usage_exit.
+// program holds it; a lock file that cannot be made ends through usage_exit, a database the
+// store will not touch through store_fault_exit.
 void lock_database(DbLock* lock);
+
+// Prints the store's line for a kDamaged status (store/fatal.h) on standard output and ends
+// the process with exit code 1, leaving the files as they are: the journal of a change cut
+// short is rolled back at the next hold of the lock.
+[[noreturn]] void store_fault_exit(const StoreStatus& fault);
 
 // Removes from the index every bulletin posted at least `days` whole days
 // before the end of today (local time), announcing each with its date.

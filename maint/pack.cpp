@@ -125,7 +125,8 @@ void end_row() {
     bulletin_reader_close(&pack.work);
     if (pack.data.fd >= 0) close(pack.data.fd);
     pack.data.fd = -1;
-    index_abandon(&pack.ix);
+    StoreStatus abandoned = index_abandon(&pack.ix);
+    (void)abandoned;  // the recovery below undoes the change whatever the index met
     fputs(message, stdout);
     RecoverReport report;
     if (db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report) ==
@@ -207,10 +208,12 @@ void begin_pack_change() {
     if (pack_record_write(index, data, kWorkFileName) != 1) {
         trouble_with_work_file("Writing the pack record", errno);
     }
-    index_begin_change(&pack.ix);
+    StoreStatus begun = index_begin_change(&pack.ix);
+    if (!begun.ok()) store_fault_exit(begun);
     if (move_no_replace(data, kWorkFileName) != 0) {
         int error = errno;
-        index_close(&pack.ix);
+        StoreStatus closed = index_close(&pack.ix);
+        if (!closed.ok()) store_fault_exit(closed);
         pack_record_remove(index);
         trouble_with_work_file("Moving the data file to the work file", error);
     }
@@ -287,31 +290,33 @@ bool take_bulletin(const IndexEntry& entry, int32_t* new_offset) {
 // node still cached, in an index opened without duplicates: the delete finds it where the
 // cursor stands (every key in memory passed the node checks), and the repoint matches its key.
 // Neither can be refused then; what else can go wrong in them (a node that cannot be read or
-// written, or fails its checks) ends the process through store_fatal, never as a result
-// here, and the pack's journal and record undo the change at the next hold of the lock.
+// written, or fails its checks) is kDamaged, which ends the process through store_fault_exit,
+// and the pack's journal and record undo the change at the next hold of the lock.
 void copy_bulletins() {
     IndexEntry entry;
-    while (index_next(&entry, &pack.ix) == 1) {
+    StoreStatus stepped;
+    while ((stepped = index_next(&entry, &pack.ix)).ok()) {
         ++pack.visited;
         int32_t new_offset;
         if (!take_bulletin(entry, &new_offset)) {
-            int deleted = index_delete(&entry, &pack.ix);
-            KOV_INVARIANT(deleted == kIndexOk);
-            (void)deleted;
+            StoreStatus deleted = index_delete(&entry, &pack.ix);
+            if (deleted.code == StoreCode::kDamaged) store_fault_exit(deleted);
+            KOV_INVARIANT(deleted.ok());
             continue;
         }
         // Same key, same size: the entry takes its new offset where it stands, and the
         // cursor stays on it for the next step.  Its bytes reach the new file with its run,
         // before the file is synced and long before the index change is committed.
         entry.data_offset = new_offset;
-        int repointed = index_repoint(&entry, &pack.ix);
-        KOV_INVARIANT(repointed == kIndexOk);
-        (void)repointed;
+        StoreStatus repointed = index_repoint(&entry, &pack.ix);
+        if (repointed.code == StoreCode::kDamaged) store_fault_exit(repointed);
+        KOV_INVARIANT(repointed.ok());
         ++pack.retained;
         fputc('o', stdout);
         if (pack.retained % kProgressFlushEvery == 0 && pack.progress_to_terminal) fflush(stdout);
         pack.row_open = true;
     }
+    if (stepped.code == StoreCode::kDamaged) store_fault_exit(stepped);
     copy_run();
 }
 
@@ -337,7 +342,8 @@ void finish_pack() {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
     // From here the pack is done: its index change is committed over a whole data file.
-    index_close(&pack.ix);
+    StoreStatus closed = index_close(&pack.ix);
+    if (!closed.ok()) store_fault_exit(closed);
     if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || sync_directory_of(kWorkFileName) != 1 ||
         pack_record_remove(maint.index_file_name.c_str()) != 1) {
         printf(
@@ -365,8 +371,9 @@ void pack_data_file() {
         fputs(kEmptyMessage, stdout);
         exit(kExitOk);
     }
-    index_open(maint.index_file_name.c_str(), &pack.ix, 0);
-    index_first(&pack.ix);
+    StoreStatus opened = index_open(maint.index_file_name.c_str(), &pack.ix, 0);
+    if (opened.ok()) opened = index_first(&pack.ix);
+    if (!opened.ok()) store_fault_exit(opened);
     refuse_linked_data_file();
     begin_pack_change();
     open_pack_files();

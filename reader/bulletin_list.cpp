@@ -65,10 +65,10 @@ SearchHits found;
 
 // The next bulletin after the last listed, with its header, into list.run; false at the end.
 bool next_bulletin() {
-    if (list.hits == nullptr) return locked_step(&list.run, StepWay::kPrev) == kIndexOk;
+    if (list.hits == nullptr) return locked_step(&list.run, StepWay::kPrev).ok();
     while (list.next_hit < list.hits->keys.size()) {
         const std::string& key = list.hits->keys[list.next_hit++];
-        if (locked_seek(&list.run, key.c_str()) == kIndexOk) return true;
+        if (locked_seek(&list.run, key.c_str()).ok()) return true;
     }
     return false;
 }
@@ -190,9 +190,9 @@ int pick(int number) {
         return 0;
     }
     std::string key = list.listed[(size_t)number - 1];
-    int there = locked_seek(&list.run, key.c_str());
+    StoreStatus there = locked_seek(&list.run, key.c_str());
     stand_on_last_listed();
-    if (there != kIndexOk) {
+    if (!there.ok()) {
         door_printf(kGone, number);
         return 0;
     }

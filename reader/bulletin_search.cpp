@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "call/store_fault.h"
 #include "store/bulletin.h"
 #include "store/data_file.h"
 #include "store/layout.h"
@@ -238,8 +239,9 @@ void search_board(IndexFile* ix, int data_fd, const char* folded_phrase, SearchH
     if (s.phrase_length == 0 || data_fd < 0) return;
     scan_chain(&s);
     IndexEntry entry;
-    index_last(ix);
-    while (index_prev(&entry, ix) == kIndexOk) {
+    StoreStatus stepped = index_last(ix);
+    while (stepped.ok() && (stepped = index_prev(&entry, ix)).ok()) {
         if (entry_holds(s, entry.data_offset)) hits->keys.emplace_back(entry.key);
     }
+    door_end_if_damaged(stepped);
 }

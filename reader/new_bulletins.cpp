@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/path_capacity.h"
+#include "call/store_fault.h"
 #include "reader/reader.h"
 #include "settings/last_read_setting.h"
 #include "settings/settings.h"
@@ -52,13 +53,13 @@ Walk walk;  // static: the data file's window is too large for the stack
 // the board has no index yet.
 bool open_walk(const LastReadPlace& place) {
     if (file_kind(door_settings.index_file_name) == kFileMissing) return false;
-    index_open(door_settings.index_file_name, &walk.ix, 0);
+    door_end_if_damaged(index_open(door_settings.index_file_name, &walk.ix, 0));
     // A data file that cannot be opened leaves the reader closed: walk_at_own then finds
     // no bulletin the caller's own.
     if (!bulletin_reader_open(&walk.data, door_settings.data_file_name).ok()) walk.data.fd = -1;
     if (place.key[0] != '\0') {
         index_entry_set(&walk.entry, place.key, 0);
-        index_find(&walk.entry, &walk.ix);
+        door_end_if_damaged(index_find(&walk.entry, &walk.ix));
     }
     walk.open = true;
     return true;
@@ -67,7 +68,7 @@ bool open_walk(const LastReadPlace& place) {
 void close_walk() {
     if (!walk.open) return;
     bulletin_reader_close(&walk.data);
-    index_close(&walk.ix);
+    door_end_if_damaged(index_close(&walk.ix));
     walk.open = false;
 }
 
@@ -80,19 +81,31 @@ int walk_at_own() {
     return caller_is_author(&header);
 }
 
+// The walk's next key; false at the end.  A damaged index ends the call.
+bool walk_next() {
+    StoreStatus stepped = index_next(&walk.entry, &walk.ix);
+    door_end_if_damaged(stepped);
+    return stepped.ok();
+}
+
+// The reader's hold of `lock` in `mode`; a database the store will not touch ends the call.
+bool acquire(DbLock* lock, int mode) {
+    StoreStatus held =
+        db_acquire_recovered(lock, mode, door_settings.index_file_name, watch_caller_while_waiting);
+    door_end_if_damaged(held);
+    return held.ok();
+}
+
 // The bulletins new to the caller, for a moment under the shared lock, outside any run.
 int new_bulletin_count() {
     char path[kPathCapacity];
     DbLock lock;
     bool held = db_lock_path(door_settings.index_file_name, path, sizeof path) &&
-                db_lock_open(&lock, path, 0).ok() &&
-                db_acquire_recovered(&lock, kLockShared, door_settings.index_file_name,
-                                     watch_caller_while_waiting)
-                    .ok();
+                db_lock_open(&lock, path, 0).ok() && acquire(&lock, kLockShared);
     read_place();
     int count = 0;
     if (open_walk(known)) {
-        while (index_next(&walk.entry, &walk.ix) == kIndexOk) {
+        while (walk_next()) {
             if (!last_read_has_read(known, walk.entry.key) && !walk_at_own()) count++;
         }
         close_walk();
@@ -109,7 +122,7 @@ int new_bulletin_count() {
 int move_up_over_read(LastReadPlace* place, const char* key) {
     if (!open_walk(*place)) return 0;
     int moved = 0;
-    while (index_next(&walk.entry, &walk.ix) == kIndexOk) {
+    while (walk_next()) {
         if (!last_read_key_well_formed(walk.entry.key)) continue;
         if (!last_read_has_read(*place, walk.entry.key) && strcmp(walk.entry.key, key) != 0 &&
             !walk_at_own()) {
@@ -131,7 +144,9 @@ void drop_gone_keys(LastReadPlace* place) {
     for (int i = 0; i < place->count; i++) {
         IndexEntry probe;
         index_entry_set(&probe, place->read[i], 0);
-        if (index_find(&probe, &walk.ix) == 1) last_read_note_read(&kept, place->read[i]);
+        StoreStatus found = index_find(&probe, &walk.ix);
+        door_end_if_damaged(found);
+        if (found.ok()) last_read_note_read(&kept, place->read[i]);
     }
     close_walk();
     *place = kept;
@@ -142,11 +157,7 @@ void drop_gone_keys(LastReadPlace* place) {
 // the run need not start again from the files at its next step.
 void write_read(const char* key) {
     DbLock* lock = &reader_state.lock;
-    if (!db_acquire_recovered(lock, kLockExclusive, door_settings.index_file_name,
-                              watch_caller_while_waiting)
-             .ok()) {
-        return;
-    }
+    if (!acquire(lock, kLockExclusive)) return;
     bool only_ours = lock->count - 1 == reader_state.seen_count;
     LastReadPlace place;
     int got = last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &place);
@@ -204,9 +215,7 @@ void read_new_bulletins() {
 void start_run_with_place(ReadingRun* run, int after_place) {
     if (!new_bulletins_on()) return;
     DbLock* lock = &reader_state.lock;
-    bool held = db_acquire_recovered(lock, kLockShared, door_settings.index_file_name,
-                                     watch_caller_while_waiting)
-                    .ok();
+    bool held = acquire(lock, kLockShared);
     read_place();
     if (held) db_lock_release(lock);
     at_run_start = known;

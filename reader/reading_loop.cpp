@@ -5,7 +5,7 @@
 // one; after a kill the next step puts the cursor back by the killed key, so that it yields
 // the bulletin that followed the killed one in the reading order.  A kill is written to the
 // file at once, under the database lock; while the index is open a registered exit handler
-// still closes it however the door ends (carrier loss, time limit, a signal, a fatal error).
+// still closes it however the door ends (carrier loss, time limit, a signal, a damaged index).
 #include <cstdio>
 #include <cstdlib>
 
@@ -17,8 +17,8 @@
 #include "reader/reading_run.h"
 #include "settings/settings.h"
 #include "store/durable.h"
+#include "store/fatal.h"
 #include "store/invariant.h"
-#include "store/store_io.h"
 #include "terminal/terminal.h"
 
 ReaderState reader_state;
@@ -42,40 +42,27 @@ enum class KeyOutcome { kIgnored, kAccepted, kShowPrevious };
 // --- Closing the index on the way out ---
 //
 // A kill is committed under the hold that made it, so the index holds a change only while a
-// kill is under way, and only a fatal error of the store ends the door then.  The store's
-// fatal path writes such a change out before it ends the process; a fatal error while it is
-// written ends the process through the same path, with its own line and nothing more.  Every
-// other way out finds the index unchanged, and an exit handler closes it: a close that fails
-// there gets the store's line, and the other exit handlers still run.
-
-struct ExitGuard {
-    void (*earlier_hook)(int32_t position, int kind) = nullptr;
-    bool writing_out = false;  // the fatal path's close is under way
-};
-ExitGuard exit_guard;
-
-void write_out_before_fatal_exit(int32_t position, int kind) {
-    if (exit_guard.writing_out) return;
-    if (exit_guard.earlier_hook) exit_guard.earlier_hook(position, kind);
-    if (!reader_state.index_open || !reader_state.index.changed) return;
-    exit_guard.writing_out = true;
-    reader_state.index_open = 0;
-    index_close(&reader_state.index);
-}
+// kill is under way, and only a damaged index ends the door then (call/store_fault.h): the
+// index is faulted, and its close writes nothing, so the journal of the kill stays for the
+// rollback at the next hold of the lock.  Every other way out finds the index unchanged.
+// Either way an exit handler closes it: a close that fails there gets the store's line, and
+// the other exit handlers still run.
 
 void close_index_at_exit() {
     if (!reader_state.index_open) return;
     reader_state.index_open = 0;
     StoreStatus closed = index_close_unchanged(&reader_state.index);
     KOV_INVARIANT(closed.code != StoreCode::kRefused);
-    if (closed.code == StoreCode::kFailed) store_fatal_print(0, kFatalWrite);
+    if (closed.code != StoreCode::kFailed) return;
+    char line[128];
+    store_fault_line(store_damaged(0, kFatalWrite), "\n", line, sizeof line);
+    fputs(line, stdout);
+    fflush(stdout);
 }
 
 void register_exit_guard_once() {
     if (reader_state.exit_guard_set) return;
     reader_state.exit_guard_set = 1;
-    exit_guard.earlier_hook = store_fatal_hook;
-    store_fatal_hook = write_out_before_fatal_exit;
     atexit(close_index_at_exit);
 }
 
@@ -120,23 +107,23 @@ int passed_over(const ReadingRun* run) {
 }
 
 // One step the given way, over the bulletins the run does not show.
-int step_shown(ReadingRun* run, StepWay way) {
-    int result;
+StoreStatus step_shown(ReadingRun* run, StepWay way) {
+    StoreStatus result;
     do result = locked_step(run, way);
-    while (result == kIndexOk && passed_over(run));
+    while (result.ok() && passed_over(run));
     return result;
 }
 
-int step_on(ReadingRun* run) {
+StoreStatus step_on(ReadingRun* run) {
     return step_shown(run, run->newest_first == 1 ? StepWay::kPrev : StepWay::kNext);
 }
 
 // A step back that finds nothing to show leaves the run on the bulletin on screen, whatever
 // it passed over on the way.
-int step_back(ReadingRun* run) {
+StoreStatus step_back(ReadingRun* run) {
     const IndexEntry on_screen = run->entry;
-    int result = step_shown(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
-    if (result != kIndexOk) run->entry = on_screen;
+    StoreStatus result = step_shown(run, run->newest_first == 1 ? StepWay::kNext : StepWay::kPrev);
+    if (!result.ok()) run->entry = on_screen;
     return result;
 }
 
@@ -185,7 +172,7 @@ KeyOutcome answer_previous(ReadingRun* run, int kill_right) {
         say_already_first();
         return KeyOutcome::kAccepted;
     }
-    if (step_back(run) != kIndexOk) {
+    if (!step_back(run).ok()) {
         run->position = 1;
         run->refind = 1;
         say_already_first();
@@ -287,7 +274,7 @@ int kill_bulletin(ReadingRun* run) {
     door_puts(kSureQuestion);
     remember_prompt(kColourWarning, kSureQuestion, -1);
     if (get_menu_key() != 'Y') return 0;
-    if (locked_delete(run) == 1) {
+    if (locked_delete(run).ok()) {
         log_kill(run);
         return 1;
     }
@@ -300,8 +287,8 @@ int kill_bulletin(ReadingRun* run) {
 namespace {
 
 // The bulletins of the run from the one it stands on (`result` what the step to it returned).
-void read_on(ReadingRun* run, int result) {
-    while (result == 1 && !run->stop_requested) {
+void read_on(ReadingRun* run, StoreStatus result) {
+    while (result.ok() && !run->stop_requested) {
         run->position++;
         while (show_and_choose(run) == KeyOutcome::kShowPrevious) {
         }
@@ -338,11 +325,11 @@ int read_bulletins_from(const char* key, const SearchHits* only) {
     open_run(&run, 1);
     run.only = only;
     start_run_with_place(&run, 0);
-    if (locked_seek(&run, key) != kIndexOk) {
+    if (!locked_seek(&run, key).ok()) {
         end_run_files(&run);
         return 0;
     }
-    read_on(&run, kIndexOk);
+    read_on(&run, store_ok());
     close_run(&run);
     return 1;
 }

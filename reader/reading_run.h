@@ -42,10 +42,10 @@ extern ReaderState reader_state;
 constexpr int kStepsAhead = 64;
 struct StepsAhead {
     IndexEntry entries[kStepsAhead];
-    int16_t count;       // entries taken
-    int16_t next;        // the first not yet used
-    int16_t at_end;      // 1: the last step of the hold found no more
-    int16_t end_result;  // what that step returned
+    int16_t count;           // entries taken
+    int16_t next;            // the first not yet used
+    int16_t at_end;          // 1: the last step of the hold found no more
+    StoreStatus end_result;  // what that step returned
 };
 
 // One run of read_bulletins.
@@ -81,15 +81,19 @@ constexpr int kColourNoNews = 142;   // the express no-bulletins message
 // --- Steps under the database lock (reading_steps.cpp) ---
 // Opens the lock, the index and the data file, the cursor at the run's first end.
 void begin_run_files(ReadingRun* run);
-// One step the given way; on 1 the entry and its header are the current bulletin's.
+// A damaged index met by any of these ends the call (call/store_fault.h, door_end_if_damaged):
+// they give back kOk and what else the index gave.
+//
+// One step the given way; on kOk the entry and its header are the current bulletin's.
 // Returns what index_next or index_prev returned.
-int locked_step(ReadingRun* run, StepWay way);
+StoreStatus locked_step(ReadingRun* run, StepWay way);
 // Deletes the current entry as a change of its own, whole on the disk before the lock is let
-// go; the next step goes on from the deleted key.  Returns what index_delete returned.
-int locked_delete(ReadingRun* run);
-// Stands on the bulletin of `key`: 1 with the entry and its header its own, 0 when the index
-// no longer holds the key.
-int locked_seek(ReadingRun* run, const char* key);
+// go; the next step goes on from the deleted key.  Returns what index_delete returned (kRefused
+// when the lock cannot be had).
+StoreStatus locked_delete(ReadingRun* run);
+// Stands on the bulletin of `key`: kOk with the entry and its header its own, kNotFound when
+// the index no longer holds the key.
+StoreStatus locked_seek(ReadingRun* run, const char* key);
 // Finds the bulletins holding the folded phrase (reader/bulletin_search.h), newest first,
 // under one shared hold; the cursor is then at no bulletin of the run.
 void locked_search(ReadingRun* run, const char* folded_phrase, SearchHits* hits);

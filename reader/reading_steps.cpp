@@ -19,6 +19,7 @@
 #include <cstdlib>
 
 #include "base/path_capacity.h"
+#include "call/store_fault.h"
 #include "reader/bulletin_search.h"
 #include "reader/reading_run.h"
 #include "settings/settings.h"
@@ -37,10 +38,12 @@ void open_lock() {
 }
 
 // True when the lock is held in `mode`; false when it cannot be had (then nothing is held).
+// A database the store will not touch ends the call.
 bool hold(int mode) {
-    return db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
-                                watch_caller_while_waiting)
-        .ok();
+    StoreStatus held = db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
+                                            watch_caller_while_waiting);
+    door_end_if_damaged(held);
+    return held.ok();
 }
 
 // The shared hold of one step.  A board whose lock cannot be had is read without it, as such
@@ -61,9 +64,9 @@ bool files_changed() {
 
 void go_to_run_start(const ReadingRun* run) {
     if (run->newest_first == 1) {
-        index_last(&reader_state.index);
+        door_end_if_damaged(index_last(&reader_state.index));
     } else {
-        index_first(&reader_state.index);
+        door_end_if_damaged(index_first(&reader_state.index));
     }
 }
 
@@ -83,6 +86,7 @@ void reopen_data_file(ReadingRun* run) {
 // kill under the hold that made it, so the index holds no change a reload would refuse.
 void start_again_from_the_files(ReadingRun* run) {
     StoreStatus reloaded = index_reload(&reader_state.index);
+    door_end_if_damaged(reloaded);
     KOV_INVARIANT(reloaded.ok());
     (void)reloaded;
     reopen_data_file(run);
@@ -95,8 +99,10 @@ void start_again_from_the_files(ReadingRun* run) {
 void put_back_by_key(ReadingRun* run, StepWay way) {
     IndexEntry probe;
     index_entry_set(&probe, run->entry.key, 0);
-    if (index_find(&probe, &reader_state.index) == 1) return;
-    if (way == StepWay::kPrev) index_next(&probe, &reader_state.index);
+    StoreStatus found = index_find(&probe, &reader_state.index);
+    door_end_if_damaged(found);
+    if (found.ok()) return;
+    if (way == StepWay::kPrev) door_end_if_damaged(index_next(&probe, &reader_state.index));
 }
 
 void catch_up(ReadingRun* run, StepWay way) {
@@ -119,7 +125,7 @@ void begin_run_files(ReadingRun* run) {
     bool held = hold_for_reading();
     // Maps the counter, so that no hold of the run reads it with a system call of its own.
     db_lock_peek_count(&reader_state.lock);
-    index_open(door_settings.index_file_name, &reader_state.index, 0);
+    door_end_if_damaged(index_open(door_settings.index_file_name, &reader_state.index, 0));
     reader_state.index_open = 1;
     go_to_run_start(run);
     open_data_file(run);
@@ -130,9 +136,11 @@ void begin_run_files(ReadingRun* run) {
 
 namespace {
 
-int index_step(IndexEntry* entry, StepWay way) {
+StoreStatus index_step(IndexEntry* entry, StepWay way) {
     IndexFile* ix = &reader_state.index;
-    return way == StepWay::kNext ? index_next(entry, ix) : index_prev(entry, ix);
+    StoreStatus stepped = way == StepWay::kNext ? index_next(entry, ix) : index_prev(entry, ix);
+    door_end_if_damaged(stepped);
+    return stepped;
 }
 
 void take_ahead(StepsAhead* ahead, StepWay way) {
@@ -140,10 +148,10 @@ void take_ahead(StepsAhead* ahead, StepWay way) {
     ahead->next = 0;
     ahead->at_end = 0;
     while (ahead->count < kStepsAhead) {
-        int result = index_step(&ahead->entries[ahead->count], way);
-        if (result != kIndexOk) {
+        StoreStatus result = index_step(&ahead->entries[ahead->count], way);
+        if (!result.ok()) {
             ahead->at_end = 1;
-            ahead->end_result = static_cast<int16_t>(result);
+            ahead->end_result = result;
             return;
         }
         ahead->count++;
@@ -151,16 +159,16 @@ void take_ahead(StepsAhead* ahead, StepWay way) {
 }
 
 // The next entry taken ahead, or what the hold's last step found.
-int use_ahead(ReadingRun* run) {
+StoreStatus use_ahead(ReadingRun* run) {
     StepsAhead* ahead = &run->ahead;
     if (ahead->next == ahead->count) return ahead->end_result;
     run->entry = ahead->entries[ahead->next++];
     run->on_key = 1;
     read_current_header(run);
-    return kIndexOk;
+    return store_ok();
 }
 
-int step_taken_ahead(ReadingRun* run, StepWay way) {
+StoreStatus step_taken_ahead(ReadingRun* run, StepWay way) {
     StepsAhead* ahead = &run->ahead;
     if (ahead->next < ahead->count || ahead->at_end) {
         if (db_lock_peek_count(&reader_state.lock) == reader_state.seen_count) {
@@ -178,12 +186,12 @@ int step_taken_ahead(ReadingRun* run, StepWay way) {
 
 }  // namespace
 
-int locked_step(ReadingRun* run, StepWay way) {
+StoreStatus locked_step(ReadingRun* run, StepWay way) {
     if (run->non_stop) return step_taken_ahead(run, way);
     bool held = hold_for_reading();
     catch_up(run, way);
-    int result = index_step(&run->entry, way);
-    if (result == kIndexOk) {
+    StoreStatus result = index_step(&run->entry, way);
+    if (result.ok()) {
         run->on_key = 1;
         read_current_header(run);
     }
@@ -191,23 +199,25 @@ int locked_step(ReadingRun* run, StepWay way) {
     return result;
 }
 
-int locked_delete(ReadingRun* run) {
-    if (!hold(kLockExclusive)) return kIndexNotFound;  // "Deletion failed"
+StoreStatus locked_delete(ReadingRun* run) {
+    if (!hold(kLockExclusive)) return store_refused();  // "Deletion failed"
     // index_delete finds its entry by the key, so the cursor needs no putting back first.
     if (files_changed()) start_again_from_the_files(run);
-    int result = index_delete(&run->entry, &reader_state.index);
-    index_commit(&reader_state.index);
+    StoreStatus result = index_delete(&run->entry, &reader_state.index);
+    door_end_if_damaged(result);
+    door_end_if_damaged(index_commit(&reader_state.index));
     run->refind = 1;
     let_go(true);
     return result;
 }
 
-int locked_seek(ReadingRun* run, const char* key) {
+StoreStatus locked_seek(ReadingRun* run, const char* key) {
     bool held = hold_for_reading();
     if (files_changed()) start_again_from_the_files(run);
     index_entry_set(&run->entry, key, 0);
-    int result = index_find(&run->entry, &reader_state.index);
-    if (result == kIndexOk) {
+    StoreStatus result = index_find(&run->entry, &reader_state.index);
+    door_end_if_damaged(result);
+    if (result.ok()) {
         run->on_key = 1;
         run->refind = 0;
         read_current_header(run);
@@ -229,6 +239,6 @@ void locked_search(ReadingRun* run, const char* folded_phrase, SearchHits* hits)
 void end_run_files(ReadingRun* run) {
     bulletin_reader_close(&run->data);
     reader_state.index_open = 0;
-    index_close(&reader_state.index);
+    door_end_if_damaged(index_close(&reader_state.index));
     db_lock_close(&reader_state.lock);
 }

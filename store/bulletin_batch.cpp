@@ -33,18 +33,23 @@ void set_key_text(IndexEntry* entry, long long seconds, int32_t offset) {
     index_entry_set(entry, key, offset);
 }
 
-bool key_taken(BulletinBatch* b, long long seconds) {
+// kOk when an entry holds the key, kNotFound when none does, or kDamaged.
+StoreStatus key_taken(BulletinBatch* b, long long seconds) {
     IndexEntry probe;
     set_key_text(&probe, seconds, 0);
-    return index_find(&probe, &b->index) == kIndexOk;
+    return index_find(&probe, &b->index);
 }
 
 // Two bulletins of one second would share a key; the later one takes the next free second.
 int insert_at_free_second(BulletinBatch* b, int32_t offset, long long* seconds, IndexEntry* entry) {
     for (;;) {
         set_key_text(entry, *seconds, offset);
-        if (index_insert(entry, &b->index) == kIndexOk) return kBatchAdded;
-        if (!key_taken(b, *seconds)) return kBatchRefused;
+        StoreStatus inserted = index_insert(entry, &b->index);
+        if (inserted.ok()) return kBatchAdded;
+        if (inserted.code == StoreCode::kDamaged) return kBatchDamaged;
+        StoreStatus taken = key_taken(b, *seconds);
+        if (taken.code == StoreCode::kDamaged) return kBatchDamaged;
+        if (!taken.ok()) return kBatchRefused;
         ++*seconds;
     }
 }
@@ -65,7 +70,10 @@ void remove_unwritten_entries(BulletinBatch* b) {
     if (!b->unwritten.empty()) {
         bulletin_appender_cut(&b->data, b->unwritten.front().first.data_offset);
     }
-    for (auto& pending : b->unwritten) index_delete(&pending.first, &b->index);
+    // A delete that faults leaves the index faulted, which the batch's end tells.
+    for (auto& pending : b->unwritten) {
+        if (index_delete(&pending.first, &b->index).code == StoreCode::kDamaged) break;
+    }
     b->unwritten.clear();
 }
 
@@ -74,8 +82,9 @@ void remove_unwritten_entries(BulletinBatch* b) {
 // False when the index is still not back: its journal then stays on the disk, and the next
 // writer rolls it back under the lock before it changes anything (store/recovery.h).
 [[nodiscard]] bool give_up_index_change(BulletinBatch* b, const char* index_path) {
-    index_abandon(&b->index);
+    StoreStatus abandoned = index_abandon(&b->index);
     b->index_open = 0;
+    (void)abandoned;  // a fault stays in b->index.fault; the rollback undoes the change anyway
     char data_path[kPathCapacity];
     if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return false;
     RecoverReport report;
@@ -90,10 +99,13 @@ int batch_begin(BulletinBatch* b, const char* data_path, const char* index_path)
     b->unwritten.clear();
     b->index_open = 0;
     if (bulletin_appender_open(&b->data, data_path) != 1) return 0;
-    if (file_kind(index_path) != kFileMissing) {
-        index_open(index_path, &b->index, kNoDuplicates);
-    } else {
-        index_create(index_path, &b->index, kNoDuplicates);
+    StoreStatus opened = file_kind(index_path) != kFileMissing
+                             ? index_open(index_path, &b->index, kNoDuplicates)
+                             : index_create(index_path, &b->index, kNoDuplicates);
+    if (!opened.ok()) {
+        int closed = bulletin_appender_close(&b->data);
+        (void)closed;  // the index's fault is what the caller tells
+        return kBatchDamaged;
     }
     b->index_open = 1;
     return 1;
@@ -113,7 +125,7 @@ int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines
     if (written && flush_now) written = bulletin_appender_flush(&b->data) == 1;
     if (!written) {
         remove_unwritten_entries(b);
-        return kBatchWriteFailed;
+        return b->index.fault.ok() ? kBatchWriteFailed : kBatchDamaged;
     }
     forget_written_entries(b);
     bulletin_appender_start_write_back(&b->data);
@@ -122,6 +134,7 @@ int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines
 
 int batch_commit(BulletinBatch* b, const char* index_path) {
     bool ok = true;
+    bool had_index = b->index_open != 0;
     if (b->data.fd >= 0) {
         ok = bulletin_appender_flush(&b->data) == 1;
         if (!ok && b->index_open) remove_unwritten_entries(b);
@@ -133,7 +146,9 @@ int batch_commit(BulletinBatch* b, const char* index_path) {
         }
         if (bulletin_appender_close(&b->data) != 1) ok = false;
     }
-    if (b->index_open) index_close(&b->index);
+    // A fault the index met before or at its close stays in b->index.fault.
+    StoreStatus closed = b->index_open ? index_close(&b->index) : store_ok();
     b->index_open = 0;
+    if (had_index && (!closed.ok() || !b->index.fault.ok())) return kBatchDamaged;
     return ok ? 1 : 0;
 }

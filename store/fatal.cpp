@@ -1,13 +1,7 @@
-// The store's fatal exit (store/fatal.h).
+// The fixed lines of a kDamaged status (store/fatal.h).
 #include "store/fatal.h"
 
 #include <cstdio>
-#include <cstdlib>
-
-#include "base/exit_codes.h"
-
-void (*store_fatal_hook)(int32_t position, int kind) = nullptr;
-const char* store_refusal = nullptr;
 
 const char* store_fatal_message(int kind) {
     switch (kind) {
@@ -20,21 +14,12 @@ const char* store_fatal_message(int kind) {
     }
 }
 
-void store_fatal_print(int32_t position, int kind) {
-    printf("\n  %s - Record Number %ld\n", store_fatal_message(kind), (long)position);
-    fflush(stdout);
-}
-
-void store_fatal(int32_t position, int kind) {
-    store_fatal_print(position, kind);
-    if (store_fatal_hook) store_fatal_hook(position, kind);
-    exit(kExitFault);
-}
-
-void store_refuse(const char* sentence) {
-    printf("\n  %s\n", sentence);
-    fflush(stdout);
-    store_refusal = sentence;
-    if (store_fatal_hook) store_fatal_hook(0, kFatalOpenClose);
-    exit(kExitFault);
+void store_fault_line(const StoreStatus& status, const char* newline, char* out, size_t size) {
+    if (size == 0) return;
+    if (status.sentence != nullptr) {
+        snprintf(out, size, "%s  %s%s", newline, status.sentence, newline);
+        return;
+    }
+    snprintf(out, size, "%s  %s - Record Number %ld%s", newline, store_fatal_message(status.kind),
+             (long)status.position, newline);
 }

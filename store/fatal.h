@@ -1,31 +1,15 @@
-// The store's one way out: a transfer that fails, a node that fails its checks, or a
-// database the store will not touch ends the process here, with the suite's fixed messages.
-// Every part of the store may call it; it calls nothing of the store, so no cycle runs
-// through it.
+// The suite's fixed lines for a kDamaged status (store/status.h): the message of each kind,
+// and the one line every program prints for it on standard output before it ends with exit
+// code 1.  The store formats; it prints nothing.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 
-// Kinds of fatal error, each with its fixed message.
-constexpr int kFatalOpenClose = 0;  // "ERROR - CANNOT OPEN/CLOSE FILE"
-constexpr int kFatalRead = 1;       // "ERROR WHILE READING FILE"
-constexpr int kFatalWrite = 2;      // "ERROR WHILE WRITING FILE"
+#include "store/status.h"
 
-// Prints "\n  <message> - Record Number <position>\n" on standard output and
-// ends the process with exit code 1 (exit handlers run).  When
-// store_fatal_hook is set it is called after the message instead of exit; a
-// hook that returns still ends the process.
-[[noreturn]] void store_fatal(int32_t position, int kind);
-// The fixed message of a kind, as store_fatal prints it.
+// The fixed message of a kind.
 const char* store_fatal_message(int kind);
-// Prints store_fatal's line and goes on: for a program that meets a failure it reports as the
-// store's fatal error on a way out it has already taken.
-void store_fatal_print(int32_t position, int kind);
-extern void (*store_fatal_hook)(int32_t position, int kind);
-// The same way out for a database the store will not touch as it stands (a journal or pack
-// that must be recovered first, a file that is not a regular file): prints "\n  <sentence>\n"
-// and ends the process with exit code 1 (through store_fatal_hook, kind kFatalOpenClose,
-// when it is set).
-[[noreturn]] void store_refuse(const char* sentence);
-// The sentence of the store_refuse under way while its hook runs; null in store_fatal's.
-extern const char* store_refusal;
+// Formats the line of a kDamaged status into out (cut to fit, always NUL-terminated):
+// "<nl>  <message> - Record Number <position><nl>", or "<nl>  <sentence><nl>" when the status
+// has a sentence, with `newline` ("\n" on standard output, "\r\n" on the caller's line) as <nl>.
+void store_fault_line(const StoreStatus& status, const char* newline, char* out, size_t size);

@@ -14,10 +14,18 @@
 // the index's name (kovchk -R renames it into place); index_reload then opens the file the
 // name gives, so that nothing is read from or written to the one the repair replaced.
 //
-// Status codes: 1 success; 0 not found or refused (find, insert, delete);
-// -2 from index_next/index_prev when no key is left in that direction.  A node
-// that cannot be read or written, or that fails its checks, ends the process
-// through store_fatal (store/fatal.h).
+// Status codes (store/status.h): every operation gives a StoreStatus.  kOk on success;
+// kNotFound when find, delete or repoint has no such key; kRefused for an insertion of a key
+// that is there already (without duplicates) or that the index cannot hold, and for a close
+// or reload whose precondition does not hold; kEnd from index_next/index_prev when no key is
+// left in that direction.  kDamaged when a node or block cannot be read or written or fails
+// its checks, when the journal cannot be written or refuses the change, or when the file
+// cannot be opened or closed: the operation stops at that fault, and the index is faulted.
+// A faulted index gives the same kDamaged for every later operation without a transfer and
+// writes nothing more to the file or its journal (which stays on the disk, for the rollback
+// at the next hold of the lock, store/recovery.h); index_close and index_close_unchanged then
+// close the descriptor and give the fault back.  An open or create that fails leaves nothing
+// open.  The caller decides how the program ends (store/fatal.h has the line to print).
 #pragma once
 
 #include <cstdint>
@@ -67,33 +75,39 @@ struct IndexFile {
     // The name it was opened by, as given: index_reload opens it again when the name has come
     // to name another file.
     char file_name[kPathCapacity];
+    // kOk, or the kDamaged status every operation gives from the first fault on.
+    StoreStatus fault;
 };
 
-int index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
-int index_create(const char* file_name, IndexFile* ix, int allow_duplicates);
-int index_close(IndexFile* ix);
-// Closes an index that holds no change, as index_close does (it writes nothing then), but gives
-// a failed close back instead of ending the process: for a program already on its way out.
-// Refused, with the index left open, when it holds a change.
+StoreStatus index_open(const char* file_name, IndexFile* ix, int allow_duplicates);
+StoreStatus index_create(const char* file_name, IndexFile* ix, int allow_duplicates);
+// Makes the file whole (the root block, the dirty nodes, the journal emptied) and closes it.
+// kDamaged(0, kFatalWrite) when the close itself fails.
+StoreStatus index_close(IndexFile* ix);
+// Closes an index that holds no change, as index_close does (it writes nothing then), with a
+// failed close as kFailed: for a program already on its way out.  Refused, with the index
+// left open, when it holds a change.
 StoreStatus index_close_unchanged(IndexFile* ix);
-int index_first(IndexFile* ix);
-int index_last(IndexFile* ix);
-int index_next(IndexEntry* entry, IndexFile* ix);
-int index_prev(IndexEntry* entry, IndexFile* ix);
-int index_find(IndexEntry* entry, IndexFile* ix);
-int index_insert(IndexEntry* entry, IndexFile* ix);
-int index_delete(IndexEntry* entry, IndexFile* ix);
+StoreStatus index_first(IndexFile* ix);
+StoreStatus index_last(IndexFile* ix);
+StoreStatus index_next(IndexEntry* entry, IndexFile* ix);
+StoreStatus index_prev(IndexEntry* entry, IndexFile* ix);
+StoreStatus index_find(IndexEntry* entry, IndexFile* ix);
+StoreStatus index_insert(IndexEntry* entry, IndexFile* ix);
+StoreStatus index_delete(IndexEntry* entry, IndexFile* ix);
+// The index's fault (kDamaged), or kOk when it has none.  Makes no transfer.
+StoreStatus index_fault(IndexFile* ix);
 
 // Gives the entry the cursor stands on (as index_next, index_prev or index_find left it)
 // entry->data_offset, in place: the key, its size and the tree's shape stay as they are.
-// Returns 1, or 0 with nothing changed when the cursor is on no entry with entry->key.
-int index_repoint(const IndexEntry* entry, IndexFile* ix);
+// kOk, or kNotFound with nothing changed when the cursor is on no entry with entry->key.
+StoreStatus index_repoint(const IndexEntry* entry, IndexFile* ix);
 
 // --- Sharing the files with other processes (the lock is in store/lock.h) ---
 // Writes the root block and this file's changed nodes, as index_close does, but keeps the
 // index open with its nodes cached: a change made in the middle of a reading is whole on the
-// disk before the lock is let go.  Writes nothing when nothing changed.  Returns 1.
-int index_commit(IndexFile* ix);
+// disk before the lock is let go.  Writes nothing when nothing changed.
+StoreStatus index_commit(IndexFile* ix);
 // Starts again from the file as it is now, after another process changed it: forgets every
 // cached node of this file without writing it, opens the file under its name again when that
 // is no longer the file open here (another index was renamed into place), reloads the root
@@ -102,12 +116,11 @@ int index_commit(IndexFile* ix);
 StoreStatus index_reload(IndexFile* ix);
 // Begins a change now, before its first write, so that a change cut short before it wrote
 // anything is undone whole all the same (a pack begins so before it moves the data file).
-// Returns 1.
-int index_begin_change(IndexFile* ix);
+StoreStatus index_begin_change(IndexFile* ix);
 // Gives up the change in progress: forgets this file's cached nodes without writing them,
 // leaves the journal on the disk for the rollback (store/recovery.h) and closes the file.
-// Returns 1.
-int index_abandon(IndexFile* ix);
+// Gives the index's fault, or kOk.
+StoreStatus index_abandon(IndexFile* ix);
 
 // Fills entry->key with a key text (at most 99 characters, cut to fit) and
 // entry->data_offset; child is set to -1.  A convenience for callers.

@@ -24,7 +24,6 @@
 
 #include "store/check.h"
 #include "store/durable.h"
-#include "store/fatal.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
 #include "store/journal.h"
@@ -71,14 +70,16 @@ bool change_kept_the_file_sound(const IndexFile* ix) {
 }
 #endif
 
-void load_root_block(IndexFile* ix) {
+StoreStatus load_root_block(IndexFile* ix) {
     uint8_t bytes[kRootBlockSize];
-    store_read(0, bytes, kRootBlockSize);
+    StoreStatus read = store_read(0, bytes, kRootBlockSize);
+    if (!read.ok()) return read;
     root_block_decode(bytes, ix);
     if (!node_is_sound(&ix->root) || ix->root.left_child == kFreeMark ||
         !free_head_is_sound(ix->free_head)) {
-        store_fatal(0, kFatalRead);
+        return pager_note_fault(ix->handle, store_damaged(0, kFatalRead));
     }
+    return store_ok();
 }
 
 void init_empty_root(IndexFile* ix) {
@@ -93,44 +94,54 @@ void init_empty_root(IndexFile* ix) {
     memset(ix->root.entries, 0, sizeof ix->root.entries);
 }
 
-void write_root_block(IndexFile* ix) {
+StoreStatus write_root_block(IndexFile* ix) {
     uint8_t bytes[kRootBlockSize];
     root_block_encode(ix, bytes);
-    store_write(ix->handle, 0, bytes, kRootBlockSize);
+    return store_write(ix->handle, 0, bytes, kRootBlockSize);
 }
 
 // A file shorter than a root block was just made, or its making was cut short.
-bool holds_root_block(int fd) {
+StoreStatus holds_root_block(int fd, bool* holds) {
     struct stat st;
-    if (fstat(fd, &st) != 0) store_fatal(0, kFatalOpenClose);
-    return st.st_size >= kRootBlockSize;
+    if (fstat(fd, &st) != 0) return store_damaged(0, kFatalOpenClose);
+    *holds = st.st_size >= kRootBlockSize;
+    return store_ok();
 }
 
 // A new index is on the disk, name and all, before any change can begin in it: a journal
 // of a change must never outlive the file it would roll back.
-void write_empty_root(IndexFile* ix, const char* file_name) {
-    if (ftruncate(ix->handle, 0) != 0) store_fatal(0, kFatalWrite);
+StoreStatus write_empty_root(IndexFile* ix, const char* file_name) {
+    if (ftruncate(ix->handle, 0) != 0) return store_damaged(0, kFatalWrite);
     init_empty_root(ix);
-    write_root_block(ix);
-    if (fsync(ix->handle) != 0 || sync_directory_of(file_name) != 1) store_fatal(0, kFatalWrite);
+    StoreStatus written = write_root_block(ix);
+    if (!written.ok()) return written;
+    if (fsync(ix->handle) != 0 || sync_directory_of(file_name) != 1) {
+        return store_damaged(0, kFatalWrite);
+    }
+    return store_ok();
 }
 
+// The sentence of the last refusal of a file that is no index, kept for its status.
+char not_regular_sentence[kPathCapacity + 64];
+
 // A FIFO, a device or a directory is no index: refused before anything reads it.
-int open_index_file(const char* file_name, int flags) {
+StoreStatus open_index_file(const char* file_name, int flags, int* fd_opened) {
     int fd = open_regular(file_name, flags, kCreateMode);
     if (fd < 0 && errno == EINVAL) {
-        char sentence[512];
-        snprintf(sentence, sizeof sentence, "The index %s is not a regular file.", file_name);
-        store_refuse(sentence);
+        snprintf(not_regular_sentence, sizeof not_regular_sentence,
+                 "The index %s is not a regular file.", file_name);
+        return store_untouchable(not_regular_sentence);
     }
-    if (fd < 0) store_fatal(0, kFatalOpenClose);
-    return fd;
+    if (fd < 0) return store_damaged(0, kFatalOpenClose);
+    *fd_opened = fd;
+    return store_ok();
 }
 
 // The name is kept whole or the index is not opened: a cut name would reopen another file.
-void remember_name(IndexFile* ix, const char* file_name) {
+StoreStatus remember_name(IndexFile* ix, const char* file_name) {
     int n = snprintf(ix->file_name, sizeof ix->file_name, "%s", file_name);
-    if (n < 0 || (size_t)n >= sizeof ix->file_name) store_fatal(0, kFatalOpenClose);
+    if (n < 0 || (size_t)n >= sizeof ix->file_name) return store_damaged(0, kFatalOpenClose);
+    return store_ok();
 }
 
 // A name that cannot be looked at is taken for another file: the reopen then says why.
@@ -143,13 +154,17 @@ bool name_gives_open_file(const IndexFile* ix) {
 
 // REQUIRES: no cached node of the old handle is left.  The new file is opened before the old
 // one is closed, so the two never share a descriptor number in the cache or the journal.
-void reopen_by_name(IndexFile* ix) {
-    int fd = open_index_file(ix->file_name, O_RDWR);
+// When it cannot be opened the old one stays open.
+StoreStatus reopen_by_name(IndexFile* ix) {
+    int fd = -1;
+    StoreStatus opened = open_index_file(ix->file_name, O_RDWR, &fd);
+    if (!opened.ok()) return opened;
     journal_detach(ix->handle);
     close(ix->handle);
     ix->handle = fd;
     store_forget(fd);
     journal_attach(fd, ix->file_name);
+    return store_ok();
 }
 
 // Drops this file's cached copies and its journal's tie, and closes it.
@@ -163,47 +178,98 @@ StoreStatus let_go_of_file(IndexFile* ix) {
     return store_ok();
 }
 
+// Forgets every cached node of this file without writing it, leaves its journal on the disk
+// and closes it: what becomes of a faulted index, and of an abandoned change.
+void give_up_file(IndexFile* ix) {
+    if (ix->handle < 0) return;
+    make_current(ix);
+    pager_forget_file(ix->handle);
+    journal_abandon(ix->handle);
+    journal_detach(ix->handle);
+    close(ix->handle);
+    ix->handle = -1;
+    ix->changed = 0;
+}
+
+// The end of an open or create that failed: nothing stays open, and the index keeps the fault.
+StoreStatus failed_open(IndexFile* ix, StoreStatus status) {
+    StoreStatus fault = ix->handle >= 0 ? index_settle(ix, status) : status;
+    ix->fault = fault;
+    give_up_file(ix);
+    return fault;
+}
+
+// The writes that make the file whole: the root block when it changed, this file's dirty
+// nodes, the held writes, then the journal's emptying.
+StoreStatus write_out(IndexFile* ix, bool forget) {
+    if (ix->changed) {
+        StoreStatus written = write_root_block(ix);
+        if (!written.ok()) return written;
+    }
+    StoreStatus status = pager_write_back(ix->handle, forget);
+    if (status.ok()) status = store_flush(ix->handle);
+    if (!status.ok()) return status;
+    // The change is whole on the disk: its journal goes (store/journal.h).
+    if (!journal_commit(ix->handle)) {
+        return pager_note_fault(ix->handle, store_damaged(0, kFatalWrite));
+    }
+    return store_ok();
+}
+
 }  // namespace
 
-int index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
+StoreStatus index_open(const char* file_name, IndexFile* ix, int allow_duplicates) {
+    ix->fault = store_ok();
+    ix->handle = -1;
     make_current(ix);
-    remember_name(ix, file_name);
-    int fd = open_index_file(file_name, O_RDWR);
+    StoreStatus status = remember_name(ix, file_name);
+    int fd = -1;
+    if (status.ok()) status = open_index_file(file_name, O_RDWR, &fd);
+    if (!status.ok()) return failed_open(ix, status);
     ix->handle = fd;
     store_forget(fd);  // a number the system just handed out belongs to no open index
     journal_attach(fd, file_name);
     ix->allow_duplicates = (int16_t)allow_duplicates;
     ix->changed = 0;
-    load_root_block(ix);
+    status = load_root_block(ix);
+    if (!status.ok()) return failed_open(ix, status);
     cache_init_once();
 #ifdef KOV_CHECK_INVARIANTS
     note_soundness_at_open(ix);
 #endif
-    return index_first(ix);
+    StoreStatus first = index_first(ix);
+    return first.ok() ? first : failed_open(ix, first);
 }
 
 // The caller holds the database lock, so an index that another process made
 // between the caller's look for the file and this open is simply opened.
-int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
+StoreStatus index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
+    ix->fault = store_ok();
+    ix->handle = -1;
     make_current(ix);
-    remember_name(ix, file_name);
-    int fd = open_index_file(file_name, O_RDWR | O_CREAT);
+    StoreStatus status = remember_name(ix, file_name);
+    int fd = -1;
+    if (status.ok()) status = open_index_file(file_name, O_RDWR | O_CREAT, &fd);
+    if (!status.ok()) return failed_open(ix, status);
     ix->handle = fd;
     journal_detach(fd);  // a number the system just handed out belongs to no open index
     store_forget(fd);
     ix->allow_duplicates = (int16_t)allow_duplicates;
     ix->changed = 0;
-    if (holds_root_block(fd)) {
-        load_root_block(ix);
-    } else {
-        write_empty_root(ix, file_name);  // what was there was no index: nothing to keep
+    bool holds = false;
+    status = holds_root_block(fd, &holds);
+    if (status.ok()) {
+        // What was there when it holds no root block was no index: nothing to keep.
+        status = holds ? load_root_block(ix) : write_empty_root(ix, file_name);
     }
+    if (!status.ok()) return failed_open(ix, status);
     journal_attach(fd, file_name);
     cache_init_once();
 #ifdef KOV_CHECK_INVARIANTS
     note_soundness_at_open(ix);
 #endif
-    return index_first(ix);
+    StoreStatus first = index_first(ix);
+    return first.ok() ? first : failed_open(ix, first);
 }
 
 // The first write of a close or commit saves the old bytes of the root block
@@ -212,64 +278,74 @@ int index_create(const char* file_name, IndexFile* ix, int allow_duplicates) {
 //
 // In the checking builds a close that wrote a change checks the whole file, when it was sound
 // at open.  A close that wrote nothing has nothing to check.
-int index_close(IndexFile* ix) {
-    make_current(ix);
-    bool wrote = ix->changed != 0;
-    if (wrote) write_root_block(ix);
-    pager_write_back(ix->handle, true);
-    store_flush(ix->handle);
-    // The change is whole on the disk: its journal goes (store/journal.h).
-    journal_commit(ix->handle);
-    KOV_INVARIANT(!wrote || change_kept_the_file_sound(ix));
-    if (!let_go_of_file(ix).ok()) store_fatal(0, kFatalWrite);
-    return kIndexOk;
+StoreStatus index_close(IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (fault.ok()) {
+        make_current(ix);
+        fault = index_settle(ix, write_out(ix, true));
+    }
+    if (!fault.ok()) {
+        give_up_file(ix);
+        return fault;
+    }
+    KOV_INVARIANT(!ix->changed || change_kept_the_file_sound(ix));
+    if (!let_go_of_file(ix).ok()) {
+        ix->fault = store_damaged(0, kFatalWrite);
+        return ix->fault;
+    }
+    return store_ok();
 }
 
 // An index with no change and none begun has no dirty or held node: the write-back and the
 // flush only drop the file's copies, and nothing here can meet a failed transfer.
 StoreStatus index_close_unchanged(IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (!fault.ok()) {
+        give_up_file(ix);
+        return fault;
+    }
     if (ix->changed || journal_change_start_length(ix->handle) >= 0) return store_refused();
     make_current(ix);
-    pager_write_back(ix->handle, true);
-    store_flush(ix->handle);
+    StoreStatus dropped = pager_write_back(ix->handle, true);
+    if (dropped.ok()) dropped = store_flush(ix->handle);
+    KOV_INVARIANT(dropped.ok());
     return let_go_of_file(ix);
 }
 
-int index_commit(IndexFile* ix) {
+StoreStatus index_commit(IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (!fault.ok()) return fault;
     make_current(ix);
-    if (!ix->changed) return kIndexOk;
-    write_root_block(ix);
-    pager_write_back(ix->handle, false);
-    store_flush(ix->handle);
-    journal_commit(ix->handle);
+    if (!ix->changed) return store_ok();
+    StoreStatus written = index_settle(ix, write_out(ix, false));
+    if (!written.ok()) return written;
     ix->changed = 0;
-    return kIndexOk;
+    return store_ok();
 }
 
-int index_begin_change(IndexFile* ix) {
-    pager_begin_change(ix->handle);
-    return kIndexOk;
+StoreStatus index_begin_change(IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (!fault.ok()) return fault;
+    return index_settle(ix, pager_begin_change(ix->handle));
 }
 
-int index_abandon(IndexFile* ix) {
-    make_current(ix);
-    pager_forget_file(ix->handle);
-    journal_abandon(ix->handle);
-    journal_detach(ix->handle);
-    close(ix->handle);
-    ix->handle = -1;
-    ix->changed = 0;
-    return kIndexOk;
+StoreStatus index_abandon(IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    give_up_file(ix);
+    return fault;
 }
 
 StoreStatus index_reload(IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (!fault.ok()) return fault;
     if (ix->changed) return store_refused();
     make_current(ix);
     pager_forget_file(ix->handle);
-    if (!name_gives_open_file(ix)) reopen_by_name(ix);
-    load_root_block(ix);
-    index_first(ix);  // gives 1: a fatal error is the only other way out of it
-    return store_ok();
+    StoreStatus status = store_ok();
+    if (!name_gives_open_file(ix)) status = reopen_by_name(ix);
+    if (status.ok()) status = load_root_block(ix);
+    if (!status.ok()) return index_settle(ix, status);
+    return index_first(ix);
 }
 
 void index_entry_set(IndexEntry* entry, const char* key, int32_t data_offset) {

@@ -35,11 +35,18 @@ int median_offset() {
 // Splits the current node (the full one, at depth `level`) with `item`, whose
 // insertion offset is `at`.  The median comes back in `median`, its child
 // being the new right-hand node.
-void split_node(IndexEntry* item, int at, IndexEntry* median) {
+// The slot for the right half and its position are had before the node is touched.
+StoreStatus split_node(IndexEntry* item, int at, IndexEntry* median) {
     IndexFile* ix = store_state.current_index;
     IndexNode* node = store_state.current_node;
     KOV_INVARIANT(node->used + entry_size(item) > kEntryAreaSize);
     KOV_INVARIANT(at >= 0 && at <= node->used);
+    int slot = 0;
+    StoreStatus taken = take_slot(&slot);
+    if (!taken.ok()) return taken;
+    int32_t right_pos = kNoNode;
+    StoreStatus allocated = alloc_node(&right_pos);
+    if (!allocated.ok()) return allocated;
     int m = median_offset();
     if (m == at) {
         *median = *item;
@@ -47,11 +54,10 @@ void split_node(IndexEntry* item, int at, IndexEntry* median) {
         copy_entry_out(node, m, median);
         remove_entry(node, m);
     }
-    int slot = take_slot();
     IndexNode* right = &store_state.slots[slot].node;
     store_state.second_node = right;
     memcpy(right->entries, node->entries + m, (size_t)(node->used - m));
-    right->node_pos = alloc_node();
+    right->node_pos = right_pos;
     right->used = (int16_t)(node->used - m);
     right->left_child = median->child;
     node->used = (int16_t)m;
@@ -62,28 +68,31 @@ void split_node(IndexEntry* item, int at, IndexEntry* median) {
     } else if (at > m) {
         insert_entry(right, item, at - entry_size(median) - m);
     }
-    write_node(ix->handle, right->node_pos, right);
+    return write_node(ix->handle, right->node_pos, right);
 }
 
 // The root's contents move into a new node below it; the root keeps only the
 // median, whose child is the right half of the split.
-void grow_root(const IndexEntry* median) {
+StoreStatus grow_root(const IndexEntry* median) {
     IndexFile* ix = store_state.current_index;
     KOV_INVARIANT(ix->height < kMaxDepth);
     IndexNode copy = ix->root;
-    copy.node_pos = alloc_node();
-    write_node(ix->handle, copy.node_pos, &copy);
+    StoreStatus allocated = alloc_node(&copy.node_pos);
+    if (!allocated.ok()) return allocated;
+    StoreStatus written = write_node(ix->handle, copy.node_pos, &copy);
+    if (!written.ok()) return written;
     ix->root.left_child = copy.node_pos;
     ix->root.used = 0;
     node_table_drop(&ix->root);
     insert_entry(&ix->root, median, 0);
     ix->height++;
+    return store_ok();
 }
 
 // Whether inserting `size` bytes at the cursor, split by split, would reach
 // the root of a tree that already has the most levels the cursor can hold.
 // Reads the nodes on the cursor's way and changes nothing.
-bool would_need_ninth_level(int size) {
+StoreStatus would_need_ninth_level(int size, bool* too_deep_out) {
     IndexFile* ix = store_state.current_index;
     int saved_level = ix->level;
     int16_t saved_offsets[kMaxDepth];
@@ -91,7 +100,8 @@ bool would_need_ninth_level(int size) {
     bool too_deep = true;
     for (int d = saved_level; d >= 0; d--) {
         ix->level = (int16_t)d;
-        goto_node(d, ix->path[d].node_pos);
+        StoreStatus went = goto_node(d, ix->path[d].node_pos);
+        if (!went.ok()) return went;
         int at = insertion_offset();
         if (store_state.current_node->used + size <= kEntryAreaSize) {
             too_deep = false;
@@ -102,13 +112,21 @@ bool would_need_ninth_level(int size) {
     }
     for (int d = 0; d < kMaxDepth; d++) ix->path[d].offset = saved_offsets[d];
     ix->level = (int16_t)saved_level;
-    goto_node(saved_level, ix->path[saved_level].node_pos);
-    return too_deep;
+    StoreStatus back = goto_node(saved_level, ix->path[saved_level].node_pos);
+    if (!back.ok()) return back;
+    *too_deep_out = too_deep;
+    return store_ok();
+}
+
+// The search that rebuilds the cursor after a split: the key is there now.
+StoreStatus search_again(const IndexEntry* entry, IndexFile* ix) {
+    StoreStatus found = locate(entry, ix, 0);
+    return found.code == StoreCode::kDamaged ? found : store_ok();
 }
 
 }  // namespace
 
-int insert_at_cursor(const IndexEntry* entry, IndexFile* ix) {
+StoreStatus insert_at_cursor(const IndexEntry* entry, IndexFile* ix) {
     IndexEntry item = *entry;
     bool split = false;
     for (;;) {
@@ -116,31 +134,39 @@ int insert_at_cursor(const IndexEntry* entry, IndexFile* ix) {
         mark_dirty();
         if (store_state.current_node->used + entry_size(&item) <= kEntryAreaSize) {
             insert_entry(store_state.current_node, &item, at);
-            if (split) locate(entry, ix, 0);
-            return kIndexOk;
+            if (split) return search_again(entry, ix);
+            return store_ok();
         }
         split = true;
         IndexEntry median;
-        split_node(&item, at, &median);
+        StoreStatus split_made = split_node(&item, at, &median);
+        if (!split_made.ok()) return split_made;
         item = median;
         ix->level--;
         if (ix->level < 0) {
-            grow_root(&item);
-            locate(entry, ix, 0);
-            return kIndexOk;
+            StoreStatus grown = grow_root(&item);
+            if (!grown.ok()) return grown;
+            return search_again(entry, ix);
         }
-        goto_node(ix->level, ix->path[ix->level].node_pos);
+        StoreStatus went = goto_node(ix->level, ix->path[ix->level].node_pos);
+        if (!went.ok()) return went;
     }
 }
 
-int index_insert(IndexEntry* entry, IndexFile* ix) {
-    if (!key_is_valid(entry->key)) return kIndexNotFound;
-    int found = locate_near_cursor(entry, ix);
-    if (found && !ix->allow_duplicates) return kIndexNotFound;
-    if (ix->level == kMaxDepth - 1 && would_need_ninth_level(entry_size(entry))) {
-        return kIndexNotFound;
+StoreStatus index_insert(IndexEntry* entry, IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (!fault.ok()) return fault;
+    if (!key_is_valid(entry->key)) return store_refused();
+    StoreStatus found = locate_near_cursor(entry, ix);
+    if (found.code == StoreCode::kDamaged) return index_settle(ix, found);
+    if (found.ok() && !ix->allow_duplicates) return store_refused();
+    if (ix->level == kMaxDepth - 1) {
+        bool too_deep = false;
+        StoreStatus looked = would_need_ninth_level(entry_size(entry), &too_deep);
+        if (!looked.ok()) return index_settle(ix, looked);
+        if (too_deep) return store_refused();
     }
     entry->child = kNoNode;
     ix->changed = 1;
-    return insert_at_cursor(entry, ix);
+    return index_settle(ix, insert_at_cursor(entry, ix));
 }

@@ -54,12 +54,15 @@ void node_decode(const uint8_t in[kNodeSize], IndexNode* node);
 bool node_is_sound(const IndexNode* node);
 void root_block_encode(const IndexFile* ix, uint8_t out[kRootBlockSize]);
 void root_block_decode(const uint8_t in[kRootBlockSize], IndexFile* ix);
-void write_node(int32_t handle, int32_t position, const IndexNode* node);
+StoreStatus write_node(int32_t handle, int32_t position, const IndexNode* node);
 
 // --- The tree's side of the slots (node_format.cpp; the slots are in store/pager.h) ---
-void goto_node(int depth, int32_t position);
-int32_t alloc_node();
-void free_node(int32_t position, IndexNode* node);
+// Each gives kDamaged, with the file faulted, when a transfer fails or what it reads fails
+// its checks (store/pager.h); the tree's functions stop at the first such status and give it
+// back, so that nothing goes on from a node that was not read.
+StoreStatus goto_node(int depth, int32_t position);
+StoreStatus alloc_node(int32_t* position);
+StoreStatus free_node(int32_t position, IndexNode* node);
 
 // --- Entries inside one node (node_ops.cpp) ---
 int entry_size(const IndexEntry* entry);
@@ -90,13 +93,18 @@ int path_offset();
 
 // --- Cursor search (index_search.cpp) ---
 void make_current(IndexFile* ix);
-int locate(const IndexEntry* entry, IndexFile* ix, int stop);
+// The search from the root: kOk when the key was found (with stop, the cursor on it), else
+// kNotFound with the cursor where the key would go; or kDamaged.
+StoreStatus locate(const IndexEntry* entry, IndexFile* ix, int stop);
 // locate without the stop flag for a key whose place is likely next to the cursor (the next
 // key of an ascending run): the same nodes visited, the same cursor left, fewer comparisons.
-int locate_near_cursor(const IndexEntry* entry, IndexFile* ix);
+StoreStatus locate_near_cursor(const IndexEntry* entry, IndexFile* ix);
+// The public operation's end: a kDamaged status faults the file if nothing did yet and
+// becomes the index's fault (store/index.h); any other status is given back as it is.
+StoreStatus index_settle(IndexFile* ix, StoreStatus status);
 
 // --- Insertion (index_insert.cpp) ---
-int insert_at_cursor(const IndexEntry* entry, IndexFile* ix);
+StoreStatus insert_at_cursor(const IndexEntry* entry, IndexFile* ix);
 
 // The order of keys: strcmp's, byte by byte as unsigned characters, written out here, as a
 // call costs more than comparing the ten digits of a key.  Only the sign counts.

@@ -7,21 +7,24 @@
 
 #include "store/index_internal.h"
 
-int index_repoint(const IndexEntry* entry, IndexFile* ix) {
+StoreStatus index_repoint(const IndexEntry* entry, IndexFile* ix) {
+    StoreStatus fault = index_fault(ix);
+    if (!fault.ok()) return fault;
     make_current(ix);
-    goto_node(ix->level, ix->path[ix->level].node_pos);
+    StoreStatus went = goto_node(ix->level, ix->path[ix->level].node_pos);
+    if (!went.ok()) return index_settle(ix, went);
     IndexNode* node = store_state.current_node;
     int offset = path_offset();
-    if (offset < 0 || offset >= node->used) return kIndexNotFound;
+    if (offset < 0 || offset >= node->used) return store_not_found();
     size_t length = (size_t)(entry_size_at(node, offset) - kEntryOverhead);
     if (strnlen(entry->key, sizeof entry->key) != length ||
         memcmp(entry_key_at(node, offset), entry->key, length) != 0) {
-        return kIndexNotFound;
+        return store_not_found();
     }
     uint8_t* field = node->entries + offset + kEntryDataOffset;
-    if (get_le32(field) == entry->data_offset) return kIndexOk;
+    if (get_le32(field) == entry->data_offset) return store_ok();
     put_le32(field, entry->data_offset);
     mark_dirty();
     ix->changed = 1;
-    return kIndexOk;
+    return store_ok();
 }

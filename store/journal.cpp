@@ -19,7 +19,6 @@
 #include "base/path_capacity.h"
 #include "store/checksum.h"
 #include "store/durable.h"
-#include "store/fatal.h"
 #include "store/layout.h"
 #include "store/lock.h"
 
@@ -252,12 +251,18 @@ int state_of_open_journal(int fd) {
     return memcmp(mark, kMagic, sizeof mark) == 0 ? kNoChangeNameKept : kCutShort;
 }
 
-[[noreturn]] void refuse_cut_short(const Attached* a) {
-    char sentence[512];
-    snprintf(sentence, sizeof sentence,
+void forget_change(Attached* a);
+
+// The sentence of the last refusal, kept for the status that tells it (store/status.h).
+char refusal_sentence[kPathCapacity + 128];
+
+// Refuses the change: false, with the sentence in *refusal.
+bool refuse_cut_short(const Attached* a, const char** refusal) {
+    snprintf(refusal_sentence, sizeof refusal_sentence,
              "The index %s has the journal of a change that was cut short; run KOVCHK -R.",
              a->index_path.c_str());
-    store_refuse(sentence);
+    *refusal = refusal_sentence;
+    return false;
 }
 
 // The change begins: its length from now (another process may have grown the file since
@@ -266,7 +271,7 @@ int state_of_open_journal(int fd) {
 // known to be on the disk only when it holds the mark, which a commit leaves only after the
 // name was synced; otherwise the first batch syncs it.  The header goes out with the first
 // records, in the same write and sync, at the start of the file.
-bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
+bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch, const char** refusal) {
     batch->clear();
     a->length_before = file_length(handle);
     if (a->length_before < 0) return false;
@@ -279,11 +284,14 @@ bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     if (a->journal_fd < 0 && errno == EEXIST) {
         made = false;
         a->journal_fd = open_regular(a->journal_path.c_str(), O_RDWR);
-        if (a->journal_fd < 0 && errno == EINVAL) refuse_cut_short(a);
+        if (a->journal_fd < 0 && errno == EINVAL) return refuse_cut_short(a, refusal);
     }
     if (a->journal_fd < 0) return false;
     int state = made ? kNoChange : state_of_open_journal(a->journal_fd);
-    if (state == kCutShort) refuse_cut_short(a);
+    if (state == kCutShort) {
+        forget_change(a);
+        return refuse_cut_short(a, refusal);
+    }
     batch->resize(kJournalHeaderSize);
     encode_header(a->nonce, tie, batch->data());
     a->begun = true;
@@ -458,8 +466,8 @@ void journal_attach(int32_t handle, const char* file_name) {
         g_attached.emplace_back();
         a = &g_attached.back();
     }
-    // The handle's earlier file was closed without index_close (a fatal error caught by a
-    // test harness): its journal stays on the disk, its descriptor goes.
+    // The handle's earlier file was closed without index_close (a harness that dropped an
+    // index): its journal stays on the disk, its descriptor goes.
     if (a->journal_fd >= 0) close(a->journal_fd);
     *a = Attached();
     a->handle = handle;
@@ -477,10 +485,11 @@ int64_t journal_change_start_length(int32_t handle) {
     return a && a->begun ? a->length_before : -1;
 }
 
-int journal_open_change(int32_t handle) {
+int journal_open_change(int32_t handle, const char** refusal) {
+    *refusal = nullptr;
     Attached* a = find(handle);
     if (!a || a->begun) return 0;
-    return begin_change(a, handle, &a->batch) ? 1 : -1;
+    return begin_change(a, handle, &a->batch, refusal) ? 1 : -1;
 }
 
 void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_bytes, int count) {
@@ -511,18 +520,19 @@ int journal_write_batch(int32_t handle) {
 // change its caller was told is done.  Cutting the file back to its magic is one step that
 // either happens or not, so no crash leaves a header without the records it had.  A journal
 // nothing was written to is left as it was found, empty.
-void journal_commit(int32_t handle) {
+bool journal_commit(int32_t handle) {
     Attached* a = find(handle);
-    if (!a || !a->begun) return;
-    if (env().sync_data(handle) != 0) store_fatal(0, kFatalWrite);
+    if (!a || !a->begun) return true;
+    if (env().sync_data(handle) != 0) return false;
     if (a->written) {
         // Its name is on the disk: the first batch synced it, or the mark it was opened with
         // told so.  So the mark tells the next change that it need not sync the name again.
         if (env().truncate(a->journal_fd, kJournalMarkSize) != 0 ||
             env().sync_data(a->journal_fd) != 0)
-            store_fatal(0, kFatalWrite);
+            return false;
     }
     forget_change(a);
+    return true;
 }
 
 void journal_abandon(int32_t handle) {

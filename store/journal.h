@@ -78,9 +78,9 @@
 // Invariants: the journal's header, its records and its name are durable before the write
 // they guard; the index file is durable before its journal is emptied, and the emptying
 // (one truncation, which happens whole or not at all) is durable before the change counts
-// as done.  A failed sync is fatal.  A change never begins over a journal that holds one (it
-// belongs to a change that was cut short: whoever holds the database lock rolls that back
-// first, store/recovery.h), and a writer empties only the journal of its own change.  A
+// as done.  A failed sync faults the index (store/status.h).  A change never begins over a journal
+// that holds one (it belongs to a change that was cut short: whoever holds the database lock rolls
+// that back first, store/recovery.h), and a writer empties only the journal of its own change.  A
 // journal that was rolled back is removed.  Only the store's own write path makes records.
 #pragma once
 
@@ -108,11 +108,11 @@ void journal_attach(int32_t handle, const char* file_name);
 bool journal_is_attached(int32_t handle);
 // The index file's length when the change began, or -1 when no change has begun.
 int64_t journal_change_start_length(int32_t handle);
-// Begins the change when it has not begun: measures the tie, opens or makes the journal
-// (refused through store_refuse when it holds a change already) and puts its header first in the
-// next batch.  1 when it began now, 0 when it had begun or the handle has no journal, -1 when it
-// cannot begin.
-[[nodiscard]] int journal_open_change(int32_t handle);
+// Begins the change when it has not begun: measures the tie, opens or makes the journal and
+// puts its header first in the next batch.  1 when it began now, 0 when it had begun or the
+// handle has no journal, -1 when it cannot begin; *refusal is then the sentence of a refusal
+// when the journal holds a change already (it stays as it is, for the rollback), else null.
+[[nodiscard]] int journal_open_change(int32_t handle, const char** refusal);
 // Appends to the next batch the record of the unit at `position` and its `count` old bytes.
 // REQUIRES: the unit held them when the change began and has no record in this change yet;
 // count is what the unit had of them.  Nothing happens before the change has begun.
@@ -121,8 +121,9 @@ void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_byt
 // when the journal's name is not known to be on the disk, a sync of its directory).  An empty batch
 // writes nothing.  1, or 0 when the journal cannot be written.
 [[nodiscard]] int journal_write_batch(int32_t handle);
-// The change is whole: makes the index durable and empties the journal, durably.
-void journal_commit(int32_t handle);
+// The change is whole: makes the index durable and empties the journal, durably.  False when
+// a sync or the emptying failed: the change then stays begun, for journal_abandon.
+[[nodiscard]] bool journal_commit(int32_t handle);
 // Forgets the change without removing its journal, which stays for the rollback.
 void journal_abandon(int32_t handle);
 // Forgets the handle (at close, after journal_commit or journal_abandon).

@@ -82,11 +82,6 @@ constexpr int kEntryChildOffset = 0;
 constexpr int kEntryDataOffset = 4;
 constexpr int kEntryKeyOffset = 8;
 
-// Status codes of the index operations.
-constexpr int kIndexOk = 1;
-constexpr int kIndexNotFound = 0;  // also: refused
-constexpr int kIndexEnd = -2;
-
 // --- The one reading of an entry area (node cache, check walk, repair) ---
 struct EntryView {
     int32_t child;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "store/fatal.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
 #include "store/pager.h"
@@ -25,15 +24,17 @@ bool entries_are_sound(const IndexNode* node) {
     return true;
 }
 
-int32_t file_end_node_position(int fd) {
+// The position of a node added at the end; kDamaged (kFatalWrite at 0) past what a position holds.
+StoreStatus file_end_node_position(int fd, int32_t* position) {
     int64_t end = store_file_end(fd);
     if (end < kRootBlockSize) end = kRootBlockSize;
     // A file cut short by a failed write gets its next node at a whole-node
     // position, so that the node can be read back.
     int64_t extra = (end - kRootBlockSize) % kNodeSize;
     if (extra != 0) end += kNodeSize - extra;
-    if (end > INT32_MAX) store_fatal(0, kFatalWrite);
-    return (int32_t)end;
+    if (end > INT32_MAX) return pager_note_fault(fd, store_damaged(0, kFatalWrite));
+    *position = (int32_t)end;
+    return store_ok();
 }
 
 }  // namespace
@@ -73,41 +74,51 @@ void root_block_decode(const uint8_t in[kRootBlockSize], IndexFile* ix) {
     ix->height = get_le16(in + kHeightOffset);
 }
 
-void write_node(int32_t handle, int32_t position, const IndexNode* node) {
+StoreStatus write_node(int32_t handle, int32_t position, const IndexNode* node) {
     uint8_t bytes[kNodeSize];
     node_encode(node, bytes);
-    store_write(handle, position, bytes, kNodeSize);
+    return store_write(handle, position, bytes, kNodeSize);
 }
 
-void goto_node(int depth, int32_t position) {
+StoreStatus goto_node(int depth, int32_t position) {
     IndexFile* ix = store_state.current_index;
-    if (depth < 0 || depth >= kMaxDepth) store_fatal(position, kFatalRead);
+    if (depth < 0 || depth >= kMaxDepth) {
+        return pager_note_fault(ix->handle, store_damaged(position, kFatalRead));
+    }
     if (depth == 0) {
         store_state.current_node = &ix->root;
     } else {
-        fetch_node(position);
+        StoreStatus fetched = fetch_node(position);
+        if (!fetched.ok()) return fetched;
     }
     ix->path[depth].node_pos = store_state.current_node->node_pos;
     KOV_INVARIANT(current_node_is_placed());
+    return store_ok();
 }
 
-int32_t alloc_node() {
+StoreStatus alloc_node(int32_t* allocated) {
     IndexFile* ix = store_state.current_index;
-    if (ix->free_head == kNoNode) return file_end_node_position(ix->handle);
+    if (ix->free_head == kNoNode) return file_end_node_position(ix->handle, allocated);
     int32_t position = ix->free_head;
     uint8_t link[4];
-    store_read(position, link, (int)sizeof link);
+    StoreStatus read = store_read(position, link, (int)sizeof link);
+    if (!read.ok()) return read;
     int32_t next = get_le32(link);
-    if (next != kNoNode && !is_node_position(next)) store_fatal(position, kFatalRead);
+    if (next != kNoNode && !is_node_position(next)) {
+        return pager_note_fault(ix->handle, store_damaged(position, kFatalRead));
+    }
     ix->free_head = next;
-    return position;
+    *allocated = position;
+    return store_ok();
 }
 
-void free_node(int32_t position, IndexNode* node) {
+StoreStatus free_node(int32_t position, IndexNode* node) {
     IndexFile* ix = store_state.current_index;
     node_table_drop(node);
     node->left_child = kFreeMark;
     node->node_pos = ix->free_head;
-    write_node(ix->handle, position, node);
+    StoreStatus written = write_node(ix->handle, position, node);
+    if (!written.ok()) return written;
     ix->free_head = position;
+    return store_ok();
 }

@@ -1,8 +1,15 @@
 // The page table of the index files (store/pager.h): the 8 slots, the buffer of 2048 node
 // places behind them, the journal states of the units the change overwrites, and the write
 // path that moves pages between them.  Each transfer is one pread or pwrite at an absolute
-// position, unbuffered; a short or failed transfer is fatal, with no retry.  The old bytes a
-// save reads for the journal are not transfers: they neither count nor fail by injection.
+// position, unbuffered; a short or failed transfer faults the file, with no retry.  The old
+// bytes a save reads for the journal are not transfers: they neither count nor fail by
+// injection.
+//
+// The fault: the first failed transfer, save or check of a file is recorded against it (its
+// position and kind, store/status.h), its buffered places are dropped, and from then on the
+// pager makes no write to that file or its journal, which stays on the disk for the rollback.
+// A write of another file's pages that faults (a slot or a held write that file left) faults
+// only that file: the operation at hand goes on.
 #include "store/pager.h"
 
 #include <sys/uio.h>
@@ -14,7 +21,6 @@
 #include <cstring>
 #include <vector>
 
-#include "store/fatal.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
 #include "store/journal.h"
@@ -85,6 +91,51 @@ void take_place(BufferedNode& b, int32_t handle, int32_t position) {
     if (b.file == 0) places_in_use++;
     b.file = handle + 1;
     b.position = position;
+}
+
+// --- The faults, one per file at most ---
+
+struct FileFault {
+    int32_t handle = -1;
+    StoreStatus status;
+};
+std::vector<FileFault> faults;  // a few: one per file that faulted and is still open
+
+// The entry of `handle` (a descriptor, never -1), or with -1 a free entry; nullptr when none.
+FileFault* entry_of(int32_t handle) {
+    for (FileFault& f : faults) {
+        if (f.handle == handle) return &f;
+    }
+    return nullptr;
+}
+
+FileFault* fault_of(int32_t handle) {
+    return handle < 0 ? nullptr : entry_of(handle);
+}
+
+void forget_places(int32_t handle);
+
+// Records the first fault of `handle` and gives back the recorded one.  A file not open has
+// nothing to record it against: the status is given back as it is.
+StoreStatus fault(int32_t handle, StoreStatus status) {
+    if (handle < 0) return status;
+    FileFault* f = fault_of(handle);
+    if (f) return f->status;
+    f = entry_of(-1);
+    if (!f) {
+        faults.emplace_back();
+        f = &faults.back();
+    }
+    f->handle = handle;
+    f->status = status;
+    forget_places(handle);
+    return status;
+}
+
+void forget_fault(int32_t handle) {
+    for (FileFault& f : faults) {
+        if (f.handle == handle || handle < 0) f.handle = -1;
+    }
 }
 
 // The end of the last byte the current change of a file has written or held, per file.
@@ -266,32 +317,42 @@ bool add_sweep_records(int32_t handle, int64_t length_before, const PageRange& w
     return add_range_records(handle, length_before, ahead);
 }
 
-// Begins the change when it has not begun, with every unit unsaved.
-bool open_change(int32_t handle) {
-    int began = journal_open_change(handle);
+// Begins the change when it has not begun, with every unit unsaved.  A journal that refuses
+// the change (it holds one cut short) faults the file with the refusal's sentence; any other
+// failure with kind kFatalWrite at `where`, as the write it guards.
+StoreStatus open_change(int32_t handle, int32_t where) {
+    const char* refusal = nullptr;
+    int began = journal_open_change(handle, &refusal);
     if (began == 1) start_units(handle);
-    return began >= 0;
+    if (began >= 0) return store_ok();
+    if (refusal) return fault(handle, store_untouchable(refusal));
+    return fault(handle, store_damaged(where, kFatalWrite));
 }
 
 // save: begins the change when it has not begun, then journals, with one write and one
 // sync, the old bytes of every unit the ranges touch that is not journalled yet (and the
-// sweep's, ranges[0] being the write that asks), with the noted ones.  Fatal (kind 2, the
-// first range's position) when the journal cannot be written, as the write it guards.
-void save_units(int32_t handle, const PageRange* ranges, int range_count) {
-    if (!journal_is_attached(handle)) return;
+// sweep's, ranges[0] being the write that asks), with the noted ones.  Faults the file (kind
+// kFatalWrite, the first range's position) when the journal cannot be written, as the write it
+// guards.
+StoreStatus save_units(int32_t handle, const PageRange* ranges, int range_count) {
+    if (!journal_is_attached(handle)) return store_ok();
     int32_t where = range_count > 0 ? ranges[0].position : 0;
-    if (!open_change(handle)) store_fatal(where, kFatalWrite);
+    StoreStatus opened = open_change(handle, where);
+    if (!opened.ok()) return opened;
     int64_t length_before = journal_change_start_length(handle);
     bool ok = range_count == 0 || add_sweep_records(handle, length_before, ranges[0]);
     for (int i = 0; ok && i < range_count; i++) {
         ok = add_range_records(handle, length_before, ranges[i]);
     }
-    if (!ok || journal_write_batch(handle) != 1) store_fatal(where, kFatalWrite);
+    if (!ok || journal_write_batch(handle) != 1) {
+        return fault(handle, store_damaged(where, kFatalWrite));
+    }
     ChangeUnits* c = units_of(handle);
     for (size_t u = 0; c && c->noted > 0 && u < c->state.size(); u++) {
         if (c->state[u] == kUnitNoted) set_unit_state(handle, (int64_t)u, kUnitJournalled);
     }
     KOV_INVARIANT(!c || c->noted == 0);
+    return store_ok();
 }
 
 BufferedNode& place_of(int32_t position) {
@@ -395,8 +456,8 @@ bool by_position(const BufferedNode* a, const BufferedNode* b) {
 
 // Makes the held writes of `handle`, whose units the journal has just saved:
 // in ascending position, neighbours in one system call.
-void write_held(int32_t handle) {
-    if (held_count == 0) return;
+StoreStatus write_held(int32_t handle) {
+    if (held_count == 0) return store_ok();
     static BufferedNode* order[kBufferedNodes];
     int n = 0;
     for (BufferedNode& b : buffered) {
@@ -418,7 +479,7 @@ void write_held(int32_t handle) {
         ssize_t want = (ssize_t)run * kNodeSize;
         window_written(handle, order[i]->position, want);
         if (pwritev(handle, parts, run, (off_t)order[i]->position) != want) {
-            store_fatal(order[i]->position, kFatalWrite);
+            return fault(handle, store_damaged(order[i]->position, kFatalWrite));
         }
         for (int k = 0; k < run; k++) {
             order[i + k]->held = false;
@@ -426,6 +487,7 @@ void write_held(int32_t handle) {
         }
         i += run;
     }
+    return store_ok();
 }
 
 // The ranges of `handle`'s dirty nodes (at most `max`), as the writes to come.
@@ -443,7 +505,7 @@ int cache_dirty_ranges(int32_t handle, PageRange* out, int max) {
 // about to overwrite: the root block (written at every close or commit of a
 // change), this file's dirty nodes (written when their slots are taken, or at
 // close) and its held writes, which are then made.
-void save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
+StoreStatus save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
     static PageRange ranges[kBufferedNodes + kCacheSlots + 2];
     int n = 0;
     if (own) ranges[n++] = *own;
@@ -454,8 +516,9 @@ void save_old_bytes_with_pending(int32_t handle, const PageRange* own) {
             if (b.held && holds_file(b, handle)) ranges[n++] = {b.position, kNodeSize};
         }
     }
-    save_units(handle, ranges, n);
-    write_held(handle);
+    StoreStatus saved = save_units(handle, ranges, n);
+    if (!saved.ok()) return saved;
+    return write_held(handle);
 }
 
 // The read-ahead: a change that has written and reads from the file a node just after
@@ -527,55 +590,74 @@ const uint8_t* clean_copy(int32_t handle, int32_t position) {
 
 }  // namespace
 
-void store_read(int32_t position, void* buffer, int count) {
+StoreStatus store_read(int32_t position, void* buffer, int count) {
     int fd = store_state.current_index->handle;
+    const FileFault* f = fault_of(fd);
+    if (f) return f->status;
     const BufferedNode* b = buffered_node(fd, position, count);
     if (b) {
         memcpy(buffer, b->bytes + (position - b->position), (size_t)count);
-        return;
+        return store_ok();
     }
     const uint8_t* ahead = count == kNodeSize ? window_copy(fd, position) : nullptr;
     if (ahead) {
         memcpy(buffer, ahead, kNodeSize);
         keep_copy(fd, position, buffer, count);
-        return;
+        return store_ok();
     }
     store_stats.node_reads++;
     if (sweeps_ahead(fd, position, count)) {
-        if (!read_ahead(fd, position)) store_fatal(position, kFatalRead);
+        if (!read_ahead(fd, position)) return fault(fd, store_damaged(position, kFatalRead));
         memcpy(buffer, window.bytes, kNodeSize);
         keep_copy(fd, position, buffer, count);
-        return;
+        return store_ok();
     }
     ssize_t got = injected_failure() ? -1 : pread(fd, buffer, (size_t)count, (off_t)position);
-    if (position < 0 || got != count) store_fatal(position, kFatalRead);
+    if (position < 0 || got != count) return fault(fd, store_damaged(position, kFatalRead));
     keep_copy(fd, position, buffer, count);
     if (is_node_position(position)) note_read(fd, position, false);
+    return store_ok();
 }
 
-void store_write(int32_t handle, int32_t position, const void* buffer, int count) {
+StoreStatus store_write(int32_t handle, int32_t position, const void* buffer, int count) {
+    const FileFault* f = fault_of(handle);
+    if (f) return f->status;
     store_stats.node_writes++;
     bool fail = injected_failure() ||
                 (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
     if (!fail && count == kNodeSize && is_node_position(position) && may_hold(handle, position)) {
-        // A place that holds another write gives it up first, with every write held with it.
+        // A place that holds another write gives it up first, with every write held with it;
+        // when that file faults instead, its held writes are dropped with its places.
         if (!hold(handle, position, buffer)) {
-            save_old_bytes_with_pending(place_of(position).file - 1, nullptr);
+            int32_t other = place_of(position).file - 1;
+            StoreStatus given_up = save_old_bytes_with_pending(other, nullptr);
+            if (!given_up.ok() && other == handle) return given_up;
             hold(handle, position, buffer);
         }
         note_written_end(handle, position, count);
-        return;
+        return store_ok();
     }
     if (needs_save(handle, position, count)) {
         PageRange own = {position, count};
-        save_old_bytes_with_pending(handle, &own);
+        StoreStatus saved = save_old_bytes_with_pending(handle, &own);
+        if (!saved.ok()) return saved;
     }
     KOV_INVARIANT(!needs_save(handle, position, count));
     window_written(handle, position, count);
     ssize_t put = fail ? -1 : pwrite(handle, buffer, (size_t)count, (off_t)position);
-    if (position < 0 || put != count) store_fatal(position, kFatalWrite);
+    if (position < 0 || put != count) return fault(handle, store_damaged(position, kFatalWrite));
     refresh_after_write(handle, position, buffer, count);
     note_written_end(handle, position, count);
+    return store_ok();
+}
+
+StoreStatus pager_fault(int32_t handle) {
+    const FileFault* f = fault_of(handle);
+    return f ? f->status : store_ok();
+}
+
+StoreStatus pager_note_fault(int32_t handle, StoreStatus status) {
+    return fault(handle, status);
 }
 
 // During a change every write of the file goes through here, so its end is known without
@@ -587,18 +669,26 @@ int64_t store_file_end(int32_t handle) {
     return w ? std::max(start, w->end) : start;
 }
 
-void store_flush(int32_t handle) {
+StoreStatus store_flush(int32_t handle) {
+    const FileFault* f = fault_of(handle);
+    if (f) return f->status;
     bool any = false;
     for (int i = 0; i < kBufferedNodes && held_count > 0 && !any; i++) {
         any = buffered[i].held && holds_file(buffered[i], handle);
     }
-    if (any) save_old_bytes_with_pending(handle, nullptr);
+    if (any) {
+        StoreStatus saved = save_old_bytes_with_pending(handle, nullptr);
+        if (!saved.ok()) return saved;
+    }
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
     window_forget(handle);
+    return store_ok();
 }
 
-void store_forget(int32_t handle) {
+namespace {
+
+void forget_places(int32_t handle) {
     for (BufferedNode& b : buffered) {
         if (places_in_use == 0) break;
         if (holds_file(b, handle) || (handle < 0 && b.file != 0)) drop(b);
@@ -607,6 +697,13 @@ void store_forget(int32_t handle) {
     forget_written_end(handle);
     if (handle < 0 || last_read.handle == handle) last_read = LastRead();
     window_forget(handle);
+}
+
+}  // namespace
+
+void store_forget(int32_t handle) {
+    forget_places(handle);
+    forget_fault(handle);
 }
 
 // --- The slots ---
@@ -647,16 +744,22 @@ void store_cache_reset() {
     store_state.second_node = nullptr;
 }
 
-int take_slot() {
+// A dirty node of another file that faults at its write back faults only that file.
+StoreStatus take_slot(int* slot_taken) {
     int slot = (store_state.current_slot + 1) % kCacheSlots;
     CacheSlot& s = store_state.slots[slot];
     KOV_INVARIANT(&s.node != store_state.current_node);
-    KOV_INVARIANT(!s.dirty || node_is_sound(&s.node));
-    if (s.dirty) write_node(s.owner, s.node.node_pos, &s.node);
+    KOV_INVARIANT(!s.dirty || node_is_sound(&s.node) || fault_of(s.owner));
+    int32_t handle = store_state.current_index->handle;
+    if (s.dirty) {
+        StoreStatus written = write_node(s.owner, s.node.node_pos, &s.node);
+        if (!written.ok() && s.owner == handle) return written;
+    }
     node_table_drop(&s.node);
-    s.owner = store_state.current_index->handle;
+    s.owner = handle;
     s.dirty = 0;
-    return slot;
+    *slot_taken = slot;
+    return store_ok();
 }
 
 const IndexNode* cache_peek(int32_t position) {
@@ -667,30 +770,34 @@ const IndexNode* cache_peek(int32_t position) {
     return nullptr;
 }
 
-void fetch_node(int32_t position) {
+StoreStatus fetch_node(int32_t position) {
     int32_t handle = store_state.current_index->handle;
     for (int i = 0; i < kCacheSlots; i++) {
         CacheSlot& s = store_state.slots[i];
         if (s.node.node_pos == position && s.owner == handle) {
             store_state.current_slot = i;
             store_state.current_node = &s.node;
-            return;
+            return store_ok();
         }
     }
-    int slot = take_slot();
+    int slot = 0;
+    StoreStatus taken = take_slot(&slot);
+    if (!taken.ok()) return taken;
     store_state.current_slot = slot;
     IndexNode* node = &store_state.slots[slot].node;
     // Until the node passes its checks the slot must not look like a hit.
     node->node_pos = kNoNode;
     uint8_t bytes[kNodeSize];
-    store_read(position, bytes, kNodeSize);
-    node_decode(bytes, node);
-    if (node->node_pos != position || node->left_child == kFreeMark || !node_is_sound(node)) {
+    StoreStatus read = store_read(position, bytes, kNodeSize);
+    if (read.ok()) node_decode(bytes, node);
+    if (!read.ok() || node->node_pos != position || node->left_child == kFreeMark ||
+        !node_is_sound(node)) {
         node->node_pos = kNoNode;
         cache_empty_slot(slot);
-        store_fatal(position, kFatalRead);
+        return read.ok() ? fault(handle, store_damaged(position, kFatalRead)) : read;
     }
     store_state.current_node = node;
+    return store_ok();
 }
 
 #ifdef KOV_CHECK_INVARIANTS
@@ -716,15 +823,17 @@ void mark_slot_dirty(int slot) {
     s.dirty = 1;
 }
 
-void pager_write_back(int32_t handle, bool forget) {
+StoreStatus pager_write_back(int32_t handle, bool forget) {
     for (CacheSlot& slot : store_state.slots) {
         if (slot.owner != handle) continue;
         if (slot.dirty) {
-            write_node(handle, slot.node.node_pos, &slot.node);
+            StoreStatus written = write_node(handle, slot.node.node_pos, &slot.node);
+            if (!written.ok()) return written;
             slot.dirty = 0;
         }
         if (forget) slot.node.node_pos = kNoNode;
     }
+    return store_ok();
 }
 
 void pager_forget_file(int32_t handle) {
@@ -737,7 +846,14 @@ void pager_forget_file(int32_t handle) {
     }
 }
 
-void pager_begin_change(int32_t handle) {
-    if (!journal_is_attached(handle) || journal_change_start_length(handle) >= 0) return;
-    if (!open_change(handle) || journal_write_batch(handle) != 1) store_fatal(0, kFatalWrite);
+StoreStatus pager_begin_change(int32_t handle) {
+    const FileFault* f = fault_of(handle);
+    if (f) return f->status;
+    if (!journal_is_attached(handle) || journal_change_start_length(handle) >= 0) {
+        return store_ok();
+    }
+    StoreStatus opened = open_change(handle, 0);
+    if (!opened.ok()) return opened;
+    if (journal_write_batch(handle) != 1) return fault(handle, store_damaged(0, kFatalWrite));
+    return store_ok();
 }

@@ -83,35 +83,48 @@ struct PageRange {
 };
 
 // --- Transfers, one system call each (the only two that touch an index file) ---
-// Reads through the buffer; a short or failed read is fatal.
-void store_read(int32_t position, void* buffer, int count);
-// Holds the write or makes it (saving the old bytes first); a failed write is fatal.
-void store_write(int32_t handle, int32_t position, const void* buffer, int count);
+// Each call that can fail gives kDamaged and faults the file: the first fault of a file is
+// kept, every later call on it gives that fault back without a transfer, and nothing more is
+// written to the file or its journal (store/status.h).  store_forget lets go of the fault.
+//
+// Reads through the buffer; a short or failed read faults the current file (kFatalRead).
+StoreStatus store_read(int32_t position, void* buffer, int count);
+// Holds the write or makes it (saving the old bytes first); a failed write or save faults
+// `handle` (kFatalWrite), a journal that refuses the change faults it with its sentence.
+StoreStatus store_write(int32_t handle, int32_t position, const void* buffer, int count);
 // Saves and makes the held writes of the file `handle` (before its change is committed).
-void store_flush(int32_t handle);
+StoreStatus store_flush(int32_t handle);
+// The fault of `handle`, or kOk when it has none.
+StoreStatus pager_fault(int32_t handle);
+// Faults `handle` with `status` (a check outside the pager failed) unless it has faulted
+// already; gives back its fault.
+StoreStatus pager_note_fault(int32_t handle, StoreStatus status);
 // The length of the index file `handle`, held nodes past its end included.
 int64_t store_file_end(int32_t handle);
 // Forgets what the buffer holds of the file `handle` (every file for -1), held writes
-// included, without writing anything.
+// included, without writing anything, and its fault.
 void store_forget(int32_t handle);
 // Begins the change of `handle` now, before its first write: the journal and its header
-// are on the disk when it returns.
-void pager_begin_change(int32_t handle);
+// are on the disk when it returns ok.
+StoreStatus pager_begin_change(int32_t handle);
 
 // --- The slots ---
 void cache_init_once();
 void cache_empty_slot(int slot);
 int slot_of(const IndexNode* node);
-void fetch_node(int32_t position);
+// Makes the node at `position` current; kDamaged when it cannot be read or fails its checks.
+StoreStatus fetch_node(int32_t position);
 // The current index's node at `position` when a slot holds it, without making it current.
 const IndexNode* cache_peek(int32_t position);
 // The current node changed (a no-op for the root, which lives in its IndexFile).
 void mark_dirty();
 // The node of `slot`, not the current one, changed (the sibling of a rebalance).
 void mark_slot_dirty(int slot);
-int take_slot();
+// The next slot, its dirty node (if any) written back first; a write back of another file's
+// node that faults drops the node and faults only that file.
+StoreStatus take_slot(int* slot);
 // Writes back the dirty nodes of `handle`; with forget, also empties its slots.
-void pager_write_back(int32_t handle, bool forget);
+StoreStatus pager_write_back(int32_t handle, bool forget);
 // Forgets every node of `handle`, in the slots and the buffer, without writing any.
 void pager_forget_file(int32_t handle);
 

@@ -51,7 +51,6 @@
 #include "store/check.h"
 #include "store/checksum.h"
 #include "store/durable.h"
-#include "store/fatal.h"
 #include "store/journal.h"
 #include "store/layout.h"
 
@@ -325,36 +324,39 @@ void describe(RecoverReport* report) {
     }
 }
 
-[[noreturn]] void refuse(const char* index_file_name, const RecoverReport& report) {
-    char sentence[kPathCapacity + 512];
-    snprintf(sentence, sizeof sentence,
+// The sentence of the last refusal, kept for the status that tells it (store/status.h).
+char refusal_sentence[kPathCapacity + 768];
+
+StoreStatus refuse(const char* index_file_name, const RecoverReport& report) {
+    snprintf(refusal_sentence, sizeof refusal_sentence,
              "The database %s needs repair: %s. Nothing was changed; run KOVCHK -R.",
              index_file_name, report.what.c_str());
-    store_refuse(sentence);
+    return store_untouchable(refusal_sentence);
 }
 
 // A journal set aside as another index's leaves this index as it was: sound, or in need of
 // the repair, which the sysop is sent to before anything writes it.
-void check_after_foreign_journal(const char* index_file_name, const std::string& data_path,
-                                 const RecoverReport& report) {
+StoreStatus check_after_foreign_journal(const char* index_file_name, const std::string& data_path,
+                                        const RecoverReport& report) {
     fprintf(stderr, "\n  %s\n", report.foreign_journal.c_str());
     IndexCheckReport check;
-    if (index_check(index_file_name, data_path.c_str(), 0, &check) == 1) return;
-    char sentence[kPathCapacity + 768];
-    snprintf(sentence, sizeof sentence,
+    if (index_check(index_file_name, data_path.c_str(), 0, &check) == 1) return store_ok();
+    snprintf(refusal_sentence, sizeof refusal_sentence,
              "The database %s needs repair: %s The index itself has faults (%s); run KOVCHK -R.",
              index_file_name, report.foreign_journal.c_str(),
              check.fault_count > 0 ? check.faults[0] : "?");
-    store_refuse(sentence);
+    return store_untouchable(refusal_sentence);
 }
 
 // What a hold found, recovered or refused.
-void recover_or_refuse(const char* index_file_name) {
+StoreStatus recover_or_refuse(const char* index_file_name) {
     RecoverReport report;
     std::string data_path = sibling(index_file_name, kDataSuffix);
     int result = db_recover(index_file_name, data_path.c_str(), &report);
-    if (result < 0) refuse(index_file_name, report);
-    if (report.journal_foreign) check_after_foreign_journal(index_file_name, data_path, report);
+    if (result < 0) return refuse(index_file_name, report);
+    if (report.journal_foreign)
+        return check_after_foreign_journal(index_file_name, data_path, report);
+    return store_ok();
 }
 
 // Whether anything may be left: a name that cannot be looked at may hide something, so the
@@ -528,7 +530,10 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
 StoreStatus db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll) {
     StoreStatus held = db_lock_begin_write(lock, index_file_name, poll);
     if (!held.ok()) return held;
-    if (something_left(index_file_name)) recover_or_refuse(index_file_name);
+    if (something_left(index_file_name)) {
+        StoreStatus recovered = recover_or_refuse(index_file_name);
+        if (!recovered.ok()) return recovered;
+    }
     lock->recovery_checked = 1;
     lock->recovery_count = lock->count;
     return store_ok();
@@ -548,7 +553,8 @@ StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_
     }
     if (something_left(index_file_name)) {
         if (mode == kLockExclusive) {
-            recover_or_refuse(index_file_name);
+            StoreStatus recovered = recover_or_refuse(index_file_name);
+            if (!recovered.ok()) return recovered;
         } else {
             db_lock_release(lock);
             if (!db_lock_acquire(lock, kLockExclusive, poll).ok()) {
@@ -556,9 +562,12 @@ StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_
                 report.what =
                     "a change was cut short and this program cannot take the lock to "
                     "roll it back";
-                refuse(index_file_name, report);
+                return refuse(index_file_name, report);
             }
-            if (something_left(index_file_name)) recover_or_refuse(index_file_name);
+            if (something_left(index_file_name)) {
+                StoreStatus recovered = recover_or_refuse(index_file_name);
+                if (!recovered.ok()) return recovered;
+            }
             db_lock_release(lock);
             held = db_lock_acquire(lock, mode, poll);
             if (!held.ok()) return held;

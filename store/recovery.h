@@ -80,13 +80,14 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
 // --- Taking the lock the way every program but kovchk does ---
 // db_lock_begin_write, then db_recover.  Ok with the lock held exclusively and nothing left
 // cut short; else db_lock_begin_write's status, with nothing held.  What cannot be recovered
-// ends the process through store_refuse with a sentence naming KOVCHK -R.
+// is kDamaged with a sentence naming KOVCHK -R (store/status.h), the lock still held: the
+// caller tells the sentence and ends.
 StoreStatus db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll);
 // db_lock_acquire for a reader that keeps its DbLock open across holds.  When the counter
 // says the files changed since this lock last looked (or at its first hold), it looks for
 // what a dead writer left; a shared hold that finds something is traded for an exclusive one
 // to recover, then taken again.  Gives what db_lock_acquire gives; what cannot be recovered
-// ends the process as above.
+// gives kDamaged with its sentence, as above.
 StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_name,
                                  LockPoll poll);
 

@@ -4,9 +4,6 @@
 
 #include <cstdint>
 
-// For the callers that catch the fatal exit of a transfer.
-#include "store/fatal.h"
-
 // Transfers made on index files, each one system call.
 struct StoreStats {
     uint64_t node_reads;
@@ -21,6 +18,6 @@ extern uint64_t store_fail_transfer;
 // the same way, so that a test can stop a change at its first write whatever it read before.
 extern uint64_t store_fail_write;
 
-// Test hook: forgets every cached node and the cache's initialisation, as a
-// fresh process would have it.  For harnesses that survive store_fatal.
+// Test hook: forgets every cached node, every fault and the cache's initialisation, as a
+// fresh process would have it.  For harnesses that drop an index without closing it.
 void store_cache_reset();

@@ -87,11 +87,11 @@ std::string field(const std::string &text, size_t width) {
 std::vector<std::pair<std::string, int32_t>> index_entries(const std::string &path) {
     std::vector<std::pair<std::string, int32_t>> entries;
     IndexFile ix;
-    if (index_open(path.c_str(), &ix, 0) != 1) return entries;
-    index_first(&ix);
+    if (!index_open(path.c_str(), &ix, 0).ok()) return entries;
+    EXPECT_TRUE(index_first(&ix).ok());
     IndexEntry e;
-    while (index_next(&e, &ix) == 1) entries.emplace_back(e.key, e.data_offset);
-    index_close(&ix);
+    while (index_next(&e, &ix).ok()) entries.emplace_back(e.key, e.data_offset);
+    EXPECT_TRUE(index_close(&ix).ok());
     return entries;
 }
 
@@ -556,11 +556,11 @@ TEST_F(EditorDoor, SaveAppendsTheExactRecordAtTheEndAndIndexesItByTheClock) {
 
 TEST_F(EditorDoor, SavesInTheSameSecondAsAnExistingKeyTakeTheNextSeconds) {
     IndexFile ix;
-    ASSERT_EQ(index_create(dir.file("KOV.idx").c_str(), &ix, 0), 1);
+    ASSERT_TRUE(index_create(dir.file("KOV.idx").c_str(), &ix, 0).ok());
     IndexEntry e;
     index_entry_set(&e, kNowKey, 0);
-    ASSERT_EQ(index_insert(&e, &ix), 1);
-    index_close(&ix);
+    ASSERT_TRUE(index_insert(&e, &ix).ok());
+    EXPECT_TRUE(index_close(&ix).ok());
     start_remote();
 
     for (const char *title : {"second", "third"}) {

@@ -1,7 +1,7 @@
 // I/O faults at the index file's transfers: for every N, the N-th transfer of
 // an import, a posting, a kill, an age deletion and a pack fails, as a disk
-// that stops answering would.  Each run ends through the store's fatal path,
-// its exact message with the failed position and exit code 1, never a crash;
+// that stops answering would.  Each run ends through its program's fault path,
+// the store's exact message with the failed position and exit code 1, never a crash;
 // the database afterwards is sound with every bulletin that was whole before
 // (and at most the change the run was making), or kovchk -R makes it so.
 #include <regex>
@@ -172,9 +172,10 @@ TEST(FaultInjection, EveryFailedTransferOfAKill) {
     fail_every_transfer_of("kill");
 }
 
-// A kill cut short by a failed transfer is written out on the store's fatal path before the
-// door ends; the first write of that run fails as well, wherever it falls.  The door ends once,
-// through the fatal path, with at most the two fatal lines and the sysop told once.
+// A kill cut short by a failed transfer is not written out: the faulted index writes nothing
+// more, and its journal stays for the rollback at the next hold of the lock.  With the first
+// write of the run failing as well, wherever it falls, the door still ends once, through its
+// fault path, with one fatal line and the sysop told once.
 TEST(FaultInjection, AKillWhoseWriteOutFailsTooEndsOnceAndTellsTheSysopOnce) {
     const Operation kill = operations()[2];
     ASSERT_STREQ(kill.name, "kill");
@@ -183,21 +184,16 @@ TEST(FaultInjection, AKillWhoseWriteOutFailsTooEndsOnceAndTellsTheSysopOnce) {
     board.save("template.");
     int total = transfers_of(board, kill);
     int repaired = 0;
-    int both_failed = 0;
     for (int n = 1; n <= total; n++) {
         board.restore("template.");
         Outcome o =
             kill.run(board, {"KOVTEST_FAIL_WRITE=1", "KOVTEST_FAIL_TRANSFER=" + std::to_string(n)});
         EXPECT_EQ(o.exit_code, kFatalExit) << "N=" << n << " " << kovtest::visible(o.out);
-        int lines = count_of(o.out, "Record Number");
-        EXPECT_GE(lines, 1) << "N=" << n;
-        EXPECT_LE(lines, 2) << "N=" << n;
-        if (lines == 2) both_failed++;
+        EXPECT_TRUE(ends_through_the_fatal_path(o)) << "N=" << n;
         EXPECT_EQ(count_of(o.out, "Run KOVCHK -R to repair the database."), 1) << "N=" << n;
         expect_sound_or_repaired(board, kill, before, n, &repaired);
         if (::testing::Test::HasFatalFailure()) return;
     }
-    EXPECT_GT(both_failed, 0);
 }
 
 TEST(FaultInjection, EveryFailedTransferOfAnAgeDeletion) {

@@ -78,10 +78,10 @@ inline std::vector<Entry> entries_for(const std::vector<Bulletin> &bulletins,
 inline std::vector<Entry> index_entries(const std::string &path) {
     std::vector<Entry> all;
     IndexFile ix;
-    index_open(path.c_str(), &ix, 0);
+    EXPECT_TRUE(index_open(path.c_str(), &ix, 0).ok());
     IndexEntry e;
-    while (index_next(&e, &ix) == kIndexOk) all.push_back({e.key, e.data_offset});
-    index_close(&ix);
+    while (index_next(&e, &ix).ok()) all.push_back({e.key, e.data_offset});
+    EXPECT_TRUE(index_close(&ix).ok());
     return all;
 }
 

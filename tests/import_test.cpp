@@ -303,13 +303,13 @@ TEST(ImportIndex, TakenKeysWithGapsAreSkipped) {
     dir.write("kov.ctl", kControl);
     {
         IndexFile ix;
-        index_create(dir.file("KOV.idx").c_str(), &ix, 0);
+        EXPECT_TRUE(index_create(dir.file("KOV.idx").c_str(), &ix, 0).ok());
         for (long long k : {kClock + 1, kClock + 2, kClock + 4}) {
             IndexEntry e;
             index_entry_set(&e, std::to_string(k).c_str(), 0);
-            ASSERT_EQ(index_insert(&e, &ix), kIndexOk);
+            ASSERT_TRUE(index_insert(&e, &ix).ok());
         }
-        index_close(&ix);
+        EXPECT_TRUE(index_close(&ix).ok());
     }
     dir.write("news.txt", "\\\\\\A\na\n\\\\\\B\nb\n\\\\\\C\nc\n");
     ASSERT_EQ(run_addp(dir, {"-Inews.txt"}).exit_code, 0);

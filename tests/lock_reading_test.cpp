@@ -27,13 +27,13 @@ void delete_bulletins(Board& board, const std::vector<int>& numbers) {
     std::string index = board.dir.file("KOV.idx");
     ASSERT_TRUE(db_lock_begin_write(&lock, index.c_str(), nullptr).ok());
     IndexFile ix;
-    index_open(index.c_str(), &ix, 0);
+    EXPECT_TRUE(index_open(index.c_str(), &ix, 0).ok());
     for (int n : numbers) {
         IndexEntry e;
         index_entry_set(&e, numbered(n).key.c_str(), 0);
-        ASSERT_EQ(index_delete(&e, &ix), 1) << n;
+        ASSERT_TRUE(index_delete(&e, &ix).ok()) << n;
     }
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
     db_lock_close(&lock);
 }
 

@@ -218,8 +218,8 @@ TEST(LockFile, AReaderWithAReadOnlyLockFileReadsButCannotWrite) {
 std::vector<std::string> walk(IndexFile* ix) {
     std::vector<std::string> keys;
     IndexEntry e;
-    index_first(ix);
-    while (index_next(&e, ix) == 1) keys.push_back(e.key);
+    EXPECT_TRUE(index_first(ix).ok());
+    while (index_next(&e, ix).ok()) keys.push_back(e.key);
     return keys;
 }
 
@@ -229,13 +229,13 @@ std::string key_n(int n) {
 
 void insert_keys(const std::string& path, int from, int to) {
     IndexFile ix;
-    index_open(path.c_str(), &ix, 0);
+    EXPECT_TRUE(index_open(path.c_str(), &ix, 0).ok());
     for (int n = from; n < to; n++) {
         IndexEntry e;
         index_entry_set(&e, key_n(n).c_str(), n);
-        ASSERT_EQ(index_insert(&e, &ix), 1);
+        ASSERT_TRUE(index_insert(&e, &ix).ok());
     }
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
 }
 
 // The reader's descriptor has the old root and old leaves cached; another writer splits
@@ -246,7 +246,7 @@ TEST(IndexSharing, ReloadForgetsStaleNodesAndReadsAnotherWritersTree) {
     kovtest::write_index(path, {});
     insert_keys(path, 0, 100);
     IndexFile reader;
-    index_open(path.c_str(), &reader, 0);
+    EXPECT_TRUE(index_open(path.c_str(), &reader, 0).ok());
     ASSERT_EQ(walk(&reader).size(), 100u);
     insert_keys(path, 100, 600);  // three levels now
     std::string written = dir.read("KOV.idx");
@@ -254,7 +254,7 @@ TEST(IndexSharing, ReloadForgetsStaleNodesAndReadsAnotherWritersTree) {
     std::vector<std::string> keys = walk(&reader);
     ASSERT_EQ(keys.size(), 600u);
     for (int n = 0; n < 600; n++) ASSERT_EQ(keys[(size_t)n], key_n(n));
-    index_close(&reader);
+    EXPECT_TRUE(index_close(&reader).ok());
     EXPECT_EQ(dir.read("KOV.idx"), written);  // the reader's close wrote nothing
 }
 
@@ -263,18 +263,18 @@ TEST(IndexSharing, CommitPutsAChangeOnTheDiskAndAReloadRefusesToDropOne) {
     std::string path = dir.file("KOV.idx");
     kovtest::write_index(path, {{key_n(1), 1}, {key_n(2), 2}, {key_n(3), 3}});
     IndexFile ix;
-    index_open(path.c_str(), &ix, 0);
+    EXPECT_TRUE(index_open(path.c_str(), &ix, 0).ok());
     IndexEntry e;
     index_entry_set(&e, key_n(2).c_str(), 0);
-    ASSERT_EQ(index_delete(&e, &ix), 1);
+    ASSERT_TRUE(index_delete(&e, &ix).ok());
     EXPECT_EQ(index_reload(&ix).code, StoreCode::kRefused);  // the change is not on the disk yet
-    ASSERT_EQ(index_commit(&ix), 1);
+    ASSERT_TRUE(index_commit(&ix).ok());
     kovtest::IndexEntries want = {{key_n(1), 1}, {key_n(3), 3}};
     EXPECT_EQ(kovtest::read_index(path), want);
     StoreStats before = store_stats;
-    EXPECT_EQ(index_commit(&ix), 1);
+    EXPECT_TRUE(index_commit(&ix).ok());
     EXPECT_TRUE(index_reload(&ix).ok());
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
     EXPECT_EQ(store_stats.node_writes, before.node_writes);
     EXPECT_EQ(kovtest::read_index(path), want);
 }

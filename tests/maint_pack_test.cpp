@@ -230,13 +230,13 @@ TEST(MaintPack, LargeDatabaseWithAThirdDeleted) {
     }
     kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
     IndexFile ix;
-    ASSERT_EQ(index_open(dir.file("KOV.idx").c_str(), &ix, 0), 1);
+    ASSERT_TRUE(index_open(dir.file("KOV.idx").c_str(), &ix, 0).ok());
     for (int i = 0; i < kCount; i += 3) {
         IndexEntry e;
         index_entry_set(&e, b[i].key.c_str(), 0);
-        ASSERT_EQ(index_delete(&e, &ix), 1);
+        ASSERT_TRUE(index_delete(&e, &ix).ok());
     }
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
 
     std::vector<const FixtureBulletin*> kept;
     for (int i = 0; i < kCount; ++i) {

@@ -134,12 +134,12 @@ TEST_F(Damaged, AStaleTailPastADamagedHeaderBringsNoKilledBulletinBack) {
     ASSERT_EQ(killed.size(), 10u) << "no stale entry after the first leaf";
     ASSERT_TRUE(before.count(killed));
     IndexFile ix;
-    ASSERT_EQ(index_open(board.index().c_str(), &ix, 0), kIndexOk);
+    ASSERT_TRUE(index_open(board.index().c_str(), &ix, 0).ok());
     IndexEntry entry;
     index_entry_set(&entry, killed.c_str(), 0);
-    ASSERT_EQ(index_find(&entry, &ix), kIndexOk);
-    ASSERT_EQ(index_delete(&entry, &ix), kIndexOk);
-    index_close(&ix);
+    ASSERT_TRUE(index_find(&entry, &ix).ok());
+    ASSERT_TRUE(index_delete(&entry, &ix).ok());
+    EXPECT_TRUE(index_close(&ix).ok());
     idx = index_bytes();
     set_le16(&idx, leaf + kNodeUsedOffset, 2000);
     put_index(idx);

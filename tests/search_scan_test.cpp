@@ -28,14 +28,14 @@ FixtureBulletin bulletin(int n, std::vector<std::string> lines, bool indexed = t
 
 std::vector<std::string> hits_of(const kovtest::TestDir& dir, const char* phrase) {
     IndexFile ix;
-    EXPECT_EQ(index_open(dir.file("KOV.idx").c_str(), &ix, 0), 1);
+    EXPECT_TRUE(index_open(dir.file("KOV.idx").c_str(), &ix, 0).ok());
     int fd = open(dir.file("KOV.dat").c_str(), O_RDONLY);
     std::string folded = phrase;
     search_fold(&folded[0], folded.size());
     SearchHits hits;
     search_board(&ix, fd, folded.c_str(), &hits);
     close(fd);
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
     std::vector<std::string> numbers;
     for (const std::string& key : hits.keys) numbers.push_back(key.substr(key.size() - 1));
     return numbers;

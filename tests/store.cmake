@@ -1,5 +1,5 @@
 # The bulletin store: the index model test, byte-level layout fixtures, the
-# fatal paths, the bulletin record and the structural checker.
+# faults (kDamaged), the bulletin record and the structural checker.
 kov_add_test(store_model_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_model_test.cpp LIBS kov_store)
 kov_add_test(store_layout_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_layout_test.cpp LIBS kov_store)
 kov_add_test(store_fatal_test SOURCES ${CMAKE_SOURCE_DIR}/tests/store_fatal_test.cpp LIBS kov_store)

@@ -1,6 +1,7 @@
-// The store's fatal paths: each ends the process with its exact message on
-// standard output and exit code 1, with exit handlers run.  Also the checks
-// every node read passes before use, and the refusal of a ninth level.
+// The store's faults: each gives kDamaged with the position and kind of the suite's fatal line
+// (formatted as every program prints it), the index faulted from then on, and nothing ended
+// or printed by the store.  Also the checks every node read passes before use, and the
+// refusal of a ninth level.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "store/fatal.h"
 #include "store/index.h"
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
@@ -26,10 +28,6 @@ const char* const kOpenClose = "ERROR - CANNOT OPEN/CLOSE FILE";
 const char* const kReading = "ERROR WHILE READING FILE";
 const char* const kWriting = "ERROR WHILE WRITING FILE";
 
-void say_handler_ran() {
-    printf("handler ran\n");
-}
-
 class StoreFatal : public ::testing::Test {
    protected:
     void SetUp() override {
@@ -38,25 +36,36 @@ class StoreFatal : public ::testing::Test {
     }
     void TearDown() override { store_test::remove_scratch_dir(dir_); }
 
-    // Runs body in a child and expects the fatal message and exit code 1.
-    void expect_fatal(const std::function<void()>& body, const char* message, long position) {
-        store_test::ChildResult r = store_test::run_in_child([&] {
-            atexit(say_handler_ran);
-            body();
-            printf("no fatal error\n");
-        });
-        EXPECT_EQ(r.exit_code, 1);
-        EXPECT_EQ(r.out, fatal_text(message, position) + "handler ran\n");
+    // Runs body, which gives the first status other than kOk that it met on `ix`, and expects
+    // the fault of the fatal line; then every later operation on the index gives the same
+    // fault, and its close gives it too.  The store prints nothing of it.
+    void expect_fatal(const std::function<StoreStatus(IndexFile*)>& body, const char* message,
+                      long position) {
+        IndexFile ix;
+        testing::internal::CaptureStdout();
+        StoreStatus got = body(&ix);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        ASSERT_EQ(got.code, StoreCode::kDamaged);
+        char line[256];
+        store_fault_line(got, "\n", line, sizeof line);
+        EXPECT_EQ(line, fatal_text(message, position));
+        IndexEntry e;
+        index_entry_set(&e, "1", 0);
+        uint64_t transfers = store_stats.node_reads + store_stats.node_writes;
+        for (StoreStatus again : {index_find(&e, &ix), index_next(&e, &ix), index_first(&ix),
+                                  index_insert(&e, &ix), index_commit(&ix), index_close(&ix)}) {
+            EXPECT_EQ(again.code, StoreCode::kDamaged);
+            EXPECT_EQ(again.position, got.position);
+            EXPECT_EQ(again.kind, got.kind);
+        }
+        EXPECT_EQ(store_stats.node_reads + store_stats.node_writes, transfers);
+        store_fail_transfer = 0;
     }
 
     void expect_open_fatal(const std::vector<uint8_t>& file, long position) {
         store_test::write_file(path_, file);
-        expect_fatal(
-            [&] {
-                IndexFile ix;
-                index_open(path_.c_str(), &ix, 0);
-            },
-            kReading, position);
+        expect_fatal([&](IndexFile* ix) { return index_open(path_.c_str(), ix, 0); }, kReading,
+                     position);
     }
 
     std::string dir_, path_;
@@ -73,28 +82,15 @@ std::vector<uint8_t> good_first_leaf() {
 }
 
 TEST_F(StoreFatal, MissingFileOrUncreatableFileCannotBeOpened) {
+    expect_fatal([&](IndexFile* ix) { return index_open(path_.c_str(), ix, 0); }, kOpenClose, 0);
     expect_fatal(
-        [&] {
-            IndexFile ix;
-            index_open(path_.c_str(), &ix, 0);
-        },
-        kOpenClose, 0);
-    expect_fatal(
-        [&] {
-            IndexFile ix;
-            index_create((dir_ + "/no/such/dir.idx").c_str(), &ix, 0);
-        },
+        [&](IndexFile* ix) { return index_create((dir_ + "/no/such/dir.idx").c_str(), ix, 0); },
         kOpenClose, 0);
 }
 
 TEST_F(StoreFatal, FileShorterThanTheRootBlock) {
     store_test::write_file(path_, std::vector<uint8_t>(1029, 0));
-    expect_fatal(
-        [&] {
-            IndexFile ix;
-            index_open(path_.c_str(), &ix, 0);
-        },
-        kReading, 0);
+    expect_fatal([&](IndexFile* ix) { return index_open(path_.c_str(), ix, 0); }, kReading, 0);
 }
 
 TEST_F(StoreFatal, NodeBeyondTheEndOfTheFile) {
@@ -102,12 +98,11 @@ TEST_F(StoreFatal, NodeBeyondTheEndOfTheFile) {
     file.resize(kRootBlockSize + kNodeSize);  // the leaf at 2054 is gone
     store_test::write_file(path_, file);
     expect_fatal(
-        [&] {
-            IndexFile ix;
-            index_open(path_.c_str(), &ix, 0);
+        [&](IndexFile* ix) {
+            EXPECT_TRUE(index_open(path_.c_str(), ix, 0).ok());
             IndexEntry e;
             index_entry_set(&e, "7", 0);
-            index_find(&e, &ix);
+            return index_find(&e, ix);
         },
         kReading, 2054);
 }
@@ -175,18 +170,19 @@ TEST_F(StoreFatal, WalkMeetingKeysOutOfOrderEnds) {
         // Forwards the leaf's "1" after the root's "5"; backwards the root's
         // "5" before the leaf's "1".
         expect_fatal(
-            [&] {
-                IndexFile ix;
-                index_open(path_.c_str(), &ix, 0);
+            [&](IndexFile* ix) {
+                EXPECT_TRUE(index_open(path_.c_str(), ix, 0).ok());
                 IndexEntry e;
+                StoreStatus stepped;
                 if (forwards) {
-                    while (index_next(&e, &ix) == 1) {
+                    while ((stepped = index_next(&e, ix)).ok()) {
                     }
                 } else {
-                    index_last(&ix);
-                    while (index_prev(&e, &ix) == 1) {
+                    EXPECT_TRUE(index_last(ix).ok());
+                    while ((stepped = index_prev(&e, ix)).ok()) {
                     }
                 }
+                return stepped;
             },
             kReading, forwards ? 1030 : 0);
     }
@@ -198,41 +194,42 @@ TEST_F(StoreFatal, BadFreeListLinkIsRefusedWhenANodeIsTaken) {
     std::vector<uint8_t> free_node = raw_node(1031, -2, {});
     store_test::write_file(path_, raw_index(raw_node(0, -1, full), 1030, 1, {free_node}));
     expect_fatal(
-        [&] {
-            IndexFile ix;
-            index_open(path_.c_str(), &ix, 0);
+        [&](IndexFile* ix) {
+            EXPECT_TRUE(index_open(path_.c_str(), ix, 0).ok());
             IndexEntry e;
             index_entry_set(&e, "1700000000", 0);
-            index_insert(&e, &ix);
+            return index_insert(&e, ix);
         },
         kReading, 1030);
 }
 
 TEST_F(StoreFatal, FailedTransfersAreFatalWithTheirPosition) {
     // The split's right half is the next transfer, written at 1030.
+    std::vector<uint8_t> before;
     expect_fatal(
-        [&] {
-            IndexFile ix;
-            index_create(path_.c_str(), &ix, 0);
+        [&](IndexFile* ix) {
+            EXPECT_TRUE(index_create(path_.c_str(), ix, 0).ok());
             IndexEntry e;
             for (int i = 0; i < 53; i++) {
                 index_entry_set(&e, std::to_string(1600000000 + i).c_str(), 0);
-                index_insert(&e, &ix);
+                EXPECT_TRUE(index_insert(&e, ix).ok());
             }
+            before = store_test::read_file(path_);
             store_fail_transfer = store_stats.node_reads + store_stats.node_writes + 1;
             index_entry_set(&e, "1700000000", 0);
-            index_insert(&e, &ix);
+            return index_insert(&e, ix);
         },
         kWriting, 1030);
+    // The close of the faulted index wrote nothing: the file is as the failed write left it.
+    EXPECT_EQ(store_test::read_file(path_), before);
     // The root block is the first transfer of an open.
     IndexFile ix;
-    index_create(path_.c_str(), &ix, 0);
-    index_close(&ix);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix, 0).ok());
+    EXPECT_TRUE(index_close(&ix).ok());
     expect_fatal(
-        [&] {
-            IndexFile ix2;
+        [&](IndexFile* ix2) {
             store_fail_transfer = store_stats.node_reads + store_stats.node_writes + 1;
-            index_open(path_.c_str(), &ix2, 0);
+            return index_open(path_.c_str(), ix2, 0);
         },
         kReading, 0);
 }
@@ -263,20 +260,22 @@ std::vector<uint8_t> eight_full_levels(bool leaf_has_room) {
 TEST_F(StoreFatal, InsertionNeedingANinthLevelIsRefusedUnchanged) {
     struct Case {
         bool leaf_has_room;
-        int result;
+        StoreCode inserted;
+        StoreCode found;
     };
-    for (const Case& c : {Case{false, 0}, Case{true, 1}}) {
+    for (const Case& c : {Case{false, StoreCode::kRefused, StoreCode::kNotFound},
+                          Case{true, StoreCode::kOk, StoreCode::kOk}}) {
         std::vector<uint8_t> file = eight_full_levels(c.leaf_has_room);
         store_test::write_file(path_, file);
         IndexFile ix;
-        index_open(path_.c_str(), &ix, 0);
+        EXPECT_TRUE(index_open(path_.c_str(), &ix, 0).ok());
         IndexEntry e;
         index_entry_set(&e, "a", 0);
-        EXPECT_EQ(index_insert(&e, &ix), c.result);
+        EXPECT_EQ(index_insert(&e, &ix).code, c.inserted);
         index_entry_set(&e, "a", 0);
-        EXPECT_EQ(index_find(&e, &ix), c.result);
-        index_close(&ix);
-        if (c.result == 0) {
+        EXPECT_EQ(index_find(&e, &ix).code, c.found);
+        EXPECT_TRUE(index_close(&ix).ok());
+        if (c.inserted == StoreCode::kRefused) {
             EXPECT_EQ(store_test::read_file(path_), file);
         }
     }

@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "base/exit_codes.h"
+#include "base/path_capacity.h"
 #include "store/checksum.h"
+#include "store/fatal.h"
 #include "store/index.h"
 #include "store/journal.h"
 #include "store/pager.h"
@@ -34,29 +38,40 @@ std::string key_text(int i) {
 
 void build_base(const std::string& path) {
     IndexFile ix;
-    index_create(path.c_str(), &ix, 0);
+    EXPECT_TRUE(index_create(path.c_str(), &ix, 0).ok());
     IndexEntry e;
     for (int i = 0; i < kBaseKeys; i++) {
         index_entry_set(&e, key_text(2 * i).c_str(), i);
-        index_insert(&e, &ix);
+        EXPECT_TRUE(index_insert(&e, &ix).ok());
     }
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
+}
+
+// What each of the suite's programs does with a status: a fault ends the process with the
+// store's line and exit code 1, leaving the files as they are.
+void as_a_program(const StoreStatus& status) {
+    if (status.code != StoreCode::kDamaged) return;
+    char line[kPathCapacity + 1024];
+    store_fault_line(status, "\n", line, sizeof line);
+    fputs(line, stdout);
+    fflush(stdout);
+    exit(kExitFault);
 }
 
 // Deletes and inserts keys all over the index, then closes it.
 void change(const std::string& path, uint64_t fail_after) {
     IndexFile ix;
-    index_open(path.c_str(), &ix, 0);
+    as_a_program(index_open(path.c_str(), &ix, 0));
     if (fail_after)
         store_fail_transfer = store_stats.node_reads + store_stats.node_writes + fail_after;
     IndexEntry e;
     for (int j = 0; j < kChangeSteps; j++) {
         index_entry_set(&e, key_text(2 * ((j * kDeleteStride) % kBaseKeys)).c_str(), 0);
-        index_delete(&e, &ix);
+        as_a_program(index_delete(&e, &ix));
         index_entry_set(&e, key_text(2 * ((j * kInsertStride) % kBaseKeys) + 1).c_str(), j);
-        index_insert(&e, &ix);
+        as_a_program(index_insert(&e, &ix));
     }
-    index_close(&ix);
+    as_a_program(index_close(&ix));
 }
 
 // -1 when the file holds exactly `bytes`, else the first offset that differs.
@@ -122,32 +137,32 @@ constexpr int kWideNewKeys = 2000;  // about 70 nodes added at the end
 
 void wide_change(const std::string& path, uint64_t fail_after) {
     IndexFile ix;
-    index_open(path.c_str(), &ix, 0);
+    as_a_program(index_open(path.c_str(), &ix, 0));
     if (fail_after)
         store_fail_transfer = store_stats.node_reads + store_stats.node_writes + fail_after;
     IndexEntry e;
     for (int i = 0; i < kWideBaseKeys; i += kWideStride) {
         index_entry_set(&e, key_text(2 * i).c_str(), 0);
-        index_delete(&e, &ix);
+        as_a_program(index_delete(&e, &ix));
         index_entry_set(&e, key_text(2 * ((i * 13) % kWideBaseKeys) + 1).c_str(), i);
-        index_insert(&e, &ix);
+        as_a_program(index_insert(&e, &ix));
     }
     for (int i = 0; i < kWideNewKeys; i++) {
         index_entry_set(&e, key_text(2 * kWideBaseKeys + i).c_str(), i);
-        index_insert(&e, &ix);
+        as_a_program(index_insert(&e, &ix));
     }
-    index_close(&ix);
+    as_a_program(index_close(&ix));
 }
 
 TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) {
     IndexFile base;
-    index_create(path_.c_str(), &base, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &base, 0).ok());
     IndexEntry e;
     for (int i = 0; i < kWideBaseKeys; i++) {
         index_entry_set(&e, key_text(2 * i).c_str(), i);
-        index_insert(&e, &base);
+        EXPECT_TRUE(index_insert(&e, &base).ok());
     }
-    index_close(&base);
+    EXPECT_TRUE(index_close(&base).ok());
     const std::vector<uint8_t> before = store_test::read_file(path_);
     ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
     int cuts = 0;
@@ -171,9 +186,9 @@ TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) 
     for (int i = 0; i < kWideNewKeys; i++) want[key_text(2 * kWideBaseKeys + i)] = i;
     std::map<std::string, int32_t> got;
     IndexFile ix;
-    index_open(path_.c_str(), &ix, 0);
-    while (index_next(&e, &ix) == 1) got[e.key] = e.data_offset;
-    index_close(&ix);
+    EXPECT_TRUE(index_open(path_.c_str(), &ix, 0).ok());
+    while (index_next(&e, &ix).ok()) got[e.key] = e.data_offset;
+    EXPECT_TRUE(index_close(&ix).ok());
     EXPECT_TRUE(got == want) << got.size() << " keys, " << want.size() << " wanted";
 }
 
@@ -385,23 +400,28 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
     for (int i = 0; i < kOpenAtOnce; i++) {
         paths.push_back(dir_ + "/I" + std::to_string(i) + ".idx");
         IndexFile ix;
-        index_create(paths.back().c_str(), &ix, 0);
+        EXPECT_TRUE(index_create(paths.back().c_str(), &ix, 0).ok());
         IndexEntry e;
         index_entry_set(&e, "1000", 0);
-        index_insert(&e, &ix);
-        index_close(&ix);
+        EXPECT_TRUE(index_insert(&e, &ix).ok());
+        EXPECT_TRUE(index_close(&ix).ok());
         before.push_back(store_test::read_file(paths.back()));
     }
     store_test::ChildResult r = store_test::run_in_child([&] {
         std::vector<IndexFile> ix(kOpenAtOnce);
-        for (int i = 0; i < kOpenAtOnce; i++) index_open(paths[i].c_str(), &ix[i], 0);
+        for (int i = 0; i < kOpenAtOnce; i++) {
+            if (!index_open(paths[i].c_str(), &ix[i], 0).ok()) exit(kExitUsage);
+        }
         IndexEntry e;
         for (int i = 0; i < kOpenAtOnce; i++) {
             index_entry_set(&e, "2000", 1);
-            index_insert(&e, &ix[i]);
+            EXPECT_TRUE(index_insert(&e, &ix[i]).ok());
         }
         store_fail_write = store_stats.node_writes + kOpenAtOnce;  // the last index's close
-        for (int i = 0; i < kOpenAtOnce; i++) index_close(&ix[i]);
+        // The program ends on the fault, as each of the suite's programs does.
+        for (int i = 0; i < kOpenAtOnce; i++) {
+            if (index_close(&ix[i]).code == StoreCode::kDamaged) exit(kExitFault);
+        }
     });
     ASSERT_EQ(r.exit_code, kExitFault);
     const std::string& last = paths.back();

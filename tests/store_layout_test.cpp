@@ -55,26 +55,26 @@ class StoreLayout : public ::testing::Test {
     void insert(const std::string& key, int32_t offset = 0) {
         IndexEntry e;
         index_entry_set(&e, key.c_str(), offset);
-        ASSERT_EQ(index_insert(&e, &ix_), 1) << key;
+        ASSERT_TRUE(index_insert(&e, &ix_).ok()) << key;
     }
     void erase(const std::string& key) {
         IndexEntry e;
         index_entry_set(&e, key.c_str(), 0);
-        ASSERT_EQ(index_delete(&e, &ix_), 1) << key;
+        ASSERT_TRUE(index_delete(&e, &ix_).ok()) << key;
     }
     // A tree of height 2 from 54 ascending keys: left leaf keys 0..25 (494
     // bytes, at 2054), separator 26 in the root, right leaf 27..53 (513, at 1030).
     // index_create opens an index that is already there, so each case starts from no file.
     void create_fresh() {
         std::remove(path_.c_str());
-        index_create(path_.c_str(), &ix_, 0);
+        EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     }
     void make_first_split() {
         create_fresh();
         for (int i = 0; i < 54; i++) insert(key_n(i), i * 100);
     }
     std::vector<uint8_t> close_and_read() {
-        index_close(&ix_);
+        EXPECT_TRUE(index_close(&ix_).ok());
         return read_file(path_);
     }
 
@@ -83,7 +83,7 @@ class StoreLayout : public ::testing::Test {
 };
 
 TEST_F(StoreLayout, NewFileIsAnEmptyRootBlockOf1030Bytes) {
-    index_create(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     for (const std::vector<uint8_t>& file : {read_file(path_), close_and_read()}) {
         ASSERT_EQ(file.size(), 1030u);
         EXPECT_EQ(le32_at(file, kNodePosOffset), 0);
@@ -98,17 +98,17 @@ TEST_F(StoreLayout, NewFileIsAnEmptyRootBlockOf1030Bytes) {
 // later create must not wipe what the earlier one wrote.  Only a file too
 // short to hold a root block is (re)initialised.
 TEST_F(StoreLayout, CreateOpensAWholeIndexAndInitialisesOnlyAShortFile) {
-    index_create(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     insert("1700000000", 7);
     std::vector<uint8_t> one_key = close_and_read();
-    ASSERT_EQ(index_create(path_.c_str(), &ix_, 0), 1);
+    ASSERT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     IndexEntry e;
-    ASSERT_EQ(index_next(&e, &ix_), 1);
+    ASSERT_TRUE(index_next(&e, &ix_).ok());
     EXPECT_STREQ(e.key, "1700000000");
     EXPECT_EQ(close_and_read(), one_key);
 
     store_test::write_file(path_, std::vector<uint8_t>(500, 0xAB));
-    index_create(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     std::vector<uint8_t> file = close_and_read();
     ASSERT_EQ(file.size(), 1030u);
     EXPECT_EQ(le16_at(file, kNodeUsedOffset), 0);
@@ -117,7 +117,7 @@ TEST_F(StoreLayout, CreateOpensAWholeIndexAndInitialisesOnlyAShortFile) {
 }
 
 TEST_F(StoreLayout, FirstInsertReachesTheFileOnlyAtClose) {
-    index_create(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     std::vector<uint8_t> created = read_file(path_);
     insert("1700000000", 0x01020304);
     EXPECT_EQ(read_file(path_), created);
@@ -130,7 +130,7 @@ TEST_F(StoreLayout, FirstInsertReachesTheFileOnlyAtClose) {
 }
 
 TEST_F(StoreLayout, FirstRootSplitWritesRightHalfThenLeftCopy) {
-    index_create(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     for (int i = 0; i < 53; i++) insert(key_n(i), i * 100);
     EXPECT_EQ(read_file(path_).size(), 1030u);  // 53 entries: 1007 bytes, one node
     insert(key_n(53), 5300);
@@ -297,8 +297,8 @@ TEST_F(StoreLayout, MergeBelowTheRootCollapsesAndFreesBothNodes) {
 TEST_F(StoreLayout, SplitReusesFreedNodesBeforeTheFileGrows) {
     make_first_split();
     erase(key_n(0));
-    index_close(&ix_);
-    index_open(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_close(&ix_).ok());
+    EXPECT_TRUE(index_open(path_.c_str(), &ix_, 0).ok());
     insert(key_n(54));  // 1007 + 19 bytes: the root splits again
     std::vector<uint8_t> file = close_and_read();
     ASSERT_EQ(file.size(), 3078u);
@@ -313,15 +313,15 @@ TEST_F(StoreLayout, SplitReusesFreedNodesBeforeTheFileGrows) {
 }
 
 TEST_F(StoreLayout, KeysCompareAsTextNotAsNumbers) {
-    index_create(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_create(path_.c_str(), &ix_, 0).ok());
     for (const char* k : {"999999999", "1000000000", "1999999999", "200000000"}) insert(k);
     std::vector<std::string> walk;
     IndexEntry e;
-    index_first(&ix_);
-    while (index_next(&e, &ix_) == 1) walk.push_back(e.key);
+    EXPECT_TRUE(index_first(&ix_).ok());
+    while (index_next(&e, &ix_).ok()) walk.push_back(e.key);
     EXPECT_EQ(walk,
               (std::vector<std::string>{"1000000000", "1999999999", "200000000", "999999999"}));
-    index_close(&ix_);
+    EXPECT_TRUE(index_close(&ix_).ok());
 }
 
 // A reader's close must not put its old root block over what another process
@@ -329,9 +329,9 @@ TEST_F(StoreLayout, KeysCompareAsTextNotAsNumbers) {
 TEST_F(StoreLayout, CloseOfAnUnchangedIndexWritesNothing) {
     make_first_split();
     std::vector<uint8_t> written = close_and_read();
-    index_open(path_.c_str(), &ix_, 0);
+    EXPECT_TRUE(index_open(path_.c_str(), &ix_, 0).ok());
     IndexEntry e;
-    while (index_next(&e, &ix_) == 1) {
+    while (index_next(&e, &ix_).ok()) {
     }
     std::vector<uint8_t> other = written;
     put_le16(other.data() + kHeightOffset, 7);
@@ -343,15 +343,15 @@ TEST_F(StoreLayout, CloseOfAnUnchangedIndexWritesNothing) {
 
 TEST_F(StoreLayout, EachNodeTransferIsOneCountedCall) {
     make_first_split();
-    index_close(&ix_);
+    EXPECT_TRUE(index_close(&ix_).ok());
     StoreStats before = store_stats;
-    index_open(path_.c_str(), &ix_, 0);  // the root block, then the leftmost leaf
+    EXPECT_TRUE(index_open(path_.c_str(), &ix_, 0).ok());  // the root block, then the leftmost leaf
     EXPECT_EQ(store_stats.node_reads - before.node_reads, 2u);
     IndexEntry e;
     index_entry_set(&e, key_n(40).c_str(), 0);
-    ASSERT_EQ(index_find(&e, &ix_), 1);  // the right leaf
+    ASSERT_TRUE(index_find(&e, &ix_).ok());  // the right leaf
     EXPECT_EQ(store_stats.node_reads - before.node_reads, 3u);
-    index_close(&ix_);  // nothing changed: nothing written
+    EXPECT_TRUE(index_close(&ix_).ok());  // nothing changed: nothing written
     EXPECT_EQ(store_stats.node_writes - before.node_writes, 0u);
 }
 

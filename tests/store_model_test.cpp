@@ -31,7 +31,7 @@ class ModelledIndex {
    public:
     ModelledIndex(const std::string& path, int allow_duplicates = 0)
         : path_(path), allow_duplicates_(allow_duplicates) {
-        index_create(path_.c_str(), &ix_, allow_duplicates_);
+        EXPECT_TRUE(index_create(path_.c_str(), &ix_, allow_duplicates_).ok());
     }
 
     IndexFile* ix() { return &ix_; }
@@ -42,7 +42,8 @@ class ModelledIndex {
         index_entry_set(&e, key.c_str(), offset);
         e.child = 12345;
         bool absent = model_.count(key) == 0;
-        ASSERT_EQ(index_insert(&e, &ix_), absent ? 1 : 0) << key;
+        ASSERT_EQ(index_insert(&e, &ix_).code, absent ? StoreCode::kOk : StoreCode::kRefused)
+            << key;
         if (absent) {
             EXPECT_EQ(e.child, -1);
             model_[key] = offset;
@@ -56,11 +57,11 @@ class ModelledIndex {
         IndexEntry before = e;
         auto it = model_.find(key);
         if (it == model_.end()) {
-            ASSERT_EQ(index_delete(&e, &ix_), 0) << key;
+            ASSERT_EQ(index_delete(&e, &ix_).code, StoreCode::kNotFound) << key;
             EXPECT_EQ(0, memcmp(&e, &before, sizeof e));
             return;
         }
-        ASSERT_EQ(index_delete(&e, &ix_), 1) << key;
+        ASSERT_TRUE(index_delete(&e, &ix_).ok()) << key;
         EXPECT_EQ(std::string(e.key), key);
         EXPECT_EQ(e.data_offset, it->second);
         model_.erase(it);
@@ -75,10 +76,10 @@ class ModelledIndex {
         IndexEntry e;
         auto below = model_.lower_bound(key);
         if (below == model_.begin()) {
-            EXPECT_EQ(index_prev(&e, &ix_), -2);
+            EXPECT_EQ(index_prev(&e, &ix_).code, StoreCode::kEnd);
         } else {
             --below;
-            ASSERT_EQ(index_prev(&e, &ix_), 1);
+            ASSERT_TRUE(index_prev(&e, &ix_).ok());
             EXPECT_EQ(std::string(e.key), below->first);
         }
     }
@@ -89,11 +90,11 @@ class ModelledIndex {
         IndexEntry before = e;
         auto it = model_.find(key);
         if (it == model_.end()) {
-            EXPECT_EQ(index_find(&e, &ix_), 0) << key;
+            EXPECT_EQ(index_find(&e, &ix_).code, StoreCode::kNotFound) << key;
             EXPECT_EQ(0, memcmp(&e, &before, sizeof e));
             return;
         }
-        ASSERT_EQ(index_find(&e, &ix_), 1) << key;
+        ASSERT_TRUE(index_find(&e, &ix_).ok()) << key;
         EXPECT_EQ(e.data_offset, it->second);
         expect_next_is_above(key);
     }
@@ -101,11 +102,11 @@ class ModelledIndex {
     void expect_next_is_above(const std::string& key) {
         IndexEntry e;
         auto above = model_.upper_bound(key);
-        int r = index_next(&e, &ix_);
+        StoreCode r = index_next(&e, &ix_).code;
         if (above == model_.end()) {
-            EXPECT_EQ(r, -2) << "after " << key;
+            EXPECT_EQ(r, StoreCode::kEnd) << "after " << key;
         } else {
-            ASSERT_EQ(r, 1) << "after " << key;
+            ASSERT_EQ(r, StoreCode::kOk) << "after " << key;
             EXPECT_EQ(std::string(e.key), above->first) << "after " << key;
             EXPECT_EQ(e.data_offset, above->second);
         }
@@ -115,12 +116,12 @@ class ModelledIndex {
         std::vector<std::pair<std::string, int32_t>> want(model_.begin(), model_.end());
         std::vector<std::pair<std::string, int32_t>> got;
         IndexEntry e;
-        index_first(&ix_);
-        while (index_next(&e, &ix_) == 1) got.emplace_back(e.key, e.data_offset);
+        EXPECT_TRUE(index_first(&ix_).ok());
+        while (index_next(&e, &ix_).ok()) got.emplace_back(e.key, e.data_offset);
         EXPECT_EQ(got, want);
         got.clear();
-        index_last(&ix_);
-        while (index_prev(&e, &ix_) == 1) got.emplace_back(e.key, e.data_offset);
+        EXPECT_TRUE(index_last(&ix_).ok());
+        while (index_prev(&e, &ix_).ok()) got.emplace_back(e.key, e.data_offset);
         std::reverse(got.begin(), got.end());
         EXPECT_EQ(got, want);
     }
@@ -132,32 +133,32 @@ class ModelledIndex {
         for (const auto& kv : model_) keys.push_back(kv.first);
         int n = (int)keys.size();
         int at = -1;
-        index_first(&ix_);
+        EXPECT_TRUE(index_first(&ix_).ok());
         if ((*rng)() % 2) {
-            index_last(&ix_);
+            EXPECT_TRUE(index_last(&ix_).ok());
             at = n;
         }
         for (int i = 0; i < steps; i++) {
             IndexEntry e;
             if ((*rng)() % 2) {
-                int r = index_next(&e, &ix_);
+                StoreCode r = index_next(&e, &ix_).code;
                 if (at + 1 < n) {
                     at++;
-                    ASSERT_EQ(r, 1);
+                    ASSERT_EQ(r, StoreCode::kOk);
                     ASSERT_EQ(std::string(e.key), keys[at]);
                 } else {
                     at = n;
-                    ASSERT_EQ(r, -2);
+                    ASSERT_EQ(r, StoreCode::kEnd);
                 }
             } else {
-                int r = index_prev(&e, &ix_);
+                StoreCode r = index_prev(&e, &ix_).code;
                 if (at - 1 >= 0) {
                     at--;
-                    ASSERT_EQ(r, 1);
+                    ASSERT_EQ(r, StoreCode::kOk);
                     ASSERT_EQ(std::string(e.key), keys[at]);
                 } else {
                     at = -1;
-                    ASSERT_EQ(r, -2);
+                    ASSERT_EQ(r, StoreCode::kEnd);
                 }
             }
         }
@@ -170,18 +171,18 @@ class ModelledIndex {
         for (const auto& kv : model_) want.push_back(kv.first);
         std::vector<std::string> seen;
         IndexEntry e;
-        index_first(&ix_);
-        while (index_next(&e, &ix_) == 1) {
+        EXPECT_TRUE(index_first(&ix_).ok());
+        while (index_next(&e, &ix_).ok()) {
             std::string key = e.key;
             seen.push_back(key);
             if ((int)((*rng)() % 100) >= percent) continue;
             IndexEntry d = e;
-            ASSERT_EQ(index_delete(&d, &ix_), 1) << key;
+            ASSERT_TRUE(index_delete(&d, &ix_).ok()) << key;
             model_.erase(key);
             if (reinsert) {
                 int32_t offset = next_offset_++;
                 index_entry_set(&d, key.c_str(), offset);
-                ASSERT_EQ(index_insert(&d, &ix_), 1) << key;
+                ASSERT_TRUE(index_insert(&d, &ix_).ok()) << key;
                 model_[key] = offset;
             }
         }
@@ -190,11 +191,11 @@ class ModelledIndex {
 
     void reopen() {
         close_and_check();
-        index_open(path_.c_str(), &ix_, allow_duplicates_);
+        EXPECT_TRUE(index_open(path_.c_str(), &ix_, allow_duplicates_).ok());
     }
 
     void close_and_check() {
-        index_close(&ix_);
+        EXPECT_TRUE(index_close(&ix_).ok());
         IndexCheckReport report;
         EXPECT_EQ(index_check(path_.c_str(), nullptr, allow_duplicates_, &report), 1)
             << describe(report);
@@ -306,8 +307,8 @@ TEST_P(StoreModel, GrowsToHeightThreeAndShrinksBackMatchingTheModel) {
     m.reopen();
     EXPECT_EQ(m.last_height(), 1);
     IndexEntry e;
-    EXPECT_EQ(index_next(&e, m.ix()), -2);
-    EXPECT_EQ(index_prev(&e, m.ix()), -2);
+    EXPECT_EQ(index_next(&e, m.ix()).code, StoreCode::kEnd);
+    EXPECT_EQ(index_prev(&e, m.ix()).code, StoreCode::kEnd);
     m.close_and_check();
 }
 
@@ -347,28 +348,28 @@ TEST(StoreDuplicates, EqualKeysStayApartAndDeleteByOffset) {
     std::string dir = store_test::make_scratch_dir();
     std::string path = dir + "/D.idx";
     IndexFile ix;
-    index_create(path.c_str(), &ix, 1);
+    EXPECT_TRUE(index_create(path.c_str(), &ix, 1).ok());
     IndexEntry e;
     for (int32_t offset : {1, 2, 3}) {
         index_entry_set(&e, "700000000", offset);
-        ASSERT_EQ(index_insert(&e, &ix), 1);
+        ASSERT_TRUE(index_insert(&e, &ix).ok());
     }
     // Each one goes in right after the first equal entry of the leaf.
     std::vector<int32_t> order;
-    index_first(&ix);
-    while (index_next(&e, &ix) == 1) order.push_back(e.data_offset);
+    EXPECT_TRUE(index_first(&ix).ok());
+    while (index_next(&e, &ix).ok()) order.push_back(e.data_offset);
     EXPECT_EQ(order, (std::vector<int32_t>{1, 3, 2}));
 
     index_entry_set(&e, "700000000", 9);
-    EXPECT_EQ(index_delete(&e, &ix), 0);
+    EXPECT_EQ(index_delete(&e, &ix).code, StoreCode::kNotFound);
     index_entry_set(&e, "700000000", 2);
-    ASSERT_EQ(index_delete(&e, &ix), 1);
+    ASSERT_TRUE(index_delete(&e, &ix).ok());
     EXPECT_EQ(e.data_offset, 2);
     order.clear();
-    index_first(&ix);
-    while (index_next(&e, &ix) == 1) order.push_back(e.data_offset);
+    EXPECT_TRUE(index_first(&ix).ok());
+    while (index_next(&e, &ix).ok()) order.push_back(e.data_offset);
     EXPECT_EQ(order, (std::vector<int32_t>{1, 3}));
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
     IndexCheckReport report;
     EXPECT_EQ(index_check(path.c_str(), nullptr, 1, &report), 1) << describe(report);
     store_test::remove_scratch_dir(dir);

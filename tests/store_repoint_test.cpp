@@ -21,8 +21,8 @@ using Entries = std::vector<std::pair<std::string, int32_t>>;
 Entries walk(IndexFile* ix) {
     Entries out;
     IndexEntry e;
-    index_first(ix);
-    while (index_next(&e, ix) == 1) out.push_back({e.key, e.data_offset});
+    EXPECT_TRUE(index_first(ix).ok());
+    while (index_next(&e, ix).ok()) out.push_back({e.key, e.data_offset});
     return out;
 }
 
@@ -39,7 +39,7 @@ long file_size(const std::string& path) {
 // A random index: keys of 1 to 99 characters inserted in random order, some deleted again.
 void make_random_index(const std::string& path, std::mt19937& rng, int keys) {
     IndexFile ix;
-    index_create(path.c_str(), &ix, 0);
+    EXPECT_TRUE(index_create(path.c_str(), &ix, 0).ok());
     std::uniform_int_distribution<int> length(1, 99), letter('0', 'z'), coin(0, 3);
     std::vector<std::string> made;
     for (int i = 0; i < keys; i++) {
@@ -48,15 +48,15 @@ void make_random_index(const std::string& path, std::mt19937& rng, int keys) {
         for (int j = 0; j < n; j++) key += static_cast<char>(letter(rng));
         IndexEntry e;
         index_entry_set(&e, key.c_str(), i * 100);
-        if (index_insert(&e, &ix) == 1) made.push_back(key);
+        if (index_insert(&e, &ix).ok()) made.push_back(key);
     }
     for (const std::string& key : made) {
         if (coin(rng) != 0) continue;
         IndexEntry e;
         index_entry_set(&e, key.c_str(), 0);
-        index_delete(&e, &ix);
+        EXPECT_TRUE(index_delete(&e, &ix).ok());
     }
-    index_close(&ix);
+    EXPECT_TRUE(index_close(&ix).ok());
 }
 
 TEST(IndexRepoint, InPlaceGivesTheEntriesOfDeleteAndInsert) {
@@ -77,42 +77,42 @@ TEST(IndexRepoint, InPlaceGivesTheEntriesOfDeleteAndInsert) {
         for (int i = 0; i < keys; i++) offsets.push_back(i % 7 == 0 ? -1 : offset(rng));
 
         IndexFile a;
-        index_open(moved.c_str(), &a, 0);
-        index_first(&a);
+        EXPECT_TRUE(index_open(moved.c_str(), &a, 0).ok());
+        EXPECT_TRUE(index_first(&a).ok());
         IndexEntry e;
         size_t i = 0;
-        while (index_next(&e, &a) == 1) {
+        while (index_next(&e, &a).ok()) {
             ASSERT_LT(i, offsets.size());
             if (offsets[i] >= 0) {
-                index_delete(&e, &a);
+                EXPECT_TRUE(index_delete(&e, &a).ok());
                 e.data_offset = offsets[i];
-                index_insert(&e, &a);
+                EXPECT_TRUE(index_insert(&e, &a).ok());
             }
             i++;
         }
         Entries by_the_algorithm = walk(&a);
 
-        index_close(&a);
+        EXPECT_TRUE(index_close(&a).ok());
 
         IndexFile b;
-        index_open(repointed.c_str(), &b, 0);
+        EXPECT_TRUE(index_open(repointed.c_str(), &b, 0).ok());
         Entries before = walk(&b);
-        index_first(&b);
+        EXPECT_TRUE(index_first(&b).ok());
         std::vector<std::string> met;
         i = 0;
-        while (index_next(&e, &b) == 1) {
+        while (index_next(&e, &b).ok()) {
             met.push_back(e.key);
             ASSERT_LT(i, offsets.size());
             if (offsets[i] >= 0) {
                 e.data_offset = offsets[i];
-                ASSERT_EQ(index_repoint(&e, &b), 1) << e.key;
+                ASSERT_TRUE(index_repoint(&e, &b).ok()) << e.key;
             }
             i++;
         }
-        index_close(&b);
-        index_open(repointed.c_str(), &b, 0);
+        EXPECT_TRUE(index_close(&b).ok());
+        EXPECT_TRUE(index_open(repointed.c_str(), &b, 0).ok());
         Entries in_place = walk(&b);  // as the file holds it
-        index_close(&b);
+        EXPECT_TRUE(index_close(&b).ok());
 
         ASSERT_EQ(met.size(), before.size());
         for (size_t k = 0; k < met.size(); k++) ASSERT_EQ(met[k], before[k].first);
@@ -132,24 +132,25 @@ TEST(IndexRepoint, RefusedOffTheEntry) {
     make_random_index(path, rng, 300);
     std::vector<uint8_t> bytes = store_test::read_file(path);
     IndexFile ix;
-    index_open(path.c_str(), &ix, 0);
+    EXPECT_TRUE(index_open(path.c_str(), &ix, 0).ok());
     Entries all = walk(&ix);
     ASSERT_GE(all.size(), 2u);
     IndexEntry e;
     index_entry_set(&e, all[0].first.c_str(), 5);
-    index_first(&ix);
-    EXPECT_EQ(index_repoint(&e, &ix), 0);  // before the lowest key
-    index_last(&ix);
-    EXPECT_EQ(index_repoint(&e, &ix), 0);  // after the highest
+    EXPECT_TRUE(index_first(&ix).ok());
+    EXPECT_EQ(index_repoint(&e, &ix).code, StoreCode::kNotFound);  // before the lowest key
+    EXPECT_TRUE(index_last(&ix).ok());
+    EXPECT_EQ(index_repoint(&e, &ix).code, StoreCode::kNotFound);  // after the highest
     IndexEntry on;
-    index_first(&ix);
-    index_next(&on, &ix);
-    index_next(&on, &ix);                  // on the second key
-    EXPECT_EQ(index_repoint(&e, &ix), 0);  // the first key's text
+    EXPECT_TRUE(index_first(&ix).ok());
+    EXPECT_TRUE(index_next(&on, &ix).ok());
+    EXPECT_TRUE(index_next(&on, &ix).ok());                        // on the second key
+    EXPECT_EQ(index_repoint(&e, &ix).code, StoreCode::kNotFound);  // the first key's text
     std::string longer = all[1].first + "x";
     index_entry_set(&e, longer.c_str(), 5);
-    EXPECT_EQ(index_repoint(&e, &ix), 0);  // a key the stored one is a prefix of
-    index_close(&ix);
+    EXPECT_EQ(index_repoint(&e, &ix).code,
+              StoreCode::kNotFound);  // a key the stored one is a prefix of
+    EXPECT_TRUE(index_close(&ix).ok());
     EXPECT_EQ(store_test::read_file(path), bytes);
     store_test::remove_scratch_dir(dir);
 }

@@ -40,7 +40,7 @@ class NodeSearch : public ::testing::TestWithParam<bool> {
    protected:
     void SetUp() override {
         store_cache_reset();
-        memset(&ix_, 0, sizeof ix_);
+        ix_ = IndexFile();
         ix_.handle = -1;
         ix_.root.left_child = kNoNode;
         make_current(&ix_);

@@ -1,6 +1,6 @@
 // Small helpers for the store's tests: a scratch directory, whole-file reads,
 // hand-built index files, and running a piece of code in a child process to
-// see its standard output and exit code (the store's fatal path exits).
+// see its standard output and exit code (a program's end on a fault exits).
 #pragma once
 
 #include <sys/wait.h>

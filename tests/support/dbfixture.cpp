@@ -2,6 +2,7 @@
 #include "tests/support/dbfixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "store/bulletin.h"
@@ -45,13 +46,14 @@ FixtureDatabase write_database(const std::string& data_path, const std::string& 
 
 void write_index(const std::string& path, const IndexEntries& entries) {
     IndexFile ix;
-    index_create(path.c_str(), &ix, 0);
+    if (!index_create(path.c_str(), &ix, 0).ok()) abort();
     for (const auto& e : entries) {
         IndexEntry entry;
         index_entry_set(&entry, e.first.c_str(), e.second);
-        index_insert(&entry, &ix);
+        // A key given twice stays once, as the index refuses the second.
+        if (index_insert(&entry, &ix).code == StoreCode::kDamaged) abort();
     }
-    index_close(&ix);
+    if (!index_close(&ix).ok()) abort();
 }
 
 IndexEntries read_index(const std::string& path) {
@@ -61,9 +63,10 @@ IndexEntries read_index(const std::string& path) {
     fclose(probe);
     IndexFile ix;
     IndexEntry entry;
-    index_open(path.c_str(), &ix, 0);
-    while (index_next(&entry, &ix) == 1) out.emplace_back(entry.key, entry.data_offset);
-    index_close(&ix);
+    if (!index_open(path.c_str(), &ix, 0).ok()) abort();
+    StoreStatus stepped;
+    while ((stepped = index_next(&entry, &ix)).ok()) out.emplace_back(entry.key, entry.data_offset);
+    if (stepped.code != StoreCode::kEnd || !index_close(&ix).ok()) abort();
     return out;
 }
 

@@ -1,9 +1,11 @@
 // Linked only into the test builds of the programs (build/bin/test/): makes
 // the N-th transfer of the index file fail when KOVTEST_FAIL_TRANSFER=N is set,
-// as a disk that stops answering would; with KOVTEST_CRASH_AT_TRANSFER=N the
-// process is killed by SIGKILL instead, just before that transfer, as a
-// crash or a power cut at that moment would end it (KOVTEST_CRASH_AT_WRITE=N: just before the
-// N-th write of the index, whatever was read before; KOVTEST_FAIL_WRITE=N: that write fails, as
+// as a disk that stops answering would; with KOVTEST_CRASH_AT_TRANSFER=N that
+// transfer fails the same way and the process is then killed by SIGKILL where the program,
+// given the store's kDamaged status, would end with exit code 1: as a crash or a power cut at
+// that moment would end it, nothing more written and no exit handler run (KOVTEST_CRASH_AT_WRITE=N:
+// the same at the N-th write of the index, whatever was read before; KOVTEST_FAIL_WRITE=N: that
+// write fails, as
 // a full disk would fail it; KOVTEST_FAIL_DATA_READ=N: the N-th read of the data file fails with
 // EIO; KOVTEST_FAIL_LOCK_RAISE=1: every raise of the lock file's change counter fails with EIO);
 // and writes the number of transfers the run made to the file named by KOVTEST_TRANSFER_LOG when
@@ -19,9 +21,9 @@
 // try every N.  KOVTEST_CRASH_AT_CALL=N kills the process just before its N-th call that
 // changes a file (a write or copy_file_range to a file it opened by name, ftruncate, rename,
 // unlink, fsync or fdatasync), so that a test can stop a recovery, which writes the index outside
-// the store's transfers, at each of its steps.  These calls are the C library's, taken over in this
-// executable and handed on through dlsym(RTLD_NEXT).  The production programs never contain this
-// file.
+// the store's transfers, at each of its steps.  These calls (and exit, for the crash at a fault)
+// are the C library's, taken over in this executable and handed on through dlsym(RTLD_NEXT).  The
+// production programs never contain this file.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -36,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/exit_codes.h"
 #include "store/data_file.h"
 #include "store/lastread.h"
 #include "store/lock.h"
@@ -153,8 +156,15 @@ ssize_t torn_place_write(int fd, const void* bytes, size_t count, int64_t offset
     return -1;
 }
 
-void crash_now(int32_t, int) {
-    raise(SIGKILL);
+// Set by KOVTEST_CRASH_AT_TRANSFER and KOVTEST_CRASH_AT_WRITE: the program's end at the fault
+// that the failed transfer gave it is a crash instead.
+bool g_crash_at_fault = false;
+
+// Whether the transfer or write made to fail has been made: from then on the index is faulted.
+bool injected_fault_reached() {
+    uint64_t transfers = store_stats.node_reads + store_stats.node_writes;
+    return (store_fail_transfer != 0 && transfers >= store_fail_transfer) ||
+           (store_fail_write != 0 && store_stats.node_writes >= store_fail_write);
 }
 
 void write_transfer_count() {
@@ -171,12 +181,12 @@ struct FaultEnvironment {
         const char* crash = getenv("KOVTEST_CRASH_AT_TRANSFER");
         if (crash) {
             store_fail_transfer = strtoull(crash, nullptr, 10);
-            store_fatal_hook = crash_now;
+            g_crash_at_fault = true;
         }
         const char* crash_write = getenv("KOVTEST_CRASH_AT_WRITE");
         if (crash_write) {
             store_fail_write = strtoull(crash_write, nullptr, 10);
-            store_fatal_hook = crash_now;
+            g_crash_at_fault = true;
         }
         const char* fail_write = getenv("KOVTEST_FAIL_WRITE");
         if (fail_write) store_fail_write = strtoull(fail_write, nullptr, 10);
@@ -202,6 +212,15 @@ FaultEnvironment fault_environment;
 
 // The C library's calls, as the programs make them.
 extern "C" {
+
+// The program ends on the fault it was given (exit code 1): in the crash mode that end is the
+// crash, before any exit handler runs.
+void exit(int code) noexcept {
+    if (g_crash_at_fault && code == kExitFault && injected_fault_reached()) raise(SIGKILL);
+    static auto real_exit = real<void (*)(int)>("exit");
+    real_exit(code);
+    abort();
+}
 
 int open(const char* path, int flags, ...) {
     va_list ap;
