@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "check/repair.h"
+#include "store/recovery.h"
 #include "tests/hostile_support.h"
 
 namespace hostile {
@@ -193,6 +194,53 @@ TEST(FaultInjection, AKillWhoseWriteOutFailsTooEndsOnceAndTellsTheSysopOnce) {
         EXPECT_EQ(count_of(o.out, "Run KOVCHK -R to repair the database."), 1) << "N=" << n;
         expect_sound_or_repaired(board, kill, before, n, &repaired);
         if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// A node that fails its checks, met by each operation in the middle of its work (the newest
+// leaf: where an import or a posting puts its keys, where the door's newest-first reading and
+// its kill begin, what the age deletion and the pack reach after changing the older leaves).
+// Each program ends through its own fault path with the store's line for that node, once, and
+// exit code 1; the rollback at the next hold then leaves the index byte for byte as it was
+// and the data file as it was.
+int32_t newest_leaf(const std::string& idx) {
+    const uint8_t* root = reinterpret_cast<const uint8_t*>(idx.data());
+    int used = get_le16(root + kNodeUsedOffset);
+    int32_t child = get_le32(root + kNodeLeftChildOffset);
+    for (int at = 0; at < used;) {
+        const uint8_t* entry = root + kNodeEntriesOffset + at;
+        child = get_le32(entry + kEntryChildOffset);
+        at += kEntryOverhead + (int)strlen(reinterpret_cast<const char*>(entry + kEntryKeyOffset));
+    }
+    return child;
+}
+
+TEST(FaultInjection, ADamagedNodeEndsEachOperationThroughItsProgramAndIsRolledBackAtTheNextHold) {
+    for (const Operation& op : operations()) {
+        SCOPED_TRACE(op.name);
+        Board board;
+        board.fill(kOld, kRecent);
+        std::string idx = board.dir.read("KOV.idx");
+        int32_t leaf = newest_leaf(idx);
+        ASSERT_TRUE(is_node_position(leaf));
+        put_le16(reinterpret_cast<uint8_t*>(&idx[0]) + leaf + kNodeUsedOffset, kEntryAreaSize + 1);
+        board.dir.write("KOV.idx", idx);
+        const std::string data = board.dir.read("KOV.dat");
+        Outcome o = op.run(board, {});
+        EXPECT_EQ(o.exit_code, kFatalExit) << kovtest::visible(o.out);
+        const std::string line =
+            "\n  ERROR WHILE READING FILE - Record Number " + std::to_string(leaf) + "\n";
+        EXPECT_NE(o.out.find(line), std::string::npos) << kovtest::visible(o.out);
+        EXPECT_EQ(count_of(o.out, "Record Number"), 1) << kovtest::visible(o.out);
+        // The age deletion and the pack changed the older leaves before they met the damage.
+        bool changed = std::string(op.name) == "delete old" || std::string(op.name) == "pack";
+        EXPECT_EQ(board.dir.read("KOV.idx") != idx || board.dir.exists("KOV.pak"), changed);
+        RecoverReport report;
+        ASSERT_GE(db_recover(board.index().c_str(), board.data().c_str(), &report), 0)
+            << report.what;
+        EXPECT_EQ(board.dir.read("KOV.idx"), idx);
+        EXPECT_EQ(board.dir.read("KOV.dat"), data);
+        EXPECT_FALSE(board.dir.exists("kov_dat.bak"));
     }
 }
 
