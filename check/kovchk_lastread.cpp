@@ -132,7 +132,7 @@ int prepare_last_read_repair() {
     std::string copy = repair_free_copy_name(path, {""});
     int cut = 0;
     if (copy.empty() || last_read_copy(path.c_str(), copy.c_str(), &cut) < 0 ||
-        sync_directory_of(copy) != 1) {
+        !sync_directory_of(copy).ok()) {
         printf(
             "The last-read file %s has a fault but no copy of it can be kept: it was left "
             "alone.\n",
@@ -170,7 +170,7 @@ int repair_last_read_file() {
 
 void abandon_last_read_repair() {
     if (!plan.needed) return;
-    bool removed = unlink(plan.copy.c_str()) == 0 && sync_directory_of(plan.copy) == 1;
+    bool removed = unlink(plan.copy.c_str()) == 0 && sync_directory_of(plan.copy).ok();
     printf("The last-read file %s was left as it was%s.\n", file_path().c_str(),
            removed ? ", and the copy kept of it was removed" : "");
     plan = LastReadRepairPlan();

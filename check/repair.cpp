@@ -140,7 +140,7 @@ bool salvage_into_place(const char* index_path, bool index_there, const Bytes& o
 namespace repair_part {
 
 bool read_file(const char* path, Bytes* out) {
-    return read_whole_file(path, out) == 1;
+    return read_whole_file(path, out).ok();
 }
 
 // What lies under a name, told apart from a name that cannot be looked at: a look that
@@ -173,7 +173,8 @@ bool refuse_untold(const char* index_path, const std::string& why, RepairReport*
     for (const std::string& copy : report->copies) {
         if (unlink(copy.c_str()) != 0) kept.push_back(copy);
     }
-    if (kept.size() < report->copies.size()) sync_directory_of(index_path);
+    // Best effort: a removal the disk loses brings back only a copy, which changes nothing.
+    if (kept.size() < report->copies.size()) (void)sync_directory_of(index_path);
     report->copies = kept;
     report->cannot_tell = 1;
     report->error = why;

@@ -41,7 +41,7 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
         }
     }
     index_close(&ix);
-    return sync_file_named(path) == 1;
+    return sync_file_named(path).ok();
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ bool replace_index(const std::string& index_path, const Chosen& chosen, RepairRe
         report->error = "cannot build the new index " + new_path;
         return false;
     }
-    if (rename(new_path.c_str(), index_path.c_str()) != 0 || sync_directory_of(index_path) != 1) {
+    if (rename(new_path.c_str(), index_path.c_str()) != 0 || !sync_directory_of(index_path).ok()) {
         report->error = "cannot move the new index into place";
         return false;
     }

@@ -146,7 +146,7 @@ void lock_database() {
     const char *name = import_state.index_file_name.c_str();
     if (db_begin_change(&import_state.lock, name, nullptr).ok()) return;
     char path[kPathCapacity];
-    if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
+    if (!db_lock_path(name, path, sizeof path)) path[0] = '\0';
     usage_exit("Trouble opening the lock file '%s'.", path);
 }
 

@@ -217,9 +217,9 @@ void begin_pack_change() {
     // Both names of the move are durable before the data file's name is taken again by the new
     // file: one sync when both lie in one directory, as they do when the pack runs where the
     // database is.
-    if (sync_directory_of(maint.data_file_name) != 1 ||
+    if (!sync_directory_of(maint.data_file_name).ok() ||
         (!same_directory(maint.data_file_name, kWorkFileName) &&
-         sync_directory_of(kWorkFileName) != 1)) {
+         !sync_directory_of(kWorkFileName).ok())) {
         restore_and_exit("move the data file to", kWorkFileName, errno);
     }
 }
@@ -333,12 +333,12 @@ void finish_pack() {
     if (bulletin_appender_close(&pack.data) != 1) {
         stop_keeping_work_file("Closing the new data file", errno);
     }
-    if (sync_directory_of(maint.data_file_name) != 1) {
+    if (!sync_directory_of(maint.data_file_name).ok()) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
     // From here the pack is done: its index change is committed over a whole data file.
     index_close(&pack.ix);
-    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || sync_directory_of(kWorkFileName) != 1 ||
+    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || !sync_directory_of(kWorkFileName).ok() ||
         pack_record_remove(maint.index_file_name.c_str()) != 1) {
         printf(
             "\nThe work file %s could not be removed: %s. The next program to open the "

@@ -32,7 +32,7 @@ namespace {
 // failed open leaves the lock closed, and every hold of the run is then refused.
 void open_lock() {
     char path[kPathCapacity];
-    if (db_lock_path(door_settings.index_file_name, path, sizeof path) != 1) return;
+    if (!db_lock_path(door_settings.index_file_name, path, sizeof path)) return;
     (void)db_lock_open(&reader_state.lock, path, 0);
 }
 

@@ -446,9 +446,9 @@ std::string own_data_file(const char* index_file_name) {
 
 }  // namespace
 
-int journal_path(const char* index_file_name, char* out, int out_size) {
+bool journal_path(const char* index_file_name, char* out, int out_size) {
     int n = snprintf(out, (size_t)out_size, "%s%s", index_file_name, kJournalSuffix);
-    return n > 0 && n < out_size ? 1 : 0;
+    return n > 0 && n < out_size;
 }
 
 void journal_attach(int32_t handle, const char* file_name) {
@@ -503,7 +503,7 @@ int journal_write_batch(int32_t handle) {
     a->written = true;
     if (!a->name_unsynced) return 1;
     a->name_unsynced = false;
-    return sync_directory_of(a->journal_path) == 1 ? 1 : 0;
+    return sync_directory_of(a->journal_path).ok() ? 1 : 0;
 }
 
 // The index is durable before its journal is emptied, and the journal is empty on the disk
@@ -564,7 +564,7 @@ int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes) {
     if (!journal_path(index_file_name, path, sizeof path)) return (errno = ENAMETOOLONG), -1;
     struct stat st;
     if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
-    if (read_whole_file(path, bytes) != 1) return -1;
+    if (!read_whole_file(path, bytes).ok()) return -1;
     if (!holds_no_change(*bytes)) return 1;
     bytes->clear();
     return 0;
@@ -613,7 +613,7 @@ int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes
         if (!ok) return -1;
     }
     if (env().remove(path) != 0 && errno != ENOENT) return -1;
-    if (sync_directory_of(index_file_name) != 1) return -1;
+    if (!sync_directory_of(index_file_name).ok()) return -1;
     return (int)records.size();
 }
 

@@ -128,8 +128,8 @@ void journal_abandon(int32_t handle);
 // Forgets the handle (at close, after journal_commit or journal_abandon).
 void journal_detach(int32_t handle);
 
-// The journal's name for an index file; 1, or 0 when it does not fit.
-int journal_path(const char* index_file_name, char* out, int out_size);
+// The journal's name for an index file; false when it does not fit out_size.
+[[nodiscard]] bool journal_path(const char* index_file_name, char* out, int out_size);
 // 1 when the index file has a journal that holds a change (one was cut short), 0 when it has
 // none or an empty one, -1 when that cannot be told (the journal cannot be looked at: errno).
 int journal_present(const char* index_file_name);

@@ -353,7 +353,7 @@ int replace_table(const char* path, const std::vector<uint8_t>& bytes) {
     if (close(fd) != 0) ok = 0;
     bool moved = ok && env().rename(work.c_str(), path) == 0;
     if (!moved && made_here) env().remove(work.c_str());
-    return moved && sync_directory_of(path);
+    return moved && sync_directory_of(path).ok();
 }
 
 // A table holding the places, of at least `slots` slots and at most half full.

@@ -122,7 +122,7 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
         return kRecordUntrusted;
     }
     std::vector<uint8_t> b;
-    if (!read_whole_file(path.c_str(), &b)) return kRecordUnreadable;
+    if (!read_whole_file(path.c_str(), &b).ok()) return kRecordUnreadable;
     // The pack moves the data file only once its record is whole and synced: a record that is
     // empty, all zero or a part of the magic was cut short before anything moved.
     if (b.empty() ||
@@ -263,7 +263,7 @@ bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverR
 bool put_work_file_back(const PackRecord& record, const std::string& data_path,
                         RecoverReport* report) {
     if (env().rename(record.work_path.c_str(), data_path.c_str()) != 0 ||
-        sync_directory_of(data_path) != 1 || sync_directory_of(record.work_path) != 1) {
+        !sync_directory_of(data_path).ok() || !sync_directory_of(record.work_path).ok()) {
         return fail(report, "the old data file " + record.work_path + " cannot be put back as " +
                                 data_path);
     }
@@ -272,7 +272,7 @@ bool put_work_file_back(const PackRecord& record, const std::string& data_path,
 
 bool remove_durably(const std::string& path) {
     if (env().remove(path.c_str()) != 0 && errno != ENOENT) return false;
-    return sync_directory_of(path) == 1;
+    return sync_directory_of(path).ok();
 }
 
 // The pack's part; the record is removed when the database is as one of its two ends.
@@ -382,7 +382,8 @@ std::string free_name(const std::string& path, const char* suffix) {
 bool set_aside(const std::string& path, const char* suffix, RecoverReport* report,
                std::string* to) {
     *to = free_name(path, suffix);
-    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 || sync_directory_of(path) != 1)
+    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 ||
+        !sync_directory_of(path).ok())
         return fail(report, path + " cannot be set aside");
     return true;
 }
@@ -589,7 +590,7 @@ int pack_record_write(const char* index_file_name, const char* data_file_name,
     if (fd < 0) return 0;
     bool ok = env().write(fd, b.data(), b.size()) == (ssize_t)b.size() && env().sync(fd) == 0;
     if (close(fd) != 0) ok = false;
-    if (!ok || sync_directory_of(path) != 1) {
+    if (!ok || !sync_directory_of(path).ok()) {
         int saved = errno;
         env().remove(path.c_str());
         errno = saved;
