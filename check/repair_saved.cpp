@@ -88,7 +88,7 @@ bool starts_as_marker(const std::string& line) {
 // False when it cannot be read whole after all.
 bool put_record(Out* out, BulletinReader* data, int64_t offset, bool last) {
     BulletinHeader h;
-    if (offset > INT32_MAX || bulletin_reader_header(data, (int32_t)offset, &h) != 1) return false;
+    if (offset > INT32_MAX || !bulletin_reader_header(data, (int32_t)offset, &h).ok()) return false;
     char title[kBulletinTitleSize + 1];
     char author[kBulletinAuthorSize + 1];
     bulletin_get_title(&h, title, (int)sizeof title);

@@ -182,8 +182,9 @@ void collect_line(const char *text, int length) {
 // Opened before the index, so that a data file we cannot append to stops the run before
 // anything of the database has been written.
 void open_database() {
-    if (batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
-                    import_state.index_file_name.c_str()) != 1) {
+    if (!batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
+                     import_state.index_file_name.c_str())
+             .ok()) {
         usage_exit("Trouble opening the data file '%s' for appending.",
                    import_state.data_file_name.c_str());
     }
@@ -238,10 +239,11 @@ void store_bulletin() {
     const long long asked = static_cast<long long>(block_clock()) + import_state.bulletins_added +
                             import_state.key_shift;
     long long taken = asked;
-    int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
-                          import_state.bulletins_added == 1, collected.lengths.data());
-    if (added == kBatchRefused) index_refused();
-    if (added == kBatchWriteFailed) data_write_failed();
+    StoreStatus added =
+        batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
+                  import_state.bulletins_added == 1, collected.lengths.data());
+    if (added.code == StoreCode::kRefused) index_refused();
+    if (added.code == StoreCode::kFailed) data_write_failed();
     import_state.key_shift += static_cast<time_t>(taken - asked);
     release_lines();
 }
@@ -250,7 +252,8 @@ void store_bulletin() {
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    bool data_failed = batch_commit(&import_state.batch, import_state.index_file_name.c_str()) != 1;
+    bool data_failed =
+        !batch_commit(&import_state.batch, import_state.index_file_name.c_str()).ok();
     db_lock_close(&import_state.lock);
     if (data_failed) {
         std::printf("\n  Trouble writing the data file '%s'.\n",

@@ -90,7 +90,7 @@ bool open_work_file() {
 bool open_new_data_file(const char* name) {
     int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
-    return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
+    return fd >= 0 && bulletin_appender_attach(&pack.data, fd).ok();
 }
 
 // Moves a file to a name that must not exist yet. A plain rename() would
@@ -240,13 +240,16 @@ void report_unreadable(const IndexEntry& entry, const char* why) {
 
 // Copies the pending run to the end of the new data file and starts an empty one there.
 void copy_run() {
-    errno = 0;
-    int copied = bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
-    if (copied == 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
-    if (copied != 1) stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    // No read failed before (take_bulletin stops at the first): a read error now is this copy's.
+    StoreStatus copied =
+        bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
+    if (!copied.ok() && pack.work.read_error != 0)
+        stop_keeping_work_file("Reading the old data file", pack.work.read_error);
+    if (!copied.ok())
+        stop_keeping_work_file("Writing the new data file", copied.error ? copied.error : EIO);
     bulletin_appender_start_write_back(&pack.data);
     int32_t next;
-    if (bulletin_appender_offset(&pack.data, &next) != 1) {
+    if (!bulletin_appender_offset(&pack.data, &next).ok()) {
         stop_keeping_work_file("Writing the new data file", EFBIG);
     }
     pack.run = {pack.run.end, pack.run.end, next};
@@ -327,10 +330,10 @@ void copy_bulletins() {
 void finish_pack() {
     bulletin_reader_close(&pack.work);
     errno = 0;
-    if (bulletin_appender_flush(&pack.data) != 1 || fsync(pack.data.fd) != 0) {
+    if (!bulletin_appender_flush(&pack.data).ok() || fsync(pack.data.fd) != 0) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    if (bulletin_appender_close(&pack.data) != 1) {
+    if (!bulletin_appender_close(&pack.data).ok()) {
         stop_keeping_work_file("Closing the new data file", errno);
     }
     if (!sync_directory_of(maint.data_file_name).ok()) {

@@ -74,7 +74,8 @@ void close_walk() {
 // 1 when the walk's current bulletin is the caller's own.
 int walk_at_own() {
     BulletinHeader header;
-    if (walk.data.fd < 0 || !bulletin_reader_header(&walk.data, walk.entry.data_offset, &header)) {
+    if (walk.data.fd < 0 ||
+        !bulletin_reader_header(&walk.data, walk.entry.data_offset, &header).ok()) {
         return 0;
     }
     return caller_is_author(&header);
