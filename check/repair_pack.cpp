@@ -82,10 +82,10 @@ std::string pack_record_path(const std::string& index_path) {
 // Recovery tells this case by its flag; the record and the journal must both be there too,
 // so that nothing but such a pack's own leftovers is ever moved.  -1 when one of them cannot
 // be looked at (*unreadable names it).
-int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+int pack_work_file_gone(const char* index_path, StoreStatus state, const RecoverReport& r,
                         std::string* unreadable) {
     char journal[kPathCapacity];
-    if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
+    if (state.code != StoreCode::kUntrusted || !r.pack_old_data_gone ||
         !journal_path(index_path, journal, (int)sizeof journal))
         return 0;
     for (const std::string& name : {std::string(journal), pack_record_path(index_path)}) {

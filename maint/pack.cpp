@@ -128,8 +128,8 @@ void end_row() {
     index_abandon(&pack.ix);
     fputs(message, stdout);
     RecoverReport report;
-    if (db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report) ==
-        kRecoverDone) {
+    if (db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report).ok() &&
+        report.cut_short) {
         fputs(undone, stdout);
     } else {
         printf("The pack could not be undone (%s); run KOVCHK -R.\n\n", report.what.c_str());
@@ -204,14 +204,15 @@ bool same_directory(const std::string& a, const std::string& b) {
 void begin_pack_change() {
     const char* data = maint.data_file_name.c_str();
     const char* index = maint.index_file_name.c_str();
-    if (pack_record_write(index, data, kWorkFileName) != 1) {
-        trouble_with_work_file("Writing the pack record", errno);
-    }
+    StoreStatus recorded = pack_record_write(index, data, kWorkFileName);
+    if (!recorded.ok()) trouble_with_work_file("Writing the pack record", recorded.error);
     index_begin_change(&pack.ix);
     if (move_no_replace(data, kWorkFileName) != 0) {
         int error = errno;
         index_close(&pack.ix);
-        pack_record_remove(index);
+        // Nothing moved: a record that stays names the data file still under its name, and
+        // the next hold of the lock removes it as a pack's that moved nothing.
+        (void)pack_record_remove(index);
         trouble_with_work_file("Moving the data file to the work file", error);
     }
     // Both names of the move are durable before the data file's name is taken again by the new
@@ -342,7 +343,7 @@ void finish_pack() {
     // From here the pack is done: its index change is committed over a whole data file.
     index_close(&pack.ix);
     if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || !sync_directory_of(kWorkFileName).ok() ||
-        pack_record_remove(maint.index_file_name.c_str()) != 1) {
+        !pack_record_remove(maint.index_file_name.c_str()).ok()) {
         printf(
             "\nThe work file %s could not be removed: %s. The next program to open the "
             "database removes it.\n",

@@ -37,7 +37,7 @@ void open_lock() {
 }
 
 // True when the lock is held in `mode`; false when it cannot be had (then nothing is held).
-bool hold(int mode) {
+[[nodiscard]] bool hold(int mode) {
     return db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
                                 watch_caller_while_waiting)
         .ok();
@@ -46,7 +46,7 @@ bool hold(int mode) {
 // The shared hold of one step.  A board whose lock cannot be had is read without it, as such
 // a board always was: the step then goes by the counter as the run last saw it.  Returns
 // whether the lock is held.
-bool hold_for_reading() {
+[[nodiscard]] bool hold_for_reading() {
     return hold(kLockShared);
 }
 

@@ -89,9 +89,9 @@ void remove_unwritten_entries(BulletinBatch* b) {
     char data_path[kPathCapacity];
     if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return false;
     RecoverReport report;
-    int result = db_recover(index_path, data_path, &report);
-    if (result == kRecoverFailed) result = db_recover(index_path, data_path, &report);
-    return result >= 0;
+    StoreStatus result = db_recover(index_path, data_path, &report);
+    if (result.code == StoreCode::kFailed) result = db_recover(index_path, data_path, &report);
+    return result.ok();
 }
 
 }  // namespace
