@@ -592,7 +592,10 @@ StoreStatus pack_record_write(const char* index_file_name, const char* data_file
                               const char* work_path) {
     PackRecord id;
     std::string work;
-    if (!identify(data_file_name, &id)) return store_failed(ENOENT);
+    // A data file that cannot be read whole has no identity to keep: the pack must not begin.
+    int identified = identify(data_file_name, &id);
+    if (identified == 0) return store_failed(ENOENT);
+    if (identified < 0) return store_failed(errno);
     if (!recorded_work_path(index_file_name, work_path, &work)) {
         errno = ENAMETOOLONG;
         return store_failed(ENAMETOOLONG);
