@@ -135,9 +135,10 @@ void journal_detach(int32_t handle);
 // 1 when the index file has a journal that holds a change (one was cut short), 0 when it has
 // none or an empty one, -1 when that cannot be told (the journal cannot be looked at: errno).
 int journal_present(const char* index_file_name);
-// The whole journal of an index file: its bytes, none when there is no journal or it holds no
-// change (no bytes, or the mark).  Failed when it is there but cannot be read (open_regular,
-// read), or the name cannot be looked at (lstat) for another reason than that nothing is there.
+// The whole journal of an index file into *bytes, left empty when there is no journal or it
+// holds no change (no bytes, or the mark).  Failed when it is there but cannot be read
+// (open_regular, read), or the name cannot be looked at (lstat) for another reason than that
+// nothing is there.
 StoreStatus journal_read(const char* index_file_name, std::vector<uint8_t>* bytes);
 
 // What a journal on the disk holds.
