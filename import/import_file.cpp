@@ -43,32 +43,63 @@ bool have_byte(ImportReader *reader) {
     return reader->block_end > 0;
 }
 
+// The flags of a word's bytes that end the run (or may: all below 0x1B) and, when asked for,
+// of its bytes from 0x80 up.
+uint64_t run_flags(uint64_t word, bool want_high) {
+    return want_high ? word_bytes_below_or_high(word, kLineByteLimit)
+                     : word_bytes_below(word, kLineByteLimit);
+}
+
+// True when one of the four words at `bytes` has a flag.
+bool any_flag_in_four(const unsigned char *bytes, bool want_high) {
+    const char *text = reinterpret_cast<const char *>(bytes);
+    return (run_flags(word_at(text), want_high) | run_flags(word_at(text + kWordBytes), want_high) |
+            run_flags(word_at(text + 2 * kWordBytes), want_high) |
+            run_flags(word_at(text + 3 * kWordBytes), want_high)) != 0;
+}
+
 // Where the run of ordinary bytes (no zero, LF, CR or 0x1A) from `from` ends in the block: at
 // the first such byte, else at the block's end.  *high_at is kNoHighByte when the caller asks
 // for the run's first byte from 0x80 up, and is then set to its place if there is one; any
 // other value means the caller knows already and words are not tested for high bytes.
+// Thirty-two bytes a step while none needs a look, then a word a step to the flagged byte;
+// the walk goes on just after it when it is no line byte.
 size_t ordinary_run_end(const ImportReader *reader, size_t from, size_t *high_at) {
+    constexpr size_t kFourWords = 4 * kWordBytes;
     const unsigned char *block = reader->block;
     const size_t end = reader->block_end;
+    bool want_high = *high_at == kNoHighByte;
     size_t at = from;
     for (;;) {
-        for (; at + kWordBytes <= end; at += kWordBytes) {
-            const uint64_t word = word_at(reinterpret_cast<const char *>(block + at));
-            if (word_has_byte_below(word, kLineByteLimit)) break;
-            if (*high_at == kNoHighByte && word_has_high_byte(word)) break;
+        while (at + kFourWords <= end && !any_flag_in_four(block + at, want_high)) {
+            at += kFourWords;
         }
-        // The word that needs a look, or the block's last bytes, one at a time.
-        const size_t stop = at + kWordBytes < end ? at + kWordBytes : end;
-        for (; at < stop; at++) {
-            const unsigned char c = block[at];
-            if (c >= kFirstHighByte) {
-                if (*high_at == kNoHighByte) *high_at = at;
-            } else if (is_line_byte(c)) {
-                return at;
-            }
+        uint64_t flags = 0;
+        while (at + kWordBytes <= end &&
+               (flags = run_flags(word_at(reinterpret_cast<const char *>(block + at)),
+                                  want_high)) == 0) {
+            at += kWordBytes;
         }
-        if (at == end) return end;
+        if (flags == 0) break;  // fewer than eight bytes left
+        at += word_first_flagged(flags);
+        const unsigned char c = block[at];
+        if (c >= kFirstHighByte) {
+            *high_at = at;
+            want_high = false;
+        } else if (is_line_byte(c)) {
+            return at;
+        }
+        at++;
     }
+    for (; at < end; at++) {
+        const unsigned char c = block[at];
+        if (c >= kFirstHighByte) {
+            if (*high_at == kNoHighByte) *high_at = at;
+        } else if (is_line_byte(c)) {
+            return at;
+        }
+    }
+    return end;
 }
 
 }  // namespace
