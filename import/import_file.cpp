@@ -7,9 +7,9 @@
 // newline is read and dropped.
 //
 // The bytes come from the file in large blocks (one read per block, no per-character call),
-// and each line is found in one walk over its bytes there, eight a step: a word is looked at
-// byte by byte only when it holds a byte that may end the line (LF, CR, 0x1A or zero, all
-// below 0x1B) or, until the line has shown one, a byte from 0x80 up.  The same walk tells
+// and each line is found in one walk over its bytes there, a word (eight bytes) or four at a
+// step: the walk stops at a byte only when it may end the line (LF, CR, 0x1A or zero, all
+// below 0x1B) or, until the line has shown one, when it is from 0x80 up.  The same walk tells
 // whether the line's text holds such a byte at all, so a plain 7-bit line goes to the store
 // without a second look for its charset.  A CR LF may be split between two blocks, so a CR
 // at a block's end looks at the next block.
