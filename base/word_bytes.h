@@ -23,14 +23,14 @@ inline bool word_has_high_byte(uint64_t word) {
     return (word & 0x8080808080808080ULL) != 0;
 }
 
-// True when a byte of the word is below `limit` (at most 0x80).
-inline bool word_has_byte_below(uint64_t word, unsigned char limit) {
-    return ((word - 0x0101010101010101ULL * limit) & ~word & 0x8080808080808080ULL) != 0;
-}
-
 // The flags of the bytes below `limit` (at most 0x80).
 inline uint64_t word_bytes_below(uint64_t word, unsigned char limit) {
     return (word - 0x0101010101010101ULL * limit) & ~word & 0x8080808080808080ULL;
+}
+
+// True when a byte of the word is below `limit` (at most 0x80).
+inline bool word_has_byte_below(uint64_t word, unsigned char limit) {
+    return word_bytes_below(word, limit) != 0;
 }
 
 // The flags of the bytes below `limit` (at most 0x80) and of those from 0x80 up.
