@@ -101,7 +101,8 @@ time_t block_clock() {
 // The next line of the file, in code page 437 and cut to 79 characters.
 int next_line() {
     if (read_import_line() != 1) return 0;
-    import_state.line_length = import_convert_line(import_state.line, import_state.line_length);
+    import_state.line_length = import_convert_line(import_state.line, import_state.line_length,
+                                                   import_state.line_high != 0);
     return 1;
 }
 
