@@ -82,11 +82,11 @@ std::string pack_record_path(const std::string& index_path) {
 // Recovery tells this case by its flag; the record and the journal must both be there too,
 // so that nothing but such a pack's own leftovers is ever moved.  -1 when one of them cannot
 // be looked at (*unreadable names it).
-int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+int pack_work_file_gone(const char* index_path, StoreStatus state, const RecoverReport& r,
                         std::string* unreadable) {
     char journal[kPathCapacity];
-    if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
-        journal_path(index_path, journal, (int)sizeof journal) != 1)
+    if (state.code != StoreCode::kUntrusted || !r.pack_old_data_gone ||
+        !journal_path(index_path, journal, (int)sizeof journal))
         return 0;
     for (const std::string& name : {std::string(journal), pack_record_path(index_path)}) {
         int kind = file_kind(name.c_str());
@@ -101,10 +101,10 @@ int pack_work_file_gone(const char* index_path, int state, const RecoverReport& 
 
 bool set_aside_pack(const char* index_path, RepairReport* report) {
     char journal[kPathCapacity];
-    if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
+    if (!journal_path(index_path, journal, (int)sizeof journal) ||
         !move_aside(pack_record_path(index_path), &report->pack_record_set_aside) ||
         !move_aside(journal, &report->pack_journal_set_aside) ||
-        sync_directory_of(index_path) != 1) {
+        !sync_directory_of(index_path).ok()) {
         report->error = "cannot set aside the record of the pack that was cut short";
         return false;
     }

@@ -60,7 +60,7 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
     }
     status = index_close(&ix);
     if (!status.ok()) end_on_fault(status);
-    return sync_file_named(path) == 1;
+    return sync_file_named(path).ok();
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ bool replace_index(const std::string& index_path, const Chosen& chosen, RepairRe
         report->error = "cannot build the new index " + new_path;
         return false;
     }
-    if (rename(new_path.c_str(), index_path.c_str()) != 0 || sync_directory_of(index_path) != 1) {
+    if (rename(new_path.c_str(), index_path.c_str()) != 0 || !sync_directory_of(index_path).ok()) {
         report->error = "cannot move the new index into place";
         return false;
     }

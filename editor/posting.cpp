@@ -66,9 +66,10 @@ void report_save_failure() {
 int add_to_database(int *written) {
     BulletinBatch batch;
     *written = 0;
-    int begun = batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name);
-    if (begun == kBatchDamaged) door_end_on_store_fault(batch.index.fault);
-    if (begun != 1) return 0;
+    StoreStatus begun =
+        batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name);
+    door_end_if_damaged(begun);
+    if (!begun.ok()) return 0;
     BulletinHeader header;
     build_header(&header);
     std::vector<const char *> lines;
@@ -76,13 +77,14 @@ int add_to_database(int *written) {
         lines.push_back(node->text);
     }
     long long seconds = strtoll(posting.bulletin_key, nullptr, 10);
-    int added = batch_add(&batch, &header, lines.data(), (int)lines.size(), &seconds, 1);
-    if (added == kBatchDamaged) door_end_on_store_fault(batch.index.fault);
-    int committed = batch_commit(&batch, door_settings.index_file_name);
-    if (committed == kBatchDamaged) door_end_on_store_fault(batch.index.fault);
-    *written = added != kBatchWriteFailed && committed;
-    if (added == kBatchAdded) set_key(seconds);
-    return added == kBatchAdded && committed;
+    StoreStatus added = batch_add(&batch, &header, lines.data(), (int)lines.size(), &seconds, 1);
+    door_end_if_damaged(added);
+    StoreStatus commit = batch_commit(&batch, door_settings.index_file_name);
+    door_end_if_damaged(commit);
+    bool committed = commit.ok();
+    *written = added.code != StoreCode::kFailed && committed;
+    if (added.ok()) set_key(seconds);
+    return added.ok() && committed;
 }
 
 void log_posting() {

@@ -115,7 +115,7 @@ StoreStatus write_empty_root(IndexFile* ix, const char* file_name) {
     init_empty_root(ix);
     StoreStatus written = write_root_block(ix);
     if (!written.ok()) return written;
-    if (fsync(ix->handle) != 0 || sync_directory_of(file_name) != 1) {
+    if (fsync(ix->handle) != 0 || !sync_directory_of(file_name).ok()) {
         return store_damaged(0, kFatalWrite);
     }
     return store_ok();

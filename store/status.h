@@ -18,6 +18,8 @@
 //               that must be recovered first, a file that is not a regular file).  An index
 //               that gave kDamaged once gives the same status for every later operation and
 //               writes nothing more (store/index.h).
+//   kUntrusted  recovery, rollback: a journal or pack record that was left does not verify
+//   kCannotTell recovery, rollback: what was left cannot be looked at (`error` its errno)
 //
 // store_fault_line (store/fatal.h) is the one formatting of a kDamaged status, as every
 // program prints it: "\n  <message> - Record Number <position>\n", or "\n  <sentence>\n".
@@ -38,11 +40,15 @@ enum class StoreCode : signed char {
     kNotFound,  // no such key
     kEnd,       // no key left that way
     kDamaged,   // `position`, `kind` and perhaps `sentence` tell what failed
+    // What recovery (store/recovery.h) and the journal's rollback (store/journal.h) meet;
+    // nothing was changed for either.
+    kUntrusted,   // a journal or pack record that was left does not verify
+    kCannotTell,  // what was left cannot be looked at: `error` holds the errno of the look
 };
 
 struct [[nodiscard]] StoreStatus {
     StoreCode code = StoreCode::kOk;
-    int error = 0;         // errno of the failed call; 0 unless kFailed
+    int error = 0;         // errno of the failed call; 0 unless kFailed or kCannotTell
     int32_t position = 0;  // kDamaged: the byte position of the index the fault is at
     int kind = 0;          // kDamaged: kFatalOpenClose, kFatalRead or kFatalWrite
     // kDamaged: the sentence of a database the store will not touch, or null.  It lies in the
@@ -73,4 +79,10 @@ inline StoreStatus store_damaged(int32_t position, int kind) {
 // A database the store will not touch as it stands, told by `sentence`.
 inline StoreStatus store_untouchable(const char* sentence) {
     return {StoreCode::kDamaged, 0, 0, kFatalOpenClose, sentence};
+}
+inline StoreStatus store_untrusted() {
+    return {StoreCode::kUntrusted, 0};
+}
+inline StoreStatus store_cannot_tell(int error) {
+    return {StoreCode::kCannotTell, error};
 }

@@ -236,7 +236,7 @@ TEST(FaultInjection, ADamagedNodeEndsEachOperationThroughItsProgramAndIsRolledBa
         bool changed = std::string(op.name) == "delete old" || std::string(op.name) == "pack";
         EXPECT_EQ(board.dir.read("KOV.idx") != idx || board.dir.exists("KOV.pak"), changed);
         RecoverReport report;
-        ASSERT_GE(db_recover(board.index().c_str(), board.data().c_str(), &report), 0)
+        ASSERT_TRUE(db_recover(board.index().c_str(), board.data().c_str(), &report).ok())
             << report.what;
         EXPECT_EQ(board.dir.read("KOV.idx"), idx);
         EXPECT_EQ(board.dir.read("KOV.dat"), data);
