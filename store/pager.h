@@ -43,6 +43,9 @@
 //    another node is fetched, so the one take_slot writes back is whole; taking a slot never
 //    takes the current one, so the node worked on keeps its slot while one more is fetched.
 // 6. held_count and places_in_use count exactly the held and the occupied buffer places.
+// 7. A file that faulted (store_read, store_write below) has no place in the buffer, and no
+//    write is made to it or its journal until store_forget lets go of it; its dirty slots are
+//    dropped unwritten when taken.
 //
 // Why the buffer: a change that overwrites many nodes (a deletion of the oldest keys, a
 // pack, an import) would otherwise sync its journal once per handful of nodes.  Once a change
