@@ -79,16 +79,20 @@ std::string pack_record_path(const std::string& index_path) {
     return path;
 }
 
-// Recovery tells this case by its flag; the record and the journal must both be there too,
-// so that nothing but such a pack's own leftovers is ever moved.  -1 when one of them cannot
-// be looked at (*unreadable names it).
+// Recovery tells this case by its flag; the record and (for a pack of the kind that
+// repointed the index under its journal) the journal must be there too, so that nothing but
+// such a pack's own leftovers is ever moved.  A pack that writes its index whole never wrote
+// the index under the database's name: its entries all still point into the old data file.
+// -1 when one of them cannot be looked at (*unreadable names it).
 int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
                         std::string* unreadable) {
     char journal[kPathCapacity];
     if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
         journal_path(index_path, journal, (int)sizeof journal) != 1)
         return 0;
-    for (const std::string& name : {std::string(journal), pack_record_path(index_path)}) {
+    std::vector<std::string> names = {pack_record_path(index_path)};
+    if (!r.pack_whole_index) names.push_back(journal);
+    for (const std::string& name : names) {
         int kind = file_kind(name.c_str());
         if (kind == kFileCannotTell) {
             *unreadable = untold(name);

@@ -468,6 +468,7 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
         kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), board);
         std::string data = dir.read("KOV.dat");
         std::string index = dir.read("KOV.idx");
+        std::string journal = dir.read("KOV.idx.jnl");  // the mark of the fixture's own change
         g_fail_mode = nullptr;
         g_full_disk = true;
         EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
@@ -482,7 +483,8 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
         EXPECT_EQ(dir.read("KOV.idx"), index);
         EXPECT_FALSE(dir.exists("kov_dat.bak"));
         EXPECT_FALSE(dir.exists("KOV.pak"));
-        EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
+        EXPECT_FALSE(dir.exists("KOV.idx.pack"));
+        EXPECT_EQ(dir.read("KOV.idx.jnl"), journal);
     }
 }
 

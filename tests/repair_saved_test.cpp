@@ -228,7 +228,8 @@ std::string another_boards_journal() {
 // replaced; and whatever the journal is (the pack's own, another board's, one that does not
 // verify), no kept entry names another bulletin's record.  A pack record that does not
 // verify cannot say whether the pack had replaced the data file, so it is repaired the same
-// way, whether its work file is still there or not.
+// way, whether its work file is still there or not.  The pack is one of the earlier kind, which
+// repointed the index in place under its journal: its leftovers are still met on old boards.
 TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     Board board;
     std::vector<FixtureBulletin> all;
@@ -237,10 +238,8 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     kovtest::write_database(board.data(), board.index(), all);
     Bulletins before = board.bulletins();
     board.save("template.");
-    std::string log = board.dir.file("transfers.log");
-    ASSERT_EQ(board.run("kovdelp", {"-P"}, {"KOVTEST_TRANSFER_LOG=" + log}).exit_code, 0);
-    int total = atoi(board.dir.read("transfers.log").c_str());
-    ASSERT_GT(total, 8);
+    // Entries the pack had repointed when it was cut short (of the 200 it keeps).
+    const int total = 200;
     const std::string foreign = another_boards_journal();
     struct Record {
         const char* name;
@@ -256,8 +255,8 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     for (const Record& record : records) {
         for (Journal journal : {kOwn, kForeign, kGarbled}) {
             for (int at : {total / 4, total / 2, total - 2}) {
-                SCOPED_TRACE(std::string(record.name) + ", killed at transfer " +
-                             std::to_string(at) + ", journal " +
+                SCOPED_TRACE(std::string(record.name) +
+                             ", cut after entries: " + std::to_string(at) + ", journal " +
                              (journal == kOwn       ? "its own"
                               : journal == kForeign ? "foreign"
                                                     : "garbled"));
@@ -265,7 +264,7 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
                 for (const char* f : {kSaved, "KOV.pak.damaged", "KOV.idx.jnl.damaged",
                                       "KOV.idx.jnl.foreign", "kov_dat.bak"})
                     unlink(board.dir.file(f).c_str());
-                board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
+                board.cut_short_old_kind_pack(at);
                 ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
                 ASSERT_TRUE(board.dir.exists("KOV.pak"));
                 std::string jnl = board.dir.read("KOV.idx.jnl");
