@@ -12,6 +12,7 @@
 #include "base/env.h"
 #include "store/durable.h"
 #include "store/journal.h"
+#include "store/pager.h"
 
 StoreStatus index_work_file_clear(const std::string& path) {
     struct stat st;
@@ -30,7 +31,7 @@ StoreStatus index_work_file_make(const std::string& path) {
 
 namespace {
 
-constexpr size_t kCopyStep = 1 << 20;
+constexpr size_t kCopyStep = (size_t)1 << 30;  // a whole index in one call
 
 // The rest of [*at, length) by reads and writes, for a kernel that will not copy between the
 // two files.
@@ -83,6 +84,7 @@ void index_work_file_open(const std::string& path, IndexFile* ix, bool create) {
         index_open(path.c_str(), ix, 0);
     }
     journal_detach(ix->handle);
+    pager_write_whole(ix->handle);
 }
 
 StoreStatus index_work_file_close(IndexFile* ix, const std::string& path) {
