@@ -38,7 +38,8 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
             return false;
         }
     }
-    return index_work_file_close(&ix, path).ok();
+    index_work_file_close(&ix, path);
+    return index_work_file_sync(path).ok();
 }
 
 }  // namespace

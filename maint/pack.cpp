@@ -374,6 +374,9 @@ void copy_bulletins() {
 // its name and the new index work file's) and the move's directory sync, a pack makes 8.
 void finish_pack() {
     bulletin_reader_close(&pack.work);
+    // The new index's write-back runs while the data file is synced.
+    pack.ix_open = false;
+    index_work_file_close(&pack.ix, pack.new_index);
     errno = 0;
     if (bulletin_appender_flush(&pack.data) != 1 || fsync(pack.data.fd) != 0) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
@@ -384,8 +387,7 @@ void finish_pack() {
     if (sync_directory_of(maint.data_file_name) != 1) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    pack.ix_open = false;
-    StoreStatus synced = index_work_file_close(&pack.ix, pack.new_index);
+    StoreStatus synced = index_work_file_sync(pack.new_index);
     if (!synced.ok()) stop_keeping_work_file("Flushing the new index to disk", synced.error);
     StoreStatus placed = index_work_file_put_in_place(pack.new_index, maint.index_file_name);
     if (!placed.ok()) stop_keeping_work_file("Putting the new index in place", placed.error);

@@ -87,8 +87,16 @@ void index_work_file_open(const std::string& path, IndexFile* ix, bool create) {
     pager_write_whole(ix->handle);
 }
 
-StoreStatus index_work_file_close(IndexFile* ix, const std::string& path) {
+void index_work_file_close(IndexFile* ix, const std::string& path) {
     index_close(ix);
+    // Only a hint: the sync that counts is index_work_file_sync's.
+    int fd = env().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) return;
+    (void)sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    close(fd);
+}
+
+StoreStatus index_work_file_sync(const std::string& path) {
     errno = 0;
     if (sync_file_named(path) != 1) return store_failed(errno ? errno : EIO);
     return store_ok();

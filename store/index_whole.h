@@ -28,9 +28,11 @@ StoreStatus index_work_file_copy(const IndexFile* from, const std::string& path)
 // Opens the work file as an index with no journal: its root made empty first when `create`,
 // else as its bytes have it.  What cannot be opened ends the process as index_open does.
 void index_work_file_open(const std::string& path, IndexFile* ix, bool create);
-// Closes the work index (as index_close does: its root block and nodes written) and makes its
-// bytes durable.  Ok, or failed with errno.
-StoreStatus index_work_file_close(IndexFile* ix, const std::string& path);
+// Closes the work index (as index_close does: its root block and nodes written) and starts
+// the write-back of its bytes, so that a sync later, after other work, finds little left.
+void index_work_file_close(IndexFile* ix, const std::string& path);
+// Makes the closed work index's bytes durable.  Ok, or failed with errno.
+StoreStatus index_work_file_sync(const std::string& path);
 // The work file, whole on the disk, goes under the index's name in one rename, and the
 // directory is synced.  Ok, or failed with errno.
 StoreStatus index_work_file_put_in_place(const std::string& work_path,
