@@ -87,11 +87,11 @@ std::string pack_record_path(const std::string& index_path) {
 // such a pack's own leftovers is ever moved.  A pack that writes its index whole never wrote
 // the index under the database's name: its entries all still point into the old data file.
 // -1 when one of them cannot be looked at (*unreadable names it).
-int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+int pack_work_file_gone(const char* index_path, StoreStatus state, const RecoverReport& r,
                         std::string* unreadable) {
     char journal[kPathCapacity];
-    if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
-        journal_path(index_path, journal, (int)sizeof journal) != 1)
+    if (state.code != StoreCode::kUntrusted || !r.pack_old_data_gone ||
+        !journal_path(index_path, journal, (int)sizeof journal))
         return 0;
     std::vector<std::string> names = {pack_record_path(index_path)};
     if (!r.pack_whole_index) names.push_back(journal);
@@ -112,11 +112,11 @@ int pack_work_file_gone(const char* index_path, int state, const RecoverReport& 
 bool set_aside_pack(const char* index_path, const RecoverReport& found, RepairReport* report) {
     char journal[kPathCapacity];
     bool whole = found.pack_whole_index != 0;
-    if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
+    if (!journal_path(index_path, journal, (int)sizeof journal) ||
         !move_aside(pack_record_path(index_path), &report->pack_record_set_aside) ||
         (!whole && !move_aside(journal, &report->pack_journal_set_aside)) ||
         (whole && !index_work_file_clear(std::string(index_path) + kPackNewIndexSuffix).ok()) ||
-        sync_directory_of(index_path) != 1) {
+        !sync_directory_of(index_path).ok()) {
         report->error = "cannot set aside the record of the pack that was cut short";
         return false;
     }

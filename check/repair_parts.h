@@ -60,7 +60,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report);
 
 // A pack cut short (repair_pack.cpp).
 std::string pack_record_path(const std::string& index_path);
-int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+int pack_work_file_gone(const char* index_path, StoreStatus state, const RecoverReport& r,
                         std::string* unreadable);
 // Sets the record of a pack whose old data file is gone aside, with the index's journal for a
 // pack of the earlier kind; the new index's work file of one that writes its index whole goes.

@@ -101,7 +101,7 @@ bool open_work_file() {
 bool open_new_data_file(const char* name) {
     int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
-    return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
+    return fd >= 0 && bulletin_appender_attach(&pack.data, fd).ok();
 }
 
 // Moves a file to a name that must not exist yet. A plain rename() would
@@ -140,12 +140,12 @@ void end_row() {
     pack.ix_open = false;
     fputs(message, stdout);
     RecoverReport report;
-    int recovered =
+    StoreStatus recovered =
         db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report);
-    if (recovered == kRecoverDone && report.pack_undone == 0) {
+    if (recovered.ok() && report.cut_short && report.pack_undone == 0) {
         // The new index was in place already: the recovery finished the pack instead.
         fputs("The pack is done all the same; the new index is in place.\n\n", stdout);
-    } else if (recovered == kRecoverDone) {
+    } else if (recovered.ok() && report.cut_short) {
         fputs(undone, stdout);
     } else {
         printf("The pack could not be undone (%s); run KOVCHK -R.\n\n", report.what.c_str());
@@ -241,23 +241,25 @@ void begin_pack_change(IndexFile* old_index) {
         if (copied.ok() || copied.error != EEXIST) (void)index_work_file_clear(pack.new_index);
         trouble_with_work_file("Copying the index", error);
     }
-    if (pack_record_write(index, data, kWorkFileName) != 1) {
-        int error = errno;
+    StoreStatus recorded = pack_record_write(index, data, kWorkFileName);
+    if (!recorded.ok()) {
         (void)index_work_file_clear(pack.new_index);
-        trouble_with_work_file("Writing the pack record", error);
+        trouble_with_work_file("Writing the pack record", recorded.error);
     }
     if (move_no_replace(data, kWorkFileName) != 0) {
         int error = errno;
+        // Nothing moved: a record that stays names the data file still under its name and no
+        // new index, and the next hold of the lock removes it as a finished pack's.
         (void)index_work_file_clear(pack.new_index);
-        pack_record_remove(index);
+        (void)pack_record_remove(index);
         trouble_with_work_file("Moving the data file to the work file", error);
     }
     // Both names of the move are durable before the data file's name is taken again by the new
     // file: one sync when both lie in one directory, as they do when the pack runs where the
     // database is.
-    if (sync_directory_of(maint.data_file_name) != 1 ||
+    if (!sync_directory_of(maint.data_file_name).ok() ||
         (!same_directory(maint.data_file_name, kWorkFileName) &&
-         sync_directory_of(kWorkFileName) != 1)) {
+         !sync_directory_of(kWorkFileName).ok())) {
         restore_and_exit("move the data file to", kWorkFileName, errno);
     }
 }
@@ -281,13 +283,16 @@ void report_unreadable(const IndexEntry& entry, const char* why) {
 
 // Copies the pending run to the end of the new data file and starts an empty one there.
 void copy_run() {
-    errno = 0;
-    int copied = bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
-    if (copied == 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
-    if (copied != 1) stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    // No read failed before (take_bulletin stops at the first): a read error now is this copy's.
+    StoreStatus copied =
+        bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
+    if (!copied.ok() && pack.work.read_error != 0)
+        stop_keeping_work_file("Reading the old data file", pack.work.read_error);
+    if (!copied.ok())
+        stop_keeping_work_file("Writing the new data file", copied.error ? copied.error : EIO);
     bulletin_appender_start_write_back(&pack.data);
     int32_t next;
-    if (bulletin_appender_offset(&pack.data, &next) != 1) {
+    if (!bulletin_appender_offset(&pack.data, &next).ok()) {
         stop_keeping_work_file("Writing the new data file", EFBIG);
     }
     pack.run = {pack.run.end, pack.run.end, next};
@@ -378,13 +383,13 @@ void finish_pack() {
     pack.ix_open = false;
     index_work_file_close(&pack.ix, pack.new_index);
     errno = 0;
-    if (bulletin_appender_flush(&pack.data) != 1 || fsync(pack.data.fd) != 0) {
+    if (!bulletin_appender_flush(&pack.data).ok() || fsync(pack.data.fd) != 0) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    if (bulletin_appender_close(&pack.data) != 1) {
+    if (!bulletin_appender_close(&pack.data).ok()) {
         stop_keeping_work_file("Closing the new data file", errno);
     }
-    if (sync_directory_of(maint.data_file_name) != 1) {
+    if (!sync_directory_of(maint.data_file_name).ok()) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
     StoreStatus synced = index_work_file_sync(pack.new_index);
@@ -392,8 +397,8 @@ void finish_pack() {
     StoreStatus placed = index_work_file_put_in_place(pack.new_index, maint.index_file_name);
     if (!placed.ok()) stop_keeping_work_file("Putting the new index in place", placed.error);
     // From here the pack is done: the new index is in place over a whole data file.
-    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || sync_directory_of(kWorkFileName) != 1 ||
-        pack_record_drop(maint.index_file_name.c_str()) != 1) {
+    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || !sync_directory_of(kWorkFileName).ok() ||
+        !pack_record_drop(maint.index_file_name.c_str()).ok()) {
         printf(
             "\nThe work file %s could not be removed: %s. The next program to open the "
             "database removes it.\n",

@@ -97,15 +97,12 @@ void index_work_file_close(IndexFile* ix, const std::string& path) {
 }
 
 StoreStatus index_work_file_sync(const std::string& path) {
-    errno = 0;
-    if (sync_file_named(path) != 1) return store_failed(errno ? errno : EIO);
-    return store_ok();
+    return sync_file_named(path);
 }
 
 StoreStatus index_work_file_put_in_place(const std::string& work_path,
                                          const std::string& index_path) {
     errno = 0;
     if (env().rename(work_path.c_str(), index_path.c_str()) != 0) return store_failed(errno);
-    if (sync_directory_of(index_path) != 1) return store_failed(errno ? errno : EIO);
-    return store_ok();
+    return sync_directory_of(index_path);
 }

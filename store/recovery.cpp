@@ -141,7 +141,7 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
         return kRecordUntrusted;
     }
     std::vector<uint8_t> b;
-    if (!read_whole_file(path.c_str(), &b)) return kRecordUnreadable;
+    if (!read_whole_file(path.c_str(), &b).ok()) return kRecordUnreadable;
     // The pack moves the data file only once its record is whole and synced: a record that is
     // empty, all zero or a part of the magic was cut short before anything moved.
     if (b.empty() ||
@@ -266,9 +266,10 @@ bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
             }
         }
     }
-    int there = journal_read(index_file_name, &l->journal_bytes);
-    if (there < 0) return cannot_read(l, journal_name(index_file_name));
-    if (there == 0) return true;
+    if (!journal_read(index_file_name, &l->journal_bytes).ok()) {
+        return cannot_read(l, journal_name(index_file_name));
+    }
+    if (l->journal_bytes.empty()) return true;
     // With the old data file gone, the data file under the name is what the pack wrote of
     // the new one: it says nothing of the journal, and the record says how long the old was.
     l->journal = l->old_data_gone
@@ -281,15 +282,25 @@ bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
     return true;
 }
 
-int cannot_tell(const Leftovers& l, RecoverReport* report) {
+StoreStatus cannot_tell(const Leftovers& l, RecoverReport* report) {
     report->what = l.unreadable + " cannot be read (" + strerror(l.error) +
                    "), so what a program that died left behind cannot be told";
-    return kRecoverCannotTell;
+    return store_cannot_tell(l.error);
+}
+
+// An undo that failed part-way, with the errno of the step that failed (EIO when it left
+// none).
+StoreStatus undo_failed() {
+    return store_failed(errno != 0 ? errno : EIO);
 }
 
 bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
-    int applied = journal_apply(index_file_name, l.journal_bytes);
-    if (applied < 0) return fail(report, "the index cannot be rolled back");
+    int applied = 0;
+    StoreStatus status = journal_apply(index_file_name, l.journal_bytes, &applied);
+    if (!status.ok()) {
+        errno = status.error;
+        return fail(report, "the index cannot be rolled back");
+    }
     report->journal_records = applied;
     return true;
 }
@@ -298,7 +309,7 @@ bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverR
 bool put_work_file_back(const PackRecord& record, const std::string& data_path,
                         RecoverReport* report) {
     if (env().rename(record.work_path.c_str(), data_path.c_str()) != 0 ||
-        sync_directory_of(data_path) != 1 || sync_directory_of(record.work_path) != 1) {
+        !sync_directory_of(data_path).ok() || !sync_directory_of(record.work_path).ok()) {
         return fail(report, "the old data file " + record.work_path + " cannot be put back as " +
                                 data_path);
     }
@@ -307,7 +318,7 @@ bool put_work_file_back(const PackRecord& record, const std::string& data_path,
 
 bool remove_durably(const std::string& path) {
     if (env().remove(path.c_str()) != 0 && errno != ENOENT) return false;
-    return sync_directory_of(path) == 1;
+    return sync_directory_of(path).ok();
 }
 
 // A pack that writes its index whole: undone while its new index's work name is there, else
@@ -336,38 +347,38 @@ bool undo_or_finish_whole_pack(const char* index_file_name, const Leftovers& l,
 }
 
 // The pack's part; the record is removed when the database is as one of its two ends.
-int undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
+StoreStatus undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
     std::string data_path = sibling(index_file_name, kDataSuffix);
     report->pack_whole_index = l.record.whole_index ? 1 : 0;
     if (l.record.whole_index) {
-        if (!undo_or_finish_whole_pack(index_file_name, l, report)) return kRecoverFailed;
+        if (!undo_or_finish_whole_pack(index_file_name, l, report)) return undo_failed();
         if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
-            return fail(report, "the pack record cannot be removed"), kRecoverFailed;
-        return kRecoverDone;
+            return fail(report, "the pack record cannot be removed"), undo_failed();
+        return store_ok();
     }
     bool journal = journal_there(l);
     if (l.work_is_old) {
         if (journal) {
-            if (!put_work_file_back(l.record, data_path, report)) return kRecoverFailed;
-            if (!roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
+            if (!put_work_file_back(l.record, data_path, report)) return undo_failed();
+            if (!roll_back_journal(index_file_name, l, report)) return undo_failed();
             report->pack_undone = 1;
         } else {
             if (!remove_durably(l.record.work_path))
-                return fail(report, "the pack's work file cannot be removed"), kRecoverFailed;
+                return fail(report, "the pack's work file cannot be removed"), undo_failed();
             report->pack_cleared = 1;
         }
     } else if (l.data_is_old) {
         // The data file never moved, or was put back already.
-        if (journal && !roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
+        if (journal && !roll_back_journal(index_file_name, l, report)) return undo_failed();
         report->pack_undone = journal ? 1 : 0;
     } else if (journal) {
         // classify has refused this already; kept so that no path undoes it.
         report->pack_old_data_gone = 1;
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
-        return fail(report, "the pack record cannot be removed"), kRecoverFailed;
-    return kRecoverDone;
+        return fail(report, "the pack record cannot be removed"), undo_failed();
+    return store_ok();
 }
 
 void describe(RecoverReport* report) {
@@ -421,8 +432,9 @@ void check_after_foreign_journal(const char* index_file_name, const std::string&
 void recover_or_refuse(const char* index_file_name) {
     RecoverReport report;
     std::string data_path = sibling(index_file_name, kDataSuffix);
-    int result = db_recover(index_file_name, data_path.c_str(), &report);
-    if (result < 0) refuse(index_file_name, report);
+    if (!db_recover(index_file_name, data_path.c_str(), &report).ok()) {
+        refuse(index_file_name, report);
+    }
     if (report.journal_foreign) check_after_foreign_journal(index_file_name, data_path, report);
 }
 
@@ -451,7 +463,8 @@ std::string free_name(const std::string& path, const char* suffix) {
 bool set_aside(const std::string& path, const char* suffix, RecoverReport* report,
                std::string* to) {
     *to = free_name(path, suffix);
-    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 || sync_directory_of(path) != 1)
+    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 ||
+        !sync_directory_of(path).ok())
         return fail(report, path + " cannot be set aside");
     return true;
 }
@@ -485,28 +498,34 @@ bool set_foreign_journal_aside(const char* index_file_name, RecoverReport* repor
 
 namespace {
 
+// Ok, and report->cut_short: something that db_recover undoes.
+StoreStatus something_to_undo(RecoverReport* report) {
+    report->cut_short = 1;
+    return store_ok();
+}
+
 // A pack that writes its index whole makes no journal, and writes nothing of the index under
 // the database's name but the rename: a journal beside its record belongs to no step of it, and
 // neither of its ends can be told from it; nor can the pack be undone once its old data file is
 // gone before the rename.  Both are left to kovchk -R.
-int classify_whole_pack(const Leftovers& l, RecoverReport* report) {
+StoreStatus classify_whole_pack(const Leftovers& l, RecoverReport* report) {
     report->pack_whole_index = 1;
     if (l.journal != kJournalAbsent) {
         report->what = "a pack was cut short, and a journal of the index lies beside its record";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.new_index_there && l.old_data_gone) {
         report->pack_old_data_gone = 1;
         report->what =
             "a pack was cut short and its old data file " + l.record.work_path + " is gone";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     report->what = "a pack was cut short; its work file is " + l.record.work_path;
-    return kRecoverDone;
+    return something_to_undo(report);
 }
 
 // What the look found, as db_recovery_state tells it.
-int classify(const Leftovers& l, RecoverReport* report) {
+StoreStatus classify(const Leftovers& l, RecoverReport* report) {
     report->pack_record_beside_journal =
         (l.pack == kRecordValid || l.pack == kRecordUntrusted) && l.journal != kJournalAbsent;
     if (l.pack == kRecordValid && l.record.whole_index) return classify_whole_pack(l, report);
@@ -519,44 +538,44 @@ int classify(const Leftovers& l, RecoverReport* report) {
         if (l.journal == kJournalUntrusted) report->what += ", and the journal does not verify";
         if (l.journal == kJournalForeign)
             report->what += ", and the journal beside it was not made for this index";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.journal == kJournalUntrusted) {
         report->what = "the journal of the index does not verify";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.pack == kRecordUntrusted) {
         report->what = "the pack record does not verify";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.journal == kJournalForeign && l.pack == kRecordValid) {
         report->what =
             "a pack was cut short, and the journal beside it was not made for this index";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.pack == kRecordValid) {
         report->what = "a pack was cut short; its work file is " + l.record.work_path;
-        return kRecoverDone;
+        return something_to_undo(report);
     }
     if (l.pack == kRecordNotBegun) {
         report->what = "a pack was cut short before it had moved anything";
-        return kRecoverDone;
+        return something_to_undo(report);
     }
     if (l.journal == kJournalForeign) {
         report->what = "the journal of the index was made for another copy of the database";
-        return kRecoverDone;
+        return something_to_undo(report);
     }
     if (l.journal != kJournalAbsent) {
         report->what = "a change of the index was cut short; its journal is still there";
-        return kRecoverDone;
+        return something_to_undo(report);
     }
-    return kRecoverNothing;
+    return store_ok();
 }
 
 }  // namespace
 
-int db_recovery_state(const char* index_file_name, const char* data_file_name,
-                      RecoverReport* report) {
+StoreStatus db_recovery_state(const char* index_file_name, const char* data_file_name,
+                              RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
     Leftovers l;
@@ -564,44 +583,44 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
     return classify(l, report);
 }
 
-int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report) {
+StoreStatus db_recover(const char* index_file_name, const char* data_file_name,
+                       RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
     // Acted on as this one look found it: no second look can read differently.
     Leftovers l;
     if (!look_at_leftovers(index_file_name, &l)) return cannot_tell(l, report);
-    int state = classify(l, report);
-    if (state != kRecoverDone) return state;
+    StoreStatus state = classify(l, report);
+    if (!state.ok() || !report->cut_short) return state;
     *report = RecoverReport();
     if (l.pack == kRecordValid) {
-        int result = undo_pack(index_file_name, l, report);
-        if (result != kRecoverDone) return result;
+        StoreStatus result = undo_pack(index_file_name, l, report);
+        if (!result.ok()) return result;
     } else {
         if (l.pack == kRecordNotBegun) {
-            if (pack_record_remove(index_file_name) != 1) {
+            StoreStatus removed = pack_record_remove(index_file_name);
+            if (!removed.ok()) {
                 fail(report, "the pack record cannot be removed");
-                return kRecoverFailed;
+                return removed;
             }
             report->pack_not_begun = 1;
         }
         if (l.journal == kJournalForeign && !set_foreign_journal_aside(index_file_name, report))
-            return kRecoverFailed;
+            return undo_failed();
         if (journal_there(l) && !roll_back_journal(index_file_name, l, report))
-            return kRecoverFailed;
+            return undo_failed();
     }
     describe(report);
-    return kRecoverDone;
+    report->cut_short = 1;
+    return store_ok();
 }
 
-int db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
-                           RecoverReport* report) {
+StoreStatus db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
+                                   RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
     Leftovers l;
-    if (!look_at_leftovers(index_file_name, &l)) {
-        cannot_tell(l, report);
-        return 0;
-    }
+    if (!look_at_leftovers(index_file_name, &l)) return cannot_tell(l, report);
     bool ok = true;
     // An untrusted or foreign journal beside a pack record leaves the pack undecided: both
     // go aside and the work file stays where it is, for the sysop.
@@ -614,7 +633,7 @@ int db_set_aside_untrusted(const char* index_file_name, const char* data_file_na
                                foreign ? kForeignSuffix : kDamagedSuffix, report) &&
              set_aside_and_say(sibling(index_file_name, kPackRecordSuffix), kDamagedSuffix, report);
     }
-    return ok ? 1 : 0;
+    return ok ? store_ok() : undo_failed();
 }
 
 StoreStatus db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll) {
@@ -661,12 +680,18 @@ StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_
     return store_ok();
 }
 
-int pack_record_write(const char* index_file_name, const char* data_file_name,
-                      const char* work_path) {
+StoreStatus pack_record_write(const char* index_file_name, const char* data_file_name,
+                              const char* work_path) {
     PackRecord id;
     std::string work;
-    if (!identify(data_file_name, &id)) return 0;
-    if (!recorded_work_path(index_file_name, work_path, &work)) return (errno = ENAMETOOLONG), 0;
+    // A data file that cannot be read whole has no identity to keep: the pack must not begin.
+    int identified = identify(data_file_name, &id);
+    if (identified == 0) return store_failed(ENOENT);
+    if (identified < 0) return store_failed(errno);
+    if (!recorded_work_path(index_file_name, work_path, &work)) {
+        errno = ENAMETOOLONG;
+        return store_failed(ENAMETOOLONG);
+    }
     std::vector<uint8_t> b((size_t)kPackPathOffset + work.size() + kPackChecksumSize);
     memcpy(b.data(), kPackWholeMagic, sizeof kPackWholeMagic);
     put_le64(b.data() + kPackSizeOffset, (uint64_t)id.size);
@@ -678,23 +703,24 @@ int pack_record_write(const char* index_file_name, const char* data_file_name,
     put_le32(b.data() + summed, (int32_t)checksum_update(kChecksumStart, b.data(), summed));
     std::string path = sibling(index_file_name, kPackRecordSuffix);
     int fd = env().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRecordMode);
-    if (fd < 0) return 0;
+    if (fd < 0) return store_failed(errno);
     bool ok = env().write(fd, b.data(), b.size()) == (ssize_t)b.size() && env().sync(fd) == 0;
     if (close(fd) != 0) ok = false;
-    if (!ok || sync_directory_of(path) != 1) {
+    if (!ok || !sync_directory_of(path).ok()) {
         int saved = errno;
         env().remove(path.c_str());
         errno = saved;
-        return 0;
+        return store_failed(saved != 0 ? saved : EIO);
     }
-    return 1;
+    return store_ok();
 }
 
-int pack_record_remove(const char* index_file_name) {
-    return remove_durably(sibling(index_file_name, kPackRecordSuffix)) ? 1 : 0;
+StoreStatus pack_record_remove(const char* index_file_name) {
+    return remove_durably(sibling(index_file_name, kPackRecordSuffix)) ? store_ok() : undo_failed();
 }
 
-int pack_record_drop(const char* index_file_name) {
+StoreStatus pack_record_drop(const char* index_file_name) {
     std::string path = sibling(index_file_name, kPackRecordSuffix);
-    return env().remove(path.c_str()) == 0 || errno == ENOENT ? 1 : 0;
+    if (env().remove(path.c_str()) != 0 && errno != ENOENT) return store_failed(errno);
+    return store_ok();
 }

@@ -142,15 +142,17 @@ TEST(MaintPack, NoIndexFileLeavesTheDataFileAlone) {
 }
 
 // The work file lies in the current directory; the move must neither replace
-// a file of that name nor cross to another file system.  The documented line
-// comes first, then a line naming the cause.
+// a file of that name nor cross to another file system, nor begin for a data file
+// the pack record cannot identify.  The documented line comes first, then a line
+// naming the cause.
 TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
     struct Case {
         const char* what;
         bool bak_in_cwd;
         bool other_file_system;
         bool data_missing;
-        const char* cause;  // the start of the line after the documented one
+        const char* cause;             // the start of the line after the documented one
+        bool data_unreadable = false;  // a directory under its name: no identity to record
     };
     const std::vector<Case> cases = {
         {"kov_dat.bak present", true, false, false,
@@ -158,6 +160,8 @@ TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
         {"another file system", false, true, false,
          "The current directory lies on another file system than the data file "},
         {"no data file", false, false, true, "The data file "},
+        {"data file unreadable", false, false, false,
+         "Writing the pack record failed: Invalid argument.", true},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -174,6 +178,10 @@ TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
         }
         kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
         if (c.data_missing) unlink(dir.file("KOV.dat").c_str());
+        if (c.data_unreadable) {
+            unlink(dir.file("KOV.dat").c_str());
+            mkdir(dir.file("KOV.dat").c_str(), 0755);
+        }
         if (c.bak_in_cwd) dir.write("kov_dat.bak", "the operator's own file");
         std::string data = dir.read("KOV.dat");
         std::string index = dir.read("KOV.idx");
