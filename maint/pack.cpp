@@ -223,10 +223,12 @@ bool same_directory(const std::string& a, const std::string& b) {
     exit(kExitUsage);
 }
 
-// The new index's work file, the pack record and the move, each durable before the next
-// (store/recovery.cpp).  The work file holds the old index's bytes; its name reaches the disk
-// with the record's (one directory, one sync), so that a record on the disk means that the
-// work file's name is there too until the rename takes it.  A move that fails changed nothing.
+// The pack record, the new index's work file and the move, each durable before the next
+// (store/recovery.cpp).  The record's bytes are synced first and then both names with one sync
+// of their directory, so that once the data file can have moved, a record on the disk means
+// that the work file's name is there too until the rename takes it.  A record whose new index
+// was never made, or whose name did not reach the disk, names a pack that moved nothing: the
+// next hold of the lock removes it.  A move that fails changed nothing.
 void begin_pack_change(IndexFile* old_index) {
     const char* data = maint.data_file_name.c_str();
     const char* index = maint.index_file_name.c_str();
@@ -234,17 +236,16 @@ void begin_pack_change(IndexFile* old_index) {
     StoreStatus cleared = index_work_file_clear(pack.new_index);
     if (cleared.code == StoreCode::kRefused) refuse_new_index_work_file();
     if (!cleared.ok()) trouble_with_work_file("Removing a stale new index", cleared.error);
+    StoreStatus recorded = pack_record_write(index, data, kWorkFileName);
+    if (!recorded.ok()) trouble_with_work_file("Writing the pack record", recorded.error);
     StoreStatus copied = index_work_file_copy(old_index, pack.new_index);
     StoreStatus closed = index_close_unchanged(old_index);
-    if (!copied.ok() || !closed.ok()) {
-        int error = !copied.ok() ? copied.error : closed.error;
+    StoreStatus named = copied.ok() && closed.ok() ? sync_directory_of(pack.new_index) : copied;
+    if (!copied.ok() || !closed.ok() || !named.ok()) {
+        int error = !copied.ok() ? copied.error : !closed.ok() ? closed.error : named.error;
         if (copied.ok() || copied.error != EEXIST) (void)index_work_file_clear(pack.new_index);
+        (void)pack_record_remove(index);
         trouble_with_work_file("Copying the index", error);
-    }
-    StoreStatus recorded = pack_record_write(index, data, kWorkFileName);
-    if (!recorded.ok()) {
-        (void)index_work_file_clear(pack.new_index);
-        trouble_with_work_file("Writing the pack record", recorded.error);
     }
     if (move_no_replace(data, kWorkFileName) != 0) {
         int error = errno;

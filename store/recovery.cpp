@@ -18,18 +18,20 @@
 // same way.  A new data file that is byte for byte the old one is taken for it: putting the
 // old index back over it is then harmless, as every offset is the same.
 //
-// The pack's steps, each durable before the next: the new index's work file made (the index's
-// name + kPackNewIndexSuffix, with the old index's bytes) and the record written, both names
-// synced together; the data file moved to the work name; the new data file written and synced
-// and its name synced; the new index repointed in its work file and synced; the work file
-// renamed over the index and the directory synced; the work file removed; the record removed.
-// The old index is never written.  So with the record there, the new index's work name
+// The pack's steps, each durable before the next: the record written (its bytes synced) and
+// the new index's work file made (the index's name + kPackNewIndexSuffix, with the old index's
+// bytes), both names synced together; the data file moved to the work name; the new data file
+// written and synced and its name synced; the new index repointed in its work file and synced; the
+// work file renamed over the index and the directory synced; the work file removed; the record
+// removed. The old index is never written.  So with the record there, the new index's work name
 // tells whether the rename happened: while it is there the database's index is the old one
 // and the pack is undone (the work file, the old data file known by its identity, put back
 // under the data file's name, then the new index's work file removed); once it is gone the
 // new index is in place over a whole new data file, and the work file only waits to be
-// removed.  The work name cannot be gone before the rename: it reached the disk with the
-// record's name, and only the rename and the undo remove it.  An undo puts the old data file
+// removed.  Once the data file can have moved, the work name cannot be gone before the
+// rename: it reached the disk with the record's name, and only the rename and the undo remove
+// it; a record without it before that names a pack that moved nothing, which finishing only
+// removes.  An undo puts the old data file
 // back before it removes the work name, so an undo cut short there reads as a finished pack
 // with nothing left to remove, which is what the database then is.
 //
@@ -389,7 +391,8 @@ void describe(RecoverReport* report) {
     } else if (report->pack_cleared) {
         report->what = "A pack that had finished left its work file; it was removed.";
     } else if (report->pack_finished) {
-        report->what = "A pack that had finished left its record; it was removed.";
+        report->what =
+            "A pack that had moved nothing, or had finished, left its record; it was removed.";
     } else if (report->pack_not_begun && report->journal_records == 0) {
         report->what =
             "A pack that was cut short before it had moved anything left its record; "
@@ -706,7 +709,7 @@ StoreStatus pack_record_write(const char* index_file_name, const char* data_file
     if (fd < 0) return store_failed(errno);
     bool ok = env().write(fd, b.data(), b.size()) == (ssize_t)b.size() && env().sync(fd) == 0;
     if (close(fd) != 0) ok = false;
-    if (!ok || !sync_directory_of(path).ok()) {
+    if (!ok) {
         int saved = errno;
         env().remove(path.c_str());
         errno = saved;

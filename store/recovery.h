@@ -59,7 +59,8 @@ struct RecoverReport {
     int journal_records = 0;  // stretches of the index the journal put back
     int pack_undone = 0;      // 1 when a cut-short pack was undone
     int pack_cleared = 0;     // 1 when a finished pack's work file was removed
-    int pack_finished = 0;    // 1 when a finished pack's record alone was left, and removed
+    int pack_finished = 0;    // 1 when a pack's record alone was left (nothing moved, or all
+                              // done), and removed
     // 1 when the record is of a pack that writes its index whole (no journal of its own).
     int pack_whole_index = 0;
     int pack_not_begun = 0;       // 1 when the record of a pack that had moved nothing was removed
@@ -104,9 +105,10 @@ StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_
 
 // --- The pack record, for kovdelp -P ---
 // Writes the record (the old data file's identity and the work file's absolute path) and
-// makes it durable; it must not exist yet.  Failed (the data file cannot be read whole,
-// ENAMETOOLONG for a work path that does not fit, open, write, fsync, close or the
-// directory's sync), with errno set as the status has it.
+// makes its bytes durable; it must not exist yet.  Its name is not synced: the pack syncs the
+// directory once for it and its new index's work file, before anything moves.  Failed (the
+// data file cannot be read whole, ENAMETOOLONG for a work path that does not fit, open,
+// write, fsync or close), with errno set as the status has it.
 StoreStatus pack_record_write(const char* index_file_name, const char* data_file_name,
                               const char* work_path);
 // Removes the record, durably, once the pack is done or undone.  Failed (remove, or the
