@@ -63,7 +63,7 @@ bool recover(const char* index_path, const char* data_path, StoreStatus state,
     if (gone < 0) return refuse_untold(index_path, unreadable, report);
     if (gone == 1) {
         report->recovery = found.what;
-        return set_aside_pack(index_path, report);
+        return set_aside_pack(index_path, found, report);
     }
     if (state.code == StoreCode::kUntrusted) {
         report->set_aside = db_set_aside_untrusted(index_path, data_path, &r).ok() ? 1 : 0;

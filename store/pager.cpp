@@ -169,6 +169,22 @@ void forget_written_end(int32_t handle) {
     }
 }
 
+// The file being written whole with no journal (pager_write_whole) and its length then.
+struct WholeFile {
+    int32_t handle = -1;
+    int64_t start = 0;
+};
+WholeFile whole_file;
+
+// Where the change of `handle` began, as the buffer and the read-ahead see it: the journal's
+// length before it, or the length of a file written whole, or -1 when no change has begun.
+// Whatever saves old bytes asks the journal itself (a file written whole saves none).
+int64_t change_start(int32_t handle) {
+    int64_t start = journal_change_start_length(handle);
+    if (start < 0 && handle >= 0 && whole_file.handle == handle) return whole_file.start;
+    return start;
+}
+
 const uint8_t* clean_copy(int32_t handle, int32_t position);
 
 // --- The units' journal states (store/pager.h) ---
@@ -380,7 +396,7 @@ void drop(BufferedNode& b) {
 // a write.  A reader that changes nothing keeps no copies: it reads each node once anyway.
 void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
     if (count != kNodeSize || !is_node_position(position)) return;
-    if (journal_change_start_length(handle) < 0) return;
+    if (change_start(handle) < 0) return;
     BufferedNode& b = place_of(position);
     if (b.held) return;
     take_place(b, handle, position);
@@ -414,7 +430,7 @@ bool hold(int32_t handle, int32_t position, const void* bytes) {
     if (b.held && !same) return false;
     // The copy there is what the file holds: the journal takes the old bytes from it.
     if (same && !b.held) note_old(handle, position, b.bytes);
-    KOV_INVARIANT(journal_change_start_length(handle) >= 0);
+    KOV_INVARIANT(change_start(handle) >= 0);
     if (!b.held) held_count++;
     take_place(b, handle, position);
     b.held = true;
@@ -430,7 +446,7 @@ constexpr int64_t kBulkNewNodes = 16;
 // Whether a whole-node write at `position` may wait: the change has begun, and the write
 // overwrites bytes the file has or the change is a bulk load.
 bool may_hold(int32_t handle, int32_t position) {
-    int64_t start = journal_change_start_length(handle);
+    int64_t start = change_start(handle);
     if (start < 0) return false;
     int64_t end = store_file_end(handle);
     return (int64_t)position + kNodeSize <= end || end - start >= kBulkNewNodes * kNodeSize;
@@ -559,7 +575,7 @@ bool reading_forward(int32_t handle, int32_t position) {
 // Whether the read of [position, position + count) is a sweep's next node, to read ahead.
 bool sweeps_ahead(int32_t handle, int32_t position, int count) {
     if (count != kNodeSize || !is_node_position(position)) return false;
-    if (journal_change_start_length(handle) < 0 || !written_end_of(handle)) return false;
+    if (change_start(handle) < 0 || !written_end_of(handle)) return false;
     return reading_forward(handle, position);
 }
 
@@ -663,7 +679,7 @@ StoreStatus pager_note_fault(int32_t handle, StoreStatus status) {
 // During a change every write of the file goes through here, so its end is known without
 // asking the system.
 int64_t store_file_end(int32_t handle) {
-    int64_t start = journal_change_start_length(handle);
+    int64_t start = change_start(handle);
     if (start < 0) return (int64_t)lseek(handle, 0, SEEK_END);
     const WrittenEnd* w = written_end_of(handle);
     return w ? std::max(start, w->end) : start;
@@ -696,6 +712,7 @@ void forget_places(int32_t handle) {
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
     if (handle < 0 || last_read.handle == handle) last_read = LastRead();
+    if (handle < 0 || whole_file.handle == handle) whole_file = WholeFile();
     window_forget(handle);
 }
 
@@ -855,5 +872,13 @@ StoreStatus pager_begin_change(int32_t handle) {
     StoreStatus opened = open_change(handle, 0);
     if (!opened.ok()) return opened;
     if (journal_write_batch(handle) != 1) return fault(handle, store_damaged(0, kFatalWrite));
+    return store_ok();
+}
+
+StoreStatus pager_write_whole(int32_t handle) {
+    KOV_INVARIANT(!journal_is_attached(handle));
+    off_t end = lseek(handle, 0, SEEK_END);
+    if (end < 0) return fault(handle, store_damaged(0, kFatalRead));
+    whole_file = {handle, (int64_t)end};
     return store_ok();
 }

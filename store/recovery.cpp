@@ -2,7 +2,9 @@
 //
 //   Pack record (prefix + ".pak")
 //   OFFSET SIZE FIELD
-//        0    8 magic      "KOVPAK1" and a NUL
+//        0    8 magic      "KOVPAK2" and a NUL: a pack that writes its new index whole
+//                          ("KOVPAK1": one of the earlier kind, which repointed the index in
+//                          place under its journal; still read)
 //        8    8 size       of the old data file (the work file after the move)
 //       16    4 head sum   checksum of its first 64 KiB (all of it when shorter)
 //       20    4 tail sum   checksum of its last 64 KiB
@@ -13,18 +15,31 @@
 //
 // The old data file is known by its contents, not by its inode, so that a board copied to
 // another disk or directory after a crash (or a crash image a test makes) is recovered the
-// same way.  A new data file that is byte for byte the old one is taken for it: rolling the
-// index back over it is then harmless, as every offset is the same.
+// same way.  A new data file that is byte for byte the old one is taken for it: putting the
+// old index back over it is then harmless, as every offset is the same.
 //
-// The pack's steps, each durable before the next: the record; the index change begun (its
-// journal made); the data file moved to the work name; the new data file written; the
-// index change committed (its journal removed); the work file removed; the record removed.
-// So with the record there, a journal still there means the new index never became whole,
-// and the work file (the old data file, known by its identity) is put back under the data
-// file's name before the index is rolled back; with no journal left the new index and data
-// file are whole and the work file only waits to be removed.  Each step of the undo is again
-// durable before the next, and every state it passes through is read the same way, so an
-// undo cut short is finished by the next recovery.
+// The pack's steps, each durable before the next: the record written (its bytes synced) and
+// the new index's work file made (the index's name + kPackNewIndexSuffix, with the old index's
+// bytes), both names synced together; the data file moved to the work name; the new data file
+// written and synced and its name synced; the new index repointed in its work file and synced; the
+// work file renamed over the index and the directory synced; the work file removed; the record
+// removed. The old index is never written.  So with the record there, the new index's work name
+// tells whether the rename happened: while it is there the database's index is the old one
+// and the pack is undone (the work file, the old data file known by its identity, put back
+// under the data file's name, then the new index's work file removed); once it is gone the
+// new index is in place over a whole new data file, and the work file only waits to be
+// removed.  Once the data file can have moved, the work name cannot be gone before the
+// rename: it reached the disk with the record's name, and only the rename and the undo remove
+// it; a record without it before that names a pack that moved nothing, which finishing only
+// removes.  An undo puts the old data file
+// back before it removes the work name, so an undo cut short there reads as a finished pack
+// with nothing left to remove, which is what the database then is.
+//
+// A record of the earlier kind is read as then: with its journal still there the index never
+// became whole, the work file goes back and the index is rolled back; with no journal left the
+// new index and data file are whole and the work file only waits to be removed.  Each step of
+// an undo is again durable before the next, and every state it passes through is read the
+// same way, so an undo cut short is finished by the next recovery.
 //
 // What was left is read once, under the lock (look_at_leftovers): the pack record, the files
 // it names, and the journal, judged against the index and data file it would be rolled back
@@ -57,6 +72,7 @@
 namespace {
 
 constexpr char kPackMagic[8] = {'K', 'O', 'V', 'P', 'A', 'K', '1', '\0'};
+constexpr char kPackWholeMagic[8] = {'K', 'O', 'V', 'P', 'A', 'K', '2', '\0'};
 constexpr int kPackSizeOffset = 8;
 constexpr int kPackHeadSumOffset = 16;
 constexpr int kPackTailSumOffset = 20;
@@ -78,7 +94,8 @@ struct PackRecord {
     int64_t size = 0;
     uint32_t head_sum = 0;
     uint32_t tail_sum = 0;
-    std::string work_path;  // resolved against the database's directory
+    std::string work_path;     // resolved against the database's directory
+    bool whole_index = false;  // the pack writes its new index whole ("KOVPAK2")
 };
 
 // What the record keeps of a data file: 1, 0 when nothing is under the name, -1 when it
@@ -111,6 +128,10 @@ std::string journal_name(const char* index_file_name) {
     return std::string(index_file_name) + kJournalSuffix;
 }
 
+std::string new_index_name(const char* index_file_name) {
+    return std::string(index_file_name) + kPackNewIndexSuffix;
+}
+
 int read_pack_record(const char* index_file_name, PackRecord* record) {
     std::string path = sibling(index_file_name, kPackRecordSuffix);
     struct stat st;
@@ -125,12 +146,14 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
     // The pack moves the data file only once its record is whole and synced: a record that is
     // empty, all zero or a part of the magic was cut short before anything moved.
     if (b.empty() ||
-        (b.size() <= sizeof kPackMagic && memcmp(b.data(), kPackMagic, b.size()) == 0)) {
+        (b.size() <= sizeof kPackMagic && (memcmp(b.data(), kPackMagic, b.size()) == 0 ||
+                                           memcmp(b.data(), kPackWholeMagic, b.size()) == 0))) {
         return kRecordNotBegun;
     }
     if (std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; })) return kRecordNotBegun;
-    if (b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
-        memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
+    if (b.size() < (size_t)kPackPathOffset + kPackChecksumSize) return kRecordUntrusted;
+    record->whole_index = memcmp(b.data(), kPackWholeMagic, sizeof kPackWholeMagic) == 0;
+    if (!record->whole_index && memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
         return kRecordUntrusted;
     }
     int32_t n = get_le32(b.data() + kPackPathLengthOffset);
@@ -198,6 +221,10 @@ struct Leftovers {
     int work_is_old = 0;    // for a valid record: the work file is the old data file
     int data_is_old = 0;    // the data file is the old one (never moved, or put back)
     int old_data_gone = 0;  // for a valid record: neither of the two is the old data file
+    // For a valid record of a pack that writes its index whole: its new index's work name is
+    // there (the rename has not happened), and whether that is a regular file.
+    int new_index_there = 0;
+    int new_index_regular = 0;
     int journal = kJournalAbsent;
     std::vector<uint8_t> journal_bytes;
     std::string unreadable;  // the file that could not be looked at: nothing can be told
@@ -229,6 +256,16 @@ bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
         if (l->data_is_old < 0) return cannot_read(l, data_path);
         if (l->work_is_old) tie_data = l->record.work_path;
         l->old_data_gone = !l->work_is_old && !l->data_is_old;
+        if (l->record.whole_index) {
+            std::string new_index = new_index_name(index_file_name);
+            struct stat st;
+            if (lstat(new_index.c_str(), &st) == 0) {
+                l->new_index_there = 1;
+                l->new_index_regular = S_ISREG(st.st_mode) ? 1 : 0;
+            } else if (errno != ENOENT) {
+                return cannot_read(l, new_index);
+            }
+        }
     }
     if (!journal_read(index_file_name, &l->journal_bytes).ok()) {
         return cannot_read(l, journal_name(index_file_name));
@@ -285,9 +322,41 @@ bool remove_durably(const std::string& path) {
     return sync_directory_of(path).ok();
 }
 
+// A pack that writes its index whole: undone while its new index's work name is there, else
+// finished.  The old data file goes back before the work name goes (store/recovery.cpp, top).
+bool undo_or_finish_whole_pack(const char* index_file_name, const Leftovers& l,
+                               RecoverReport* report) {
+    std::string data_path = sibling(index_file_name, kDataSuffix);
+    if (!l.new_index_there) {
+        if (l.work_is_old) {
+            if (!remove_durably(l.record.work_path))
+                return fail(report, "the pack's work file cannot be removed");
+            report->pack_cleared = 1;
+        } else {
+            report->pack_finished = 1;
+        }
+        return true;
+    }
+    if (l.work_is_old && !put_work_file_back(l.record, data_path, report)) return false;
+    std::string new_index = new_index_name(index_file_name);
+    if (!l.new_index_regular)
+        return fail(report, "the pack's new index " + new_index + " is not a regular file");
+    if (env().remove(new_index.c_str()) != 0 && errno != ENOENT)
+        return fail(report, "the pack's new index " + new_index + " cannot be removed");
+    report->pack_undone = 1;
+    return true;
+}
+
 // The pack's part; the record is removed when the database is as one of its two ends.
 StoreStatus undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
     std::string data_path = sibling(index_file_name, kDataSuffix);
+    report->pack_whole_index = l.record.whole_index ? 1 : 0;
+    if (l.record.whole_index) {
+        if (!undo_or_finish_whole_pack(index_file_name, l, report)) return undo_failed();
+        if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
+            return fail(report, "the pack record cannot be removed"), undo_failed();
+        return store_ok();
+    }
     bool journal = journal_there(l);
     if (l.work_is_old) {
         if (journal) {
@@ -320,6 +389,9 @@ void describe(RecoverReport* report) {
             "the pack.";
     } else if (report->pack_cleared) {
         report->what = "A pack that had finished left its work file; it was removed.";
+    } else if (report->pack_finished) {
+        report->what =
+            "A pack that had moved nothing, or had finished, left its record; it was removed.";
     } else if (report->pack_not_begun && report->journal_records == 0) {
         report->what =
             "A pack that was cut short before it had moved anything left its record; "
@@ -437,10 +509,31 @@ StoreStatus something_to_undo(RecoverReport* report) {
     return store_ok();
 }
 
+// A pack that writes its index whole makes no journal, and writes nothing of the index under
+// the database's name but the rename: a journal beside its record belongs to no step of it, and
+// neither of its ends can be told from it; nor can the pack be undone once its old data file is
+// gone before the rename.  Both are left to kovchk -R.
+StoreStatus classify_whole_pack(const Leftovers& l, RecoverReport* report) {
+    report->pack_whole_index = 1;
+    if (l.journal != kJournalAbsent) {
+        report->what = "a pack was cut short, and a journal of the index lies beside its record";
+        return store_untrusted();
+    }
+    if (l.new_index_there && l.old_data_gone) {
+        report->pack_old_data_gone = 1;
+        report->what =
+            "a pack was cut short and its old data file " + l.record.work_path + " is gone";
+        return store_untrusted();
+    }
+    report->what = "a pack was cut short; its work file is " + l.record.work_path;
+    return something_to_undo(report);
+}
+
 // What the look found, as db_recovery_state tells it.
 StoreStatus classify(const Leftovers& l, RecoverReport* report) {
     report->pack_record_beside_journal =
         (l.pack == kRecordValid || l.pack == kRecordUntrusted) && l.journal != kJournalAbsent;
+    if (l.pack == kRecordValid && l.record.whole_index) return classify_whole_pack(l, report);
     // Whatever the journal is, the pack may have replaced the data file: only the repair,
     // told so, keeps the entries the pack had put in place.
     if (l.pack == kRecordValid && l.old_data_gone && l.journal != kJournalAbsent) {
@@ -537,8 +630,10 @@ StoreStatus db_set_aside_untrusted(const char* index_file_name, const char* data
     // An untrusted or foreign journal beside a pack record leaves the pack undecided: both
     // go aside and the work file stays where it is, for the sysop.
     bool foreign = l.journal == kJournalForeign;
+    bool beside_whole_pack =
+        l.pack == kRecordValid && l.record.whole_index && l.journal != kJournalAbsent;
     if (l.journal == kJournalUntrusted || l.pack == kRecordUntrusted ||
-        (foreign && l.pack == kRecordValid)) {
+        (foreign && l.pack == kRecordValid) || beside_whole_pack) {
         ok = set_aside_and_say(journal_name(index_file_name),
                                foreign ? kForeignSuffix : kDamagedSuffix, report) &&
              set_aside_and_say(sibling(index_file_name, kPackRecordSuffix), kDamagedSuffix, report);
@@ -610,7 +705,7 @@ StoreStatus pack_record_write(const char* index_file_name, const char* data_file
         return store_failed(ENAMETOOLONG);
     }
     std::vector<uint8_t> b((size_t)kPackPathOffset + work.size() + kPackChecksumSize);
-    memcpy(b.data(), kPackMagic, sizeof kPackMagic);
+    memcpy(b.data(), kPackWholeMagic, sizeof kPackWholeMagic);
     put_le64(b.data() + kPackSizeOffset, (uint64_t)id.size);
     put_le32(b.data() + kPackHeadSumOffset, (int32_t)id.head_sum);
     put_le32(b.data() + kPackTailSumOffset, (int32_t)id.tail_sum);
@@ -623,7 +718,7 @@ StoreStatus pack_record_write(const char* index_file_name, const char* data_file
     if (fd < 0) return store_failed(errno);
     bool ok = env().write(fd, b.data(), b.size()) == (ssize_t)b.size() && env().sync(fd) == 0;
     if (close(fd) != 0) ok = false;
-    if (!ok || !sync_directory_of(path).ok()) {
+    if (!ok) {
         int saved = errno;
         env().remove(path.c_str());
         errno = saved;
@@ -634,4 +729,10 @@ StoreStatus pack_record_write(const char* index_file_name, const char* data_file
 
 StoreStatus pack_record_remove(const char* index_file_name) {
     return remove_durably(sibling(index_file_name, kPackRecordSuffix)) ? store_ok() : undo_failed();
+}
+
+StoreStatus pack_record_drop(const char* index_file_name) {
+    std::string path = sibling(index_file_name, kPackRecordSuffix);
+    if (env().remove(path.c_str()) != 0 && errno != ENOENT) return store_failed(errno);
+    return store_ok();
 }

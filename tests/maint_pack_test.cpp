@@ -64,6 +64,18 @@ Expected packed(const std::vector<const FixtureBulletin*>& in_key_order) {
     return e;
 }
 
+// A file of tests/data, whole.
+std::string read_test_data(const std::string& name) {
+    std::string bytes;
+    FILE* f = fopen((std::string(KOV_TEST_DATA_DIR) + "/" + name).c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
 void expect_consistent(const TestDir& dir) {
     IndexCheckReport report;
     EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), dir.file("KOV.dat").c_str(), 0, &report), 1)
@@ -308,6 +320,29 @@ TEST(MaintPack, RunsOfAdjacentRecordsAndOneCutShortBehindThem) {
     expect_consistent(dir);
 }
 
+// The new index is the old one with every entry repointed and those of unreadable records
+// deleted, node for node: byte for byte what the pack left when it repointed the index in place
+// under the index's journal (tests/data/pack_index.idx, which that pack made from this board).
+// Entries between the others whose records lie past the end of the file are deleted from
+// several leaves, and the last record is cut short.
+TEST(MaintPack, TheNewIndexIsTheOldOneRepointedByteForByte) {
+    TestDir dir;
+    std::vector<FixtureBulletin> b = adjacent_bulletins(900, 300, 600);
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    IndexEntries entries = kovtest::read_index(dir.file("KOV.idx"));
+    for (int i = 0; i < 60; ++i)
+        entries.emplace_back(kovtest::key_of(1700000000LL + (300 + 10 * i) * 60 + 30), 1 << 30);
+    std::sort(entries.begin(), entries.end());
+    kovtest::write_index(dir.file("KOV.idx"), entries);
+    std::string data = dir.read("KOV.dat");
+    dir.write("KOV.dat", data.substr(0, data.size() - 5));
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    ASSERT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+    EXPECT_EQ(kovtest::read_index(dir.file("KOV.idx")).size(), 900u - 300u - 2u);
+    EXPECT_TRUE(dir.read("KOV.idx") == read_test_data("pack_index.idx"));
+    expect_consistent(dir);
+}
+
 // The index refers to records the data file does not hold whole. Every
 // record that can be read whole is copied byte for byte (a line longer than
 // the readers' buffer and NUL bytes included); each other one is reported
@@ -476,6 +511,7 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
         kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), board);
         std::string data = dir.read("KOV.dat");
         std::string index = dir.read("KOV.idx");
+        std::string journal = dir.read("KOV.idx.jnl");  // the mark of the fixture's own change
         g_fail_mode = nullptr;
         g_full_disk = true;
         EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
@@ -490,7 +526,8 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
         EXPECT_EQ(dir.read("KOV.idx"), index);
         EXPECT_FALSE(dir.exists("kov_dat.bak"));
         EXPECT_FALSE(dir.exists("KOV.pak"));
-        EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
+        EXPECT_FALSE(dir.exists("KOV.idx.pack"));
+        EXPECT_EQ(dir.read("KOV.idx.jnl"), journal);
     }
 }
 
