@@ -477,6 +477,11 @@ int64_t journal_change_start_length(int32_t handle) {
     return a && a->begun ? a->length_before : -1;
 }
 
+bool journal_change_is_durable(int32_t handle) {
+    const Attached* a = find(handle);
+    return a && a->begun && a->written;
+}
+
 int journal_open_change(int32_t handle) {
     Attached* a = find(handle);
     if (!a || a->begun) return 0;

@@ -108,6 +108,9 @@ void journal_attach(int32_t handle, const char* file_name);
 bool journal_is_attached(int32_t handle);
 // The index file's length when the change began, or -1 when no change has begun.
 int64_t journal_change_start_length(int32_t handle);
+// Whether the change's header has reached the journal on the disk (its first batch was
+// written); until then the change has made no write in the index file.
+bool journal_change_is_durable(int32_t handle);
 // Begins the change when it has not begun: measures the tie, opens or makes the journal
 // (refused through store_refuse when it holds a change already) and puts its header first in the
 // next batch.  1 when it began now, 0 when it had begun or the handle has no journal, -1 when it

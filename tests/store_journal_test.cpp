@@ -19,6 +19,7 @@
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
 #include "tests/support/journal_oracle.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -175,6 +176,75 @@ TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) 
     while (index_next(&e, &ix) == 1) got[e.key] = e.data_offset;
     index_close(&ix);
     EXPECT_TRUE(got == want) << got.size() << " keys, " << want.size() << " wanted";
+}
+
+// What kovdelp -K does: a walk that deletes the oldest third of the keys frees a run of leaves
+// at the start of the file and changes inner nodes all over it, and the inner nodes' first
+// buffer places are taken by held leaves.  Every overwrite still waits for the one save at
+// the end: the journal gets one write (its header with every old byte), and the deletion,
+// cut short anywhere, rolls back to the exact bytes.
+constexpr int kOldestBaseKeys = 90000;  // about 3,400 nodes: more than the buffer's places
+
+int journal_writes = 0;
+
+ssize_t counting_write(int fd, const void* bytes, size_t count) {
+    journal_writes++;
+    return kRealEnv.write(fd, bytes, count);
+}
+
+void delete_oldest_third(const std::string& path, uint64_t fail_after) {
+    IndexFile ix;
+    index_open(path.c_str(), &ix, 0);
+    if (fail_after)
+        store_fail_transfer = store_stats.node_reads + store_stats.node_writes + fail_after;
+    const std::string last_old = key_text(2 * (kOldestBaseKeys / 3));
+    IndexEntry e;
+    index_first(&ix);
+    while (index_next(&e, &ix) == 1) {
+        if (std::string(e.key) < last_old) index_delete(&e, &ix);
+    }
+    index_close(&ix);
+}
+
+TEST_F(StoreJournal, DeletingTheOldestKeysSavesEveryOldByteInOneJournalWrite) {
+    IndexFile base;
+    index_create(path_.c_str(), &base, 0);
+    IndexEntry e;
+    for (int i = 0; i < kOldestBaseKeys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        index_insert(&e, &base);
+    }
+    index_close(&base);
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
+
+    store_test::ChildResult whole = store_test::run_in_child([&] {
+        kovtest::fake_env().write = counting_write;
+        delete_oldest_third(path_, 0);
+        kovtest::use_real_env();
+        exit(journal_writes);
+    });
+    EXPECT_EQ(whole.exit_code, 1);
+    IndexFile ix;
+    index_open(path_.c_str(), &ix, 0);
+    int left = 0;
+    index_first(&ix);
+    while (index_next(&e, &ix) == 1) left++;
+    index_close(&ix);
+    EXPECT_EQ(left, kOldestBaseKeys - kOldestBaseKeys / 3);
+
+    int cuts = 0;
+    for (uint64_t k = 1;; k += k / 2 + 1, cuts++) {
+        SCOPED_TRACE("failed transfer " + std::to_string(k));
+        store_test::write_file(path_, before);
+        store_test::ChildResult r =
+            store_test::run_in_child([&] { delete_oldest_third(path_, k); });
+        if (r.exit_code == 0) break;
+        ASSERT_EQ(r.exit_code, kExitFault);
+        ASSERT_GE(journal_rollback(path_.c_str()), 0);
+        ASSERT_EQ(first_difference(path_, before), -1);
+    }
+    EXPECT_GT(cuts, 10);
 }
 
 // --- Journals the store's writer never makes: what the rollback trusts ---
