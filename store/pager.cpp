@@ -710,16 +710,11 @@ const IndexNode* cache_peek(int32_t position) {
     return nullptr;
 }
 
-void fetch_node(int32_t position) {
-    int32_t handle = store_state.current_index->handle;
-    for (int i = 0; i < kCacheSlots; i++) {
-        CacheSlot& s = store_state.slots[i];
-        if (s.node.node_pos == position && s.owner == handle) {
-            store_state.current_slot = i;
-            store_state.current_node = &s.node;
-            return;
-        }
-    }
+namespace {
+
+// fetch_node's miss: the node is read into a slot taken for it.  Apart from the hit, which a
+// walk makes for nearly every node it visits, so that the hit costs no frame for the bytes.
+[[gnu::noinline]] void fetch_into_slot(int32_t position) {
     int slot = take_slot();
     store_state.current_slot = slot;
     IndexNode* node = &store_state.slots[slot].node;
@@ -734,6 +729,21 @@ void fetch_node(int32_t position) {
         store_fatal(position, kFatalRead);
     }
     store_state.current_node = node;
+}
+
+}  // namespace
+
+void fetch_node(int32_t position) {
+    int32_t handle = store_state.current_index->handle;
+    for (int i = 0; i < kCacheSlots; i++) {
+        CacheSlot& s = store_state.slots[i];
+        if (s.node.node_pos == position && s.owner == handle) {
+            store_state.current_slot = i;
+            store_state.current_node = &s.node;
+            return;
+        }
+    }
+    fetch_into_slot(position);
 }
 
 #ifdef KOV_CHECK_INVARIANTS

@@ -257,6 +257,11 @@ TEST_F(MaintTime, KeyTimeReadsLikeTheTextToLongConversionIn64Bits) {
         {"", 0},
         {"abc", 0},
         {"99999999999999999999999", INT64_MAX},
+        {"999999999999999999", 999999999999999999LL},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775806x", INT64_MAX - 1},
+        {"9223372036854775808", INT64_MAX},
+        {"0000000000000000000000001700000000", 1700000000},
         {"-99999999999999999999999", -INT64_MAX},
     };
     for (const auto& c : cases) EXPECT_EQ(key_seconds(c.first.c_str()), c.second) << c.first;

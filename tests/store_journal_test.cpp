@@ -417,6 +417,73 @@ TEST_F(StoreJournal, RollbackAppliesOnlyWhatVerifiesAndRefusesAJournalThatLies) 
     }
 }
 
+// Each version of the journal is judged by the units its own tie covers, over an index of more
+// units than it ties: a journal whose index differs from the one it was made for in a unit its
+// version ties is another index's and is set aside; a difference in a unit only the other
+// version ties cannot be seen by it, and the journal is rolled back (the unit left as it is).
+// "KOVJNL2" ties by the length alone.
+TEST_F(StoreJournal, EachJournalVersionIsJudgedByTheUnitsItsOwnTieCovers) {
+    IndexFile base;
+    index_create(path_.c_str(), &base, 0);
+    IndexEntry e;
+    for (int i = 0; i < kWideBaseKeys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        index_insert(&e, &base);
+    }
+    index_close(&base);
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    const int64_t units = 2 + ((int64_t)before.size() - 1 - kRootBlockSize) / kNodeSize;
+    ASSERT_GT(units, kJournalTiedUnits);
+    const std::string journal = path_ + kJournalSuffix;
+    // A unit one version ties and the other does not, and that the journal has no record of.
+    auto only_in = [&](int version) {
+        std::vector<int64_t> mine = jo::tied_units(version, (int64_t)before.size());
+        std::vector<int64_t> other = jo::tied_units(7 - version, (int64_t)before.size());
+        for (int64_t u : mine) {
+            bool recorded = u == 0 || u == unit_of(kUnitA) || u == unit_of(kUnitB);
+            if (!recorded && std::find(other.begin(), other.end(), u) == other.end()) return u;
+        }
+        return (int64_t)-1;
+    };
+    struct Case {
+        int version;
+        int64_t differs;  // the unit where the index is not the journal's, -1: none
+        bool foreign;
+    };
+    const Case cases[] = {
+        {2, -1, false}, {2, only_in(3), false}, {2, only_in(4), false},
+        {3, -1, false}, {3, only_in(3), true},  {3, only_in(4), false},
+        {4, -1, false}, {4, only_in(4), true},  {4, only_in(3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("KOVJNL" + std::to_string(c.version) + ", differs in unit " +
+                     std::to_string(c.differs));
+        std::vector<uint8_t> j = c.version == 2 ? jo::header(kNonce, before.size())
+                                                : jo::tied_header(c.version, kNonce, before);
+        append(&j, jo::record(kNonce, 0, before.data(), kRootBlockSize));
+        append(&j, jo::record(kNonce, kUnitA, before.data() + kUnitA, kNodeSize));
+        append(&j, jo::record(kNonce, kUnitB, before.data() + kUnitB, kNodeSize));
+        std::vector<uint8_t> theirs = before;
+        if (c.differs >= 0) {
+            ASSERT_LT(c.differs, units);
+            theirs[(size_t)(unit_start(c.differs) + kNodeSize / 2)] ^= 0x5A;
+        }
+        const std::vector<uint8_t> start = changed(theirs);
+        store_test::write_file(path_, start);
+        store_test::write_file(journal, j);
+        int applied = journal_rollback(path_.c_str());
+        if (c.foreign) {
+            EXPECT_EQ(applied, -3);
+            EXPECT_EQ(first_difference(path_, start), -1);
+            EXPECT_EQ(store_test::read_file(journal), j);
+        } else {
+            EXPECT_EQ(applied, 3);
+            EXPECT_EQ(first_difference(path_, theirs), -1);
+            EXPECT_FALSE(journal_present(path_.c_str()));
+        }
+    }
+}
+
 // A whole change empties its journal to the mark and leaves the file for the next change:
 // every reader takes the mark for no journal, and the rollback leaves it be.  Eight bytes that
 // are not the mark are a journal, and a change never begins over a journal that holds one.
@@ -424,13 +491,22 @@ TEST_F(StoreJournal, TheMarkIsNoJournalAndAJournalHoldingAChangeIsNeverWrittenOv
     build_base(path_);
     const std::vector<uint8_t> before = store_test::read_file(path_);
     const std::string journal = path_ + kJournalSuffix;
-    const std::vector<uint8_t> mark = {'K', 'O', 'V', 'J', 'N', 'L', '3', 0};
+    const std::vector<uint8_t> mark = {'K', 'O', 'V', 'J', 'N', 'L', '4', 0};
     ASSERT_EQ(store_test::read_file(journal), mark);
     ASSERT_EQ(store_test::run_in_child([&] { change(path_, 0); }).exit_code, 0);
     EXPECT_EQ(store_test::read_file(journal), mark);
     EXPECT_EQ(journal_present(path_.c_str()), 0);
     EXPECT_EQ(journal_state(path_.c_str()), kJournalAbsent);
     EXPECT_EQ(journal_rollback(path_.c_str()), 0);
+    EXPECT_EQ(store_test::read_file(journal), mark);
+
+    // The mark of the version before ("KOVJNL3") is no journal either: a change begins over it.
+    const std::vector<uint8_t> spread_mark = {'K', 'O', 'V', 'J', 'N', 'L', '3', 0};
+    store_test::write_file(path_, before);
+    store_test::write_file(journal, spread_mark);
+    EXPECT_EQ(journal_present(path_.c_str()), 0);
+    EXPECT_EQ(journal_state(path_.c_str()), kJournalAbsent);
+    ASSERT_EQ(store_test::run_in_child([&] { change(path_, 0); }).exit_code, 0);
     EXPECT_EQ(store_test::read_file(journal), mark);
 
     store_test::write_file(journal, {'K', 'O', 'V', 'X', 'N', 'L', '3', 0});
