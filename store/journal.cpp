@@ -22,6 +22,7 @@
 #include "store/fatal.h"
 #include "store/layout.h"
 #include "store/lock.h"
+#include "store/pager.h"
 
 namespace {
 
@@ -43,6 +44,8 @@ constexpr uint64_t kNoDataFile = UINT64_MAX;
 constexpr int kRecordCountOffset = 4;
 constexpr int kRecordChecksumOffset = 8;
 constexpr mode_t kJournalMode = 0666;
+constexpr size_t kBatchRoom = kJournalHeaderSize + (size_t)(kBufferedNodes + kCacheSlots + 1) *
+                                                       (kJournalRecordHeaderSize + kNodeSize);
 struct Attached {
     int32_t handle = -1;
     std::string index_path;
@@ -290,6 +293,9 @@ int state_of_open_journal(int fd) {
 // records, in the same write and sync, at the start of the file.
 bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch) {
     batch->clear();
+    // Room for a save of every place of the buffer at once, so that a large batch is not copied
+    // each time it doubles (its pages are touched only as records fill them).
+    batch->reserve(kBatchRoom);
     a->length_before = file_length(handle);
     if (a->length_before < 0) return false;
     Tie tie;

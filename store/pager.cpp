@@ -733,17 +733,40 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// The slot each node position was last found in, by a few bits of the position: a guess that
+// a hit checks first (a deletion walks down the same path many times a key), and that is only
+// ever taken when the slot holds that node.
+constexpr int kSlotGuesses = 64;
+uint8_t slot_guess[kSlotGuesses];
+
+int guess_index(int32_t position) {
+    return (int)(((uint32_t)position / kNodeSize) % kSlotGuesses);
+}
+
+}  // namespace
+
 void fetch_node(int32_t position) {
     int32_t handle = store_state.current_index->handle;
+    int guess = slot_guess[guess_index(position)];
+    CacheSlot& g = store_state.slots[guess];
+    if (g.node.node_pos == position && g.owner == handle) {
+        store_state.current_slot = guess;
+        store_state.current_node = &g.node;
+        return;
+    }
     for (int i = 0; i < kCacheSlots; i++) {
         CacheSlot& s = store_state.slots[i];
         if (s.node.node_pos == position && s.owner == handle) {
+            slot_guess[guess_index(position)] = (uint8_t)i;
             store_state.current_slot = i;
             store_state.current_node = &s.node;
             return;
         }
     }
     fetch_into_slot(position);
+    slot_guess[guess_index(position)] = (uint8_t)store_state.current_slot;
 }
 
 #ifdef KOV_CHECK_INVARIANTS
