@@ -531,6 +531,11 @@ void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_byt
 // The batches go one after another from the start of the file (its descriptor was opened
 // for this change), the first over the mark.  A journal's name not known to be on the disk
 // is synced with its first batch, before any write it guards.
+// The batch's sync is the one a save cannot do without: the writes it guards overwrite the
+// bytes its records keep, and a record the disk does not have yet cannot undo them.  The
+// header needs no sync of its own: it goes in the first batch, and until that batch is on the
+// disk the change has written nothing in the index (store/pager.h), so a journal cut short
+// before it (the mark, or a header not made whole) rightly undoes nothing.
 int journal_write_batch(int32_t handle) {
     Attached* a = find(handle);
     if (!a || a->batch.empty()) return 1;

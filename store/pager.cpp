@@ -813,6 +813,9 @@ void pager_forget_file(int32_t handle) {
     }
 }
 
+// The header's own sync, before any record: a caller that begins the change itself (the pack)
+// changes other files before the index's first write, and a rollback of those relies on the
+// journal's length before and tie being on the disk from the start.
 void pager_begin_change(int32_t handle) {
     if (!journal_is_attached(handle) || journal_change_start_length(handle) >= 0) return;
     if (!open_change(handle) || journal_write_batch(handle) != 1) store_fatal(0, kFatalWrite);
