@@ -561,7 +561,7 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
 TEST(Checksum, GivesTheCrc32OfTheBytesHoweverTheyAreHandedIn) {
     EXPECT_EQ(checksum_update(kChecksumStart, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(checksum_update(kChecksumStart, "", 0), 0u);
-    std::vector<uint8_t> bytes(1100);
+    std::vector<uint8_t> bytes(5000);
     uint32_t seed = 12345;
     for (uint8_t& b : bytes) {
         seed = seed * 1103515245u + 12345u;
@@ -575,7 +575,8 @@ TEST(Checksum, GivesTheCrc32OfTheBytesHoweverTheyAreHandedIn) {
         }
         return ~crc;
     };
-    for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 1024, 1031, 1100}) {
+    for (size_t count : {0,  1,  7,   8,   9,   15,   16,   17,   63,   64,   65,
+                         79, 80, 127, 128, 129, 1024, 1031, 1036, 1100, 4096, 4999}) {
         uint32_t whole = checksum_update(kChecksumStart, bytes.data(), count);
         EXPECT_EQ(whole, bytewise(count)) << count;
         for (size_t split : {(size_t)1, (size_t)3, count / 2, count}) {
