@@ -141,20 +141,56 @@ bool local_fields(int64_t t, struct tm* out) {
 
 }  // namespace
 
-int64_t key_seconds(const char* key) {
+namespace {
+
+constexpr int kSwarDigits = 8;
+
+// The eight characters at p as a number, when all of them are digits (one 64-bit load, the
+// first character in its lowest byte: the digits pair up, then the pairs, then the fours).
+bool eight_digits(const char* p, int64_t* out) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    constexpr uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull;
+    constexpr uint64_t kDigitHigh = 0x3030303030303030ull;
+    if ((v & kHigh) != kDigitHigh || ((v + 0x0606060606060606ull) & kHigh) != kDigitHigh)
+        return false;
+    v = ((v & 0x0F0F0F0F0F0F0F0Full) * 2561) >> 8;
+    v = ((v & 0x00FF00FF00FF00FFull) * 6553601) >> 16;
+    v = ((v & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;
+    *out = (int64_t)v;
+    return true;
+}
+
+// key_seconds, the key in a buffer that ends at `end` (nullptr: where its NUL is).
+int64_t seconds_of(const char* key, const char* end) {
     while (*key == ' ' || *key == '\t') ++key;
     bool negative = false;
     if (*key == '+' || *key == '-') negative = (*key++ == '-');
     int64_t value = 0;
+    int n = 0;
+    if (end && end - key >= kSwarDigits && eight_digits(key, &value)) {
+        key += kSwarDigits;
+        n = kSwarDigits;
+    }
     // No run of kUncheckedDigits digits reaches INT64_MAX, so a key's ten go without the check
     // of each step against the limit (a walk reads one key per bulletin).
-    for (int n = 0; n < kUncheckedDigits && *key >= '0' && *key <= '9'; ++n, ++key)
+    for (; n < kUncheckedDigits && *key >= '0' && *key <= '9'; ++n, ++key)
         value = value * 10 + (*key - '0');
     for (; *key >= '0' && *key <= '9'; ++key) {
         int digit = *key - '0';
         value = value > (INT64_MAX - digit) / 10 ? INT64_MAX : value * 10 + digit;
     }
     return negative ? -value : value;
+}
+
+}  // namespace
+
+int64_t key_seconds(const char* key) {
+    return seconds_of(key, nullptr);
+}
+
+int64_t key_seconds(const char* key, size_t capacity) {
+    return seconds_of(key, key + capacity);
 }
 
 void calendar_zone_changed() {
