@@ -599,7 +599,6 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
     bool fail = injected_failure() ||
                 (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
     if (!fail && count == kNodeSize && is_node_position(position) && may_hold(handle, position)) {
-        // A place that holds another write gives it up first, with every write held with it.
         // Places that all hold other writes give them up first, with every write held with
         // them (of each file that holds one).
         for (int p = 0; p < kProbes && !hold(handle, position, buffer); p++) {
@@ -730,10 +729,6 @@ namespace {
     }
     store_state.current_node = node;
 }
-
-}  // namespace
-
-namespace {
 
 // The slot each node position was last found in, by a few bits of the position: a guess that
 // a hit checks first (a deletion walks down the same path many times a key), and that is only
