@@ -131,14 +131,14 @@ std::vector<int> random_bulletins(int count) {
 DataWriter* data_open_append(const std::string& path) {
     DataWriter* w = new DataWriter;
     w->path = path;
-    if (!bulletin_appender_open(&w->appender, path.c_str()))
+    if (!bulletin_appender_open(&w->appender, path.c_str()).ok())
         fail("cannot open for appending", path);
     return w;
 }
 
 int32_t data_end_offset(DataWriter* w) {
     int32_t offset;
-    if (!bulletin_appender_offset(&w->appender, &offset)) fail("no end offset", w->path);
+    if (!bulletin_appender_offset(&w->appender, &offset).ok()) fail("no end offset", w->path);
     return offset;
 }
 
@@ -148,7 +148,7 @@ void data_write(DataWriter* w, int64_t number) {
     int lengths[kLinesPerBulletin];
     bulletin_content(number, &header, lines, lengths);
     int32_t offset;
-    if (!bulletin_appender_add(&w->appender, &header, lines, kLinesPerBulletin, &offset)) {
+    if (!bulletin_appender_add(&w->appender, &header, lines, kLinesPerBulletin, &offset).ok()) {
         fail("cannot write", w->path);
     }
 }
@@ -160,11 +160,11 @@ int32_t data_append(DataWriter* w, int64_t number) {
 }
 
 void data_sync(DataWriter* w) {
-    if (!bulletin_appender_sync(&w->appender)) fail("cannot sync", w->path);
+    if (!bulletin_appender_sync(&w->appender).ok()) fail("cannot sync", w->path);
 }
 
 void data_close(DataWriter* w) {
-    if (!bulletin_appender_close(&w->appender)) fail("cannot close", w->path);
+    if (!bulletin_appender_close(&w->appender).ok()) fail("cannot close", w->path);
     delete w;
 }
 
@@ -176,13 +176,15 @@ DataReader* data_open_read(const std::string& path) {
 
 int data_read_header(DataReader* r, int32_t offset) {
     BulletinHeader header;
-    if (!bulletin_reader_header(&r->reader, offset, &header)) fail("no header", "data file");
+    if (!bulletin_reader_header(&r->reader, offset, &header).ok()) fail("no header", "data file");
     return header.line_count;
 }
 
 int32_t data_copy_record(DataReader* from, int32_t offset, DataWriter* to) {
     int32_t new_offset;
-    if (bulletin_reader_copy(&from->reader, offset, &to->appender, &new_offset) != 1) {
+    bool whole = false;
+    if (!bulletin_reader_copy(&from->reader, offset, &to->appender, &new_offset, &whole).ok() ||
+        !whole) {
         fail("cannot copy record", to->path);
     }
     return new_offset;

@@ -205,7 +205,7 @@ void peer_import(const char* kind, const std::string& dir, int64_t now) {
     BulletinAppender data;
     std::string data_name = dir + kDataName;
     unlink(data_name.c_str());
-    if (!bulletin_appender_open(&data, data_name.c_str())) fail("cannot write", data_name);
+    if (!bulletin_appender_open(&data, data_name.c_str()).ok()) fail("cannot write", data_name);
     std::string line, title;
     std::vector<std::string> lines;
     int64_t added = 0;
@@ -216,7 +216,7 @@ void peer_import(const char* kind, const std::string& dir, int64_t now) {
         char key[kKeySize];
         snprintf(key, sizeof key, "%" PRId64, now + added);
         int32_t offset;
-        bulletin_appender_offset(&data, &offset);
+        if (!bulletin_appender_offset(&data, &offset).ok()) fail("no end offset", data_name);
         peer_put(p, key, offset);
         BulletinHeader h;
         bulletin_header_clear(&h);
@@ -225,12 +225,13 @@ void peer_import(const char* kind, const std::string& dir, int64_t now) {
         bulletin_set_author(&h, kPeerAuthor);
         uint8_t bytes[kBulletinHeaderSize];
         bulletin_header_encode(&h, bytes);
-        bulletin_appender_put(&data, bytes, kBulletinHeaderSize);
+        StoreStatus put = bulletin_appender_put(&data, bytes, kBulletinHeaderSize);
         static const char kEnd = kBulletinLineEnd;
         for (const std::string& l : lines) {
-            bulletin_appender_put(&data, l.data(), (int)l.size());
-            bulletin_appender_put(&data, &kEnd, 1);
+            if (put.ok()) put = bulletin_appender_put(&data, l.data(), (int)l.size());
+            if (put.ok()) put = bulletin_appender_put(&data, &kEnd, 1);
         }
+        if (!put.ok()) fail("cannot write", data_name);
         lines.clear();
     };
     while (src.next(&line)) {
@@ -244,9 +245,9 @@ void peer_import(const char* kind, const std::string& dir, int64_t now) {
     }
     if (in_bulletin) store();
     fclose(in);
-    bulletin_appender_flush(&data);
+    if (!bulletin_appender_flush(&data).ok()) fail("cannot write", data_name);
     fdatasync(data.fd);
-    bulletin_appender_close(&data);
+    if (!bulletin_appender_close(&data).ok()) fail("cannot close", data_name);
     peer_close(p);
     printf("done!\n");
 }
@@ -312,13 +313,15 @@ void peer_pack(const char* kind, const std::string& dir) {
     BulletinReader from;
     BulletinAppender to;
     if (!bulletin_reader_open(&from, work.c_str()).ok() ||
-        !bulletin_appender_open(&to, data_name.c_str()))
+        !bulletin_appender_open(&to, data_name.c_str()).ok())
         fail("cannot open", data_name);
     fputs("Packing KV data file....\n", stdout);
     long retained = 0;
     auto move = [&](int32_t offset) {
         int32_t moved;
-        if (bulletin_reader_copy(&from, offset, &to, &moved) != 1) fail("cannot copy", "record");
+        bool whole = false;
+        if (!bulletin_reader_copy(&from, offset, &to, &moved, &whole).ok() || !whole)
+            fail("cannot copy", "record");
         fputc('o', stdout);
         ++retained;
         return moved;
@@ -353,9 +356,9 @@ void peer_pack(const char* kind, const std::string& dir) {
     }
     printf("\n\nRetaining %ld bulletins\n\n", retained);
     bulletin_reader_close(&from);
-    bulletin_appender_flush(&to);
+    if (!bulletin_appender_flush(&to).ok()) fail("cannot write", data_name);
     fsync(to.fd);
-    bulletin_appender_close(&to);
+    if (!bulletin_appender_close(&to).ok()) fail("cannot close", data_name);
     peer_close(p);
     unlink(work.c_str());
     fputs("Done!\n\n", stdout);
@@ -380,7 +383,7 @@ void peer_list(const char* kind, const std::string& dir) {
     };
     peer_walk(p, true, [&](const char* key, size_t length, int32_t offset) {
         BulletinHeader h;
-        if (bulletin_reader_header(&data, offset, &h) != 1) fail("no header", "record");
+        if (!bulletin_reader_header(&data, offset, &h).ok()) fail("no header", "record");
         char title[kBulletinTitleSize + 1], author[kBulletinAuthorSize + 1], date[64];
         bulletin_get_title(&h, title, sizeof title);
         bulletin_get_author(&h, author, sizeof author);

@@ -80,7 +80,7 @@ const std::string* cannot_look_at_either() {
 // checking a read-only copy of a board must not be refused.
 void take_shared_lock(DbLock* lock) {
     char path[kPathCapacity];
-    if (db_lock_path(check_settings.index_file_name.c_str(), path, sizeof path) != 1) return;
+    if (!db_lock_path(check_settings.index_file_name.c_str(), path, sizeof path)) return;
     if (!db_lock_open(lock, path, 0).ok()) {
         printf("The lock file %s cannot be opened; checking without it.\n", path);
         return;

@@ -103,14 +103,15 @@ int check_last_read_file() {
         return 1;
     }
     LastReadReport report;
-    int result = last_read_check(path.c_str(), &report);
-    if (result == 1 && report.slots == 0 && report.places == 0) return 0;  // no file
-    if (result == kLastReadError) {
+    StoreStatus checked = last_read_check(path.c_str(), &report);
+    bool sound = checked.ok() && report.damaged == 0;
+    if (sound && report.slots == 0 && report.places == 0) return 0;  // no file
+    if (!checked.ok()) {
         printf("Fault: the last-read file %s cannot be read.\n", file_path().c_str());
         return 1;
     }
     print_report(report);
-    return result == 1 ? 0 : 1;
+    return sound ? 0 : 1;
 }
 
 int prepare_last_read_repair() {
@@ -121,7 +122,8 @@ int prepare_last_read_repair() {
         return -1;
     }
     LastReadReport report;
-    if (last_read_check(path.c_str(), &report) != 0) return 0;
+    // Nothing to rebuild in a sound file, nor in one that cannot be read.
+    if (!last_read_check(path.c_str(), &report).ok() || report.damaged == 0) return 0;
     if (report.not_a_table) {
         printf("The last-read file %s holds no last-read table: it was left as it was.\n",
                path.c_str());
@@ -132,7 +134,7 @@ int prepare_last_read_repair() {
     std::string copy = repair_free_copy_name(path, {""});
     int cut = 0;
     if (copy.empty() || last_read_copy(path.c_str(), copy.c_str(), &cut) < 0 ||
-        sync_directory_of(copy) != 1) {
+        !sync_directory_of(copy).ok()) {
         printf(
             "The last-read file %s has a fault but no copy of it can be kept: it was left "
             "alone.\n",
@@ -155,8 +157,9 @@ int repair_last_read_file() {
     if (!plan.needed) return 0;
     std::string path = file_path();
     LastReadReport report;
-    int kept = refusal(path) != nullptr ? kLastReadError : last_read_repair(path.c_str(), &report);
-    if (kept < 0) {
+    StoreStatus rebuilt =
+        refusal(path) != nullptr ? store_refused() : last_read_repair(path.c_str(), &report);
+    if (!rebuilt.ok()) {
         printf("The last-read file %s could not be rebuilt: it was left as it was.\n",
                path.c_str());
         return 0;
@@ -164,13 +167,13 @@ int repair_last_read_file() {
     printf(
         "Last-read file rebuilt: kept %d callers' places, dropped %d damaged records; a "
         "caller whose place was dropped finds every bulletin new again.\n",
-        kept, report.damaged);
+        (int)report.places, report.damaged);
     return 1;
 }
 
 void abandon_last_read_repair() {
     if (!plan.needed) return;
-    bool removed = unlink(plan.copy.c_str()) == 0 && sync_directory_of(plan.copy) == 1;
+    bool removed = unlink(plan.copy.c_str()) == 0 && sync_directory_of(plan.copy).ok();
     printf("The last-read file %s was left as it was%s.\n", file_path().c_str(),
            removed ? ", and the copy kept of it was removed" : "");
     plan = LastReadRepairPlan();
@@ -189,16 +192,16 @@ int reset_last_read_places() {
         return kExitFault;
     }
     bool everyone = options.reset_name == kEveryCaller;
-    int result = everyone ? last_read_forget_all(path.c_str())
-                          : last_read_forget(path.c_str(), options.reset_name.c_str());
+    StoreStatus result = everyone ? last_read_forget_all(path.c_str())
+                                  : last_read_forget(path.c_str(), options.reset_name.c_str());
     db_lock_close(&lock);
-    if (result == kLastReadError) {
+    if (result.code == StoreCode::kFailed) {
         printf("The last-read file %s could not be changed.\n", path.c_str());
         return kExitFault;
     }
     if (everyone) {
         fputs("Every caller's place was forgotten: every bulletin is new to everyone.\n", stdout);
-    } else if (result == 1) {
+    } else if (result.ok()) {
         printf("The place of %s was forgotten: every bulletin is new to that caller.\n",
                options.reset_name.c_str());
     } else {

@@ -146,13 +146,13 @@ void print_repair(const RepairReport& r) {
 int report_cut_short_changes() {
     const CheckSettings& s = check_settings;
     RecoverReport r;
-    int state = db_recovery_state(s.index_file_name.c_str(), s.data_file_name.c_str(), &r);
-    if (state == kRecoverNothing) return 0;
-    if (state == kRecoverCannotTell) {
+    StoreStatus state = db_recovery_state(s.index_file_name.c_str(), s.data_file_name.c_str(), &r);
+    if (state.ok() && !r.cut_short) return 0;
+    if (state.code == StoreCode::kCannotTell) {
         printf("Fault: %s.\n", r.what.c_str());
     } else if (r.pack_old_data_gone) {
         printf("Fault: a pack cannot be undone: %s.\n", r.what.c_str());
-    } else if (state == kRecoverUntrusted) {
+    } else if (state.code == StoreCode::kUntrusted) {
         printf("Fault: a journal or pack record is left that does not verify: %s.\n",
                r.what.c_str());
     } else {

@@ -52,8 +52,8 @@ int sound(const char* index_path, const char* data_path) {
 
 // Step 3: undoes what was cut short, or sets aside what cannot be trusted.  `found` is what
 // recovery's look under this hold found (state).
-bool recover(const char* index_path, const char* data_path, int state, const RecoverReport& found,
-             RepairReport* report) {
+bool recover(const char* index_path, const char* data_path, StoreStatus state,
+             const RecoverReport& found, RepairReport* report) {
     RecoverReport r;
     // A pack whose old data file is gone cannot be undone: there is nothing to put back, so
     // its record and the index's journal go aside and the salvage keeps only what the pack
@@ -63,20 +63,20 @@ bool recover(const char* index_path, const char* data_path, int state, const Rec
     if (gone < 0) return refuse_untold(index_path, unreadable, report);
     if (gone == 1) {
         report->recovery = found.what;
-        return set_aside_pack(index_path, report);
+        return set_aside_pack(index_path, found, report);
     }
-    if (state == kRecoverUntrusted) {
-        report->set_aside = db_set_aside_untrusted(index_path, data_path, &r);
+    if (state.code == StoreCode::kUntrusted) {
+        report->set_aside = db_set_aside_untrusted(index_path, data_path, &r).ok() ? 1 : 0;
         report->recovery = r.what;
         if (!report->set_aside) report->error = "cannot move the untrusted journal aside";
         report->pack_may_have_replaced_data = report->set_aside && found.pack_record_beside_journal;
         return report->set_aside == 1;
     }
-    int done = db_recover(index_path, data_path, &r);
-    if (done == kRecoverNothing) return true;
-    if (done == kRecoverCannotTell) return refuse_untold(index_path, r.what, report);
+    StoreStatus done = db_recover(index_path, data_path, &r);
+    if (done.ok() && !r.cut_short) return true;
+    if (done.code == StoreCode::kCannotTell) return refuse_untold(index_path, r.what, report);
     report->recovery = r.what;
-    if (done == kRecoverDone) {
+    if (done.ok()) {
         report->recovered = 1;
         return true;
     }
@@ -140,7 +140,7 @@ bool salvage_into_place(const char* index_path, bool index_there, const Bytes& o
 namespace repair_part {
 
 bool read_file(const char* path, Bytes* out) {
-    return read_whole_file(path, out) == 1;
+    return read_whole_file(path, out).ok();
 }
 
 // What lies under a name, told apart from a name that cannot be looked at: a look that
@@ -173,7 +173,8 @@ bool refuse_untold(const char* index_path, const std::string& why, RepairReport*
     for (const std::string& copy : report->copies) {
         if (unlink(copy.c_str()) != 0) kept.push_back(copy);
     }
-    if (kept.size() < report->copies.size()) sync_directory_of(index_path);
+    // Best effort: a removal the disk loses brings back only a copy, which changes nothing.
+    if (kept.size() < report->copies.size()) (void)sync_directory_of(index_path);
     report->copies = kept;
     report->cannot_tell = 1;
     report->error = why;
@@ -191,16 +192,19 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
         }
     }
     RecoverReport state_report;
-    int state = db_recovery_state(index_path, data_path, &state_report);
+    StoreStatus state = db_recovery_state(index_path, data_path, &state_report);
     // What cannot be told is never repaired: no copy is made, nothing is changed.
-    if (state == kRecoverCannotTell) return refuse_untold(index_path, state_report.what, report);
+    if (state.code == StoreCode::kCannotTell) {
+        return refuse_untold(index_path, state_report.what, report);
+    }
+    bool nothing_left = state.ok() && !state_report.cut_short;
     int index_is = there(index_path);
     if (index_is < 0) return refuse_untold(index_path, untold(index_path), report);
     int data_is = there(data_path);
     if (data_is < 0) return refuse_untold(index_path, untold(data_path), report);
-    int was_sound = state == kRecoverNothing ? sound(index_path, data_path) : 0;
+    int was_sound = nothing_left ? sound(index_path, data_path) : 0;
     if (was_sound < 0) return refuse_untold(index_path, untold(index_path), report);
-    if (state == kRecoverNothing && ((!index_is && !data_is) || was_sound == 1)) {
+    if (nothing_left && ((!index_is && !data_is) || was_sound == 1)) {
         report->was_sound = 1;
         report->ok = 1;
         return 1;
@@ -208,7 +212,7 @@ int repair_database(const char* index_path, const char* data_path, RepairReport*
     if (!keep_copies(index_path, report)) return 0;
     if (!recover(index_path, data_path, state, state_report, report)) return 0;
     // From here on a look that fails ends the repair with what it changed so far said.
-    if (state != kRecoverNothing && !keeps_where_the_pack_put_them(*report)) {
+    if (!nothing_left && !keeps_where_the_pack_put_them(*report)) {
         int now_sound = sound(index_path, data_path);
         if (now_sound < 0) return (report->error = cannot_look_at(index_path)), 0;
         if (now_sound == 1) {

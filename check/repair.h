@@ -2,7 +2,7 @@
 // 1. What is there: a change or a pack that was cut short (store/recovery.h) and the
 //    structural check.  A database with nothing cut short that passes the check is left
 //    exactly as it is: no entry changes, no file is written.  Nor is one whose leftovers
-//    cannot be read (kRecoverCannotTell): what a repair would keep or drop cannot be told.
+//    cannot be read (recovery cannot tell): what a repair would keep or drop cannot be told.
 // 2. Copies of the index, and of a journal and a pack record that lie beside it, are kept
 //    (prefix.idx.damaged, .damaged.jnl, .damaged.pak; numbered .damaged.1 and on when taken)
 //    before anything changes.
@@ -103,7 +103,7 @@ struct RepairReport {
     std::string saved_file;  // for an import there (check/repair_saved.h)
     int64_t stale_work_files_removed = 0;  // left by an earlier repair cut short
 
-    // What was left cannot be read (kRecoverCannotTell, the sentence in error): nothing was
+    // What was left cannot be read (recovery cannot tell, the sentence in error): nothing was
     // changed, and the copies are removed again (those that could not be stay in copies).
     int cannot_tell = 0;
     // The undo of what was cut short failed part-way: some of it may be done; the next run

@@ -52,7 +52,7 @@ namespace repair_part {
 bool keep_copies(const std::string& index_path, RepairReport* report) {
     char journal[kPathCapacity];
     std::string journal_name;
-    if (journal_path(index_path.c_str(), journal, (int)sizeof journal) == 1) journal_name = journal;
+    if (journal_path(index_path.c_str(), journal, (int)sizeof journal)) journal_name = journal;
     const std::pair<std::string, const char*> files[] = {
         {index_path, ""},
         {journal_name, kCopyJournalSuffix},
@@ -75,7 +75,7 @@ bool keep_copies(const std::string& index_path, RepairReport* report) {
         }
         report->copies.push_back(to);
     }
-    if (!report->copies.empty() && sync_directory_of(index_path) != 1) {
+    if (!report->copies.empty() && !sync_directory_of(index_path).ok()) {
         report->error = "cannot make the copies of the damaged index durable";
         return false;
     }

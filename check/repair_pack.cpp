@@ -3,7 +3,9 @@
 // its record (check/repair.h).
 //
 // Invariants: only a pack's own leftovers are ever moved, each to a free name beside it and
-// never over a file; nothing is removed.
+// never over a file; nothing is removed but the new index's work file of a pack that writes
+// its index whole, a copy of the index under the database's name (kept by the repair's copy)
+// partly repointed into a data file the salvage reads anyway.
 #include <cstdio>
 #include <map>
 #include <string>
@@ -12,6 +14,7 @@
 #include "base/path_capacity.h"
 #include "check/repair_parts.h"
 #include "store/durable.h"
+#include "store/index_whole.h"
 #include "store/journal.h"
 #include "store/lock.h"
 #include "store/recovery.h"
@@ -79,16 +82,20 @@ std::string pack_record_path(const std::string& index_path) {
     return path;
 }
 
-// Recovery tells this case by its flag; the record and the journal must both be there too,
-// so that nothing but such a pack's own leftovers is ever moved.  -1 when one of them cannot
-// be looked at (*unreadable names it).
-int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+// Recovery tells this case by its flag; the record and (for a pack of the kind that
+// repointed the index under its journal) the journal must be there too, so that nothing but
+// such a pack's own leftovers is ever moved.  A pack that writes its index whole never wrote
+// the index under the database's name: its entries all still point into the old data file.
+// -1 when one of them cannot be looked at (*unreadable names it).
+int pack_work_file_gone(const char* index_path, StoreStatus state, const RecoverReport& r,
                         std::string* unreadable) {
     char journal[kPathCapacity];
-    if (state != kRecoverUntrusted || !r.pack_old_data_gone ||
-        journal_path(index_path, journal, (int)sizeof journal) != 1)
+    if (state.code != StoreCode::kUntrusted || !r.pack_old_data_gone ||
+        !journal_path(index_path, journal, (int)sizeof journal))
         return 0;
-    for (const std::string& name : {std::string(journal), pack_record_path(index_path)}) {
+    std::vector<std::string> names = {pack_record_path(index_path)};
+    if (!r.pack_whole_index) names.push_back(journal);
+    for (const std::string& name : names) {
         int kind = file_kind(name.c_str());
         if (kind == kFileCannotTell) {
             *unreadable = untold(name);
@@ -99,12 +106,17 @@ int pack_work_file_gone(const char* index_path, int state, const RecoverReport& 
     return 1;
 }
 
-bool set_aside_pack(const char* index_path, RepairReport* report) {
+// A pack that writes its index whole has no journal of its own (an emptied one beside it
+// belongs to an earlier change and stays), and its new index's work file holds nothing the
+// copy of the old index does not: it goes, as the pack's own recovery would remove it.
+bool set_aside_pack(const char* index_path, const RecoverReport& found, RepairReport* report) {
     char journal[kPathCapacity];
-    if (journal_path(index_path, journal, (int)sizeof journal) != 1 ||
+    bool whole = found.pack_whole_index != 0;
+    if (!journal_path(index_path, journal, (int)sizeof journal) ||
         !move_aside(pack_record_path(index_path), &report->pack_record_set_aside) ||
-        !move_aside(journal, &report->pack_journal_set_aside) ||
-        sync_directory_of(index_path) != 1) {
+        (!whole && !move_aside(journal, &report->pack_journal_set_aside)) ||
+        (whole && !index_work_file_clear(std::string(index_path) + kPackNewIndexSuffix).ok()) ||
+        !sync_directory_of(index_path).ok()) {
         report->error = "cannot set aside the record of the pack that was cut short";
         return false;
     }

@@ -60,10 +60,11 @@ bool keep_copies(const std::string& index_path, RepairReport* report);
 
 // A pack cut short (repair_pack.cpp).
 std::string pack_record_path(const std::string& index_path);
-int pack_work_file_gone(const char* index_path, int state, const RecoverReport& r,
+int pack_work_file_gone(const char* index_path, StoreStatus state, const RecoverReport& r,
                         std::string* unreadable);
-// Sets the record of a pack whose old data file is gone and the index's journal aside.
-bool set_aside_pack(const char* index_path, RepairReport* report);
+// Sets the record of a pack whose old data file is gone aside, with the index's journal for a
+// pack of the earlier kind; the new index's work file of one that writes its index whole goes.
+bool set_aside_pack(const char* index_path, const RecoverReport& found, RepairReport* report);
 bool keeps_where_the_pack_put_them(const RepairReport& report);
 std::vector<Salvaged> where_the_pack_put_them(const std::vector<Salvaged>& entries,
                                               BulletinReader* data, int64_t data_size,

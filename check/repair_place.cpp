@@ -15,23 +15,21 @@
 #include "check/repair.h"
 #include "check/repair_parts.h"
 #include "check/repair_saved.h"
-#include "store/durable.h"
 #include "store/index.h"
+#include "store/index_whole.h"
 #include "store/journal.h"
 
 using namespace repair_part;
 
 namespace {
 
-// Built through the store's own insertion, in key order, in a file made new here.  The file
-// is no database until it is renamed into place, so it needs no journal: a build cut short
-// leaves only a stale work file, which the next repair removes.
+// Built through the store's own insertion, in key order, in a work file made new here
+// (store/index_whole.h): a build cut short leaves only a stale work file, which the next
+// repair removes.
 bool write_new_index(const std::string& path, const Chosen& chosen) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 || close(fd) != 0) return false;
+    if (!index_work_file_make(path).ok()) return false;
     IndexFile ix;
-    index_create(path.c_str(), &ix, 0);
-    journal_detach(ix.handle);
+    index_work_file_open(path, &ix, true);
     for (const auto& c : chosen) {
         IndexEntry entry;
         index_entry_set(&entry, c.first.c_str(), c.second);
@@ -40,8 +38,8 @@ bool write_new_index(const std::string& path, const Chosen& chosen) {
             return false;
         }
     }
-    index_close(&ix);
-    return sync_file_named(path) == 1;
+    index_work_file_close(&ix, path);
+    return index_work_file_sync(path).ok();
 }
 
 }  // namespace
@@ -63,13 +61,14 @@ bool remove_stale_work_files(const char* index_path, RepairReport* report) {
             report->error = "cannot look at the work file " + name;
             return false;
         }
-        if (!S_ISREG(st.st_mode)) {
+        StoreStatus cleared = index_work_file_clear(name);
+        if (cleared.code == StoreCode::kRefused) {
             report->error = "the work file " + name +
                             " is not a regular file, so it was left as it is: move it away and "
                             "repair again";
             return false;
         }
-        if (unlink(name.c_str()) != 0) {
+        if (!cleared.ok()) {
             report->error = "cannot remove the stale work file " + name;
             return false;
         }
@@ -86,7 +85,7 @@ bool replace_index(const std::string& index_path, const Chosen& chosen, RepairRe
         report->error = "cannot build the new index " + new_path;
         return false;
     }
-    if (rename(new_path.c_str(), index_path.c_str()) != 0 || sync_directory_of(index_path) != 1) {
+    if (!index_work_file_put_in_place(new_path, index_path).ok()) {
         report->error = "cannot move the new index into place";
         return false;
     }

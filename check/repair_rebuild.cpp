@@ -60,7 +60,7 @@ bool header_as_written(const BulletinHeader& h) {
 int64_t next_record_start(BulletinReader* data, int64_t from, int64_t data_size, int64_t* end) {
     for (int64_t at = from; at + kBulletinHeaderSize <= data_size && at <= INT32_MAX; at++) {
         BulletinHeader h;
-        if (!bulletin_reader_header(data, (int32_t)at, &h) || !header_as_written(h)) continue;
+        if (!bulletin_reader_header(data, (int32_t)at, &h).ok() || !header_as_written(h)) continue;
         *end = whole_record_end(data, at);
         if (*end >= 0) return at;
     }

@@ -88,7 +88,7 @@ bool starts_as_marker(const std::string& line) {
 // False when it cannot be read whole after all.
 bool put_record(Out* out, BulletinReader* data, int64_t offset, bool last) {
     BulletinHeader h;
-    if (offset > INT32_MAX || bulletin_reader_header(data, (int32_t)offset, &h) != 1) return false;
+    if (offset > INT32_MAX || !bulletin_reader_header(data, (int32_t)offset, &h).ok()) return false;
     char title[kBulletinTitleSize + 1];
     char author[kBulletinAuthorSize + 1];
     bulletin_get_title(&h, title, (int)sizeof title);
@@ -171,7 +171,7 @@ bool write_work_file(const char* index_path, BulletinReader* data,
 
 bool same_bytes(const std::string& a, const std::string& b) {
     std::vector<uint8_t> x, y;
-    return read_whole_file(a.c_str(), &x) == 1 && read_whole_file(b.c_str(), &y) == 1 && x == y;
+    return read_whole_file(a.c_str(), &x).ok() && read_whole_file(b.c_str(), &y).ok() && x == y;
 }
 
 // A repair cut short after it saved the records leaves their file; the next repair of the
@@ -180,7 +180,7 @@ bool same_bytes(const std::string& a, const std::string& b) {
 // sync) is taken instead.  An earlier file the sysop has edited differs, and both stay.
 bool earlier_copy(const char* index_path, const std::string& work, std::string* name) {
     for (const std::string& earlier : saved_records_names(index_path)) {
-        if (same_bytes(earlier, work) && sync_file_named(earlier) == 1) {
+        if (same_bytes(earlier, work) && sync_file_named(earlier).ok()) {
             *name = earlier;
             return true;
         }
@@ -196,7 +196,7 @@ std::vector<std::string> saved_records_names(const char* index_path) {
         std::string suffix = std::string(kSavedRecordsSuffix) + (i ? "." + std::to_string(i) : "") +
                              kSavedRecordsExtension;
         char path[kPathCapacity];
-        if (db_sibling_path(index_path, suffix.c_str(), path, sizeof path) != 1) break;
+        if (!db_sibling_path(index_path, suffix.c_str(), path, sizeof path)) break;
         names.push_back(path);
     }
     return names;
@@ -205,7 +205,7 @@ std::vector<std::string> saved_records_names(const char* index_path) {
 std::string saved_records_work_name(const char* index_path) {
     char path[kPathCapacity];
     std::string suffix = std::string(kSavedRecordsSuffix) + kSavedRecordsWorkSuffix;
-    if (db_sibling_path(index_path, suffix.c_str(), path, sizeof path) != 1) return "";
+    if (!db_sibling_path(index_path, suffix.c_str(), path, sizeof path)) return "";
     return path;
 }
 
@@ -216,7 +216,7 @@ int save_records(const char* index_path, BulletinReader* data, const std::vector
     bool taken = ok && earlier_copy(index_path, work, name);
     if (taken) ok = unlink(work.c_str()) == 0;
     if (ok && !taken) ok = move_to_free_name(index_path, work, name);
-    if (!ok || sync_directory_of(work) != 1) {
+    if (!ok || !sync_directory_of(work).ok()) {
         unlink(work.c_str());
         *error = "cannot save the bulletins no entry reaches to a new file beside " +
                  std::string(index_path);

@@ -65,7 +65,7 @@ void report_save_failure() {
 int add_to_database(int *written) {
     BulletinBatch batch;
     *written = 0;
-    if (batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name) != 1) {
+    if (!batch_begin(&batch, door_settings.data_file_name, door_settings.index_file_name).ok()) {
         return 0;
     }
     BulletinHeader header;
@@ -75,11 +75,11 @@ int add_to_database(int *written) {
         lines.push_back(node->text);
     }
     long long seconds = strtoll(posting.bulletin_key, nullptr, 10);
-    int added = batch_add(&batch, &header, lines.data(), (int)lines.size(), &seconds, 1);
-    int committed = batch_commit(&batch, door_settings.index_file_name);
-    *written = added != kBatchWriteFailed && committed;
-    if (added == kBatchAdded) set_key(seconds);
-    return added == kBatchAdded && committed;
+    StoreStatus added = batch_add(&batch, &header, lines.data(), (int)lines.size(), &seconds, 1);
+    bool committed = batch_commit(&batch, door_settings.index_file_name).ok();
+    *written = added.code != StoreCode::kFailed && committed;
+    if (added.ok()) set_key(seconds);
+    return added.ok() && committed;
 }
 
 void log_posting() {

@@ -1,11 +1,14 @@
 // libFuzzer target: arbitrary bytes as kov_addp's import file.  The run must
 // end normally and store exactly the bulletins a plain reading of the format
 // gives (text mode, 79 characters of a line, separators, comments, the last
-// line without its newline), each record byte for byte, one index entry per
-// bulletin in the order of the file, and a database the check walk passes.
+// line without its newline, the file's charset found by its first line with a
+// byte from 0x80 up and UTF-8 stored as code page 437), each record byte for
+// byte, one index entry per bulletin in the order of the file, and a database
+// the check walk passes.
 // fuzz-libs: kov_import kov_store
 #include <cstring>
 
+#include "base/charset.h"
 #include "base/clock.h"
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
@@ -32,7 +35,52 @@ void store_fatal_is_a_finding(int32_t, int) {
     abort();
 }
 
-// The file in text mode: CR LF is one newline, 0x1A ends it.
+bool has_high_byte(const std::string& s) {
+    for (char c : s) {
+        if ((unsigned char)c >= 0x80) return true;
+    }
+    return false;
+}
+
+// Well-formed UTF-8, by the code points the sequences spell.
+bool is_utf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        unsigned char lead = (unsigned char)s[i];
+        size_t n = lead < 0x80                    ? 1
+                   : lead >= 0xC2 && lead <= 0xDF ? 2
+                   : lead >= 0xE0 && lead <= 0xEF ? 3
+                   : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                  : 0;
+        if (n == 0 || i + n > s.size()) return false;
+        uint32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+        for (size_t k = 1; k < n; k++) {
+            unsigned char c = (unsigned char)s[i + k];
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        const uint32_t lowest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < lowest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n;
+    }
+    return true;
+}
+
+// A UTF-8 line in code page 437: '?' for what it lacks and for a broken or cut sequence.
+std::string utf8_to_cp437(const std::string& s) {
+    Utf8Decoder decoder = {};
+    std::string out;
+    for (char c : s) {
+        uint8_t keys[2];
+        int n = utf8_decode(&decoder, (uint8_t)c, keys);
+        out.append((const char*)keys, (size_t)n);
+    }
+    if (decoder.needed > 0) out += (char)kNoCp437Character;
+    return out;
+}
+
+// The file in text mode: CR LF is one newline, 0x1A ends it.  A line keeps its first
+// kImportLineReadBytes bytes up to a NUL; in a UTF-8 file they are decoded, then the first
+// 79 characters count.
 std::vector<std::string> model_lines(const uint8_t* data, size_t size) {
     std::string text;
     for (size_t i = 0; i < size; i++) {
@@ -41,12 +89,20 @@ std::vector<std::string> model_lines(const uint8_t* data, size_t size) {
         text += (char)data[i];
     }
     std::vector<std::string> lines;
+    ImportCharset charset = ImportCharset::kAuto;
     size_t start = 0;
     while (start < text.size()) {
         size_t lf = text.find('\n', start);
         size_t end = lf == std::string::npos ? text.size() : lf;
-        std::string line = text.substr(start, end - start).substr(0, kImportLineChars);
-        lines.push_back(line.substr(0, strlen(line.c_str())));  // a NUL ends the text
+        std::string line = text.substr(start, end - start).substr(0, kImportLineReadBytes);
+        line = line.substr(0, strlen(line.c_str()));  // a NUL ends the text
+        if (has_high_byte(line)) {
+            if (charset == ImportCharset::kAuto) {
+                charset = is_utf8(line) ? ImportCharset::kUtf8 : ImportCharset::kCp437;
+            }
+            if (charset == ImportCharset::kUtf8) line = utf8_to_cp437(line);
+        }
+        lines.push_back(line.substr(0, kImportLineChars));
         start = end + 1;
     }
     return lines;
@@ -107,6 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unlink(import_state.data_file_name.c_str());
     unlink(import_state.index_file_name.c_str());
     fuzz::write_file(import_state.input_file_name, data, size);
+    import_state.charset = ImportCharset::kAuto;  // the file names its own set
     run_import();
     if (import_collected_lines() != 0) abort();
 

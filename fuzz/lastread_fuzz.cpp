@@ -32,23 +32,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = fuzz::scratch_file("KOV.lrd");
     fuzz::write_file(path, data, size);
     LastReadReport report;
-    int checked = last_read_check(path.c_str(), &report);
-    if (checked != 1 && checked != 0 && checked != kLastReadError) abort();
+    StoreStatus checked = last_read_check(path.c_str(), &report);
+    if (!checked.ok() && checked.code != StoreCode::kFailed) abort();
     char key[kLastReadKeySize + 1] = "";
-    int got = last_read_get(path.c_str(), kName, key, sizeof key);
-    if (got == 1 && !last_read_key_well_formed(key)) abort();
+    StoreStatus got = last_read_get(path.c_str(), kName, key, sizeof key);
+    if (got.ok() && key[0] != '\0' && !last_read_key_well_formed(key)) abort();
 
-    int kept = last_read_repair(path.c_str(), &report);
-    if (kept == kLastReadNotTable) {
+    StoreStatus rebuilt = last_read_repair(path.c_str(), &report);
+    if (rebuilt.code == StoreCode::kRefused) {
         if (read_back(path) != std::string((const char*)data, size)) abort();
         return 0;
     }
-    if (kept >= 0 && size > 0) {
+    if (rebuilt.ok() && size > 0) {
         LastReadReport after;
-        if (last_read_check(path.c_str(), &after) != 1 || after.places != kept) abort();
+        if (!last_read_check(path.c_str(), &after).ok() || after.damaged != 0 ||
+            after.places != report.places)
+            abort();
     }
-    if (last_read_advance(path.c_str(), kName, kKey) == 1) {
-        if (last_read_get(path.c_str(), kName, key, sizeof key) != 1) abort();
+    if (last_read_advance(path.c_str(), kName, kKey).ok()) {
+        if (!last_read_get(path.c_str(), kName, key, sizeof key).ok() || key[0] == '\0') abort();
         if (strcmp(key, kKey) < 0 || strlen(key) != strlen(kKey)) abort();
     }
     return 0;

@@ -46,11 +46,11 @@ void compare_readers(const fuzz::FuzzDatabase& db) {
     if (!plain || !bulletin_reader_open(&windowed, data_path.c_str()).ok()) abort();
     std::string copy_path = fuzz::scratch_file("copy.dat");
     unlink(copy_path.c_str());
-    if (!bulletin_appender_open(&copy, copy_path.c_str())) abort();
+    if (!bulletin_appender_open(&copy, copy_path.c_str()).ok()) abort();
     for (const fuzz::FuzzEntry& e : db.entries) {
         BulletinHeader a, b;
         int ra = bulletin_read_header(plain, e.offset, &a);
-        int rb = bulletin_reader_header(&windowed, e.offset, &b);
+        int rb = bulletin_reader_header(&windowed, e.offset, &b).ok() ? 1 : 0;
         if (ra != rb || memcmp(&a, &b, sizeof a) != 0) abort();
         for (int i = 0; ra && i < kLinesPerRecord; i++) {
             char la[kBulletinLineBufferSize], lb[kBulletinLineBufferSize];
@@ -62,12 +62,13 @@ void compare_readers(const fuzz::FuzzDatabase& db) {
         bool whole;
         std::string record = fuzz::whole_record(db.data, e.offset, &whole);
         int32_t at = 0;
-        int copied = bulletin_reader_copy(&windowed, e.offset, &copy, &at);
-        if (copied != (whole ? 1 : (ra ? 0 : -1))) abort();
-        if (!bulletin_appender_flush(&copy)) abort();
+        bool copied_whole = false;
+        StoreStatus copied = bulletin_reader_copy(&windowed, e.offset, &copy, &at, &copied_whole);
+        if (copied.ok() != (ra == 1) || copied_whole != whole) abort();
+        if (!bulletin_appender_flush(&copy).ok()) abort();
         if (whole && fuzz::read_file(copy_path).substr((size_t)at) != record) abort();
     }
-    bulletin_appender_close(&copy);
+    if (!bulletin_appender_close(&copy).ok()) abort();
     bulletin_reader_close(&windowed);
     fclose(plain);
 }

@@ -111,14 +111,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* in, size_t size) {
 
     const auto before = snapshot();
     RecoverReport report;
-    int result = db_recover(files().index.c_str(), files().data.c_str(), &report);
-    if (result == kRecoverUntrusted || result == kRecoverCannotTell) {
+    StoreStatus result = db_recover(files().index.c_str(), files().data.c_str(), &report);
+    if (result.code == StoreCode::kUntrusted || result.code == StoreCode::kCannotTell) {
         if (snapshot() != before) abort();
         return 0;
     }
     if (fuzz::read_file(files().index).size() > db.at(files().index).size()) abort();
     // A recovery that undid something leaves no journal that holds a change; an empty one or
     // the mark a commit leaves may stay, as they hold none.
-    if (result == kRecoverDone && journal_present(files().index.c_str()) != 0) abort();
+    if (result.ok() && report.cut_short && journal_present(files().index.c_str()) != 0) abort();
     return 0;
 }

@@ -101,7 +101,8 @@ time_t block_clock() {
 // The next line of the file, in code page 437 and cut to 79 characters.
 int next_line() {
     if (read_import_line() != 1) return 0;
-    import_state.line_length = import_convert_line(import_state.line, import_state.line_length);
+    import_state.line_length = import_convert_line(import_state.line, import_state.line_length,
+                                                   import_state.line_high != 0);
     return 1;
 }
 
@@ -146,7 +147,7 @@ void lock_database() {
     const char *name = import_state.index_file_name.c_str();
     if (db_begin_change(&import_state.lock, name, nullptr).ok()) return;
     char path[kPathCapacity];
-    if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
+    if (!db_lock_path(name, path, sizeof path)) path[0] = '\0';
     usage_exit("Trouble opening the lock file '%s'.", path);
 }
 
@@ -182,8 +183,9 @@ void collect_line(const char *text, int length) {
 // Opened before the index, so that a data file we cannot append to stops the run before
 // anything of the database has been written.
 void open_database() {
-    if (batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
-                    import_state.index_file_name.c_str()) != 1) {
+    if (!batch_begin(&import_state.batch, import_state.data_file_name.c_str(),
+                     import_state.index_file_name.c_str())
+             .ok()) {
         usage_exit("Trouble opening the data file '%s' for appending.",
                    import_state.data_file_name.c_str());
     }
@@ -238,10 +240,11 @@ void store_bulletin() {
     const long long asked = static_cast<long long>(block_clock()) + import_state.bulletins_added +
                             import_state.key_shift;
     long long taken = asked;
-    int added = batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
-                          import_state.bulletins_added == 1, collected.lengths.data());
-    if (added == kBatchRefused) index_refused();
-    if (added == kBatchWriteFailed) data_write_failed();
+    StoreStatus added =
+        batch_add(&import_state.batch, &header, lines.data(), (int)lines.size(), &taken,
+                  import_state.bulletins_added == 1, collected.lengths.data());
+    if (added.code == StoreCode::kRefused) index_refused();
+    if (added.code == StoreCode::kFailed) data_write_failed();
     import_state.key_shift += static_cast<time_t>(taken - asked);
     release_lines();
 }
@@ -250,7 +253,8 @@ void store_bulletin() {
 void close_import_files() {
     if (import_state.input.file != nullptr) std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
-    bool data_failed = batch_commit(&import_state.batch, import_state.index_file_name.c_str()) != 1;
+    bool data_failed =
+        !batch_commit(&import_state.batch, import_state.index_file_name.c_str()).ok();
     db_lock_close(&import_state.lock);
     if (data_failed) {
         std::printf("\n  Trouble writing the data file '%s'.\n",

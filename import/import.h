@@ -54,12 +54,8 @@ struct ImportReader {
     unsigned char block[kImportBlockSize];  // the file's bytes from block_at to block_end
     size_t block_at;                        // next byte to take
     size_t block_end;                       // bytes in block; both 0 for a file just opened
-    // Where in the block the next CR, 0x1A and zero byte at or after some earlier place
-    // lie (block_end when there is none); kNotLooked until looked for in this block.
-    size_t next_cr, next_end_mark, next_zero;
-    uint64_t blocks_read;  // blocks taken from the file so far
+    uint64_t blocks_read;                   // blocks taken from the file so far
 };
-constexpr size_t kNotLooked = SIZE_MAX;
 
 // The program-wide state of kov_addp.
 struct ImportState {
@@ -73,6 +69,7 @@ struct ImportState {
     SysopLog log;                      // from the kov.ctl beside the database
     char line[kImportLineBufferSize];  // the line just read
     int line_length;                   // strlen(line)
+    int line_high;                     // 1 when those line_length bytes hold one from 0x80 up
     char title[kTitleBufferSize];      // title of the bulletin being collected
     int line_count;                    // text lines collected for the current bulletin
     long bulletins_added;              // bulletins stored in this run
@@ -92,14 +89,16 @@ void parse_command_line(int argc, char **argv);
 void run_import();
 
 // Reads the next line into import_state.line (its first kImportLineReadBytes bytes, newline
-// not kept) and its length as a string into line_length.  Returns 0 only when the file ends
-// before the first character of a line, else 1.
+// not kept), its length as a string into line_length and whether that string holds a byte
+// from 0x80 up into line_high.  Returns 0 only when the file ends before the first character
+// of a line, else 1.
 int read_import_line();
 
-// Puts the line just read (`length` its strlen) into code page 437 by the file's charset,
-// deciding it on the first line with a byte from 0x80 up when it is kAuto, and cuts it to 79
-// characters (import/import_charset.cpp).  Returns its new length.
-int import_convert_line(char *line, int length);
+// Puts the line just read (`length` its strlen, `high` whether it holds a byte from 0x80 up)
+// into code page 437 by the file's charset, deciding it on the first line with such a byte
+// when it is kAuto, and cuts it to 79 characters (import/import_charset.cpp).  A line without
+// one is the same in both sets and is only cut.  Returns its new length.
+int import_convert_line(char *line, int length, bool high);
 
 // A code page 437 text as the terminal shows it (UTF-8 when screen_utf8 is set), into `out`,
 // which has room for kUtf8MaxBytes bytes per character; returns the bytes put there, with no

@@ -1,7 +1,8 @@
 // The import file's character set.  The database always holds code page 437, as the door
 // stores what a UTF-8 caller types; an import file written in UTF-8 (the usual text file
 // today) is converted line by line after each line is read, so a UTF-8 caller sees "café"
-// and not the code page 437 reading of its bytes.
+// and not the code page 437 reading of its bytes.  The reader tells which lines hold a byte
+// from 0x80 up; only those are looked at again, the others read alike in both sets.
 //
 // Without -C the file names its own set: lines of plain ASCII read alike in both, and the
 // first line holding a byte from 0x80 up decides for the whole file: valid UTF-8 there means
@@ -12,32 +13,10 @@
 #include <cstring>
 
 #include "base/charset.h"
+#include "base/word_bytes.h"
 #include "import/import.h"
 
 namespace {
-
-constexpr unsigned char kFirstHighByte = 0x80;
-
-// Thirty-two bytes a step, as four words: a byte from 0x80 up has its top bit set.
-bool has_high_byte(const char *line, size_t length) {
-    constexpr uint64_t kTopBits = 0x8080808080808080ull;
-    constexpr size_t kWord = sizeof(uint64_t);
-    size_t i = 0;
-    for (; i + 4 * kWord <= length; i += 4 * kWord) {
-        uint64_t w[4];
-        memcpy(w, line + i, sizeof w);
-        if (((w[0] | w[1] | w[2] | w[3]) & kTopBits) != 0) return true;
-    }
-    for (; i + kWord <= length; i += kWord) {
-        uint64_t word;
-        memcpy(&word, line + i, sizeof word);
-        if ((word & kTopBits) != 0) return true;
-    }
-    for (; i < length; i++) {
-        if ((unsigned char)line[i] >= kFirstHighByte) return true;
-    }
-    return false;
-}
 
 // The length of the UTF-8 sequence that starts with `lead`, 0 when no sequence starts so.
 int sequence_length(unsigned char lead) {
@@ -67,17 +46,25 @@ bool is_utf8(const char *text) {
     return true;
 }
 
-void decide_charset(const char *line, size_t length) {
-    if (import_state.charset != ImportCharset::kAuto || !has_high_byte(line, length)) return;
+// Called for a line with a byte from 0x80 up.
+void decide_charset(const char *line) {
+    if (import_state.charset != ImportCharset::kAuto) return;
     import_state.charset = is_utf8(line) ? ImportCharset::kUtf8 : ImportCharset::kCp437;
 }
 
 // Decodes the line in place; the code page 437 text is never longer than its UTF-8 form.
-void utf8_to_cp437(char *line) {
+// Plain 7-bit words between sequences are the same in both and move eight bytes a step.
+void utf8_to_cp437(char *line, size_t length) {
     Utf8Decoder decoder = {};
     size_t out = 0;
-    size_t length = strlen(line);
     for (size_t in = 0; in < length; in++) {
+        while (decoder.needed == 0 && in + kWordBytes <= length &&
+               !word_has_high_byte(word_at(line + in))) {
+            std::memmove(line + out, line + in, kWordBytes);
+            out += kWordBytes;
+            in += kWordBytes;
+        }
+        if (in == length) break;
         uint8_t keys[2];
         int n = utf8_decode(&decoder, (uint8_t)line[in], keys);
         for (int k = 0; k < n && out <= in; k++) line[out++] = (char)keys[k];
@@ -88,10 +75,10 @@ void utf8_to_cp437(char *line) {
 
 }  // namespace
 
-int import_convert_line(char *line, int length) {
-    decide_charset(line, (size_t)length);
-    if (import_state.charset == ImportCharset::kUtf8) {
-        utf8_to_cp437(line);
+int import_convert_line(char *line, int length, bool high) {
+    if (high) decide_charset(line);
+    if (high && import_state.charset == ImportCharset::kUtf8) {
+        utf8_to_cp437(line, (size_t)length);
         length = (int)strlen(line);
     }
     if (length > kImportLineChars) {
@@ -102,14 +89,22 @@ int import_convert_line(char *line, int length) {
 }
 
 size_t import_screen_text(const char *text, char *out) {
+    const size_t length = strlen(text);
+    if (!import_state.screen_utf8) {
+        memcpy(out, text, length);
+        return length;
+    }
     size_t at = 0;
-    for (; *text != '\0'; text++) {
-        if (!import_state.screen_utf8) {
-            out[at++] = *text;
-            continue;
+    for (size_t i = 0; i < length; i++) {
+        // Plain 7-bit words read the same in UTF-8.
+        while (i + kWordBytes <= length && !word_has_high_byte(word_at(text + i))) {
+            memcpy(out + at, text + i, kWordBytes);
+            at += kWordBytes;
+            i += kWordBytes;
         }
+        if (i == length) break;
         uint8_t bytes[kUtf8MaxBytes];
-        size_t n = cp437_to_utf8((uint8_t)*text, bytes);
+        size_t n = cp437_to_utf8((uint8_t)text[i], bytes);
         memcpy(out + at, bytes, n);
         at += n;
     }

@@ -99,7 +99,7 @@ void lock_database(DbLock* lock) {
     StoreStatus held = db_begin_change(lock, name, nullptr);
     if (held.ok()) return;
     char path[kPathCapacity];
-    if (db_lock_path(name, path, sizeof path) != 1) path[0] = '\0';
+    if (!db_lock_path(name, path, sizeof path)) path[0] = '\0';
     // Not a wrong command line: one sentence naming the step that failed, after the banner
     // already shown, and nothing else.
     printf("Trouble with the lock file '%s': %s it failed (%s). Nothing was changed.\n", path,

@@ -1,25 +1,32 @@
 // The -P action: rewrites the data file with only the bulletins the index
-// refers to, in key order, each record byte for byte, and gives every index
-// entry its new offset in place (index_repoint: the key and the tree's shape
-// stay, the cursor stays on the entry). An entry whose record cannot be read
-// whole is deleted; index_delete leaves the cursor so that the next
-// index_next returns the key after it.
+// refers to, in key order, each record byte for byte, and writes a new index
+// whole: a copy of the old one in which every entry gets its new offset in
+// place (index_repoint: the key and the tree's shape stay, the cursor stays on
+// the entry).  An entry whose record cannot be read whole is deleted;
+// index_delete leaves the cursor so that the next index_next returns the key
+// after it.
 //
 // The pack is one change of the database, undone whole if it is cut short
-// (store/recovery.h): before the data file moves to its work name
-// "kov_dat.bak" in the current directory, a pack record beside the database
-// names that work file and the index change begins (its journal is made), each
-// durable before the next step.  Whatever stops the copy (a read error in the
-// old data file, a write error in the new one, a crash or a power failure)
-// leaves the database to be put back as it was before the pack: by this run
-// itself when it can still act, else by the next program that takes the lock.
+// (store/recovery.h): the new index's work file (the index's name +
+// kPackNewIndexSuffix) is made and the pack record beside the database written
+// before the data file moves to its work name "kov_dat.bak" in the current
+// directory, each durable before the next step.  The new index is no database
+// until it is renamed over the old one, so it is written with no journal
+// (store/index_whole.h).  Whatever stops the pack before that rename (a read
+// error in the old data file, a write error in a new file, a crash or a power
+// failure) leaves the database to be put back as it was before the pack: by
+// this run itself when it can still act, else by the next program that takes
+// the lock.  After the rename the pack is done, and what is left of it is only
+// removed.
 //
 // Invariants kept for the operator's data:
 // - the old data file never replaces or is replaced by another file under its
 //   work name, and a data file that is a symbolic link is not packed (its
 //   link would be replaced by a plain file);
-// - it is deleted only after the new data file, the index and their
-//   directories have reached the disk, and then the pack record goes;
+// - the old index is never written: until the rename it is what the database
+//   has, and the old data file is what it points into;
+// - the old data file is deleted only after the new data file, the new index
+//   and their names have reached the disk, and then the pack record goes;
 // - every index entry left after a pack points at a whole record: a record
 //   found cut short, or whose header lies outside the file, is reported and
 //   its entry removed; a record that cannot be read stops the pack instead.
@@ -28,7 +35,8 @@
 // before anything of it is copied (so a record cut short is never copied), and
 // records that lie back to back in the old file go to the new one as one run
 // of bytes: after an age deletion that is most of the file in a few calls
-// (store/data_file.h).  The bytes are those of a record-by-record copy.
+// (store/data_file.h).  The bytes are those of a record-by-record copy, and the
+// new index's those the old index would have after repointing it in place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +54,7 @@
 #include "store/data_file.h"
 #include "store/durable.h"
 #include "store/index.h"
+#include "store/index_whole.h"
 #include "store/invariant.h"
 #include "store/recovery.h"
 
@@ -63,10 +72,12 @@ constexpr long kProgressFlushEvery = 64;
 struct PackRun {
     BulletinReader work;    // the old data file under its work name; fd -1 when closed
     BulletinAppender data;  // the new data file; fd -1 when closed
-    IndexFile ix;
-    DbLock lock;        // held from before the first look at the files to the end
-    long visited = 0;   // keys met in the walk
-    long retained = 0;  // bulletins copied
+    IndexFile ix;           // the new index, under its work name
+    bool ix_open = false;
+    std::string new_index;  // the new index's work name
+    DbLock lock;            // held from before the first look at the files to the end
+    long visited = 0;       // keys met in the walk
+    long retained = 0;      // bulletins copied
     // The run of adjacent whole records still to be copied: the old file's bytes [from, end),
     // which go to the new one from `to` on.
     struct {
@@ -90,7 +101,7 @@ bool open_work_file() {
 bool open_new_data_file(const char* name) {
     int fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
     if (fd < 0 && errno == EEXIST) fd = open_regular(name, O_WRONLY | O_APPEND);
-    return fd >= 0 && bulletin_appender_attach(&pack.data, fd) == 1;
+    return fd >= 0 && bulletin_appender_attach(&pack.data, fd).ok();
 }
 
 // Moves a file to a name that must not exist yet. A plain rename() would
@@ -125,11 +136,16 @@ void end_row() {
     bulletin_reader_close(&pack.work);
     if (pack.data.fd >= 0) close(pack.data.fd);
     pack.data.fd = -1;
-    index_abandon(&pack.ix);
+    if (pack.ix_open) index_abandon(&pack.ix);
+    pack.ix_open = false;
     fputs(message, stdout);
     RecoverReport report;
-    if (db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report) ==
-        kRecoverDone) {
+    StoreStatus recovered =
+        db_recover(maint.index_file_name.c_str(), maint.data_file_name.c_str(), &report);
+    if (recovered.ok() && report.cut_short && report.pack_undone == 0) {
+        // The new index was in place already: the recovery finished the pack instead.
+        fputs("The pack is done all the same; the new index is in place.\n\n", stdout);
+    } else if (recovered.ok() && report.cut_short) {
         fputs(undone, stdout);
     } else {
         printf("The pack could not be undone (%s); run KOVCHK -R.\n\n", report.what.c_str());
@@ -199,32 +215,60 @@ bool same_directory(const std::string& a, const std::string& b) {
            x.st_ino == y.st_ino;
 }
 
-// The pack record, the index change and the move, each durable before the
-// next (store/recovery.cpp).  A move that fails changed nothing.
-void begin_pack_change() {
+// A new index work file that someone else put there (no regular file) is left as it is.
+[[noreturn]] void refuse_new_index_work_file() {
+    fputs("\nTrouble opening a temporary work file. Packing failed.\n\n", stdout);
+    printf("%s is not a regular file, so it was left as it is: move it away and pack again.\n\n",
+           pack.new_index.c_str());
+    exit(kExitUsage);
+}
+
+// The pack record, the new index's work file and the move, each durable before the next
+// (store/recovery.cpp).  The record's bytes are synced first and then both names with one sync
+// of their directory, so that once the data file can have moved, a record on the disk means
+// that the work file's name is there too until the rename takes it.  A record whose new index
+// was never made, or whose name did not reach the disk, names a pack that moved nothing: the
+// next hold of the lock removes it.  A move that fails changed nothing.
+void begin_pack_change(IndexFile* old_index) {
     const char* data = maint.data_file_name.c_str();
     const char* index = maint.index_file_name.c_str();
-    if (pack_record_write(index, data, kWorkFileName) != 1) {
-        trouble_with_work_file("Writing the pack record", errno);
+    pack.new_index = maint.index_file_name + kPackNewIndexSuffix;
+    StoreStatus cleared = index_work_file_clear(pack.new_index);
+    if (cleared.code == StoreCode::kRefused) refuse_new_index_work_file();
+    if (!cleared.ok()) trouble_with_work_file("Removing a stale new index", cleared.error);
+    StoreStatus recorded = pack_record_write(index, data, kWorkFileName);
+    if (!recorded.ok()) trouble_with_work_file("Writing the pack record", recorded.error);
+    StoreStatus copied = index_work_file_copy(old_index, pack.new_index);
+    StoreStatus closed = index_close_unchanged(old_index);
+    StoreStatus named = copied.ok() && closed.ok() ? sync_directory_of(pack.new_index) : copied;
+    if (!copied.ok() || !closed.ok() || !named.ok()) {
+        int error = !copied.ok() ? copied.error : !closed.ok() ? closed.error : named.error;
+        if (copied.ok() || copied.error != EEXIST) (void)index_work_file_clear(pack.new_index);
+        (void)pack_record_remove(index);
+        trouble_with_work_file("Copying the index", error);
     }
-    index_begin_change(&pack.ix);
     if (move_no_replace(data, kWorkFileName) != 0) {
         int error = errno;
-        index_close(&pack.ix);
-        pack_record_remove(index);
+        // Nothing moved: a record that stays names the data file still under its name and no
+        // new index, and the next hold of the lock removes it as a finished pack's.
+        (void)index_work_file_clear(pack.new_index);
+        (void)pack_record_remove(index);
         trouble_with_work_file("Moving the data file to the work file", error);
     }
     // Both names of the move are durable before the data file's name is taken again by the new
     // file: one sync when both lie in one directory, as they do when the pack runs where the
     // database is.
-    if (sync_directory_of(maint.data_file_name) != 1 ||
+    if (!sync_directory_of(maint.data_file_name).ok() ||
         (!same_directory(maint.data_file_name, kWorkFileName) &&
-         sync_directory_of(kWorkFileName) != 1)) {
+         !sync_directory_of(kWorkFileName).ok())) {
         restore_and_exit("move the data file to", kWorkFileName, errno);
     }
 }
 
+// The new index first, then the files it points into.
 void open_pack_files() {
+    index_work_file_open(pack.new_index, &pack.ix, false);
+    pack.ix_open = true;
     if (!open_work_file()) restore_and_exit("read the work file", kWorkFileName, errno);
     if (!open_new_data_file(maint.data_file_name.c_str()))
         restore_and_exit("create the new data file", maint.data_file_name.c_str(), errno);
@@ -240,13 +284,16 @@ void report_unreadable(const IndexEntry& entry, const char* why) {
 
 // Copies the pending run to the end of the new data file and starts an empty one there.
 void copy_run() {
-    errno = 0;
-    int copied = bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
-    if (copied == 0) stop_keeping_work_file("Reading the old data file", pack.work.read_error);
-    if (copied != 1) stop_keeping_work_file("Writing the new data file", errno ? errno : EIO);
+    // No read failed before (take_bulletin stops at the first): a read error now is this copy's.
+    StoreStatus copied =
+        bulletin_reader_copy_range(&pack.work, pack.run.from, pack.run.end, &pack.data);
+    if (!copied.ok() && pack.work.read_error != 0)
+        stop_keeping_work_file("Reading the old data file", pack.work.read_error);
+    if (!copied.ok())
+        stop_keeping_work_file("Writing the new data file", copied.error ? copied.error : EIO);
     bulletin_appender_start_write_back(&pack.data);
     int32_t next;
-    if (bulletin_appender_offset(&pack.data, &next) != 1) {
+    if (!bulletin_appender_offset(&pack.data, &next).ok()) {
         stop_keeping_work_file("Writing the new data file", EFBIG);
     }
     pack.run = {pack.run.end, pack.run.end, next};
@@ -288,7 +335,8 @@ bool take_bulletin(const IndexEntry& entry, int32_t* new_offset) {
 // cursor stands (every key in memory passed the node checks), and the repoint matches its key.
 // Neither can be refused then; what else can go wrong in them (a node that cannot be read or
 // written, or fails its checks) ends the process through store_fatal, never as a result
-// here, and the pack's journal and record undo the change at the next hold of the lock.
+// here, and the pack record undoes the pack at the next hold of the lock: the changes were
+// made in the new index's work file, which it removes.
 void copy_bulletins() {
     IndexEntry entry;
     while (index_next(&entry, &pack.ix) == 1) {
@@ -302,7 +350,7 @@ void copy_bulletins() {
         }
         // Same key, same size: the entry takes its new offset where it stands, and the
         // cursor stays on it for the next step.  Its bytes reach the new file with its run,
-        // before the file is synced and long before the index change is committed.
+        // before the file is synced and long before the new index is renamed into place.
         entry.data_offset = new_offset;
         int repointed = index_repoint(&entry, &pack.ix);
         KOV_INVARIANT(repointed == kIndexOk);
@@ -315,31 +363,43 @@ void copy_bulletins() {
     copy_run();
 }
 
-// Makes the new data file and the index durable, then drops the work file.
-// The syncs that stay, each for a step of the recovery order:
-// - the new file's bytes and size, and then its name (made without a sync), before the index
-//   change that points into it is committed: a commit over bytes or a name still in memory would
-//   leave entries pointing at nothing after a power cut;
-// - the commit itself (the index, then the journal's removal: store/journal.cpp);
+// Makes the new data file and the new index durable, puts the new index in place, then drops
+// the work file.  The syncs, each for a step of the recovery order (store/recovery.cpp):
+// - the new data file's bytes and size, and then its name (made without a sync), before the
+//   rename: an index in place over bytes or a name still in memory would leave entries
+//   pointing at nothing after a power cut;
+// - the new index's bytes before the rename, for the same reason: a rename that reaches the
+//   disk before the file's bytes would put an index of holes under the name;
+// - the rename's directory, before the work file goes: until the rename is on the disk a
+//   power cut undoes the pack, which needs the old data file;
 // - the work file's removal before the pack record's: a record gone first would leave a work
-//   file no program owns, and every later pack would refuse to run beside it;
-// - the record's removal, so that the pack is finished on the disk before "Done!".
+//   file no program owns, and every later pack would refuse to run beside it.
+// The record's removal needs none: a record that comes back after a power cut names a pack
+// whose new index is in place and whose work file is gone, which the next recovery only
+// removes, changing nothing.  With the record's write (its bytes, then one directory sync for
+// its name and the new index work file's) and the move's directory sync, a pack makes 8.
 void finish_pack() {
     bulletin_reader_close(&pack.work);
+    // The new index's write-back runs while the data file is synced.
+    pack.ix_open = false;
+    index_work_file_close(&pack.ix, pack.new_index);
     errno = 0;
-    if (bulletin_appender_flush(&pack.data) != 1 || fsync(pack.data.fd) != 0) {
+    if (!bulletin_appender_flush(&pack.data).ok() || fsync(pack.data.fd) != 0) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    if (bulletin_appender_close(&pack.data) != 1) {
+    if (!bulletin_appender_close(&pack.data).ok()) {
         stop_keeping_work_file("Closing the new data file", errno);
     }
-    if (sync_directory_of(maint.data_file_name) != 1) {
+    if (!sync_directory_of(maint.data_file_name).ok()) {
         stop_keeping_work_file("Flushing the new data file to disk", errno);
     }
-    // From here the pack is done: its index change is committed over a whole data file.
-    index_close(&pack.ix);
-    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || sync_directory_of(kWorkFileName) != 1 ||
-        pack_record_remove(maint.index_file_name.c_str()) != 1) {
+    StoreStatus synced = index_work_file_sync(pack.new_index);
+    if (!synced.ok()) stop_keeping_work_file("Flushing the new index to disk", synced.error);
+    StoreStatus placed = index_work_file_put_in_place(pack.new_index, maint.index_file_name);
+    if (!placed.ok()) stop_keeping_work_file("Putting the new index in place", placed.error);
+    // From here the pack is done: the new index is in place over a whole data file.
+    if ((unlink(kWorkFileName) != 0 && errno != ENOENT) || !sync_directory_of(kWorkFileName).ok() ||
+        !pack_record_drop(maint.index_file_name.c_str()).ok()) {
         printf(
             "\nThe work file %s could not be removed: %s. The next program to open the "
             "database removes it.\n",
@@ -359,16 +419,17 @@ void pack_data_file() {
     pack.retained = 0;
     pack.run = {-1, -1, 0};
     pack.row_open = false;
+    pack.ix_open = false;
     pack.progress_to_terminal = isatty(STDOUT_FILENO) != 0;
     lock_database(&pack.lock);
     if (file_kind(maint.index_file_name.c_str()) == kFileMissing) {
         fputs(kEmptyMessage, stdout);
         exit(kExitOk);
     }
-    index_open(maint.index_file_name.c_str(), &pack.ix, 0);
-    index_first(&pack.ix);
+    IndexFile old_index;
+    index_open(maint.index_file_name.c_str(), &old_index, 0);
     refuse_linked_data_file();
-    begin_pack_change();
+    begin_pack_change(&old_index);
     open_pack_files();
     copy_bulletins();
     if (pack.visited == 0) fputs(kEmptyMessage, stdout);

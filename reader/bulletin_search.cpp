@@ -102,7 +102,7 @@ bool lone_record_holds(const Search& s, int64_t offset, int64_t* end) {
     BulletinHeader h;
     bool found = false;
     if (offset >= 0 && offset <= INT32_MAX &&
-        bulletin_reader_header(&lone_reader, static_cast<int32_t>(offset), &h)) {
+        bulletin_reader_header(&lone_reader, static_cast<int32_t>(offset), &h).ok()) {
         char title[kBulletinTitleSize + 1];
         char author[kBulletinAuthorSize + 1];
         bulletin_get_title(&h, title, sizeof title);

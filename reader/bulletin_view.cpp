@@ -291,7 +291,7 @@ void read_current_header(ReadingRun* run) {
     run->data.read_error = 0;
     run->unreadable = 0;
     if (run->data.fd < 0 ||
-        !bulletin_reader_header(&run->data, run->entry.data_offset, &run->header)) {
+        !bulletin_reader_header(&run->data, run->entry.data_offset, &run->header).ok()) {
         bulletin_header_clear(&run->header);
         run->unreadable = run->data.read_error != 0;
     }

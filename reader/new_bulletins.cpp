@@ -32,7 +32,7 @@ LastReadPlace at_run_start;
 
 // The caller's place, empty for none; the lock must be held.
 void read_place() {
-    if (last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &known) != 1) {
+    if (!last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &known).ok()) {
         known = LastReadPlace();
     }
 }
@@ -74,7 +74,8 @@ void close_walk() {
 // 1 when the walk's current bulletin is the caller's own.
 int walk_at_own() {
     BulletinHeader header;
-    if (walk.data.fd < 0 || !bulletin_reader_header(&walk.data, walk.entry.data_offset, &header)) {
+    if (walk.data.fd < 0 ||
+        !bulletin_reader_header(&walk.data, walk.entry.data_offset, &header).ok()) {
         return 0;
     }
     return caller_is_author(&header);
@@ -149,16 +150,18 @@ void write_read(const char* key) {
     }
     bool only_ours = lock->count - 1 == reader_state.seen_count;
     LastReadPlace place;
-    int got = last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &place);
-    if (got != kLastReadError && !last_read_has_read(place, key)) {
+    StoreStatus got =
+        last_read_get_place(last_read_setting.file_name, door_settings.caller_name, &place);
+    if (got.ok() && !last_read_has_read(place, key)) {
         drop_gone_keys(&place);
         int changed = move_up_over_read(&place, key);
         changed |= last_read_note_read(&place, key);
-        if (changed && last_read_put_place(last_read_setting.file_name, door_settings.caller_name,
-                                           place) == 1) {
+        if (changed &&
+            last_read_put_place(last_read_setting.file_name, door_settings.caller_name, place)
+                .ok()) {
             known = place;
         }
-    } else if (got == 1) {
+    } else if (got.ok()) {
         known = place;  // already read, on another node of this caller
     }
     if (only_ours) reader_state.seen_count = lock->count;

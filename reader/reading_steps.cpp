@@ -32,12 +32,12 @@ namespace {
 // failed open leaves the lock closed, and every hold of the run is then refused.
 void open_lock() {
     char path[kPathCapacity];
-    if (db_lock_path(door_settings.index_file_name, path, sizeof path) != 1) return;
+    if (!db_lock_path(door_settings.index_file_name, path, sizeof path)) return;
     (void)db_lock_open(&reader_state.lock, path, 0);
 }
 
 // True when the lock is held in `mode`; false when it cannot be had (then nothing is held).
-bool hold(int mode) {
+[[nodiscard]] bool hold(int mode) {
     return db_acquire_recovered(&reader_state.lock, mode, door_settings.index_file_name,
                                 watch_caller_while_waiting)
         .ok();
@@ -46,7 +46,7 @@ bool hold(int mode) {
 // The shared hold of one step.  A board whose lock cannot be had is read without it, as such
 // a board always was: the step then goes by the counter as the run last saw it.  Returns
 // whether the lock is held.
-bool hold_for_reading() {
+[[nodiscard]] bool hold_for_reading() {
     return hold(kLockShared);
 }
 

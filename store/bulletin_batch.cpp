@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "base/database_names.h"
@@ -40,13 +41,20 @@ bool key_taken(BulletinBatch* b, long long seconds) {
 }
 
 // Two bulletins of one second would share a key; the later one takes the next free second.
-int insert_at_free_second(BulletinBatch* b, int32_t offset, long long* seconds, IndexEntry* entry) {
+StoreStatus insert_at_free_second(BulletinBatch* b, int32_t offset, long long* seconds,
+                                  IndexEntry* entry) {
     for (;;) {
         set_key_text(entry, *seconds, offset);
-        if (index_insert(entry, &b->index) == kIndexOk) return kBatchAdded;
-        if (!key_taken(b, *seconds)) return kBatchRefused;
+        if (index_insert(entry, &b->index) == kIndexOk) return store_ok();
+        if (!key_taken(b, *seconds)) return store_refused();
         ++*seconds;
     }
+}
+
+// What a refusal of the appender (an offset past 32 bits, a line count a header cannot hold)
+// is to the batch: the data file takes no more.
+StoreStatus as_write_failure(StoreStatus s) {
+    return s.code == StoreCode::kRefused ? store_failed(EFBIG) : s;
 }
 
 // Entries whose records are now wholly in the file are safe.
@@ -63,7 +71,9 @@ void forget_written_entries(BulletinBatch* b) {
 // their entries.
 void remove_unwritten_entries(BulletinBatch* b) {
     if (!b->unwritten.empty()) {
-        bulletin_appender_cut(&b->data, b->unwritten.front().first.data_offset);
+        // A cut that fails leaves bytes after the last whole record that no entry points at
+        // (the entries go below either way); the batch ends with its write failure all the same.
+        (void)bulletin_appender_cut(&b->data, b->unwritten.front().first.data_offset);
     }
     for (auto& pending : b->unwritten) index_delete(&pending.first, &b->index);
     b->unwritten.clear();
@@ -79,61 +89,65 @@ void remove_unwritten_entries(BulletinBatch* b) {
     char data_path[kPathCapacity];
     if (!db_sibling_path(index_path, kDataSuffix, data_path, sizeof data_path)) return false;
     RecoverReport report;
-    int result = db_recover(index_path, data_path, &report);
-    if (result == kRecoverFailed) result = db_recover(index_path, data_path, &report);
-    return result >= 0;
+    StoreStatus result = db_recover(index_path, data_path, &report);
+    if (result.code == StoreCode::kFailed) result = db_recover(index_path, data_path, &report);
+    return result.ok();
 }
 
 }  // namespace
 
-int batch_begin(BulletinBatch* b, const char* data_path, const char* index_path) {
+StoreStatus batch_begin(BulletinBatch* b, const char* data_path, const char* index_path) {
     b->unwritten.clear();
     b->index_open = 0;
-    if (bulletin_appender_open(&b->data, data_path) != 1) return 0;
+    StoreStatus opened = bulletin_appender_open(&b->data, data_path);
+    if (!opened.ok()) return opened;
     if (file_kind(index_path) != kFileMissing) {
         index_open(index_path, &b->index, kNoDuplicates);
     } else {
         index_create(index_path, &b->index, kNoDuplicates);
     }
     b->index_open = 1;
-    return 1;
+    return store_ok();
 }
 
-int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
-              long long* seconds, int flush_now, const int* lengths) {
+StoreStatus batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
+                      long long* seconds, int flush_now, const int* lengths) {
     int32_t offset = 0;
-    if (bulletin_appender_offset(&b->data, &offset) != 1) return kBatchWriteFailed;
+    StoreStatus written = bulletin_appender_offset(&b->data, &offset);
+    if (!written.ok()) return as_write_failure(written);
     IndexEntry entry;
-    int inserted = insert_at_free_second(b, offset, seconds, &entry);
-    if (inserted != kBatchAdded) return inserted;
+    StoreStatus inserted = insert_at_free_second(b, offset, seconds, &entry);
+    if (!inserted.ok()) return inserted;
     int32_t record_end = 0;
-    bool written = bulletin_appender_add(&b->data, header, lines, count, &offset, lengths) == 1 &&
-                   bulletin_appender_offset(&b->data, &record_end) == 1;
-    b->unwritten.push_back({entry, written ? record_end : INT64_MAX});
-    if (written && flush_now) written = bulletin_appender_flush(&b->data) == 1;
-    if (!written) {
+    written = bulletin_appender_add(&b->data, header, lines, count, &offset, lengths);
+    if (written.ok()) written = bulletin_appender_offset(&b->data, &record_end);
+    b->unwritten.push_back({entry, written.ok() ? record_end : INT64_MAX});
+    if (written.ok() && flush_now) written = bulletin_appender_flush(&b->data);
+    if (!written.ok()) {
         remove_unwritten_entries(b);
-        return kBatchWriteFailed;
+        return as_write_failure(written);
     }
     forget_written_entries(b);
     bulletin_appender_start_write_back(&b->data);
-    return kBatchAdded;
+    return store_ok();
 }
 
-int batch_commit(BulletinBatch* b, const char* index_path) {
-    bool ok = true;
+StoreStatus batch_commit(BulletinBatch* b, const char* index_path) {
+    StoreStatus status = store_ok();
     if (b->data.fd >= 0) {
-        ok = bulletin_appender_flush(&b->data) == 1;
-        if (!ok && b->index_open) remove_unwritten_entries(b);
+        status = bulletin_appender_flush(&b->data);
+        if (!status.ok() && b->index_open) remove_unwritten_entries(b);
         b->unwritten.clear();
         if (fdatasync(b->data.fd) != 0) {
-            ok = false;
-            // A rollback that did not finish leaves its journal for the next writer.
-            if (b->index_open && !give_up_index_change(b, index_path)) ok = false;
+            status = store_failed(errno);
+            // A rollback that did not finish leaves its journal for the next writer; the
+            // batch has failed either way.
+            if (b->index_open) (void)give_up_index_change(b, index_path);
         }
-        if (bulletin_appender_close(&b->data) != 1) ok = false;
+        StoreStatus closed = bulletin_appender_close(&b->data);
+        if (status.ok()) status = closed;
     }
     if (b->index_open) index_close(&b->index);
     b->index_open = 0;
-    return ok ? 1 : 0;
+    return status;
 }

@@ -21,11 +21,7 @@
 #include "store/bulletin.h"
 #include "store/data_file.h"
 #include "store/index.h"
-
-constexpr int kBatchAdded = 1;
-constexpr int kBatchWriteFailed = 0;  // the data file took no more; the batch should end
-constexpr int kBatchRefused = -1;     // the index cannot take the key (it would need a level
-                                      // more than it can have), though no entry holds it
+#include "store/status.h"
 
 struct BulletinBatch {
     BulletinAppender data;  // data.fd -1 while closed
@@ -35,18 +31,22 @@ struct BulletinBatch {
 };
 
 // Opens the data file for appending (creating it), then the index (creating it when there is
-// none).  1; or 0 when the data file cannot be opened, before anything of the index is touched.
-int batch_begin(BulletinBatch* b, const char* data_path, const char* index_path);
+// none).  Failed as bulletin_appender_open when the data file cannot be opened, before anything
+// of the index is touched.
+StoreStatus batch_begin(BulletinBatch* b, const char* data_path, const char* index_path);
 
 // Adds one bulletin: header (line_count is set from count) and lines.  *seconds is the first
 // second to try as its key and becomes the one taken.  With flush_now the record goes to the
-// file at once.  `lengths`, when given, holds each line's strlen.  kBatchAdded,
-// kBatchWriteFailed or kBatchRefused (then nothing was added).
-int batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
-              long long* seconds, int flush_now, const int* lengths = nullptr);
+// file at once.  `lengths`, when given, holds each line's strlen.  Refused, with nothing added,
+// when the index cannot take the key (it would need a level more than it can have) though no
+// entry holds it.  Failed when the data file took no more and the batch should end: a write
+// failed (its errno), or the record would lie past the 32-bit offsets or have more lines than
+// a header holds (EFBIG).
+StoreStatus batch_add(BulletinBatch* b, BulletinHeader* header, const char* const* lines, int count,
+                      long long* seconds, int flush_now, const int* lengths = nullptr);
 
-// Makes the records durable, then commits the index change and closes both files.  1; or 0
-// when the data file failed: the entries of records not written whole are taken out first,
-// and when even the records written before cannot be made durable the whole index change is
-// given up and rolled back.
-[[nodiscard]] int batch_commit(BulletinBatch* b, const char* index_path);
+// Makes the records durable, then commits the index change and closes both files.  Failed
+// (write, fdatasync or close) when the data file failed: the entries of records not written
+// whole are taken out first, and when even the records written before cannot be made durable
+// the whole index change is given up and rolled back.
+StoreStatus batch_commit(BulletinBatch* b, const char* index_path);

@@ -265,7 +265,7 @@ int index_check(const char* index_path, const char* data_path, int allow_duplica
     w.report = report;
     w.allow_duplicates = allow_duplicates;
     w.have_last_key = false;
-    if (read_whole_file(index_path, &w.bytes) != 1 || (int64_t)w.bytes.size() < kRootBlockSize) {
+    if (!read_whole_file(index_path, &w.bytes).ok() || (int64_t)w.bytes.size() < kRootBlockSize) {
         fault(&w, "1 no root block: the file is missing or shorter than %d bytes", kRootBlockSize);
         return 0;
     }

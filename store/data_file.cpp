@@ -102,16 +102,19 @@ int line_piece(BulletinReader* r, int most, bool* ended) {
 }
 
 // Moves the reading position past the rest of its line, however long, appending those bytes to
-// `to` unless it is null: 1, 0 when the file ends first, -1 when a write fails.
-int pass_line(BulletinReader* r, BulletinAppender* to) {
-    bool ended = false;
-    while (!ended) {
-        int n = line_piece(r, INT_MAX, &ended);
-        if (n == 0) return 0;
-        if (to && !bulletin_appender_put(to, at_position(r), n)) return -1;
+// `to` unless it is null.  Ok; *ended false when the file ends first; failed when a write fails.
+StoreStatus pass_line(BulletinReader* r, BulletinAppender* to, bool* ended) {
+    *ended = false;
+    while (!*ended) {
+        int n = line_piece(r, INT_MAX, ended);
+        if (n == 0) return store_ok();
+        if (to) {
+            StoreStatus put = bulletin_appender_put(to, at_position(r), n);
+            if (!put.ok()) return put;
+        }
         r->position += n;
     }
-    return 1;
+    return store_ok();
 }
 
 // Reads count bytes at `at` into dest, each read counted as the window's are; false, with
@@ -136,20 +139,21 @@ bool read_exactly(BulletinReader* r, int64_t at, uint8_t* dest, int count) {
 // the kernel, in steps of kWriteBackStep with the write-back of each started.  The appender's
 // buffer is empty.  Stops early, with *at where it stopped, when the kernel will not copy (files
 // on two file systems, a file that is no regular one, an old kernel) or a call fails: the reads
-// and writes that go on from there tell a read error from a write error.  1; 0 for a failed read
-// (the test hook); -1 when the descriptor's appending flag cannot be put back.
-int kernel_copy(BulletinReader* r, int64_t* at, int64_t end, BulletinAppender* to) {
+// and writes that go on from there tell a read error from a write error.  Ok; failed for a
+// failed read (the test hook: r->read_error EIO) or when the descriptor's appending flag cannot
+// be put back (fcntl).
+StoreStatus kernel_copy(BulletinReader* r, int64_t* at, int64_t end, BulletinAppender* to) {
     int flags = fcntl(to->fd, F_GETFL);
-    if (flags < 0) return 1;
+    if (flags < 0) return store_ok();
     // copy_file_range refuses a destination opened for appending; the bytes go at file_end,
     // which is the file's end, all the same.
     bool appending = (flags & O_APPEND) != 0;
-    if (appending && fcntl(to->fd, F_SETFL, flags & ~O_APPEND) != 0) return 1;
-    int result = 1;
+    if (appending && fcntl(to->fd, F_SETFL, flags & ~O_APPEND) != 0) return store_ok();
+    StoreStatus result = store_ok();
     while (*at < end) {
         if (++data_file_reads == data_file_fail_read) {
             r->read_error = EIO;
-            result = 0;
+            result = store_failed(EIO);
             break;
         }
         int64_t step = end - *at < kWriteBackStep ? end - *at : kWriteBackStep;
@@ -162,60 +166,67 @@ int kernel_copy(BulletinReader* r, int64_t* at, int64_t end, BulletinAppender* t
         to->file_end += n;
         bulletin_appender_start_write_back(to);
     }
-    if (appending && fcntl(to->fd, F_SETFL, flags) != 0) return -1;
+    if (appending && fcntl(to->fd, F_SETFL, flags) != 0) return store_failed(errno);
     return result;
 }
 
 }  // namespace
 
-int bulletin_appender_open(BulletinAppender* a, const char* path) {
+StoreStatus bulletin_appender_open(BulletinAppender* a, const char* path) {
     a->used = 0;
     a->fd = open_data_file_for_append(path);
-    if (a->fd < 0) return 0;
+    if (a->fd < 0) return store_failed(errno);
     return bulletin_appender_attach(a, a->fd);
 }
 
-int bulletin_appender_attach(BulletinAppender* a, int fd) {
+StoreStatus bulletin_appender_attach(BulletinAppender* a, int fd) {
     a->used = 0;
     a->fd = fd;
     struct stat st;
     if (fstat(a->fd, &st) != 0) {
+        int error = errno;
         close(a->fd);
         a->fd = -1;
-        return 0;
+        return store_failed(error);
     }
     a->file_end = (int64_t)st.st_size;
     a->write_back_from = a->file_end;
-    return 1;
+    return store_ok();
 }
 
-int bulletin_appender_offset(const BulletinAppender* a, int32_t* offset) {
+StoreStatus bulletin_appender_offset(const BulletinAppender* a, int32_t* offset) {
     int64_t end = a->file_end + a->used;
     // Offsets are 32-bit in the index; a record past that could not be found.
-    if (end > INT32_MAX) return 0;
+    if (end > INT32_MAX) return store_refused();
     *offset = (int32_t)end;
-    return 1;
+    return store_ok();
 }
 
-int bulletin_appender_put(BulletinAppender* a, const void* bytes, int count) {
-    if (count <= 0) return 1;
-    if (a->used + count > kDataBufferSize && !bulletin_appender_flush(a)) return 0;
-    if (count >= kDataBufferSize) return write_block(a, (const uint8_t*)bytes, count) ? 1 : 0;
+StoreStatus bulletin_appender_put(BulletinAppender* a, const void* bytes, int count) {
+    if (count <= 0) return store_ok();
+    if (a->used + count > kDataBufferSize) {
+        StoreStatus flushed = bulletin_appender_flush(a);
+        if (!flushed.ok()) return flushed;
+    }
+    if (count >= kDataBufferSize) {
+        return write_block(a, (const uint8_t*)bytes, count) ? store_ok() : store_failed(errno);
+    }
     memcpy(a->buffer + a->used, bytes, (size_t)count);
     a->used += count;
-    return 1;
+    return store_ok();
 }
 
-int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
-                          int count, int32_t* offset, const int* lengths) {
-    if (count < 0 || count > INT16_MAX) return 0;
-    if (!bulletin_appender_offset(a, offset)) return 0;
+StoreStatus bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
+                                  int count, int32_t* offset, const int* lengths) {
+    if (count < 0 || count > INT16_MAX) return store_refused();
+    StoreStatus fits = bulletin_appender_offset(a, offset);
+    if (!fits.ok()) return fits;
     h->line_count = (int16_t)count;
     uint8_t header[kBulletinHeaderSize];
     bulletin_header_encode(h, header);
-    if (!bulletin_appender_put(a, header, kBulletinHeaderSize)) return 0;
+    StoreStatus put = bulletin_appender_put(a, header, kBulletinHeaderSize);
     static const char kLineEnd = kBulletinLineEnd;
-    for (int i = 0; i < count; i++) {
+    for (int i = 0; put.ok() && i < count; i++) {
         int length = lengths ? lengths[i] : (int)strlen(lines[i]);
         if (a->used + length + 1 <= kDataBufferSize) {  // the usual case: room in the block
             memcpy(a->buffer + a->used, lines[i], (size_t)length);
@@ -223,39 +234,37 @@ int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* co
             a->used += length + 1;
             continue;
         }
-        if (!bulletin_appender_put(a, lines[i], length) ||
-            !bulletin_appender_put(a, &kLineEnd, 1)) {
-            return 0;
-        }
+        put = bulletin_appender_put(a, lines[i], length);
+        if (put.ok()) put = bulletin_appender_put(a, &kLineEnd, 1);
     }
-    return 1;
+    return put;
 }
 
-int bulletin_appender_flush(BulletinAppender* a) {
+StoreStatus bulletin_appender_flush(BulletinAppender* a) {
     int count = a->used;
     a->used = 0;
-    return write_block(a, a->buffer, count) ? 1 : 0;
+    return write_block(a, a->buffer, count) ? store_ok() : store_failed(errno);
 }
 
-int bulletin_appender_cut(BulletinAppender* a, int64_t end) {
+StoreStatus bulletin_appender_cut(BulletinAppender* a, int64_t end) {
     a->used = 0;
-    if (end < 0) return 0;
-    if (end >= a->file_end) return 1;  // nothing of it reached the file
-    if (env().truncate(a->fd, end) != 0) return 0;
+    if (end < 0) return store_refused();
+    if (end >= a->file_end) return store_ok();  // nothing of it reached the file
+    if (env().truncate(a->fd, end) != 0) return store_failed(errno);
     a->file_end = end;
-    return 1;
+    return store_ok();
 }
 
-int bulletin_appender_take_back(BulletinAppender* a, int64_t end) {
-    if (end < 0) return 0;
+StoreStatus bulletin_appender_take_back(BulletinAppender* a, int64_t end) {
+    if (end < 0) return store_refused();
     if (end >= a->file_end) {
         if (end < a->file_end + a->used) a->used = (int)(end - a->file_end);
-        return 1;
+        return store_ok();
     }
     a->used = 0;
-    if (env().truncate(a->fd, end) != 0) return 0;
+    if (env().truncate(a->fd, end) != 0) return store_failed(errno);
     a->file_end = end;
-    return 1;
+    return store_ok();
 }
 
 void bulletin_appender_start_write_back(BulletinAppender* a) {
@@ -267,17 +276,18 @@ void bulletin_appender_start_write_back(BulletinAppender* a) {
     a->write_back_from = a->file_end;
 }
 
-int bulletin_appender_sync(BulletinAppender* a) {
-    if (!bulletin_appender_flush(a)) return 0;
-    return env().sync_data(a->fd) == 0 ? 1 : 0;
+StoreStatus bulletin_appender_sync(BulletinAppender* a) {
+    StoreStatus flushed = bulletin_appender_flush(a);
+    if (!flushed.ok()) return flushed;
+    return env().sync_data(a->fd) == 0 ? store_ok() : store_failed(errno);
 }
 
-int bulletin_appender_close(BulletinAppender* a) {
-    if (a->fd < 0) return 0;
-    int ok = bulletin_appender_flush(a);
-    if (close(a->fd) != 0) ok = 0;
+StoreStatus bulletin_appender_close(BulletinAppender* a) {
+    if (a->fd < 0) return store_refused();
+    StoreStatus status = bulletin_appender_flush(a);
+    if (close(a->fd) != 0 && status.ok()) status = store_failed(errno);
     a->fd = -1;
-    return ok;
+    return status;
 }
 
 StoreStatus bulletin_reader_open(BulletinReader* r, const char* path) {
@@ -293,12 +303,12 @@ void bulletin_reader_attach(BulletinReader* r, int fd) {
     r->fd = fd;
 }
 
-int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h) {
+StoreStatus bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h) {
     bulletin_header_clear(h);
-    if (offset < 0 || !ensure(r, offset, kBulletinHeaderSize)) return 0;
+    if (offset < 0 || !ensure(r, offset, kBulletinHeaderSize)) return store_refused();
     bulletin_header_decode(r->window + (offset - r->window_at), h);
     r->position = (int64_t)offset + kBulletinHeaderSize;
-    return 1;
+    return store_ok();
 }
 
 int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size) {
@@ -316,42 +326,50 @@ int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size) {
     return length;
 }
 
-int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
-                         int32_t* new_offset) {
+StoreStatus bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
+                                 int32_t* new_offset, bool* whole) {
+    *whole = false;
     BulletinHeader h;
-    if (!bulletin_reader_header(r, offset, &h)) return -1;
-    if (!bulletin_appender_offset(to, new_offset)) return -1;
-    if (!bulletin_appender_put(to, r->window + (offset - r->window_at), kBulletinHeaderSize)) {
-        return -1;
+    StoreStatus status = bulletin_reader_header(r, offset, &h);
+    if (status.ok()) status = bulletin_appender_offset(to, new_offset);
+    if (status.ok()) {
+        status =
+            bulletin_appender_put(to, r->window + (offset - r->window_at), kBulletinHeaderSize);
     }
-    for (int i = 0; i < h.line_count; i++) {
-        int passed = pass_line(r, to);
-        if (passed != 1) return passed;
+    bool ended = true;
+    for (int i = 0; status.ok() && ended && i < h.line_count; i++) {
+        status = pass_line(r, to, &ended);
     }
-    return 1;
+    *whole = status.ok() && ended;
+    return status;
 }
 
-int bulletin_reader_copy_range(BulletinReader* r, int64_t from, int64_t end, BulletinAppender* to) {
-    if (end <= from) return 1;
+StoreStatus bulletin_reader_copy_range(BulletinReader* r, int64_t from, int64_t end,
+                                       BulletinAppender* to) {
+    if (end <= from) return store_ok();
     if (end - from < kDataBufferSize && in_window(r, from, (int)(end - from))) {
-        return bulletin_appender_put(to, r->window + (from - r->window_at), (int)(end - from)) ? 1
-                                                                                               : -1;
+        return bulletin_appender_put(to, r->window + (from - r->window_at), (int)(end - from));
     }
     if (end - from >= kDataBufferSize) {
-        if (!bulletin_appender_flush(to)) return -1;
-        int copied = kernel_copy(r, &from, end, to);
-        if (copied != 1) return copied;
+        StoreStatus copied = bulletin_appender_flush(to);
+        if (copied.ok()) copied = kernel_copy(r, &from, end, to);
+        if (!copied.ok()) return copied;
     }
     // What the kernel did not copy, and a short run the window no longer holds: read into the
     // appender's buffer behind what it holds, written as it fills.
     while (from < end) {
         int piece = end - from < kDataBufferSize ? (int)(end - from) : kDataBufferSize;
-        if (to->used + piece > kDataBufferSize && !bulletin_appender_flush(to)) return -1;
-        if (!read_exactly(r, from, to->buffer + to->used, piece)) return 0;
+        if (to->used + piece > kDataBufferSize) {
+            StoreStatus flushed = bulletin_appender_flush(to);
+            if (!flushed.ok()) return flushed;
+        }
+        if (!read_exactly(r, from, to->buffer + to->used, piece)) {
+            return store_failed(r->read_error);
+        }
         to->used += piece;
         from += piece;
     }
-    return 1;
+    return store_ok();
 }
 
 void bulletin_reader_close(BulletinReader* r) {
@@ -368,11 +386,16 @@ int64_t bulletin_reader_file_size(const BulletinReader* r) {
 int bulletin_reader_extent(BulletinReader* r, int64_t offset, RecordExtent* x) {
     *x = {kRecordNoHeader, offset, 0, 0};
     BulletinHeader h;
-    if (offset > INT32_MAX || !bulletin_reader_header(r, (int32_t)offset, &h)) return x->state;
+    if (offset > INT32_MAX || !bulletin_reader_header(r, (int32_t)offset, &h).ok()) {
+        return x->state;
+    }
     x->line_count = h.line_count;
     if (h.line_count < 0) return x->state = kRecordNegativeCount;
     for (int i = 0; i < h.line_count; i++) {
-        if (pass_line(r, nullptr) != 1) {
+        bool ended = false;
+        // Without an appender nothing is written, so nothing can fail.
+        (void)pass_line(r, nullptr, &ended);
+        if (!ended) {
             x->missing_line = i + 1;
             return x->state = kRecordCutShort;
         }

@@ -9,7 +9,11 @@
 // The appender's end offset is right only while no other process appends:
 // writers hold the database's exclusive lock for as long as an appender is
 // open.  Records are in the file once bulletin_appender_flush (or _sync,
-// _close) has returned 1; until then they may sit in the buffer.
+// _close) has returned ok; until then they may sit in the buffer.
+//
+// Every call that can fail gives a StoreStatus (store/status.h): refused when
+// its precondition did not hold and nothing was done, failed with the errno of
+// the system call that failed.
 #pragma once
 
 #include <cstdint>
@@ -31,44 +35,45 @@ struct BulletinAppender {
 // Bytes written past write_back_from before a bulk writer starts their write-back.
 constexpr int64_t kWriteBackStep = 4 << 20;
 
-// Opens (creating) the data file for appending; 1, or 0 when it cannot be
-// opened or its size cannot be had.
-int bulletin_appender_open(BulletinAppender* a, const char* path);
+// Opens (creating) the data file for appending.  Failed (open_data_file_for_append, or the
+// fstat for its size).
+StoreStatus bulletin_appender_open(BulletinAppender* a, const char* path);
 // The same for a descriptor already open for writing at the end, which the
-// appender then owns (closed even when 0 is returned).
-int bulletin_appender_attach(BulletinAppender* a, int fd);
-// The offset the next record will have, with no system call.  1, or 0 when
-// it does not fit a 32-bit offset.
-int bulletin_appender_offset(const BulletinAppender* a, int32_t* offset);
-// Appends bytes as they are; 1, or 0 when a write failed (see _flush).
-int bulletin_appender_put(BulletinAppender* a, const void* bytes, int count);
+// appender then owns (closed even when it fails).
+StoreStatus bulletin_appender_attach(BulletinAppender* a, int fd);
+// The offset the next record will have, with no system call.  Refused when it
+// does not fit a 32-bit offset.
+StoreStatus bulletin_appender_offset(const BulletinAppender* a, int32_t* offset);
+// Appends bytes as they are.  Failed when a write failed (see _flush).
+StoreStatus bulletin_appender_put(BulletinAppender* a, const void* bytes, int count);
 // Appends one record: the header with line_count set to count, then each
 // line and a line feed.  Sets *offset to its offset.  `lengths`, when given,
-// holds each line's strlen.  1 or 0.
-int bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
-                          int count, int32_t* offset, const int* lengths = nullptr);
-// Writes what the buffer holds.  1; or 0 when the write failed, after the
-// file has been cut back to its last whole block (file_end), so that no part
-// of a buffered record stays in it; the buffer is then empty.
-int bulletin_appender_flush(BulletinAppender* a);
+// holds each line's strlen.  Refused (nothing appended) for a count a header
+// cannot hold or an offset past 32 bits; failed as _put.
+StoreStatus bulletin_appender_add(BulletinAppender* a, BulletinHeader* h, const char* const* lines,
+                                  int count, int32_t* offset, const int* lengths = nullptr);
+// Writes what the buffer holds.  Failed (write) after the file has been cut
+// back to its last whole block (file_end), so that no part of a buffered
+// record stays in it; the buffer is then empty.
+StoreStatus bulletin_appender_flush(BulletinAppender* a);
 // Drops what the buffer holds and cuts the file back to `end` (at most
 // file_end), as a writer does to take back records that were not written
-// whole: a block boundary need not be a record boundary.  1, or 0 when the
-// file cannot be cut.
-int bulletin_appender_cut(BulletinAppender* a, int64_t end);
+// whole: a block boundary need not be a record boundary.  Refused for an end
+// below 0; failed (ftruncate) when the file cannot be cut.
+StoreStatus bulletin_appender_cut(BulletinAppender* a, int64_t end);
 // Takes back everything from `end` on, buffered or in the file, and keeps
 // what comes before it, as a copier does with a record found cut short.
-// 1, or 0 when the file cannot be cut.
-int bulletin_appender_take_back(BulletinAppender* a, int64_t end);
+// Refused and failed as _cut.
+StoreStatus bulletin_appender_take_back(BulletinAppender* a, int64_t end);
 // For a writer of many records: once kWriteBackStep bytes have reached the file since the
 // last start, starts the disk's writing of them (sync_file_range, not waiting), so that the
 // sync at the end finds little left to write.  Durability is unchanged: only the sync makes
 // the records durable.  Costs no system call between the steps.
 void bulletin_appender_start_write_back(BulletinAppender* a);
-// Flushes and makes the file's data durable (fdatasync).  1 or 0.
-int bulletin_appender_sync(BulletinAppender* a);
-// Flushes and closes.  1, or 0 when the flush or the close failed.
-int bulletin_appender_close(BulletinAppender* a);
+// Flushes and makes the file's data durable.  Failed (write, or fdatasync).
+StoreStatus bulletin_appender_sync(BulletinAppender* a);
+// Flushes and closes.  Refused when it is closed already; failed (write, or close).
+StoreStatus bulletin_appender_close(BulletinAppender* a);
 
 struct BulletinReader {
     int fd = -1;        // -1 when closed
@@ -91,26 +96,30 @@ extern uint64_t data_file_reads;
 StoreStatus bulletin_reader_open(BulletinReader* r, const char* path);
 // The same for a descriptor already open for reading, which the reader owns.
 void bulletin_reader_attach(BulletinReader* r, int fd);
-// The 118 header bytes at offset; 1, or 0 (header cleared) when the offset is
-// negative or the file ends first.  The next line read is the one after the
-// header.
-int bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h);
+// The 118 header bytes at offset.  Refused (header cleared) when the offset is
+// negative or the file ends first (r->read_error tells a read that failed).  The
+// next line read is the one after the header.
+StoreStatus bulletin_reader_header(BulletinReader* r, int32_t offset, BulletinHeader* h);
 // One line: at most buffer_size - 1 bytes up to and including a line feed,
 // NUL-terminated; the number of bytes (NULs of the file included), 0 at the end
 // of the file.
 int bulletin_reader_line(BulletinReader* r, char* buffer, int buffer_size);
 // Copies the record at offset to the end of the appender, byte for byte (the header as read,
-// then line_count lines, each up to and including its line feed whatever its length): 1 whole, 0
-// cut short (what there was is appended), -1 when the header cannot be read or a write fails.
-int bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
-                         int32_t* new_offset);
+// then line_count lines, each up to and including its line feed whatever its length).  Ok with
+// *whole true, or with *whole false when the record is cut short (what there was is appended);
+// refused when no header can be read there or the copy's offset would not fit 32 bits (nothing
+// appended); failed as bulletin_appender_put.
+StoreStatus bulletin_reader_copy(BulletinReader* r, int32_t offset, BulletinAppender* to,
+                                 int32_t* new_offset, bool* whole);
 // Copies the old file's bytes [from, end) to the end of the appender as they are, for a copier
 // that has found them to be whole records (bulletin_reader_extent).  A run held in the window
 // goes through the appender's buffer; a run of a buffer or more is written in one go after the
 // buffer, by the kernel (copy_file_range) when both files allow it, else in buffer-sized reads
-// and writes.  1; 0 when the old file cannot be read (r->read_error, or EIO for a file that
-// ends first); -1 when a write fails (errno; the file is cut back to its last whole block).
-int bulletin_reader_copy_range(BulletinReader* r, int64_t from, int64_t end, BulletinAppender* to);
+// and writes.  Failed when the old file cannot be read (r->read_error is then set to the
+// status's errno, EIO for a file that ends first), or when a write fails (r->read_error stays
+// as it was; the file is cut back to its last whole block).
+StoreStatus bulletin_reader_copy_range(BulletinReader* r, int64_t from, int64_t end,
+                                       BulletinAppender* to);
 void bulletin_reader_close(BulletinReader* r);
 // The size of the file read, or -1 when it cannot be had.
 int64_t bulletin_reader_file_size(const BulletinReader* r);
@@ -132,6 +141,7 @@ struct RecordExtent {
     int missing_line;  // kRecordCutShort: the first line that is not there, from 1
 };
 
-// The extent of the record whose header would start at offset; returns x->state.  An offset
-// below 0 or past the 32-bit offsets of the index is no header.
+// The extent of the record whose header would start at offset; returns x->state, which is what
+// the record is (not a status: a failed read ends the file, as above).  An offset below 0 or
+// past the 32-bit offsets of the index is no header.
 int bulletin_reader_extent(BulletinReader* r, int64_t offset, RecordExtent* x);

@@ -33,44 +33,43 @@ int open_regular(const char* path, int flags, mode_t mode) {
 int open_data_file_for_append(const char* path) {
     int fd = open_regular(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL);
     if (fd >= 0) {
-        if (sync_directory_of(path) == 1) return fd;
-        int saved = errno;
+        StoreStatus synced = sync_directory_of(path);
+        if (synced.ok()) return fd;
         close(fd);
-        errno = saved;
+        errno = synced.error;
         return -1;
     }
     if (errno != EEXIST) return -1;
     return open_regular(path, O_WRONLY | O_APPEND);
 }
 
-int read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_bytes) {
+StoreStatus read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_bytes) {
     out->clear();
     int fd = open_regular(path, O_RDONLY);
-    if (fd < 0) return 0;
+    if (fd < 0) return store_failed(errno);
     uint8_t buffer[65536];
-    bool ok = true;
+    StoreStatus status = store_ok();
     for (;;) {
         ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = n == 0;
-            break;
-        }
+        if (n < 0) status = store_failed(errno);
+        if (n <= 0) break;
         out->insert(out->end(), buffer, buffer + n);
         if (max_bytes > 0 && out->size() > max_bytes) {
-            ok = false;
+            status = store_refused();
             break;
         }
     }
     close(fd);
-    return ok ? 1 : 0;
+    return status;
 }
 
-int sync_file_named(const std::string& path) {
+StoreStatus sync_file_named(const std::string& path) {
     int fd = env().open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    bool ok = env().sync(fd) == 0;
-    return close(fd) == 0 && ok ? 1 : 0;
+    if (fd < 0) return store_failed(errno);
+    StoreStatus status = env().sync(fd) == 0 ? store_ok() : store_failed(errno);
+    if (close(fd) != 0 && status.ok()) status = store_failed(errno);
+    return status;
 }
 
 std::string directory_of_path(const std::string& path) {
@@ -79,10 +78,10 @@ std::string directory_of_path(const std::string& path) {
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-int sync_directory_of(const std::string& path) {
+StoreStatus sync_directory_of(const std::string& path) {
     int fd = env().open(directory_of_path(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    bool ok = env().sync(fd) == 0;
+    if (fd < 0) return store_failed(errno);
+    StoreStatus status = env().sync(fd) == 0 ? store_ok() : store_failed(errno);
     close(fd);
-    return ok ? 1 : 0;
+    return status;
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "store/status.h"
+
 constexpr int kFileMissing = 0;
 constexpr int kFileRegular = 1;
 constexpr int kFileNotRegular = 2;   // there, but a FIFO, device, directory or socket
@@ -29,16 +31,16 @@ int open_regular(const char* path, int flags, mode_t mode = 0666);
 // -1 with errno set when it cannot be opened, made durable, or is not a regular file.
 int open_data_file_for_append(const char* path);
 
-// Reads the whole of a regular file (a FIFO or device is refused, as by open_regular) into
-// out; with max_bytes above 0, a file longer than that is refused too.  1, or 0.
-int read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_bytes = 0);
+// Reads the whole of a regular file into out.  Failed (open, or EINVAL for a FIFO or device,
+// as open_regular; read); with max_bytes above 0, refused for a file longer than that.
+StoreStatus read_whole_file(const char* path, std::vector<uint8_t>* out, size_t max_bytes = 0);
 
-// fsync of a file by its name.  1, or 0.
-int sync_file_named(const std::string& path);
+// fsync of a file by its name.  Failed (open, fsync or close).
+StoreStatus sync_file_named(const std::string& path);
 
 // The directory that holds a path's name: "." for a plain name, "/" for a name in the root.
 std::string directory_of_path(const std::string& path);
 
 // fsync of the directory that holds the name, so that a name made, moved or removed in it is
-// on the disk.  1, or 0 when it fails.
-int sync_directory_of(const std::string& path);
+// on the disk.  Failed (open or fsync of the directory).
+StoreStatus sync_directory_of(const std::string& path);

@@ -112,7 +112,7 @@ void write_empty_root(IndexFile* ix, const char* file_name) {
     if (ftruncate(ix->handle, 0) != 0) store_fatal(0, kFatalWrite);
     init_empty_root(ix);
     write_root_block(ix);
-    if (fsync(ix->handle) != 0 || sync_directory_of(file_name) != 1) store_fatal(0, kFatalWrite);
+    if (fsync(ix->handle) != 0 || !sync_directory_of(file_name).ok()) store_fatal(0, kFatalWrite);
 }
 
 // A FIFO, a device or a directory is no index: refused before anything reads it.

@@ -478,9 +478,9 @@ std::string own_data_file(const char* index_file_name) {
 
 }  // namespace
 
-int journal_path(const char* index_file_name, char* out, int out_size) {
+bool journal_path(const char* index_file_name, char* out, int out_size) {
     int n = snprintf(out, (size_t)out_size, "%s%s", index_file_name, kJournalSuffix);
-    return n > 0 && n < out_size ? 1 : 0;
+    return n > 0 && n < out_size;
 }
 
 void journal_attach(int32_t handle, const char* file_name) {
@@ -545,7 +545,7 @@ int journal_write_batch(int32_t handle) {
     a->written = true;
     if (!a->name_unsynced) return 1;
     a->name_unsynced = false;
-    return sync_directory_of(a->journal_path) == 1 ? 1 : 0;
+    return sync_directory_of(a->journal_path).ok() ? 1 : 0;
 }
 
 // The index is durable before its journal is emptied, and the journal is empty on the disk
@@ -595,20 +595,23 @@ int journal_present(const char* index_file_name) {
     if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISREG(st.st_mode) || (st.st_size != 0 && st.st_size != kJournalMarkSize)) return 1;
     std::vector<uint8_t> bytes;
-    int there = journal_read(index_file_name, &bytes);
-    return there < 0 ? -1 : there;
+    if (!journal_read(index_file_name, &bytes).ok()) return -1;
+    return bytes.empty() ? 0 : 1;
 }
 
-int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes) {
+StoreStatus journal_read(const char* index_file_name, std::vector<uint8_t>* bytes) {
     bytes->clear();
     char path[kPathCapacity];
-    if (!journal_path(index_file_name, path, sizeof path)) return (errno = ENAMETOOLONG), -1;
+    if (!journal_path(index_file_name, path, sizeof path)) {
+        errno = ENAMETOOLONG;
+        return store_failed(ENAMETOOLONG);
+    }
     struct stat st;
-    if (lstat(path, &st) != 0) return errno == ENOENT ? 0 : -1;
-    if (read_whole_file(path, bytes) != 1) return -1;
-    if (!holds_no_change(*bytes)) return 1;
-    bytes->clear();
-    return 0;
+    if (lstat(path, &st) != 0) return errno == ENOENT ? store_ok() : store_failed(errno);
+    StoreStatus read = read_whole_file(path, bytes);
+    if (!read.ok()) return read;
+    if (holds_no_change(*bytes)) bytes->clear();
+    return store_ok();
 }
 
 int journal_judge(const char* index_file_name, const char* data_file_name,
@@ -634,45 +637,56 @@ int journal_judge_without_data(const char* index_file_name, int64_t data_length_
 // be rolled back again, writing the bytes already put back and synced and cutting the file to the
 // same length.  Nor can it come back over a later change: that change's first write creates its
 // own journal and syncs this directory before it (save_batch), which makes the removal durable.
-int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes) {
+StoreStatus journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes,
+                          int* applied) {
+    *applied = 0;
     char path[kPathCapacity];
-    if (!journal_path(index_file_name, path, sizeof path)) return -1;
+    if (!journal_path(index_file_name, path, sizeof path)) return store_failed(ENAMETOOLONG);
     Header h;
     std::vector<Record> records;
     if (read_header(bytes, &h) == kJournalValid) {
         records = read_records(bytes, h);
         int fd = open_regular(index_file_name, O_RDWR);
-        if (fd < 0) return -1;
-        bool ok = true;
-        for (size_t i = records.size(); ok && i-- > 0;) {
+        if (fd < 0) return store_failed(errno);
+        StoreStatus status = store_ok();
+        for (size_t i = records.size(); status.ok() && i-- > 0;) {
             const Record& r = records[i];
-            ok = env_write_all_at(fd, bytes.data() + r.at, r.count, r.position);
+            if (!env_write_all_at(fd, bytes.data() + r.at, r.count, r.position)) {
+                status = store_failed(errno != 0 ? errno : EIO);
+            }
         }
-        int64_t now = ok ? file_length(fd) : -1;
-        if (ok && now > h.tie.length_before) ok = env().truncate(fd, h.tie.length_before) == 0;
-        ok = ok && now >= 0 && env().sync(fd) == 0;
-        if (close(fd) != 0) ok = false;
-        if (!ok) return -1;
+        int64_t now = status.ok() ? file_length(fd) : -1;
+        if (status.ok() && now < 0) status = store_failed(errno);
+        if (status.ok() && now > h.tie.length_before &&
+            env().truncate(fd, h.tie.length_before) != 0) {
+            status = store_failed(errno);
+        }
+        if (status.ok() && env().sync(fd) != 0) status = store_failed(errno);
+        if (close(fd) != 0 && status.ok()) status = store_failed(errno);
+        if (!status.ok()) return status;
     }
-    if (env().remove(path) != 0 && errno != ENOENT) return -1;
-    if (sync_directory_of(index_file_name) != 1) return -1;
-    return (int)records.size();
+    if (env().remove(path) != 0 && errno != ENOENT) return store_failed(errno);
+    StoreStatus synced = sync_directory_of(index_file_name);
+    if (!synced.ok()) return synced;
+    *applied = (int)records.size();
+    return store_ok();
 }
 
 int journal_state(const char* index_file_name) {
     std::vector<uint8_t> j;
-    int there = journal_read(index_file_name, &j);
-    if (there <= 0) return there == 0 ? kJournalAbsent : kJournalUnreadable;
+    if (!journal_read(index_file_name, &j).ok()) return kJournalUnreadable;
+    if (j.empty()) return kJournalAbsent;
     return journal_judge(index_file_name, own_data_file(index_file_name).c_str(), j);
 }
 
-int journal_rollback(const char* index_file_name) {
+StoreStatus journal_rollback(const char* index_file_name, int* applied) {
+    *applied = 0;
     std::vector<uint8_t> j;
-    int there = journal_read(index_file_name, &j);
-    if (there <= 0) return there == 0 ? 0 : -1;
+    StoreStatus read = journal_read(index_file_name, &j);
+    if (!read.ok() || j.empty()) return read;
     int state = journal_judge(index_file_name, own_data_file(index_file_name).c_str(), j);
-    if (state == kJournalUntrusted) return -2;
-    if (state == kJournalForeign) return -3;
-    if (state == kJournalUnreadable) return -1;
-    return journal_apply(index_file_name, j);
+    if (state == kJournalUntrusted) return store_untrusted();
+    if (state == kJournalForeign) return store_refused();
+    if (state == kJournalUnreadable) return store_failed(errno != 0 ? errno : EIO);
+    return journal_apply(index_file_name, j, applied);
 }

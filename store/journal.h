@@ -91,6 +91,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "store/status.h"
+
 constexpr char kJournalSuffix[] = ".jnl";
 constexpr int kJournalHeaderSize = 80;
 constexpr int kJournalOldHeaderSize = 32;  // "KOVJNL2"
@@ -137,16 +139,16 @@ void journal_abandon(int32_t handle);
 // Forgets the handle (at close, after journal_commit or journal_abandon).
 void journal_detach(int32_t handle);
 
-// The journal's name for an index file; 1, or 0 when it does not fit.
-int journal_path(const char* index_file_name, char* out, int out_size);
+// The journal's name for an index file; false when it does not fit out_size.
+[[nodiscard]] bool journal_path(const char* index_file_name, char* out, int out_size);
 // 1 when the index file has a journal that holds a change (one was cut short), 0 when it has
 // none or an empty one, -1 when that cannot be told (the journal cannot be looked at: errno).
 int journal_present(const char* index_file_name);
-// The whole journal of an index file: 1 with its bytes, 0 when there is none or it holds no
-// change (no bytes, or the mark), -1 when it is
-// there but cannot be read (errno), or the name cannot be looked at for another reason than
-// that nothing is there.
-int journal_read(const char* index_file_name, std::vector<uint8_t>* bytes);
+// The whole journal of an index file into *bytes, left empty when there is no journal or it
+// holds no change (no bytes, or the mark).  Failed when it is there but cannot be read
+// (open_regular, read), or the name cannot be looked at (lstat) for another reason than that
+// nothing is there.
+StoreStatus journal_read(const char* index_file_name, std::vector<uint8_t>* bytes);
 
 // What a journal on the disk holds.
 constexpr int kJournalAbsent = 0;      // no journal
@@ -156,7 +158,8 @@ constexpr int kJournalUntrusted = 3;   // there, but its header does not check
 constexpr int kJournalForeign = 4;     // it verifies, but was made for another index
 constexpr int kJournalUnreadable = 5;  // it, the index or the data file cannot be read
 
-// What the journal `bytes` (read whole by journal_read) holds, and whether it was made for
+// What the journal `bytes` (read whole by journal_read) holds (a kind, not a status: a file
+// that cannot be read is kJournalUnreadable), and whether it was made for
 // the index file and the data file as they are now (the tie above).  data_file_name is the
 // data file as the rollback will find it (a cut-short pack's old data file, when that goes
 // back first).  Changes nothing.
@@ -170,13 +173,16 @@ int journal_judge_without_data(const char* index_file_name, int64_t data_length_
                                const std::vector<uint8_t>& bytes);
 // Rolls the index file back with the journal `bytes` and removes the journal.  REQUIRES:
 // journal_judge found them kJournalValid or kJournalUnused, and nothing changed the files
-// since.  Returns the number of records applied, or -1 when the index cannot be written.
-int journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes);
+// since.  *applied is the number of records applied.  Failed (open, write, ftruncate, fsync,
+// close, remove, or the directory's sync) when the index cannot be written or the journal
+// removed.
+StoreStatus journal_apply(const char* index_file_name, const std::vector<uint8_t>& bytes,
+                          int* applied);
 
 // journal_read and journal_judge, beside the data file of the index's own name.
 int journal_state(const char* index_file_name);
-// journal_state, then journal_apply.  Returns the number of records applied (0 when there
-// was none, or the journal was unused), -1 when the journal or the index cannot be read or
-// written, -2 when the journal is untrusted, -3 when it was made for another index (nothing
-// is changed then).
-int journal_rollback(const char* index_file_name);
+// journal_state, then journal_apply.  *applied is the number of records applied (0 when there
+// was no journal, or it was unused).  Untrusted when the journal does not verify, refused when
+// it was made for another index (nothing is changed for either), failed when the journal or
+// the index cannot be read or written.
+StoreStatus journal_rollback(const char* index_file_name, int* applied);

@@ -95,6 +95,12 @@ int64_t slot_offset(int64_t i, int record_size = kLastReadRecordSize) {
     return kLastReadHeaderSize + i * record_size;
 }
 
+// A read or write of the file that failed, with the errno it left (EIO when it left none: a
+// short write).
+StoreStatus io_failed() {
+    return store_failed(errno != 0 ? errno : EIO);
+}
+
 bool is_power_of_two(uint32_t n) {
     return n != 0 && (n & (n - 1)) == 0;
 }
@@ -353,7 +359,7 @@ int replace_table(const char* path, const std::vector<uint8_t>& bytes) {
     if (close(fd) != 0) ok = 0;
     bool moved = ok && env().rename(work.c_str(), path) == 0;
     if (!moved && made_here) env().remove(work.c_str());
-    return moved && sync_directory_of(path);
+    return moved && sync_directory_of(path).ok();
 }
 
 // A table holding the places, of at least `slots` slots and at most half full.
@@ -511,65 +517,70 @@ int last_read_key_well_formed(const char* key) {
     return 1;
 }
 
-int last_read_get_place(const char* path, const char* name, LastReadPlace* place) {
+StoreStatus last_read_get_place(const char* path, const char* name, LastReadPlace* place) {
     *place = LastReadPlace();
     char cut[kNameBuffer];
     cut_name(name, cut);
-    if (cut[0] == '\0') return 0;
+    if (cut[0] == '\0') return store_ok();
     Table t;
+    errno = 0;
     int opened = open_table(path, O_RDONLY, &t);
     if (opened != kTableOpen) {
+        StoreStatus status = opened == kLastReadError ? io_failed() : store_ok();
         close_table(&t);
-        return opened == kLastReadError ? kLastReadError : 0;
+        return status;
     }
     Probe p;
     int ok = probe_for(t, cut, &p);
+    StoreStatus status = ok ? store_ok() : io_failed();
     close_table(&t);
-    if (!ok) return kLastReadError;
-    if (p.found < 0 || p.slot.kind != SlotKind::kPlace) return 0;
-    *place = p.slot.place;
-    return 1;
+    if (ok && p.found >= 0 && p.slot.kind == SlotKind::kPlace) *place = p.slot.place;
+    return status;
 }
 
-int last_read_get(const char* path, const char* name, char* key, size_t key_capacity) {
+StoreStatus last_read_get(const char* path, const char* name, char* key, size_t key_capacity) {
     LastReadPlace place;
-    int got = last_read_get_place(path, name, &place);
-    if (got != 1 || place.key[0] == '\0') return got == kLastReadError ? kLastReadError : 0;
-    snprintf(key, key_capacity, "%s", place.key);
-    return 1;
+    StoreStatus got = last_read_get_place(path, name, &place);
+    if (got.ok() && key_capacity > 0) snprintf(key, key_capacity, "%s", place.key);
+    return got;
 }
 
 namespace {
 
-// Writes the record of `cut`: its place, or a tombstone when `place` is null.  In place in a
-// table of the current layout; an older table, or one without a slot within reach, is
-// written anew.
-int change_record(const char* path, const char* cut, const LastReadPlace* place) {
+// Writes the record of `cut`: its place, or a tombstone when `place` is null (refused when
+// there is no place to forget).  In place in a table of the current layout; an older table,
+// or one without a slot within reach, is written anew.
+StoreStatus change_record(const char* path, const char* cut, const LastReadPlace* place) {
     Table t;
+    errno = 0;
     int opened = open_table(path, O_RDWR, &t);
     if (opened == kTableMissing) {
         close_table(&t);
-        if (!place) return 0;
-        return build_table(path, {{cut, *place}}, kLastReadFirstSlots) ? 1 : kLastReadError;
+        if (!place) return store_refused();
+        return build_table(path, {{cut, *place}}, kLastReadFirstSlots) ? store_ok() : io_failed();
     }
     Probe p;
-    int result = kLastReadError;
+    bool written = false;
+    StoreStatus result = store_ok();
     if (opened == kTableOpen && probe_for(t, cut, &p)) {
         bool has_place = p.found >= 0 && p.slot.kind == SlotKind::kPlace;
         int64_t target = p.found >= 0 ? p.found : (p.reusable >= 0 ? p.reusable : p.empty);
         if (!place && !has_place) {
-            result = 0;
+            result = store_refused();
         } else if (t.record_size != kLastReadRecordSize) {
-            result = rebuild_with(path, t, cut, place, t.slots) ? 1 : kLastReadError;
+            written = rebuild_with(path, t, cut, place, t.slots);
         } else if (!place) {
-            result = write_slot(t, p.found, kLastReadStateForgotten, p.slot.name, LastReadPlace())
-                         ? 1
-                         : kLastReadError;
+            written = write_slot(t, p.found, kLastReadStateForgotten, p.slot.name, LastReadPlace());
         } else if (target >= 0) {
-            result = write_slot(t, target, kLastReadStatePlace, cut, *place) ? 1 : kLastReadError;
+            written = write_slot(t, target, kLastReadStatePlace, cut, *place);
         } else {
-            result = rebuild_with(path, t, cut, place, t.slots * 2) ? 1 : kLastReadError;
+            written = rebuild_with(path, t, cut, place, t.slots * 2);
         }
+        if (result.ok() && !written) result = io_failed();
+    } else {
+        // The file cannot be read, or its header does not verify (kovchk -R rebuilds it).
+        result =
+            opened == kTableOpen || opened == kLastReadError ? io_failed() : store_failed(EINVAL);
     }
     close_table(&t);
     return result;
@@ -577,30 +588,31 @@ int change_record(const char* path, const char* cut, const LastReadPlace* place)
 
 }  // namespace
 
-int last_read_put_place(const char* path, const char* name, const LastReadPlace& place) {
+StoreStatus last_read_put_place(const char* path, const char* name, const LastReadPlace& place) {
     char cut[kNameBuffer];
     cut_name(name, cut);
     if (cut[0] == '\0' || !last_read_place_well_formed(place) ||
         (place.key[0] == '\0' && place.count == 0)) {
-        return 0;
+        return store_refused();
     }
     return change_record(path, cut, &place);
 }
 
-int last_read_advance(const char* path, const char* name, const char* key) {
+StoreStatus last_read_advance(const char* path, const char* name, const char* key) {
     char cut[kNameBuffer];
     cut_name(name, cut);
-    if (cut[0] == '\0' || !last_read_key_well_formed(key)) return 0;
+    if (cut[0] == '\0' || !last_read_key_well_formed(key)) return store_refused();
     LastReadPlace place;
-    if (last_read_get_place(path, cut, &place) == kLastReadError) return kLastReadError;
-    if (!last_read_move_to(&place, key)) return 0;
+    StoreStatus got = last_read_get_place(path, cut, &place);
+    if (!got.ok()) return got;
+    if (!last_read_move_to(&place, key)) return store_refused();
     return change_record(path, cut, &place);
 }
 
-int last_read_forget(const char* path, const char* name) {
+StoreStatus last_read_forget(const char* path, const char* name) {
     char cut[kNameBuffer];
     cut_name(name, cut);
-    if (cut[0] == '\0') return 0;
+    if (cut[0] == '\0') return store_refused();
     return change_record(path, cut, nullptr);
 }
 
@@ -651,8 +663,9 @@ int last_read_place_well_formed(const LastReadPlace& place) {
     return 1;
 }
 
-int last_read_forget_all(const char* path) {
-    return build_table(path, {}, kLastReadFirstSlots) ? 1 : kLastReadError;
+StoreStatus last_read_forget_all(const char* path) {
+    errno = 0;
+    return build_table(path, {}, kLastReadFirstSlots) ? store_ok() : io_failed();
 }
 
 int64_t last_read_copy(const char* path, const char* copy, int* cut) {
@@ -684,13 +697,15 @@ int64_t last_read_copy(const char* path, const char* copy, int* cut) {
     return ok ? end : kLastReadError;
 }
 
-int last_read_check(const char* path, LastReadReport* report) {
+StoreStatus last_read_check(const char* path, LastReadReport* report) {
     *report = LastReadReport();
     Table t;
+    errno = 0;
     int opened = open_table(path, O_RDONLY, &t);
     if (opened == kTableMissing || opened == kLastReadError) {
+        StoreStatus status = opened == kTableMissing ? store_ok() : io_failed();
         close_table(&t);
-        return opened == kTableMissing ? 1 : kLastReadError;
+        return status;
     }
     if (opened == kTableForeign) {
         report->damaged++;
@@ -699,7 +714,7 @@ int last_read_check(const char* path, LastReadReport* report) {
                               std::string(kLastReadMagic) + ", or " + kLastReadOldMagic +
                               " in the older layout)");
         close_table(&t);
-        return 0;
+        return store_ok();
     }
     if (opened == kTableBadHeader) {
         report->damaged++;
@@ -710,7 +725,7 @@ int last_read_check(const char* path, LastReadReport* report) {
         read_all_places(t.fd, scan_end(t, false), record_size, &places, report);
         report->places = (int64_t)places.size();
         close_table(&t);
-        return 0;
+        return store_ok();
     }
     report->slots = t.slots;
     report->older_layout = t.record_size == kLastReadOldRecordSize ? 1 : 0;
@@ -723,26 +738,30 @@ int last_read_check(const char* path, LastReadReport* report) {
     std::map<std::string, int64_t> names;
     for (int64_t i = 0; i < t.slots; i++) check_slot(t, i, &names, report);
     close_table(&t);
-    return report->damaged == 0 ? 1 : 0;
+    return store_ok();
 }
 
-int last_read_repair(const char* path, LastReadReport* report) {
+StoreStatus last_read_repair(const char* path, LastReadReport* report) {
     *report = LastReadReport();
     Table t;
+    errno = 0;
     int opened = open_table(path, O_RDONLY, &t);
     if (opened == kTableMissing || opened == kLastReadError || opened == kTableForeign) {
+        StoreStatus status = opened == kTableForeign   ? store_refused()
+                             : opened == kTableMissing ? store_ok()
+                                                       : io_failed();
         close_table(&t);
-        if (opened == kTableForeign) return kLastReadNotTable;
-        return opened == kTableMissing ? 0 : kLastReadError;
+        return status;
     }
     uint8_t h[kLastReadHeaderSize];
     int record_size = read_at(t.fd, 0, h, sizeof h) ? record_size_of(h) : kLastReadRecordSize;
     std::vector<Place> places;
     int ok = read_all_places(t.fd, scan_end(t, opened == kTableOpen), record_size, &places, report);
+    StoreStatus status = ok ? store_ok() : io_failed();
     close_table(&t);
-    if (!ok) return kLastReadError;
+    if (!status.ok()) return status;
     std::vector<Place> kept = one_place_per_name(places);
     report->places = (int64_t)kept.size();
-    if (!build_table(path, kept, kLastReadFirstSlots)) return kLastReadError;
-    return (int)kept.size();
+    errno = 0;
+    return build_table(path, kept, kLastReadFirstSlots) ? store_ok() : io_failed();
 }

@@ -59,6 +59,8 @@
 #include <string>
 #include <vector>
 
+#include "store/status.h"
+
 constexpr int kLastReadHeaderSize = 64;
 constexpr int kLastReadRecordSize = 512;
 constexpr int kLastReadOldRecordSize = 64;
@@ -90,9 +92,13 @@ constexpr int kLastReadMaxProbe = 32;
 constexpr char kLastReadSuffix[] = ".lrd";
 constexpr char kLastReadWorkSuffix[] = ".new";
 
-// Results of the operations.
-constexpr int kLastReadError = -1;     // the file could not be read or written
-constexpr int kLastReadNotTable = -3;  // a repair refused: the file is no last-read table
+// The operations on the file give a StoreStatus (store/status.h): refused when there was
+// nothing to do or the arguments cannot be kept (nothing was written), failed when the file
+// could not be read or written or its header does not verify (kovchk -R rebuilds it).  The
+// rules of a place (below) answer with a plain 1 or 0.
+//
+// What last_read_copy returns in place of a length when it fails.
+constexpr int kLastReadError = -1;
 
 // One caller's place as the record holds it.
 struct LastReadPlace {
@@ -101,19 +107,19 @@ struct LastReadPlace {
     char read[kLastReadMaxReadKeys][kLastReadKeySize + 1] = {};  // above key, ascending
 };
 
-// The place of `name`: copies its key into key (NUL-terminated) and returns 1, or returns 0
-// when the record holds no key (no file, an empty name, a record that does not verify, only
-// read keys), or kLastReadError when the file cannot be read.
-int last_read_get(const char* path, const char* name, char* key, size_t key_capacity);
+// The place of `name`: copies its key into key (NUL-terminated), "" when the record holds no
+// key (no file, an empty name, a record that does not verify, only read keys).  Failed when
+// the file cannot be read.
+StoreStatus last_read_get(const char* path, const char* name, char* key, size_t key_capacity);
 
-// The whole place of `name`: 1, or 0 with *place empty when the caller has none (as
-// last_read_get), or kLastReadError.
-int last_read_get_place(const char* path, const char* name, LastReadPlace* place);
+// The whole place of `name`, empty when the caller has none (as last_read_get).  Failed when
+// the file cannot be read.
+StoreStatus last_read_get_place(const char* path, const char* name, LastReadPlace* place);
 
-// Writes the place of `name` as given, in place or in a new table.  Returns 1 when written,
-// 0 for an empty name or a place that is not well formed (last_read_place_well_formed) or
-// empty, kLastReadError as last_read_advance.
-int last_read_put_place(const char* path, const char* name, const LastReadPlace& place);
+// Writes the place of `name` as given, in place or in a new table.  Refused for an empty name
+// or a place that is not well formed (last_read_place_well_formed) or empty; failed as
+// last_read_advance.
+StoreStatus last_read_put_place(const char* path, const char* name, const LastReadPlace& place);
 
 // --- The rules of a place, on a copy in memory ---
 
@@ -130,17 +136,18 @@ int last_read_move_to(LastReadPlace* place, const char* key);
 int last_read_place_well_formed(const LastReadPlace& place);
 
 // Moves the place of `name` forward to key (last_read_move_to): nothing happens when the place
-// already stands on or past it (keys compare as the index compares them, byte by byte).  Returns 1
-// when the place was written, 0 when it stayed (already past, an empty name, a key that is no
-// well-formed key), kLastReadError when the file cannot be read or written or its header
-// does not verify (kovchk -R rebuilds it).
-int last_read_advance(const char* path, const char* name, const char* key);
+// already stands on or past it (keys compare as the index compares them, byte by byte).  Ok when
+// the place was written; refused when it stayed (already past, an empty name, a key that is no
+// well-formed key); failed when the file cannot be read or written or its header does not
+// verify (kovchk -R rebuilds it).
+StoreStatus last_read_advance(const char* path, const char* name, const char* key);
 
-// Forgets the place of `name` (every bulletin is new to that caller again): 1 when there was
-// one, 0 when not, kLastReadError on failure.
-int last_read_forget(const char* path, const char* name);
-// Forgets every caller's place: an empty table replaces the file.  1, or kLastReadError.
-int last_read_forget_all(const char* path);
+// Forgets the place of `name` (every bulletin is new to that caller again).  Ok when there was
+// one; refused when not; failed as last_read_advance.
+StoreStatus last_read_forget(const char* path, const char* name);
+// Forgets every caller's place: an empty table replaces the file.  Failed when it cannot be
+// written.
+StoreStatus last_read_forget_all(const char* path);
 
 // 1 for a key the file can hold: 1..16 decimal digits, no leading zero.
 int last_read_key_well_formed(const char* key);
@@ -159,16 +166,16 @@ struct LastReadReport {
 // Checks the whole file: the header, the length (a file longer or shorter than its header's
 // table is a fault, told from the length alone: nothing past the table is read), every record
 // whole (checksum, state, name,
-// key well-formed), every place within reach of its home slot and no name twice.  Returns 1
-// when no fault was found (a missing file is sound), 0 otherwise, kLastReadError when it
-// cannot be read.
-int last_read_check(const char* path, LastReadReport* report);
+// key well-formed), every place within reach of its home slot and no name twice.  Ok when the
+// file was checked, the faults in *report (sound when report->damaged is 0; a missing file is
+// sound); failed when it cannot be read.
+StoreStatus last_read_check(const char* path, LastReadReport* report);
 
 // Rebuilds the table from the records that verify, dropping what is damaged (and, of a name
-// found twice, keeping the place further on).  Returns the number of places kept, or
-// kLastReadError, or kLastReadNotTable for a file that does not begin as a table does (its
-// magic is another's), which is left as it was.
-int last_read_repair(const char* path, LastReadReport* report);
+// found twice, keeping the place further on).  Ok with report->places the places kept;
+// refused for a file that does not begin as a table does (its magic is another's), which is
+// left as it was; failed when it cannot be read or the new table cannot be written.
+StoreStatus last_read_repair(const char* path, LastReadReport* report);
 
 // A copy of the file under `copy`, made new (never through a link or over a file), synced:
 // at most what a scan reads of it (the table its header gives, or the largest there can be),

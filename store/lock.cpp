@@ -77,7 +77,7 @@ StoreStatus failed(DbLock* lock, const char* step) {
 
 }  // namespace
 
-int db_sibling_path(const char* index_file_name, const char* suffix, char* out, size_t out_size) {
+bool db_sibling_path(const char* index_file_name, const char* suffix, char* out, size_t out_size) {
     size_t length = strlen(index_file_name);
     if (length >= kIndexSuffixLength &&
         strcasecmp(index_file_name + length - kIndexSuffixLength, kIndexSuffix) == 0) {
@@ -87,7 +87,7 @@ int db_sibling_path(const char* index_file_name, const char* suffix, char* out, 
     return n > 0 && (size_t)n < out_size;
 }
 
-int db_lock_path(const char* index_file_name, char* out, size_t out_size) {
+bool db_lock_path(const char* index_file_name, char* out, size_t out_size) {
     return db_sibling_path(index_file_name, kLockSuffix, out, out_size);
 }
 

@@ -57,11 +57,12 @@ extern int db_lock_fail_raise;
 using LockPoll = void (*)();
 
 // The lock file name of the database whose index file is index_file_name: its ".idx" (any
-// case) replaced by ".lck", or ".lck" appended.  Returns 1, or 0 when it does not fit.
-int db_lock_path(const char* index_file_name, char* out, size_t out_size);
+// case) replaced by ".lck", or ".lck" appended.  False when it does not fit out_size.
+[[nodiscard]] bool db_lock_path(const char* index_file_name, char* out, size_t out_size);
 // The same for any other file of the database (".dat", ".pak"): the index file's name with
 // its ".idx" replaced by suffix.
-int db_sibling_path(const char* index_file_name, const char* suffix, char* out, size_t out_size);
+[[nodiscard]] bool db_sibling_path(const char* index_file_name, const char* suffix, char* out,
+                                   size_t out_size);
 
 // Opens (creating it) the lock file.  A writer needs it writable; a reader that may only read
 // it opens it read-only.  Failed (open) when it cannot be opened as needed (lock->fd -1).

@@ -118,6 +118,22 @@ void forget_written_end(int32_t handle) {
     }
 }
 
+// The file being written whole with no journal (pager_write_whole) and its length then.
+struct WholeFile {
+    int32_t handle = -1;
+    int64_t start = 0;
+};
+WholeFile whole_file;
+
+// Where the change of `handle` began, as the buffer and the read-ahead see it: the journal's
+// length before it, or the length of a file written whole, or -1 when no change has begun.
+// Whatever saves old bytes asks the journal itself (a file written whole saves none).
+int64_t change_start(int32_t handle) {
+    int64_t start = journal_change_start_length(handle);
+    if (start < 0 && handle >= 0 && whole_file.handle == handle) return whole_file.start;
+    return start;
+}
+
 const uint8_t* clean_copy(int32_t handle, int32_t position);
 
 // --- The units' journal states (store/pager.h) ---
@@ -350,7 +366,7 @@ void drop(BufferedNode& b) {
 // each node once anyway.
 void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
     if (count != kNodeSize || !is_node_position(position)) return;
-    if (journal_change_start_length(handle) < 0) return;
+    if (change_start(handle) < 0) return;
     BufferedNode* b = find_place(handle, position);
     if (!b) b = free_place(position);
     if (!b || b->held) return;
@@ -385,7 +401,7 @@ bool hold(int32_t handle, int32_t position, const void* bytes) {
     if (b && !b->held) note_old(handle, position, b->bytes);
     if (!b) b = free_place(position);
     if (!b) return false;
-    KOV_INVARIANT(journal_change_start_length(handle) >= 0);
+    KOV_INVARIANT(change_start(handle) >= 0);
     if (!b->held) held_count++;
     take_place(*b, handle, position);
     b->held = true;
@@ -405,7 +421,7 @@ constexpr int64_t kBulkNewNodes = 16;
 // bytes instead of a sync of its own (a change begun by pager_begin_change has it there
 // already).
 bool may_hold(int32_t handle, int32_t position) {
-    int64_t start = journal_change_start_length(handle);
+    int64_t start = change_start(handle);
     if (start < 0) {
         if (!journal_is_attached(handle)) return false;
         if ((int64_t)position + kNodeSize > store_file_end(handle)) return false;
@@ -537,7 +553,7 @@ bool reading_forward(int32_t handle, int32_t position) {
 // Whether the read of [position, position + count) is a sweep's next node, to read ahead.
 bool sweeps_ahead(int32_t handle, int32_t position, int count) {
     if (count != kNodeSize || !is_node_position(position)) return false;
-    if (journal_change_start_length(handle) < 0 || !written_end_of(handle)) return false;
+    if (change_start(handle) < 0 || !written_end_of(handle)) return false;
     return reading_forward(handle, position);
 }
 
@@ -623,7 +639,7 @@ void store_write(int32_t handle, int32_t position, const void* buffer, int count
 // During a change every write of the file goes through here, so its end is known without
 // asking the system.
 int64_t store_file_end(int32_t handle) {
-    int64_t start = journal_change_start_length(handle);
+    int64_t start = change_start(handle);
     if (start < 0) return (int64_t)lseek(handle, 0, SEEK_END);
     const WrittenEnd* w = written_end_of(handle);
     return w ? std::max(start, w->end) : start;
@@ -648,6 +664,7 @@ void store_forget(int32_t handle) {
     KOV_INVARIANT(counts_agree(handle));
     forget_written_end(handle);
     if (handle < 0 || last_read.handle == handle) last_read = LastRead();
+    if (handle < 0 || whole_file.handle == handle) whole_file = WholeFile();
     window_forget(handle);
 }
 
@@ -814,4 +831,11 @@ void pager_forget_file(int32_t handle) {
 void pager_begin_change(int32_t handle) {
     if (!journal_is_attached(handle) || journal_change_start_length(handle) >= 0) return;
     if (!open_change(handle) || journal_write_batch(handle) != 1) store_fatal(0, kFatalWrite);
+}
+
+void pager_write_whole(int32_t handle) {
+    KOV_INVARIANT(!journal_is_attached(handle));
+    off_t end = lseek(handle, 0, SEEK_END);
+    if (end < 0) store_fatal(0, kFatalRead);
+    whole_file = {handle, (int64_t)end};
 }

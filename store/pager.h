@@ -37,8 +37,9 @@
 //    every read as if it had been made, and the file's end counts held nodes past it.
 // 3. A unit is noted only while its record waits in the journal's batch: after each save no
 //    unit is noted.  The unit states belong to one change and start again when one begins.
-// 4. The buffer keeps copies and holds writes only while a change has begun, holds nothing
-//    past the end of the change (store_flush), and forgets a file whenever the slots do.
+// 4. The buffer keeps copies and holds writes only while a change has begun (or a file with
+//    no journal is written whole), holds nothing past the end of the change (store_flush), and
+//    forgets a file whenever the slots do.
 // 5. A slot's node passed node_is_sound when it was read; a dirty node is complete before
 //    another node is fetched, so the one take_slot writes back is whole; taking a slot never
 //    takes the current one, so the node worked on keeps its slot while one more is fetched.
@@ -100,6 +101,10 @@ void store_forget(int32_t handle);
 // Begins the change of `handle` now, before its first write: the journal and its header
 // are on the disk when it returns.
 void pager_begin_change(int32_t handle);
+// `handle`, which has no journal, is written whole under a work name (store/index_whole.h):
+// until the buffer forgets it, its writes wait and its sweeps read ahead as a change's do,
+// with no old bytes to save.
+void pager_write_whole(int32_t handle);
 
 // --- The slots ---
 void cache_init_once();

@@ -2,7 +2,9 @@
 //
 //   Pack record (prefix + ".pak")
 //   OFFSET SIZE FIELD
-//        0    8 magic      "KOVPAK1" and a NUL
+//        0    8 magic      "KOVPAK2" and a NUL: a pack that writes its new index whole
+//                          ("KOVPAK1": one of the earlier kind, which repointed the index in
+//                          place under its journal; still read)
 //        8    8 size       of the old data file (the work file after the move)
 //       16    4 head sum   checksum of its first 64 KiB (all of it when shorter)
 //       20    4 tail sum   checksum of its last 64 KiB
@@ -13,18 +15,31 @@
 //
 // The old data file is known by its contents, not by its inode, so that a board copied to
 // another disk or directory after a crash (or a crash image a test makes) is recovered the
-// same way.  A new data file that is byte for byte the old one is taken for it: rolling the
-// index back over it is then harmless, as every offset is the same.
+// same way.  A new data file that is byte for byte the old one is taken for it: putting the
+// old index back over it is then harmless, as every offset is the same.
 //
-// The pack's steps, each durable before the next: the record; the index change begun (its
-// journal made); the data file moved to the work name; the new data file written; the
-// index change committed (its journal removed); the work file removed; the record removed.
-// So with the record there, a journal still there means the new index never became whole,
-// and the work file (the old data file, known by its identity) is put back under the data
-// file's name before the index is rolled back; with no journal left the new index and data
-// file are whole and the work file only waits to be removed.  Each step of the undo is again
-// durable before the next, and every state it passes through is read the same way, so an
-// undo cut short is finished by the next recovery.
+// The pack's steps, each durable before the next: the record written (its bytes synced) and
+// the new index's work file made (the index's name + kPackNewIndexSuffix, with the old index's
+// bytes), both names synced together; the data file moved to the work name; the new data file
+// written and synced and its name synced; the new index repointed in its work file and synced; the
+// work file renamed over the index and the directory synced; the work file removed; the record
+// removed. The old index is never written.  So with the record there, the new index's work name
+// tells whether the rename happened: while it is there the database's index is the old one
+// and the pack is undone (the work file, the old data file known by its identity, put back
+// under the data file's name, then the new index's work file removed); once it is gone the
+// new index is in place over a whole new data file, and the work file only waits to be
+// removed.  Once the data file can have moved, the work name cannot be gone before the
+// rename: it reached the disk with the record's name, and only the rename and the undo remove
+// it; a record without it before that names a pack that moved nothing, which finishing only
+// removes.  An undo puts the old data file
+// back before it removes the work name, so an undo cut short there reads as a finished pack
+// with nothing left to remove, which is what the database then is.
+//
+// A record of the earlier kind is read as then: with its journal still there the index never
+// became whole, the work file goes back and the index is rolled back; with no journal left the
+// new index and data file are whole and the work file only waits to be removed.  Each step of
+// an undo is again durable before the next, and every state it passes through is read the
+// same way, so an undo cut short is finished by the next recovery.
 //
 // What was left is read once, under the lock (look_at_leftovers): the pack record, the files
 // it names, and the journal, judged against the index and data file it would be rolled back
@@ -58,6 +73,7 @@
 namespace {
 
 constexpr char kPackMagic[8] = {'K', 'O', 'V', 'P', 'A', 'K', '1', '\0'};
+constexpr char kPackWholeMagic[8] = {'K', 'O', 'V', 'P', 'A', 'K', '2', '\0'};
 constexpr int kPackSizeOffset = 8;
 constexpr int kPackHeadSumOffset = 16;
 constexpr int kPackTailSumOffset = 20;
@@ -79,7 +95,8 @@ struct PackRecord {
     int64_t size = 0;
     uint32_t head_sum = 0;
     uint32_t tail_sum = 0;
-    std::string work_path;  // resolved against the database's directory
+    std::string work_path;     // resolved against the database's directory
+    bool whole_index = false;  // the pack writes its new index whole ("KOVPAK2")
 };
 
 // What the record keeps of a data file: 1, 0 when nothing is under the name, -1 when it
@@ -112,6 +129,10 @@ std::string journal_name(const char* index_file_name) {
     return std::string(index_file_name) + kJournalSuffix;
 }
 
+std::string new_index_name(const char* index_file_name) {
+    return std::string(index_file_name) + kPackNewIndexSuffix;
+}
+
 int read_pack_record(const char* index_file_name, PackRecord* record) {
     std::string path = sibling(index_file_name, kPackRecordSuffix);
     struct stat st;
@@ -122,16 +143,18 @@ int read_pack_record(const char* index_file_name, PackRecord* record) {
         return kRecordUntrusted;
     }
     std::vector<uint8_t> b;
-    if (!read_whole_file(path.c_str(), &b)) return kRecordUnreadable;
+    if (!read_whole_file(path.c_str(), &b).ok()) return kRecordUnreadable;
     // The pack moves the data file only once its record is whole and synced: a record that is
     // empty, all zero or a part of the magic was cut short before anything moved.
     if (b.empty() ||
-        (b.size() <= sizeof kPackMagic && memcmp(b.data(), kPackMagic, b.size()) == 0)) {
+        (b.size() <= sizeof kPackMagic && (memcmp(b.data(), kPackMagic, b.size()) == 0 ||
+                                           memcmp(b.data(), kPackWholeMagic, b.size()) == 0))) {
         return kRecordNotBegun;
     }
     if (std::all_of(b.begin(), b.end(), [](uint8_t x) { return x == 0; })) return kRecordNotBegun;
-    if (b.size() < (size_t)kPackPathOffset + kPackChecksumSize ||
-        memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
+    if (b.size() < (size_t)kPackPathOffset + kPackChecksumSize) return kRecordUntrusted;
+    record->whole_index = memcmp(b.data(), kPackWholeMagic, sizeof kPackWholeMagic) == 0;
+    if (!record->whole_index && memcmp(b.data(), kPackMagic, sizeof kPackMagic) != 0) {
         return kRecordUntrusted;
     }
     int32_t n = get_le32(b.data() + kPackPathLengthOffset);
@@ -199,6 +222,10 @@ struct Leftovers {
     int work_is_old = 0;    // for a valid record: the work file is the old data file
     int data_is_old = 0;    // the data file is the old one (never moved, or put back)
     int old_data_gone = 0;  // for a valid record: neither of the two is the old data file
+    // For a valid record of a pack that writes its index whole: its new index's work name is
+    // there (the rename has not happened), and whether that is a regular file.
+    int new_index_there = 0;
+    int new_index_regular = 0;
     int journal = kJournalAbsent;
     std::vector<uint8_t> journal_bytes;
     std::string unreadable;  // the file that could not be looked at: nothing can be told
@@ -230,10 +257,21 @@ bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
         if (l->data_is_old < 0) return cannot_read(l, data_path);
         if (l->work_is_old) tie_data = l->record.work_path;
         l->old_data_gone = !l->work_is_old && !l->data_is_old;
+        if (l->record.whole_index) {
+            std::string new_index = new_index_name(index_file_name);
+            struct stat st;
+            if (lstat(new_index.c_str(), &st) == 0) {
+                l->new_index_there = 1;
+                l->new_index_regular = S_ISREG(st.st_mode) ? 1 : 0;
+            } else if (errno != ENOENT) {
+                return cannot_read(l, new_index);
+            }
+        }
     }
-    int there = journal_read(index_file_name, &l->journal_bytes);
-    if (there < 0) return cannot_read(l, journal_name(index_file_name));
-    if (there == 0) return true;
+    if (!journal_read(index_file_name, &l->journal_bytes).ok()) {
+        return cannot_read(l, journal_name(index_file_name));
+    }
+    if (l->journal_bytes.empty()) return true;
     // With the old data file gone, the data file under the name is what the pack wrote of
     // the new one: it says nothing of the journal, and the record says how long the old was.
     l->journal = l->old_data_gone
@@ -246,15 +284,25 @@ bool look_at_leftovers(const char* index_file_name, Leftovers* l) {
     return true;
 }
 
-int cannot_tell(const Leftovers& l, RecoverReport* report) {
+StoreStatus cannot_tell(const Leftovers& l, RecoverReport* report) {
     report->what = l.unreadable + " cannot be read (" + strerror(l.error) +
                    "), so what a program that died left behind cannot be told";
-    return kRecoverCannotTell;
+    return store_cannot_tell(l.error);
+}
+
+// An undo that failed part-way, with the errno of the step that failed (EIO when it left
+// none).
+StoreStatus undo_failed() {
+    return store_failed(errno != 0 ? errno : EIO);
 }
 
 bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
-    int applied = journal_apply(index_file_name, l.journal_bytes);
-    if (applied < 0) return fail(report, "the index cannot be rolled back");
+    int applied = 0;
+    StoreStatus status = journal_apply(index_file_name, l.journal_bytes, &applied);
+    if (!status.ok()) {
+        errno = status.error;
+        return fail(report, "the index cannot be rolled back");
+    }
     report->journal_records = applied;
     return true;
 }
@@ -263,7 +311,7 @@ bool roll_back_journal(const char* index_file_name, const Leftovers& l, RecoverR
 bool put_work_file_back(const PackRecord& record, const std::string& data_path,
                         RecoverReport* report) {
     if (env().rename(record.work_path.c_str(), data_path.c_str()) != 0 ||
-        sync_directory_of(data_path) != 1 || sync_directory_of(record.work_path) != 1) {
+        !sync_directory_of(data_path).ok() || !sync_directory_of(record.work_path).ok()) {
         return fail(report, "the old data file " + record.work_path + " cannot be put back as " +
                                 data_path);
     }
@@ -272,35 +320,67 @@ bool put_work_file_back(const PackRecord& record, const std::string& data_path,
 
 bool remove_durably(const std::string& path) {
     if (env().remove(path.c_str()) != 0 && errno != ENOENT) return false;
-    return sync_directory_of(path) == 1;
+    return sync_directory_of(path).ok();
+}
+
+// A pack that writes its index whole: undone while its new index's work name is there, else
+// finished.  The old data file goes back before the work name goes (store/recovery.cpp, top).
+bool undo_or_finish_whole_pack(const char* index_file_name, const Leftovers& l,
+                               RecoverReport* report) {
+    std::string data_path = sibling(index_file_name, kDataSuffix);
+    if (!l.new_index_there) {
+        if (l.work_is_old) {
+            if (!remove_durably(l.record.work_path))
+                return fail(report, "the pack's work file cannot be removed");
+            report->pack_cleared = 1;
+        } else {
+            report->pack_finished = 1;
+        }
+        return true;
+    }
+    if (l.work_is_old && !put_work_file_back(l.record, data_path, report)) return false;
+    std::string new_index = new_index_name(index_file_name);
+    if (!l.new_index_regular)
+        return fail(report, "the pack's new index " + new_index + " is not a regular file");
+    if (env().remove(new_index.c_str()) != 0 && errno != ENOENT)
+        return fail(report, "the pack's new index " + new_index + " cannot be removed");
+    report->pack_undone = 1;
+    return true;
 }
 
 // The pack's part; the record is removed when the database is as one of its two ends.
-int undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
+StoreStatus undo_pack(const char* index_file_name, const Leftovers& l, RecoverReport* report) {
     std::string data_path = sibling(index_file_name, kDataSuffix);
+    report->pack_whole_index = l.record.whole_index ? 1 : 0;
+    if (l.record.whole_index) {
+        if (!undo_or_finish_whole_pack(index_file_name, l, report)) return undo_failed();
+        if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
+            return fail(report, "the pack record cannot be removed"), undo_failed();
+        return store_ok();
+    }
     bool journal = journal_there(l);
     if (l.work_is_old) {
         if (journal) {
-            if (!put_work_file_back(l.record, data_path, report)) return kRecoverFailed;
-            if (!roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
+            if (!put_work_file_back(l.record, data_path, report)) return undo_failed();
+            if (!roll_back_journal(index_file_name, l, report)) return undo_failed();
             report->pack_undone = 1;
         } else {
             if (!remove_durably(l.record.work_path))
-                return fail(report, "the pack's work file cannot be removed"), kRecoverFailed;
+                return fail(report, "the pack's work file cannot be removed"), undo_failed();
             report->pack_cleared = 1;
         }
     } else if (l.data_is_old) {
         // The data file never moved, or was put back already.
-        if (journal && !roll_back_journal(index_file_name, l, report)) return kRecoverFailed;
+        if (journal && !roll_back_journal(index_file_name, l, report)) return undo_failed();
         report->pack_undone = journal ? 1 : 0;
     } else if (journal) {
         // classify has refused this already; kept so that no path undoes it.
         report->pack_old_data_gone = 1;
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (!remove_durably(sibling(index_file_name, kPackRecordSuffix)))
-        return fail(report, "the pack record cannot be removed"), kRecoverFailed;
-    return kRecoverDone;
+        return fail(report, "the pack record cannot be removed"), undo_failed();
+    return store_ok();
 }
 
 void describe(RecoverReport* report) {
@@ -310,6 +390,9 @@ void describe(RecoverReport* report) {
             "the pack.";
     } else if (report->pack_cleared) {
         report->what = "A pack that had finished left its work file; it was removed.";
+    } else if (report->pack_finished) {
+        report->what =
+            "A pack that had moved nothing, or had finished, left its record; it was removed.";
     } else if (report->pack_not_begun && report->journal_records == 0) {
         report->what =
             "A pack that was cut short before it had moved anything left its record; "
@@ -352,8 +435,9 @@ void check_after_foreign_journal(const char* index_file_name, const std::string&
 void recover_or_refuse(const char* index_file_name) {
     RecoverReport report;
     std::string data_path = sibling(index_file_name, kDataSuffix);
-    int result = db_recover(index_file_name, data_path.c_str(), &report);
-    if (result < 0) refuse(index_file_name, report);
+    if (!db_recover(index_file_name, data_path.c_str(), &report).ok()) {
+        refuse(index_file_name, report);
+    }
     if (report.journal_foreign) check_after_foreign_journal(index_file_name, data_path, report);
 }
 
@@ -382,7 +466,8 @@ std::string free_name(const std::string& path, const char* suffix) {
 bool set_aside(const std::string& path, const char* suffix, RecoverReport* report,
                std::string* to) {
     *to = free_name(path, suffix);
-    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 || sync_directory_of(path) != 1)
+    if (to->empty() || env().rename(path.c_str(), to->c_str()) != 0 ||
+        !sync_directory_of(path).ok())
         return fail(report, path + " cannot be set aside");
     return true;
 }
@@ -416,10 +501,37 @@ bool set_foreign_journal_aside(const char* index_file_name, RecoverReport* repor
 
 namespace {
 
+// Ok, and report->cut_short: something that db_recover undoes.
+StoreStatus something_to_undo(RecoverReport* report) {
+    report->cut_short = 1;
+    return store_ok();
+}
+
+// A pack that writes its index whole makes no journal, and writes nothing of the index under
+// the database's name but the rename: a journal beside its record belongs to no step of it, and
+// neither of its ends can be told from it; nor can the pack be undone once its old data file is
+// gone before the rename.  Both are left to kovchk -R.
+StoreStatus classify_whole_pack(const Leftovers& l, RecoverReport* report) {
+    report->pack_whole_index = 1;
+    if (l.journal != kJournalAbsent) {
+        report->what = "a pack was cut short, and a journal of the index lies beside its record";
+        return store_untrusted();
+    }
+    if (l.new_index_there && l.old_data_gone) {
+        report->pack_old_data_gone = 1;
+        report->what =
+            "a pack was cut short and its old data file " + l.record.work_path + " is gone";
+        return store_untrusted();
+    }
+    report->what = "a pack was cut short; its work file is " + l.record.work_path;
+    return something_to_undo(report);
+}
+
 // What the look found, as db_recovery_state tells it.
-int classify(const Leftovers& l, RecoverReport* report) {
+StoreStatus classify(const Leftovers& l, RecoverReport* report) {
     report->pack_record_beside_journal =
         (l.pack == kRecordValid || l.pack == kRecordUntrusted) && l.journal != kJournalAbsent;
+    if (l.pack == kRecordValid && l.record.whole_index) return classify_whole_pack(l, report);
     // Whatever the journal is, the pack may have replaced the data file: only the repair,
     // told so, keeps the entries the pack had put in place.
     if (l.pack == kRecordValid && l.old_data_gone && l.journal != kJournalAbsent) {
@@ -429,44 +541,44 @@ int classify(const Leftovers& l, RecoverReport* report) {
         if (l.journal == kJournalUntrusted) report->what += ", and the journal does not verify";
         if (l.journal == kJournalForeign)
             report->what += ", and the journal beside it was not made for this index";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.journal == kJournalUntrusted) {
         report->what = "the journal of the index does not verify";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.pack == kRecordUntrusted) {
         report->what = "the pack record does not verify";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.journal == kJournalForeign && l.pack == kRecordValid) {
         report->what =
             "a pack was cut short, and the journal beside it was not made for this index";
-        return kRecoverUntrusted;
+        return store_untrusted();
     }
     if (l.pack == kRecordValid) {
         report->what = "a pack was cut short; its work file is " + l.record.work_path;
-        return kRecoverDone;
+        return something_to_undo(report);
     }
     if (l.pack == kRecordNotBegun) {
         report->what = "a pack was cut short before it had moved anything";
-        return kRecoverDone;
+        return something_to_undo(report);
     }
     if (l.journal == kJournalForeign) {
         report->what = "the journal of the index was made for another copy of the database";
-        return kRecoverDone;
+        return something_to_undo(report);
     }
     if (l.journal != kJournalAbsent) {
         report->what = "a change of the index was cut short; its journal is still there";
-        return kRecoverDone;
+        return something_to_undo(report);
     }
-    return kRecoverNothing;
+    return store_ok();
 }
 
 }  // namespace
 
-int db_recovery_state(const char* index_file_name, const char* data_file_name,
-                      RecoverReport* report) {
+StoreStatus db_recovery_state(const char* index_file_name, const char* data_file_name,
+                              RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
     Leftovers l;
@@ -474,55 +586,57 @@ int db_recovery_state(const char* index_file_name, const char* data_file_name,
     return classify(l, report);
 }
 
-int db_recover(const char* index_file_name, const char* data_file_name, RecoverReport* report) {
+StoreStatus db_recover(const char* index_file_name, const char* data_file_name,
+                       RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
     // Acted on as this one look found it: no second look can read differently.
     Leftovers l;
     if (!look_at_leftovers(index_file_name, &l)) return cannot_tell(l, report);
-    int state = classify(l, report);
-    if (state != kRecoverDone) return state;
+    StoreStatus state = classify(l, report);
+    if (!state.ok() || !report->cut_short) return state;
     *report = RecoverReport();
     if (l.pack == kRecordValid) {
-        int result = undo_pack(index_file_name, l, report);
-        if (result != kRecoverDone) return result;
+        StoreStatus result = undo_pack(index_file_name, l, report);
+        if (!result.ok()) return result;
     } else {
         if (l.pack == kRecordNotBegun) {
-            if (pack_record_remove(index_file_name) != 1) {
+            StoreStatus removed = pack_record_remove(index_file_name);
+            if (!removed.ok()) {
                 fail(report, "the pack record cannot be removed");
-                return kRecoverFailed;
+                return removed;
             }
             report->pack_not_begun = 1;
         }
         if (l.journal == kJournalForeign && !set_foreign_journal_aside(index_file_name, report))
-            return kRecoverFailed;
+            return undo_failed();
         if (journal_there(l) && !roll_back_journal(index_file_name, l, report))
-            return kRecoverFailed;
+            return undo_failed();
     }
     describe(report);
-    return kRecoverDone;
+    report->cut_short = 1;
+    return store_ok();
 }
 
-int db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
-                           RecoverReport* report) {
+StoreStatus db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
+                                   RecoverReport* report) {
     (void)data_file_name;
     *report = RecoverReport();
     Leftovers l;
-    if (!look_at_leftovers(index_file_name, &l)) {
-        cannot_tell(l, report);
-        return 0;
-    }
+    if (!look_at_leftovers(index_file_name, &l)) return cannot_tell(l, report);
     bool ok = true;
     // An untrusted or foreign journal beside a pack record leaves the pack undecided: both
     // go aside and the work file stays where it is, for the sysop.
     bool foreign = l.journal == kJournalForeign;
+    bool beside_whole_pack =
+        l.pack == kRecordValid && l.record.whole_index && l.journal != kJournalAbsent;
     if (l.journal == kJournalUntrusted || l.pack == kRecordUntrusted ||
-        (foreign && l.pack == kRecordValid)) {
+        (foreign && l.pack == kRecordValid) || beside_whole_pack) {
         ok = set_aside_and_say(journal_name(index_file_name),
                                foreign ? kForeignSuffix : kDamagedSuffix, report) &&
              set_aside_and_say(sibling(index_file_name, kPackRecordSuffix), kDamagedSuffix, report);
     }
-    return ok ? 1 : 0;
+    return ok ? store_ok() : undo_failed();
 }
 
 StoreStatus db_begin_change(DbLock* lock, const char* index_file_name, LockPoll poll) {
@@ -569,14 +683,20 @@ StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_
     return store_ok();
 }
 
-int pack_record_write(const char* index_file_name, const char* data_file_name,
-                      const char* work_path) {
+StoreStatus pack_record_write(const char* index_file_name, const char* data_file_name,
+                              const char* work_path) {
     PackRecord id;
     std::string work;
-    if (!identify(data_file_name, &id)) return 0;
-    if (!recorded_work_path(index_file_name, work_path, &work)) return (errno = ENAMETOOLONG), 0;
+    // A data file that cannot be read whole has no identity to keep: the pack must not begin.
+    int identified = identify(data_file_name, &id);
+    if (identified == 0) return store_failed(ENOENT);
+    if (identified < 0) return store_failed(errno);
+    if (!recorded_work_path(index_file_name, work_path, &work)) {
+        errno = ENAMETOOLONG;
+        return store_failed(ENAMETOOLONG);
+    }
     std::vector<uint8_t> b((size_t)kPackPathOffset + work.size() + kPackChecksumSize);
-    memcpy(b.data(), kPackMagic, sizeof kPackMagic);
+    memcpy(b.data(), kPackWholeMagic, sizeof kPackWholeMagic);
     put_le64(b.data() + kPackSizeOffset, (uint64_t)id.size);
     put_le32(b.data() + kPackHeadSumOffset, (int32_t)id.head_sum);
     put_le32(b.data() + kPackTailSumOffset, (int32_t)id.tail_sum);
@@ -586,18 +706,24 @@ int pack_record_write(const char* index_file_name, const char* data_file_name,
     put_le32(b.data() + summed, (int32_t)checksum_update(kChecksumStart, b.data(), summed));
     std::string path = sibling(index_file_name, kPackRecordSuffix);
     int fd = env().open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kRecordMode);
-    if (fd < 0) return 0;
+    if (fd < 0) return store_failed(errno);
     bool ok = env().write(fd, b.data(), b.size()) == (ssize_t)b.size() && env().sync(fd) == 0;
     if (close(fd) != 0) ok = false;
-    if (!ok || sync_directory_of(path) != 1) {
+    if (!ok) {
         int saved = errno;
         env().remove(path.c_str());
         errno = saved;
-        return 0;
+        return store_failed(saved != 0 ? saved : EIO);
     }
-    return 1;
+    return store_ok();
 }
 
-int pack_record_remove(const char* index_file_name) {
-    return remove_durably(sibling(index_file_name, kPackRecordSuffix)) ? 1 : 0;
+StoreStatus pack_record_remove(const char* index_file_name) {
+    return remove_durably(sibling(index_file_name, kPackRecordSuffix)) ? store_ok() : undo_failed();
+}
+
+StoreStatus pack_record_drop(const char* index_file_name) {
+    std::string path = sibling(index_file_name, kPackRecordSuffix);
+    if (env().remove(path.c_str()) != 0 && errno != ENOENT) return store_failed(errno);
+    return store_ok();
 }

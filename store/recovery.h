@@ -4,7 +4,9 @@
 // Two things can be left behind, and both name the database they belong to:
 // - the index's rollback journal (store/journal.h), which undoes a change of the index;
 // - the pack record (prefix + ".pak" beside the database), written before a pack moves the
-//   data file to its work name; it names the work file and the data file's identity.
+//   data file to its work name; it names the work file and the data file's identity.  The
+//   pack writes its new index whole under the index's name + kPackNewIndexSuffix and renames
+//   it into place; a pack of the earlier kind repointed the index in place under its journal.
 //
 // A journal that holds a change, or a pack record, whose owner is gone is hot (an emptied
 // journal, which stays between changes, is no journal: store/journal.h).  The owner holds
@@ -22,8 +24,10 @@
 // whose old data file is gone is judged against the pack record instead of the data file,
 // which the pack replaced: such a pack cannot be undone, and is left to kovchk -R.
 //
-// Recovery undoes: a cut-short pack is undone whole (the index rolled back and the old data
-// file put back under its name), a cut-short change of the index is rolled back.  Nothing
+// Recovery undoes: a cut-short pack whose new index is not in place is undone whole (the old
+// data file put back under its name, the new index's work file removed; for a pack of the
+// earlier kind the index rolled back), one whose new index is in place is finished (its work
+// file removed), and a cut-short change of the index is rolled back.  Nothing
 // that a program acknowledged (a posting saved, an import done, a kill confirmed, a pack
 // done) is ever undone, since each is acknowledged only after its journal is emptied
 // or gone.
@@ -35,28 +39,37 @@
 
 #include "store/lock.h"
 
-// Results of db_recover and db_recovery_state.
-constexpr int kRecoverNothing = 0;     // nothing was cut short
-constexpr int kRecoverDone = 1;        // a cut-short change, and pack, was undone
-constexpr int kRecoverUntrusted = -1;  // a journal or pack record does not verify: nothing changed
-constexpr int kRecoverFailed = -2;     // undoing failed part-way (I/O); run again
-// A file that was left (or may have been) cannot be read: an error other than "no such
-// file".  Nothing changed, since what was left cannot be told.
-constexpr int kRecoverCannotTell = -3;
+// What db_recover and db_recovery_state give (store/status.h):
+// - ok: report.cut_short tells whether something was cut short (and undone, or to undo);
+// - untrusted: a journal or pack record does not verify; nothing changed;
+// - failed: undoing failed part-way (the errno of the step); run again;
+// - cannot tell: a file that was left (or may have been) cannot be read, an error other
+//   than "no such file" (its errno).  Nothing changed, since what was left cannot be told.
 
 constexpr char kPackRecordSuffix[] = ".pak";
+// After the index's own name: the pack's new index until it is renamed into place.  kovchk -R's
+// work names are the index's + ".new" (check/repair.h) and the saved records'
+// (check/repair_saved.h).
+constexpr char kPackNewIndexSuffix[] = ".pack";
 
 struct RecoverReport {
-    int journal_records = 0;      // stretches of the index the journal put back
-    int pack_undone = 0;          // 1 when a cut-short pack was undone
-    int pack_cleared = 0;         // 1 when a finished pack's work file was removed
+    // 1 when something was cut short: db_recover undid it, db_recovery_state found it to undo.
+    // 0 with an ok status: nothing was left.
+    int cut_short = 0;
+    int journal_records = 0;  // stretches of the index the journal put back
+    int pack_undone = 0;      // 1 when a cut-short pack was undone
+    int pack_cleared = 0;     // 1 when a finished pack's work file was removed
+    int pack_finished = 0;    // 1 when a pack's record alone was left (nothing moved, or all
+                              // done), and removed
+    // 1 when the record is of a pack that writes its index whole (no journal of its own).
+    int pack_whole_index = 0;
     int pack_not_begun = 0;       // 1 when the record of a pack that had moved nothing was removed
     int journal_foreign = 0;      // 1 when a journal made for another index was set aside
     std::string foreign_journal;  // then: a sentence for the sysop naming where it went
     std::string what;             // a sentence for the sysop: what was found and done, or why not
     // 1 when a pack was cut short and its old data file is gone (neither the work file nor
     // the data file is the one the pack record knows) while a journal is beside the record:
-    // the pack cannot be undone, and the result is kRecoverUntrusted with nothing changed.
+    // the pack cannot be undone, and the result is untrusted with nothing changed.
     // The data file under the name is then the pack's new one, in which an entry's offset may
     // fall on another bulletin's record: only kovchk -R, knowing that, can repair it.
     int pack_old_data_gone = 0;
@@ -67,15 +80,15 @@ struct RecoverReport {
 };
 
 // Undoes whatever was cut short in the database of index_file_name and data_file_name.
-// Returns kRecoverNothing, kRecoverDone, or one of the negative results, with nothing
-// changed for kRecoverUntrusted and kRecoverCannotTell.
-[[nodiscard]] int db_recover(const char* index_file_name, const char* data_file_name,
-                             RecoverReport* report);
+// Ok (report->cut_short 1 when something was undone), or untrusted, failed or cannot tell as
+// above, with nothing changed for untrusted and cannot tell.
+StoreStatus db_recover(const char* index_file_name, const char* data_file_name,
+                       RecoverReport* report);
 
-// What db_recover would meet, without changing anything: kRecoverNothing, kRecoverDone when
-// something is there to undo, kRecoverUntrusted when it does not verify.
-int db_recovery_state(const char* index_file_name, const char* data_file_name,
-                      RecoverReport* report);
+// What db_recover would meet, without changing anything: ok (report->cut_short 1 when
+// something is there to undo), untrusted when it does not verify, cannot tell.
+StoreStatus db_recovery_state(const char* index_file_name, const char* data_file_name,
+                              RecoverReport* report);
 
 // --- Taking the lock the way every program but kovchk does ---
 // db_lock_begin_write, then db_recover.  Ok with the lock held exclusively and nothing left
@@ -92,13 +105,21 @@ StoreStatus db_acquire_recovered(DbLock* lock, int mode, const char* index_file_
 
 // --- The pack record, for kovdelp -P ---
 // Writes the record (the old data file's identity and the work file's absolute path) and
-// makes it durable; it must not exist yet.  1, or 0 with errno set.
-int pack_record_write(const char* index_file_name, const char* data_file_name,
-                      const char* work_path);
-// Removes the record, durably, once the pack is done or undone.  1, or 0.
-int pack_record_remove(const char* index_file_name);
+// makes its bytes durable; it must not exist yet.  Its name is not synced: the pack syncs the
+// directory once for it and its new index's work file, before anything moves.  Failed (the
+// data file cannot be read whole, ENAMETOOLONG for a work path that does not fit, open,
+// write, fsync or close), with errno set as the status has it.
+StoreStatus pack_record_write(const char* index_file_name, const char* data_file_name,
+                              const char* work_path);
+// Removes the record, durably, once the pack is done or undone.  Failed (remove, or the
+// directory's sync).
+StoreStatus pack_record_remove(const char* index_file_name);
+// Removes the record of a pack whose new index is in place and whose work file is gone, with
+// no sync: one that comes back after a power cut is only removed again.  Failed (remove).
+StoreStatus pack_record_drop(const char* index_file_name);
 
 // kovchk -R only: moves a journal or pack record that does not verify aside (its name +
-// ".damaged"), so that the repair can salvage what the files hold.  Returns 1, or 0.
-int db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
-                           RecoverReport* report);
+// ".damaged"), so that the repair can salvage what the files hold.  Cannot tell as db_recover;
+// failed when one cannot be moved (rename, or the directory's sync).
+StoreStatus db_set_aside_untrusted(const char* index_file_name, const char* data_file_name,
+                                   RecoverReport* report);

@@ -11,11 +11,15 @@ enum class StoreCode : signed char {
     kOk,
     kRefused,  // a precondition did not hold: nothing was done
     kFailed,   // a system call failed: `error` holds its errno
+    // What recovery (store/recovery.h) and the journal's rollback (store/journal.h) meet;
+    // nothing was changed for either.
+    kUntrusted,   // a journal or pack record that was left does not verify
+    kCannotTell,  // what was left cannot be looked at: `error` holds the errno of the look
 };
 
 struct [[nodiscard]] StoreStatus {
     StoreCode code = StoreCode::kOk;
-    int error = 0;  // errno of the failed call; 0 unless kFailed
+    int error = 0;  // errno of the failed call; 0 unless kFailed or kCannotTell
 
     bool ok() const { return code == StoreCode::kOk; }
 };
@@ -28,4 +32,10 @@ inline StoreStatus store_refused() {
 }
 inline StoreStatus store_failed(int error) {
     return {StoreCode::kFailed, error};
+}
+inline StoreStatus store_untrusted() {
+    return {StoreCode::kUntrusted, 0};
+}
+inline StoreStatus store_cannot_tell(int error) {
+    return {StoreCode::kCannotTell, error};
 }

@@ -208,10 +208,12 @@ TEST(FaultInjection, EveryFailedTransferOfAPack) {
     fail_every_transfer_of("pack");
 }
 
-// A crash (SIGKILL) before each transfer, and then the next writer runs first, not the repair:
-// an age deletion that deletes nothing.  It must find the database as before the cut-short
-// change or, for a crash after that change was committed, as after it: never a mixture.
-void crash_at_every_transfer_then_next_writer(const char* name) {
+// A crash (SIGKILL) before each transfer, or with `at_calls` before each call that changes a
+// file (the pack's record, its moves, copies, syncs and removals beside the index's transfers),
+// and then the next writer runs first, not the repair: an age deletion that deletes nothing.
+// It must find the database as before the cut-short change or, for a crash after that change
+// was committed, as after it: never a mixture.
+void crash_at_every_transfer_then_next_writer(const char* name, bool at_calls = false) {
     for (const Operation& op : operations()) {
         if (std::string(op.name) != name) continue;
         Board board;
@@ -220,9 +222,13 @@ void crash_at_every_transfer_then_next_writer(const char* name) {
         int total = transfers_of(board, op);
         ASSERT_GT(total, 0) << op.name;
         const Bulletins after = board.bulletins();
-        for (int n = 1; n <= total; n++) {
+        bool ran_whole = false;
+        for (int n = 1; at_calls ? !ran_whole && n < 1000 : n <= total; n++) {
             board.restore("template.");
-            op.run(board, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(n)});
+            Outcome cut = op.run(
+                board, {(at_calls ? "KOVTEST_CRASH_AT_CALL=" : "KOVTEST_CRASH_AT_TRANSFER=") +
+                        std::to_string(n)});
+            ran_whole = cut.exit_code == 0;
             kovtest::Result next = board.run("kovdelp", {"-K30000"});
             ASSERT_EQ(next.exit_code, 0)
                 << op.name << " N=" << n << ": " << kovtest::visible(next.out);
@@ -232,8 +238,11 @@ void crash_at_every_transfer_then_next_writer(const char* name) {
             EXPECT_TRUE(now == before || now == after)
                 << op.name << " N=" << n << ": " << now.size() << " bulletins, neither the "
                 << before.size() << " before nor the " << after.size() << " after";
+            for (const char* left : {"kov_dat.bak", "KOV.idx.pack", "KOV.pak"})
+                EXPECT_FALSE(board.dir.exists(left)) << op.name << " N=" << n << ": " << left;
             if (::testing::Test::HasFatalFailure()) return;
         }
+        EXPECT_TRUE(!at_calls || ran_whole) << op.name;
     }
 }
 
@@ -243,6 +252,8 @@ TEST(CrashThenNextWriter, AnImportPostingKillDeletionOrPackIsWholeOrNotAtAll) {
         crash_at_every_transfer_then_next_writer(name);
         if (::testing::Test::HasFatalFailure()) return;
     }
+    SCOPED_TRACE("pack, killed at every changing call");
+    crash_at_every_transfer_then_next_writer("pack", true);
 }
 
 // The recovery that the next writer runs at the lock is itself killed before each of its

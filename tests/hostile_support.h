@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "base/little_endian.h"
 #include "check/repair.h"
 #include "store/check.h"
+#include "store/checksum.h"
+#include "store/index.h"
 #include "store/journal.h"
 #include "store/layout.h"
+#include "store/pager.h"
 #include "tests/support/dbfixture.h"
 #include "tests/support/harness.h"
 #include "tests/support/record_oracle.h"
@@ -93,8 +97,8 @@ struct Board {
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(tag + f, dir.read(f));
     }
     void restore(const std::string& tag) {
-        for (const char* f :
-             {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak", "KOV.pak", "KOV.idx.jnl"})
+        for (const char* f : {"KOV.dat", "KOV.idx", "KOV.lck", "kov_dat.bak", "KOV.pak",
+                              "KOV.idx.jnl", "KOV.idx.pack"})
             unlink(dir.file(f).c_str());
         for (const char* f : {"KOV.dat", "KOV.idx"}) dir.write(f, dir.read(tag + f));
         for (int i = 0; i < 100; i++) {
@@ -148,6 +152,50 @@ struct Board {
     static std::string record_at(const std::string& data, int64_t offset) {
         return kovtest::record_bytes(data, offset);
     }
+
+    // A pack record (store/recovery.cpp) with `magic` for the old data file `data`, whose work
+    // file is kov_dat.bak beside the database.
+    void write_pack_record(const char* magic, const std::string& data) const {
+        const std::string work = "kov_dat.bak";
+        std::vector<uint8_t> rec(28 + work.size() + 4);
+        memcpy(rec.data(), magic, 8);
+        size_t part = std::min<size_t>(data.size(), 64 * 1024);
+        put_le64(rec.data() + 8, data.size());
+        put_le32(rec.data() + 16, (int32_t)checksum_update(kChecksumStart, data.data(), part));
+        put_le32(rec.data() + 20,
+                 (int32_t)checksum_update(kChecksumStart, data.data() + data.size() - part, part));
+        put_le32(rec.data() + 24, (int32_t)work.size());
+        memcpy(rec.data() + 28, work.data(), work.size());
+        put_le32(rec.data() + 28 + work.size(),
+                 (int32_t)checksum_update(kChecksumStart, rec.data(), 28 + work.size()));
+        dir.write("KOV.pak", std::string(rec.begin(), rec.end()));
+    }
+
+    // What a pack of the earlier kind, which repointed the index in place under the index's
+    // journal (its record "KOVPAK1"), left when it was cut short after `repointed` entries: the
+    // record, the journal, the index overwritten as far as the change had written it, the old
+    // data file under the work name and the first records in the new one.
+    void cut_short_old_kind_pack(int repointed) const {
+        const std::string data = dir.read("KOV.dat");
+        write_pack_record("KOVPAK1", data);
+        IndexFile ix;
+        index_open(index().c_str(), &ix, 0);
+        index_begin_change(&ix);
+        if (rename(data_path().c_str(), dir.file("kov_dat.bak").c_str()) != 0) abort();
+        std::string fresh;
+        IndexEntry e;
+        for (int i = 0; i < repointed && index_next(&e, &ix) == 1; i++) {
+            std::string r = record_at(data, e.data_offset);
+            e.data_offset = (int32_t)fresh.size();
+            fresh += r;
+            if (index_repoint(&e, &ix) != 1) abort();
+        }
+        dir.write("KOV.dat", fresh);
+        pager_write_back(ix.handle, false);
+        store_flush(ix.handle);
+        index_abandon(&ix);
+    }
+    std::string data_path() const { return dir.file("KOV.dat"); }
 };
 
 // Every bulletin of `before` but those in `may_be_gone` is in `after` with its

@@ -2,8 +2,10 @@
 // format put at the seam between two blocks (and a byte either side of it): CR LF split by
 // the seam, a lone CR, the 0x1A end mark, 0xFF, a line longer than the reader keeps (the conversion
 // cuts it to 79 characters later), a last line without a newline, and zero bytes (the line is
-// a string: it ends at the first, and the length the reader gives is the string's).  The rules
-// are spelt out once here, a character at a time.
+// a string: it ends at the first, and the length the reader gives is the string's), and bytes
+// from 0x80 up, which the reader must report for the string it gives and no further (not past
+// a zero byte, nor past the bytes it keeps).  The rules are spelt out once here, a character at
+// a time.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,6 +42,13 @@ std::vector<std::string> lines_by_the_rules(const std::string& bytes) {
     return lines;
 }
 
+bool has_high_byte(const std::string& text) {
+    for (char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> lines_read(const std::string& path) {
     import_state.input.file = std::fopen(path.c_str(), "rb");
     import_state.input.ended = 0;
@@ -48,6 +57,7 @@ std::vector<std::string> lines_read(const std::string& path) {
     while (read_import_line() == 1) {
         lines.push_back(import_state.line);
         EXPECT_EQ(import_state.line_length, (int)lines.back().size()) << lines.back();
+        EXPECT_EQ(import_state.line_high != 0, has_high_byte(lines.back())) << lines.back();
     }
     std::fclose(import_state.input.file);
     import_state.input.file = nullptr;
@@ -79,6 +89,11 @@ TEST(ImportReader, FormatEdgesAtTheSeamBetweenBlocks) {
         {"zero bytes", std::string("a\0b\0\0c\n", 7)},
         {"a zero byte first", std::string("\0abc\r\n", 7)},
         {"a zero byte after CR", std::string("ab\r\0cd\n", 7)},
+        {"a UTF-8 sequence",
+         "ab\xc3\xa9"
+         "cd\n"},
+        {"high bytes after a zero byte", std::string("ab\0\xe9\xe9\n", 6)},
+        {"a high byte past the bytes kept", std::string(kImportLineReadBytes, 'k') + "\xe9\n"},
     };
     kovtest::TestDir dir;
     for (const Case& c : cases) {

@@ -1,5 +1,7 @@
 // kov_addp end to end: the import text format, the command line, kov.ctl, the index opened or
 // created, keys that collide with keys already in the index, and the files it refuses.
+#include "import/import.h"  // kImportBlockSize
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -373,6 +375,14 @@ TEST(ImportCharset, AUtf8FileIsStoredAsCodePage437) {
         for (int i = 0; i < 80; i++) s += "\xc3\xa9";
         return s;
     }();
+    // Ignored lines before `text` that put its byte `at` first in the reader's second block.
+    const auto at_seam = [](const std::string &text, size_t at) {
+        const size_t before = kImportBlockSize - at;
+        std::string fill;
+        while (fill.size() + 80 < before) fill += std::string(77, 'p') + "\r\n";
+        fill += std::string(before - fill.size() - 1, 'q') + "\n";
+        return fill + text;
+    };
     const Case cases[] = {
         {"UTF-8, found so",
          {"-Inews.txt"},
@@ -399,6 +409,23 @@ TEST(ImportCharset, AUtf8FileIsStoredAsCodePage437) {
          {"-Inews.txt"},
          "\\\\\\T\n" + std::string(57, 'a') + "\xc3\xa9" + std::string(15, 'b') + "\n",
          {{"T", {std::string(57, 'a') + "\x82" + std::string(15, 'b')}}}},
+        // A line's bytes from 0x80 up are found whichever block of the file they lie in.
+        {"a UTF-8 sequence split between two blocks",
+         {"-Inews.txt"},
+         at_seam("\\\\\\T\nab\xc3\xa9"
+                 "cd\n",
+                 8),
+         {{"T",
+           {"ab\x82"
+            "cd"}}}},
+        {"a line's only UTF-8 in the next block",
+         {"-Inews.txt"},
+         at_seam("\\\\\\T\n" + std::string(20, 'a') + "\xc3\xa9\n", 15),
+         {{"T", {std::string(20, 'a') + "\x82"}}}},
+        {"a line's only UTF-8 in the block before",
+         {"-Inews.txt"},
+         at_seam("\\\\\\T\n\xc3\xa9" + std::string(20, 'b') + "\n", 12),
+         {{"T", {"\x82" + std::string(20, 'b')}}}},
         {"79 characters of a UTF-8 line count, not 79 bytes",
          {"-Inews.txt"},
          "\\\\\\T\n" + accents79 + "\n",

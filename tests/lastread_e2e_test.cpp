@@ -218,8 +218,8 @@ TEST(LastRead, EachRepairKeepsItsOwnCopyOfTheDamagedFile) {
     LastReadBoard board;
     board.bulletins(numbered_set(3));
     std::string path = board.dir.file("KOV.lrd");
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()), 1);
-    ASSERT_EQ(last_read_advance(path.c_str(), "Bob Reader", numbered(3).key.c_str()), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()).ok());
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Bob Reader", numbered(3).key.c_str()).ok());
     std::vector<std::string> damaged;
     for (const char* name : {"Ann Reader", "Bob Reader"}) {
         std::string bytes = board.dir.read("KOV.lrd");

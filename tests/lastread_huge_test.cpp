@@ -34,7 +34,7 @@ off_t size_of(const std::string& path) {
 // zeros, as a lost sector leaves it.
 void write_huge(Board& board, bool lose_header) {
     std::string path = board.dir.file("KOV.lrd");
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()).ok());
     if (lose_header) {
         std::string bytes = board.dir.read("KOV.lrd");
         bytes.replace(0, kLastReadHeaderSize, std::string(kLastReadHeaderSize, '\0'));
@@ -71,8 +71,8 @@ TEST(LastReadHuge, ALongSparseFileIsAFaultAndItsRepairIsBounded) {
         EXPECT_EQ(size_of(board.dir.file("KOV.lrd.damaged")), c.copy_length);
         EXPECT_EQ(size_of(board.dir.file("KOV.lrd")), kTableOf64);
         char key[32] = "";
-        EXPECT_EQ(last_read_get(board.dir.file("KOV.lrd").c_str(), "Ann Reader", key, sizeof key),
-                  1);
+        EXPECT_TRUE(
+            last_read_get(board.dir.file("KOV.lrd").c_str(), "Ann Reader", key, sizeof key).ok());
         EXPECT_EQ(std::string(key), numbered(2).key);
     }
 }

@@ -134,7 +134,7 @@ TEST(LastReadPaths, ALinkAtTheWorkNameIsNeverWrittenThrough) {
     std::string path = board.dir.file("KOV.lrd");
     EXPECT_FALSE(board.dir.exists("KOV.lrd"));
     ASSERT_EQ(unlink(board.dir.file("KOV.lrd.new").c_str()), 0);
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann Reader", numbered(1).key.c_str()), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann Reader", numbered(1).key.c_str()).ok());
     std::string bytes = board.dir.read("KOV.lrd");
     bytes[bytes.find("Ann Reader")] ^= 1;
     board.dir.write("KOV.lrd", bytes);
@@ -168,7 +168,7 @@ TEST(LastReadPaths, KovchkUsesTheFileKovCtlNames) {
     board.write_control("sysop Sys Op\nlastread callers.lrd\n");
     board.bulletins(numbered_set(2));
     std::string path = board.dir.file("callers.lrd");
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann Reader", numbered(2).key.c_str()).ok());
     std::string bytes = board.dir.read("callers.lrd");
     bytes[bytes.find("Ann Reader")] ^= 1;
     board.dir.write("callers.lrd", bytes);

@@ -44,7 +44,8 @@ struct LastReadBoard : Board {
     // The whole record: the place and the read keys, "key|read,read,..".
     std::string record(const std::string& name) {
         LastReadPlace got;
-        if (last_read_get_place(dir.file("KOV.lrd").c_str(), name.c_str(), &got) != 1) {
+        if (!last_read_get_place(dir.file("KOV.lrd").c_str(), name.c_str(), &got).ok() ||
+            (got.key[0] == '\0' && got.count == 0)) {
             return "(none)";
         }
         std::string text = std::string(got.key[0] ? got.key : "-") + "|";
@@ -54,8 +55,8 @@ struct LastReadBoard : Board {
 
     std::string place(const std::string& name, const std::string& file = "KOV.lrd") {
         char key[32] = "";
-        int got = last_read_get(dir.file(file).c_str(), name.c_str(), key, sizeof key);
-        return got == 1 ? key : "(none)";
+        bool got = last_read_get(dir.file(file).c_str(), name.c_str(), key, sizeof key).ok();
+        return got && key[0] != '\0' ? key : "(none)";
     }
 };
 

@@ -108,11 +108,11 @@ TEST(LockFile, NameIsTheIndexNameWithLckForIdx) {
                           {"/bbs/odd", "/bbs/odd.lck"}};
     for (const Case& c : cases) {
         char out[64];
-        ASSERT_EQ(db_lock_path(c.index, out, sizeof out), 1);
+        ASSERT_TRUE(db_lock_path(c.index, out, sizeof out));
         EXPECT_STREQ(out, c.lock);
     }
     char small[8];
-    EXPECT_EQ(db_lock_path("/bbs/KOV.idx", small, sizeof small), 0);
+    EXPECT_FALSE(db_lock_path("/bbs/KOV.idx", small, sizeof small));
 }
 
 TEST(LockFile, AWriterWaitsPollingUntilTheHolderLetsGoAndRaisesTheCounter) {

@@ -10,3 +10,4 @@ kov_add_test(maint_delete_test
 kov_add_test(maint_pack_test
   SOURCES ${CMAKE_SOURCE_DIR}/tests/maint_pack_test.cpp ${KOV_DBFIXTURE}
   LIBS kov_maint kov_store)
+target_compile_definitions(maint_pack_test PRIVATE KOV_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data")

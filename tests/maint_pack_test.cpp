@@ -64,6 +64,18 @@ Expected packed(const std::vector<const FixtureBulletin*>& in_key_order) {
     return e;
 }
 
+// A file of tests/data, whole.
+std::string read_test_data(const std::string& name) {
+    std::string bytes;
+    FILE* f = fopen((std::string(KOV_TEST_DATA_DIR) + "/" + name).c_str(), "rb");
+    if (!f) return bytes;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) bytes.append(buffer, n);
+    fclose(f);
+    return bytes;
+}
+
 void expect_consistent(const TestDir& dir) {
     IndexCheckReport report;
     EXPECT_EQ(index_check(dir.file("KOV.idx").c_str(), dir.file("KOV.dat").c_str(), 0, &report), 1)
@@ -130,15 +142,17 @@ TEST(MaintPack, NoIndexFileLeavesTheDataFileAlone) {
 }
 
 // The work file lies in the current directory; the move must neither replace
-// a file of that name nor cross to another file system.  The documented line
-// comes first, then a line naming the cause.
+// a file of that name nor cross to another file system, nor begin for a data file
+// the pack record cannot identify.  The documented line comes first, then a line
+// naming the cause.
 TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
     struct Case {
         const char* what;
         bool bak_in_cwd;
         bool other_file_system;
         bool data_missing;
-        const char* cause;  // the start of the line after the documented one
+        const char* cause;             // the start of the line after the documented one
+        bool data_unreadable = false;  // a directory under its name: no identity to record
     };
     const std::vector<Case> cases = {
         {"kov_dat.bak present", true, false, false,
@@ -146,6 +160,8 @@ TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
         {"another file system", false, true, false,
          "The current directory lies on another file system than the data file "},
         {"no data file", false, false, true, "The data file "},
+        {"data file unreadable", false, false, false,
+         "Writing the pack record failed: Invalid argument.", true},
     };
     for (const Case& c : cases) {
         TestDir dir;
@@ -162,6 +178,10 @@ TEST(MaintPack, MoveToTheWorkFileFailsWithoutChangingAnything) {
         }
         kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), five_bulletins());
         if (c.data_missing) unlink(dir.file("KOV.dat").c_str());
+        if (c.data_unreadable) {
+            unlink(dir.file("KOV.dat").c_str());
+            mkdir(dir.file("KOV.dat").c_str(), 0755);
+        }
         if (c.bak_in_cwd) dir.write("kov_dat.bak", "the operator's own file");
         std::string data = dir.read("KOV.dat");
         std::string index = dir.read("KOV.idx");
@@ -297,6 +317,29 @@ TEST(MaintPack, RunsOfAdjacentRecordsAndOneCutShortBehindThem) {
         << kovtest::visible(r.out);
     EXPECT_TRUE(dir.read("KOV.dat") == want.data);
     EXPECT_TRUE(kovtest::read_index(dir.file("KOV.idx")) == want.entries);
+    expect_consistent(dir);
+}
+
+// The new index is the old one with every entry repointed and those of unreadable records
+// deleted, node for node: byte for byte what the pack left when it repointed the index in place
+// under the index's journal (tests/data/pack_index.idx, which that pack made from this board).
+// Entries between the others whose records lie past the end of the file are deleted from
+// several leaves, and the last record is cut short.
+TEST(MaintPack, TheNewIndexIsTheOldOneRepointedByteForByte) {
+    TestDir dir;
+    std::vector<FixtureBulletin> b = adjacent_bulletins(900, 300, 600);
+    kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), b);
+    IndexEntries entries = kovtest::read_index(dir.file("KOV.idx"));
+    for (int i = 0; i < 60; ++i)
+        entries.emplace_back(kovtest::key_of(1700000000LL + (300 + 10 * i) * 60 + 30), 1 << 30);
+    std::sort(entries.begin(), entries.end());
+    kovtest::write_index(dir.file("KOV.idx"), entries);
+    std::string data = dir.read("KOV.dat");
+    dir.write("KOV.dat", data.substr(0, data.size() - 5));
+    kovtest::Result r = run_kovdelp(dir, {"-P"});
+    ASSERT_EQ(r.exit_code, 0) << kovtest::visible(r.out);
+    EXPECT_EQ(kovtest::read_index(dir.file("KOV.idx")).size(), 900u - 300u - 2u);
+    EXPECT_TRUE(dir.read("KOV.idx") == read_test_data("pack_index.idx"));
     expect_consistent(dir);
 }
 
@@ -468,6 +511,7 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
         kovtest::write_database(dir.file("KOV.dat"), dir.file("KOV.idx"), board);
         std::string data = dir.read("KOV.dat");
         std::string index = dir.read("KOV.idx");
+        std::string journal = dir.read("KOV.idx.jnl");  // the mark of the fixture's own change
         g_fail_mode = nullptr;
         g_full_disk = true;
         EXPECT_EXIT(pack_in(dir), ::testing::ExitedWithCode(1), "");
@@ -482,7 +526,8 @@ TEST(MaintPackDeathTest, NewDataFileThatCannotBeWrittenIsUndone) {
         EXPECT_EQ(dir.read("KOV.idx"), index);
         EXPECT_FALSE(dir.exists("kov_dat.bak"));
         EXPECT_FALSE(dir.exists("KOV.pak"));
-        EXPECT_FALSE(dir.exists("KOV.idx.jnl"));
+        EXPECT_FALSE(dir.exists("KOV.idx.pack"));
+        EXPECT_EQ(dir.read("KOV.idx.jnl"), journal);
     }
 }
 

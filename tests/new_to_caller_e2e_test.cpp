@@ -19,8 +19,8 @@ std::string key(int n) {
 }
 
 void set_place(LastReadBoard& board, const std::string& name, int n) {
-    ASSERT_EQ(last_read_advance(board.dir.file("KOV.lrd").c_str(), name.c_str(), key(n).c_str()),
-              1);
+    ASSERT_TRUE(
+        last_read_advance(board.dir.file("KOV.lrd").c_str(), name.c_str(), key(n).c_str()).ok());
 }
 
 TEST(NewToCaller, NothingNewIsSaidSoAndTheMenuComesBack) {
@@ -124,12 +124,13 @@ TEST(NewToCaller, ReadingNewestFirstLeavesTheOlderUnreadOnesNew) {
     // Bulletin 7 is read, 6 is not; 6 is killed and the data file packed between calls.
     board.bulletins({numbered(1), numbered(2), numbered(3), numbered(4), numbered(5), numbered(6),
                      numbered(7), numbered(8)});
-    ASSERT_EQ(last_read_advance(board.dir.file("KOV.lrd").c_str(), "Ann Reader", key(5).c_str()),
-              0);
+    ASSERT_EQ(
+        last_read_advance(board.dir.file("KOV.lrd").c_str(), "Ann Reader", key(5).c_str()).code,
+        StoreCode::kRefused);
     LastReadPlace place;
     snprintf(place.key, sizeof place.key, "%s", key(5).c_str());
     ASSERT_EQ(last_read_note_read(&place, key(7).c_str()), 1);
-    ASSERT_EQ(last_read_put_place(board.dir.file("KOV.lrd").c_str(), "Ann Reader", place), 1);
+    ASSERT_TRUE(last_read_put_place(board.dir.file("KOV.lrd").c_str(), "Ann Reader", place).ok());
     Proc sysop;
     ASSERT_TRUE(board.start_local(sysop, {"-X+{"}));  // newest first: 8, 7, 6
     ASSERT_TRUE(sysop.wait_line(kReadPromptStart, kWaitMs));

@@ -147,6 +147,73 @@ TEST(Recovery, APackCutShortIsUndoneByTheNextPostingOrImport) {
     }
 }
 
+// A pack is undone while its new index is not in place, and finished once it is, whichever
+// step it stopped at; a pack of the earlier kind (the index repointed under its journal) is
+// undone by its journal, or finished when that was committed.  The next writer leaves the
+// database as before the pack or as after it, with nothing of the pack left.
+TEST(Recovery, APackIsUndoneBeforeItsRenameAndFinishedAfterIt) {
+    Board board;
+    std::vector<FixtureBulletin> all;
+    for (int i = 0; i < 300; i++) all.push_back(numbered_bulletin(kOldBase + 7 * i, i));
+    for (int i = 0; i < 300; i += 3) all[(size_t)i].indexed = false;  // killed: the pack has work
+    kovtest::write_database(board.data(), board.index(), all);
+    const Bulletins before = board.bulletins();
+    board.save("template.");
+    const std::string old_data = board.dir.read("KOV.dat");
+    int total = transfers_of(board, "kovdelp", {"-P"});
+    ASSERT_GT(total, 10);
+    struct Case {
+        const char* name;
+        void (*leave)(Board& board, const std::string& old_data, int total);
+        bool finished;  // else undone
+    };
+    const Case cases[] = {
+        {"killed while repointing its new index",
+         [](Board& b, const std::string&, int cut_total) {
+             b.run("kovdelp", {"-P"},
+                   {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(cut_total / 2)});
+             ASSERT_TRUE(b.dir.exists("KOV.idx.pack"));
+         },
+         false},
+        {"stopped between the rename and the work file's removal",
+         [](Board& b, const std::string& old, int) {
+             ASSERT_EQ(b.run("kovdelp", {"-P"}).exit_code, 0);
+             b.write_pack_record("KOVPAK2", old);
+             b.dir.write("kov_dat.bak", old);
+         },
+         true},
+        {"an undo stopped after the old data file went back",
+         [](Board& b, const std::string& old, int) { b.write_pack_record("KOVPAK2", old); }, false},
+        {"of the earlier kind, cut short",
+         [](Board& b, const std::string&, int) { b.cut_short_old_kind_pack(150); }, false},
+        {"of the earlier kind, committed, its work file left",
+         [](Board& b, const std::string& old, int) {
+             ASSERT_EQ(b.run("kovdelp", {"-P"}).exit_code, 0);
+             b.write_pack_record("KOVPAK1", old);
+             b.dir.write("kov_dat.bak", old);
+         },
+         true},
+    };
+    board.restore("template.");
+    ASSERT_EQ(board.run("kovdelp", {"-P"}).exit_code, 0);
+    const std::string packed_data = board.dir.read("KOV.dat");
+    const std::string packed_index = board.dir.read("KOV.idx");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        board.restore("template.");
+        c.leave(board, old_data, total);
+        if (::testing::Test::HasFatalFailure()) return;
+        next_writer_runs(board);
+        EXPECT_TRUE(sound_with_exactly(board, before));
+        EXPECT_EQ(board.bulletins().size(), before.size());
+        EXPECT_TRUE(board.dir.read("KOV.dat") == (c.finished ? packed_data : old_data));
+        EXPECT_TRUE(!c.finished || board.dir.read("KOV.idx") == packed_index);
+        for (const char* left : {"kov_dat.bak", "KOV.idx.pack"})
+            EXPECT_FALSE(board.dir.exists(left)) << left;
+        EXPECT_FALSE(journal_present(board.index().c_str()));
+    }
+}
+
 // Two databases in one directory: news's pack dies mid-way.  KOV's programs neither see nor
 // touch news's work file; news's next writer undoes news's pack.
 // A pack moves the data file only once its record is whole and synced, so a record cut short
@@ -217,7 +284,8 @@ TEST(Recovery, AnImportCutShortEarlyLeavesNoneOfItsBulletins) {
 // The files a cut-short pack leaves and the database's own, as they are on the disk.
 using Image = std::map<std::string, std::string>;
 
-const char* const kPackFiles[] = {"KOV.dat", "KOV.idx", "KOV.pak", "KOV.idx.jnl", "kov_dat.bak"};
+const char* const kPackFiles[] = {"KOV.dat",     "KOV.idx",     "KOV.pak",
+                                  "KOV.idx.jnl", "kov_dat.bak", "KOV.idx.pack"};
 
 Image image_of(const Board& board) {
     Image image;
@@ -233,8 +301,8 @@ void put_image(const Board& board, const Image& image) {
     for (const auto& f : image) board.dir.write(f.first, f.second);
 }
 
-// A pack killed while copying: its record, the index's journal and the old data file under
-// the work name are all there.
+// A pack killed while copying: its record, its new index's work file and the old data file
+// under the work name are all there.
 Image cut_short_pack(Board& board) {
     board.save("template.");
     int total = transfers_of(board, "kovdelp", {"-P"});
@@ -243,7 +311,8 @@ Image cut_short_pack(Board& board) {
         board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(total / 2)});
     EXPECT_EQ(cut.exit_code, kKilled);
     Image image = image_of(board);
-    EXPECT_EQ(image.count("KOV.pak") + image.count("KOV.idx.jnl") + image.count("kov_dat.bak"), 3u);
+    EXPECT_EQ(image.count("KOV.pak") + image.count("KOV.idx.pack") + image.count("kov_dat.bak"),
+              3u);
     return image;
 }
 
@@ -257,7 +326,7 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
     const Image cut = cut_short_pack(board);
     ASSERT_FALSE(::testing::Test::HasFailure());
     std::string log = board.dir.file("looks.log");
-    for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak", "KOV.dat"}) {
+    for (const char* name : {"KOV.pak", "KOV.idx.pack", "kov_dat.bak", "KOV.dat"}) {
         put_image(board, cut);
         board.run("kovdelp", {"-K30000"},
                   {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5", "KOVTEST_LOOK_LOG=" + log});
@@ -280,7 +349,7 @@ TEST(Recovery, ALookAtARecoveryFileThatFailsLosesNoBulletin) {
                 } else {
                     EXPECT_TRUE(sound_with_exactly(board, before)) << kovtest::visible(r.out);
                     EXPECT_FALSE(board.dir.exists("kov_dat.bak"));
-                    EXPECT_FALSE(board.dir.exists("KOV.idx.jnl"));
+                    EXPECT_FALSE(board.dir.exists("KOV.idx.pack"));
                 }
                 next_writer_runs(board);
                 EXPECT_TRUE(sound_with_exactly(board, before));
@@ -301,7 +370,7 @@ TEST(Recovery, ARepairWhoseLookFailsMakesNoCopyAndChangesNothing) {
     const Image cut = cut_short_pack(board);
     ASSERT_FALSE(::testing::Test::HasFailure());
     std::string log = board.dir.file("looks.log");
-    for (const char* name : {"KOV.pak", "KOV.idx.jnl", "kov_dat.bak", "KOV.idx"}) {
+    for (const char* name : {"KOV.pak", "KOV.idx.pack", "kov_dat.bak", "KOV.idx"}) {
         put_image(board, cut);
         board.run("kovchk", {"-R"},
                   {std::string("KOVTEST_LOOK_FAIL=") + name + ":0:5", "KOVTEST_LOOK_LOG=" + log});
@@ -333,8 +402,7 @@ TEST(Recovery, ARepairWhoseLookFailsMakesNoCopyAndChangesNothing) {
                     << kovtest::visible(r.out);
             } else {
                 EXPECT_TRUE(sound_with_exactly(board, before)) << kovtest::visible(r.out);
-                for (const char* copy :
-                     {"KOV.idx.damaged", "KOV.idx.damaged.jnl", "KOV.idx.damaged.pak"})
+                for (const char* copy : {"KOV.idx.damaged", "KOV.idx.damaged.pak"})
                     EXPECT_TRUE(board.dir.exists(copy)) << copy << "\n" << kovtest::visible(r.out);
             }
             next_writer_runs(board);
@@ -453,7 +521,7 @@ TEST(Recovery, AJournalOrWorkFileThatDoesNotVerifyIsRefusedByEveryWriter) {
             EXPECT_NE(r.out.find("run KOVCHK -R"), std::string::npos);
             EXPECT_TRUE(board.dir.read("KOV.dat") == data);
             EXPECT_TRUE(board.dir.read("KOV.idx") == index);
-            EXPECT_TRUE(board.dir.exists("KOV.idx.jnl"));
+            EXPECT_TRUE(board.dir.exists(c.foreign_work_file ? "KOV.idx.pack" : "KOV.idx.jnl"));
             if (c.foreign_work_file) {
                 EXPECT_TRUE(board.dir.read("kov_dat.bak") == work);
             }

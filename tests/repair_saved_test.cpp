@@ -228,7 +228,8 @@ std::string another_boards_journal() {
 // replaced; and whatever the journal is (the pack's own, another board's, one that does not
 // verify), no kept entry names another bulletin's record.  A pack record that does not
 // verify cannot say whether the pack had replaced the data file, so it is repaired the same
-// way, whether its work file is still there or not.
+// way, whether its work file is still there or not.  The pack is one of the earlier kind, which
+// repointed the index in place under its journal: its leftovers are still met on old boards.
 TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     Board board;
     std::vector<FixtureBulletin> all;
@@ -237,10 +238,8 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     kovtest::write_database(board.data(), board.index(), all);
     Bulletins before = board.bulletins();
     board.save("template.");
-    std::string log = board.dir.file("transfers.log");
-    ASSERT_EQ(board.run("kovdelp", {"-P"}, {"KOVTEST_TRANSFER_LOG=" + log}).exit_code, 0);
-    int total = atoi(board.dir.read("transfers.log").c_str());
-    ASSERT_GT(total, 8);
+    // Entries the pack had repointed when it was cut short (of the 200 it keeps).
+    const int total = 200;
     const std::string foreign = another_boards_journal();
     struct Record {
         const char* name;
@@ -256,8 +255,8 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
     for (const Record& record : records) {
         for (Journal journal : {kOwn, kForeign, kGarbled}) {
             for (int at : {total / 4, total / 2, total - 2}) {
-                SCOPED_TRACE(std::string(record.name) + ", killed at transfer " +
-                             std::to_string(at) + ", journal " +
+                SCOPED_TRACE(std::string(record.name) +
+                             ", cut after entries: " + std::to_string(at) + ", journal " +
                              (journal == kOwn       ? "its own"
                               : journal == kForeign ? "foreign"
                                                     : "garbled"));
@@ -265,7 +264,7 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
                 for (const char* f : {kSaved, "KOV.pak.damaged", "KOV.idx.jnl.damaged",
                                       "KOV.idx.jnl.foreign", "kov_dat.bak"})
                     unlink(board.dir.file(f).c_str());
-                board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
+                board.cut_short_old_kind_pack(at);
                 ASSERT_TRUE(board.dir.exists("kov_dat.bak"));
                 ASSERT_TRUE(board.dir.exists("KOV.pak"));
                 std::string jnl = board.dir.read("KOV.idx.jnl");
@@ -329,6 +328,63 @@ TEST(SavedRecords, APackCutShortWhoseWorkFileIsGoneIsRepaired) {
                 if (::testing::Test::HasFailure()) return;
             }
         }
+    }
+}
+
+// The same for a pack that writes its new index whole, killed at transfers across its walk
+// with its work file then deleted: it had not renamed its new index into place, so the index
+// under the name is the old one, untouched, over the pack's new data file.  The record goes
+// aside, the new index's work file goes, the journal's mark of an earlier change stays, and the
+// salvage keeps each entry only where the pack put its record.
+TEST(SavedRecords, APackWritingItsIndexWholeCutShortWhoseWorkFileIsGoneIsRepaired) {
+    Board board;
+    std::vector<FixtureBulletin> all;
+    for (int i = 0; i < 300; i++) all.push_back(numbered_bulletin(kOldBase + 7 * i, i));
+    for (int i = 0; i < 300; i += 3) all[(size_t)i].indexed = false;
+    kovtest::write_database(board.data(), board.index(), all);
+    Bulletins before = board.bulletins();
+    board.save("template.");
+    std::string log = board.dir.file("transfers.log");
+    ASSERT_EQ(board.run("kovdelp", {"-P"}, {"KOVTEST_TRANSFER_LOG=" + log}).exit_code, 0);
+    int total = atoi(board.dir.read("transfers.log").c_str());
+    ASSERT_GT(total, 4);
+    for (int at : {total / 2, (3 * total) / 4, total - 1}) {  // the new data file made
+        SCOPED_TRACE("killed at transfer " + std::to_string(at));
+        board.restore("template.");
+        for (const char* f : {kSaved, "KOV.pak.damaged", "KOV.idx.jnl.damaged"})
+            unlink(board.dir.file(f).c_str());
+        board.run("kovdelp", {"-P"}, {"KOVTEST_CRASH_AT_TRANSFER=" + std::to_string(at)});
+        ASSERT_TRUE(board.dir.exists("KOV.idx.pack"));
+        ASSERT_TRUE(board.dir.exists("KOV.pak"));
+        unlink(board.dir.file("kov_dat.bak").c_str());
+        const std::string idx = board.dir.read("KOV.idx");
+        const std::string jnl = board.dir.read("KOV.idx.jnl");
+        kovtest::Result writer = board.run("kovdelp", {"-K30000"});
+        EXPECT_EQ(writer.exit_code, 1) << writer.out;
+        EXPECT_NE(writer.out.find("old data file " + board.dir.file("kov_dat.bak") + " is gone"),
+                  std::string::npos)
+            << writer.out;
+        EXPECT_EQ(board.dir.read("KOV.idx"), idx);
+
+        kovtest::Result repair = board.run("kovchk", {"-R"});
+        ASSERT_EQ(repair.exit_code, 0) << repair.out;
+        EXPECT_NE(repair.out.find("its record was set aside as " +
+                                  board.dir.file("KOV.pak.damaged") + ".  Kept:"),
+                  std::string::npos)
+            << repair.out;
+        EXPECT_FALSE(board.dir.exists("KOV.pak"));
+        EXPECT_FALSE(board.dir.exists("KOV.idx.pack"));
+        EXPECT_FALSE(board.dir.exists("KOV.idx.jnl.damaged"));
+        EXPECT_EQ(board.dir.read("KOV.idx.jnl"), jnl);
+        ASSERT_TRUE(board.sound());
+        Bulletins after = board.bulletins();
+        for (const auto& a : after) EXPECT_EQ(a.second, before.at(a.first)) << a.first;
+        long long saved = count_before(repair.out, " bulletins that no entry reaches to");
+        long long lost = count_before(repair.out, " bulletins the pack had not copied yet");
+        EXPECT_EQ((long long)after.size() + saved + lost, (long long)before.size()) << repair.out;
+        EXPECT_EQ(board.run("kovdelp", {"-P"}).exit_code, 0);
+        EXPECT_EQ(board.run("kovchk", {}).exit_code, 0);
+        if (::testing::Test::HasFailure()) return;
     }
 }
 

@@ -25,14 +25,14 @@ class StoreBulletin : public ::testing::Test {
     // Each record through an appender of its own, which finds the file's end when it opens.
     int32_t append(const char* title, const char* author, const std::vector<const char*>& lines) {
         BulletinAppender a;
-        EXPECT_EQ(bulletin_appender_open(&a, path_.c_str()), 1);
+        EXPECT_TRUE(bulletin_appender_open(&a, path_.c_str()).ok());
         BulletinHeader h;
         bulletin_header_clear(&h);
         bulletin_set_title(&h, title);
         bulletin_set_author(&h, author);
         int32_t offset = -1;
-        EXPECT_EQ(bulletin_appender_add(&a, &h, lines.data(), (int)lines.size(), &offset), 1);
-        EXPECT_EQ(bulletin_appender_close(&a), 1);
+        EXPECT_TRUE(bulletin_appender_add(&a, &h, lines.data(), (int)lines.size(), &offset).ok());
+        EXPECT_TRUE(bulletin_appender_close(&a).ok());
         return offset;
     }
 
@@ -101,7 +101,7 @@ TEST_F(StoreBulletin, RecordsFollowEachOtherFromOffsetZero) {
     BulletinReader r;
     ASSERT_TRUE(bulletin_reader_open(&r, path_.c_str()).ok());
     BulletinHeader h;
-    ASSERT_EQ(bulletin_reader_header(&r, 118, &h), 1);
+    ASSERT_TRUE(bulletin_reader_header(&r, 118, &h).ok());
     EXPECT_EQ(h.line_count, 2);
     char title[kBulletinTitleSize + 1];
     bulletin_get_title(&h, title, (int)sizeof title);
@@ -122,7 +122,7 @@ TEST_F(StoreBulletin, ReaderSurvivesARecordThatDoesNotMatch) {
     ASSERT_TRUE(bulletin_reader_open(&r, path_.c_str()).ok());
     BulletinHeader h;
     char line[kBulletinLineBufferSize];
-    ASSERT_EQ(bulletin_reader_header(&r, 0, &h), 1);
+    ASSERT_TRUE(bulletin_reader_header(&r, 0, &h).ok());
     EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 89);  // 88 and the line feed
     EXPECT_EQ(line[88], '\n');
     EXPECT_EQ(bulletin_reader_line(&r, line, (int)sizeof line), 89);  // a longer one in pieces
@@ -131,7 +131,7 @@ TEST_F(StoreBulletin, ReaderSurvivesARecordThatDoesNotMatch) {
     EXPECT_EQ(line[0], '\0');
     // A header cut short, a header past the end, a negative offset.
     for (int32_t offset : {300, 5000, -1}) {
-        EXPECT_EQ(bulletin_reader_header(&r, offset, &h), 0) << offset;
+        EXPECT_EQ(bulletin_reader_header(&r, offset, &h).code, StoreCode::kRefused) << offset;
         EXPECT_EQ(h.line_count, 0);
     }
     bulletin_reader_close(&r);
@@ -145,13 +145,16 @@ TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {
     BulletinReader from;
     ASSERT_TRUE(bulletin_reader_open(&from, path_.c_str()).ok());
     BulletinAppender to;
-    ASSERT_EQ(bulletin_appender_open(&to, out_path.c_str()), 1);
+    ASSERT_TRUE(bulletin_appender_open(&to, out_path.c_str()).ok());
     int32_t at = -1;
-    ASSERT_EQ(bulletin_reader_copy(&from, second, &to, &at), 1);
+    bool whole = false;
+    ASSERT_TRUE(bulletin_reader_copy(&from, second, &to, &at, &whole).ok());
+    EXPECT_TRUE(whole);
     EXPECT_EQ(at, 0);
-    ASSERT_EQ(bulletin_reader_copy(&from, 0, &to, &at), 1);
+    ASSERT_TRUE(bulletin_reader_copy(&from, 0, &to, &at, &whole).ok());
+    EXPECT_TRUE(whole);
     EXPECT_EQ(at, 120);
-    ASSERT_EQ(bulletin_appender_close(&to), 1);
+    ASSERT_TRUE(bulletin_appender_close(&to).ok());
     std::vector<uint8_t> src = read_file(path_);
     std::vector<uint8_t> out = read_file(out_path);
     std::vector<uint8_t> want(src.begin() + second, src.end());
@@ -170,10 +173,11 @@ TEST_F(StoreBulletin, CopyIsByteForByteEvenWithOverlongLines) {
     fclose(cut);
     bulletin_reader_close(&from);
     ASSERT_TRUE(bulletin_reader_open(&from, path_.c_str()).ok());
-    ASSERT_EQ(bulletin_appender_open(&to, out_path.c_str()), 1);
-    EXPECT_EQ(bulletin_reader_copy(&from, last, &to, &at), 0);
-    EXPECT_EQ(bulletin_reader_copy(&from, last + 1000, &to, &at), -1);
-    ASSERT_EQ(bulletin_appender_close(&to), 1);
+    ASSERT_TRUE(bulletin_appender_open(&to, out_path.c_str()).ok());
+    EXPECT_TRUE(bulletin_reader_copy(&from, last, &to, &at, &whole).ok());
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(bulletin_reader_copy(&from, last + 1000, &to, &at, &whole).code, StoreCode::kRefused);
+    ASSERT_TRUE(bulletin_appender_close(&to).ok());
     bulletin_reader_close(&from);
     EXPECT_EQ(read_file(out_path).size(), out.size() + 118 + 5);
 }

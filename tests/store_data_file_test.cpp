@@ -85,46 +85,46 @@ TEST_F(DataFile, AppenderWritesTheSameBytesAndOffsetsAsTheStdioSteps) {
     std::vector<int32_t> want = write_reference(path("ref.dat"), records);
 
     BulletinAppender a;
-    ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_appender_open(&a, path("new.dat").c_str()).ok());
     std::vector<int32_t> got;
     for (const Record& r : records) {
         BulletinHeader h = header_of(r);
         std::vector<const char*> lines = pointers(r);
         int32_t next = -1, offset = -1;
-        ASSERT_EQ(bulletin_appender_offset(&a, &next), 1);
-        ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), (int)lines.size(), &offset), 1);
+        ASSERT_TRUE(bulletin_appender_offset(&a, &next).ok());
+        ASSERT_TRUE(bulletin_appender_add(&a, &h, lines.data(), (int)lines.size(), &offset).ok());
         EXPECT_EQ(next, offset);
         got.push_back(offset);
     }
-    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    ASSERT_TRUE(bulletin_appender_close(&a).ok());
     EXPECT_EQ(got, want);
     EXPECT_EQ(read_file(path("new.dat")), read_file(path("ref.dat")));
 }
 
 TEST_F(DataFile, RecordsReachTheFileAtFlushAndSync) {
     BulletinAppender a;
-    ASSERT_EQ(bulletin_appender_open(&a, path("d.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_appender_open(&a, path("d.dat").c_str()).ok());
     Record r{"t", {"line"}};
     BulletinHeader h = header_of(r);
     std::vector<const char*> lines = pointers(r);
     int32_t offset;
-    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &offset), 1);
+    ASSERT_TRUE(bulletin_appender_add(&a, &h, lines.data(), 1, &offset).ok());
     EXPECT_TRUE(read_file(path("d.dat")).empty());
-    ASSERT_EQ(bulletin_appender_flush(&a), 1);
+    ASSERT_TRUE(bulletin_appender_flush(&a).ok());
     EXPECT_EQ(read_file(path("d.dat")).size(), (size_t)kBulletinHeaderSize + 5);
-    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &offset), 1);
+    ASSERT_TRUE(bulletin_appender_add(&a, &h, lines.data(), 1, &offset).ok());
     EXPECT_EQ(offset, kBulletinHeaderSize + 5);
-    ASSERT_EQ(bulletin_appender_sync(&a), 1);
+    ASSERT_TRUE(bulletin_appender_sync(&a).ok());
     EXPECT_EQ(read_file(path("d.dat")).size(), 2u * (kBulletinHeaderSize + 5));
     // Taking the second record back, with a third one still in the buffer.
     int32_t third;
-    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &third), 1);
-    ASSERT_EQ(bulletin_appender_cut(&a, offset), 1);
+    ASSERT_TRUE(bulletin_appender_add(&a, &h, lines.data(), 1, &third).ok());
+    ASSERT_TRUE(bulletin_appender_cut(&a, offset).ok());
     EXPECT_EQ(read_file(path("d.dat")).size(), (size_t)offset);
     int32_t next = -1;
-    ASSERT_EQ(bulletin_appender_offset(&a, &next), 1);
+    ASSERT_TRUE(bulletin_appender_offset(&a, &next).ok());
     EXPECT_EQ(next, offset);
-    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    ASSERT_TRUE(bulletin_appender_close(&a).ok());
     EXPECT_EQ(read_file(path("d.dat")).size(), (size_t)offset);
 }
 
@@ -132,17 +132,17 @@ TEST_F(DataFile, FailedWriteIsReportedAndLeavesNothingBehind) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     BulletinAppender a;
     // A device is no data file to open by name; the appender still takes one as a descriptor.
-    ASSERT_EQ(bulletin_appender_attach(&a, open("/dev/full", O_WRONLY | O_CLOEXEC)), 1);
+    ASSERT_TRUE(bulletin_appender_attach(&a, open("/dev/full", O_WRONLY | O_CLOEXEC)).ok());
     Record r{"t", {"line"}};
     BulletinHeader h = header_of(r);
     std::vector<const char*> lines = pointers(r);
     int32_t offset;
-    ASSERT_EQ(bulletin_appender_add(&a, &h, lines.data(), 1, &offset), 1);
-    EXPECT_EQ(bulletin_appender_flush(&a), 0);
+    ASSERT_TRUE(bulletin_appender_add(&a, &h, lines.data(), 1, &offset).ok());
+    EXPECT_EQ(bulletin_appender_flush(&a).code, StoreCode::kFailed);
     int32_t next = -1;
-    ASSERT_EQ(bulletin_appender_offset(&a, &next), 1);
+    ASSERT_TRUE(bulletin_appender_offset(&a, &next).ok());
     EXPECT_EQ(next, 0);  // the lost record's bytes are not counted as written
-    EXPECT_EQ(bulletin_appender_close(&a), 1);  // nothing left to write
+    EXPECT_TRUE(bulletin_appender_close(&a).ok());  // nothing left to write
 }
 
 // The reader gives back what bulletin_read_header and bulletin_read_line
@@ -159,7 +159,7 @@ TEST_F(DataFile, ReaderReturnsWhatTheStdioReadersReturn) {
         for (int32_t offset : order) {
             BulletinHeader want, got;
             ASSERT_EQ(bulletin_read_header(f, offset, &want), 1);
-            ASSERT_EQ(bulletin_reader_header(&r, offset, &got), 1);
+            ASSERT_TRUE(bulletin_reader_header(&r, offset, &got).ok());
             ASSERT_EQ(got.line_count, want.line_count);
             ASSERT_EQ(std::string(got.title, kBulletinTitleSize),
                       std::string(want.title, kBulletinTitleSize));
@@ -185,10 +185,11 @@ TEST_F(DataFile, ReaderEndsAtTheEndOfTheFile) {
     BulletinReader r;
     ASSERT_TRUE(bulletin_reader_open(&r, path("d.dat").c_str()).ok());
     BulletinHeader h;
-    EXPECT_EQ(bulletin_reader_header(&r, -1, &h), 0);
-    EXPECT_EQ(bulletin_reader_header(&r, 10, &h), 0);  // the file ends 1 byte short of 128
+    EXPECT_EQ(bulletin_reader_header(&r, -1, &h).code, StoreCode::kRefused);
+    EXPECT_EQ(bulletin_reader_header(&r, 10, &h).code,
+              StoreCode::kRefused);  // the file ends 1 byte short of 128
     EXPECT_EQ(h.line_count, 0);
-    ASSERT_EQ(bulletin_reader_header(&r, 0, &h), 1);
+    ASSERT_TRUE(bulletin_reader_header(&r, 0, &h).ok());
     EXPECT_EQ(h.line_count, 3);
     char line[kBulletinLineBufferSize];
     EXPECT_EQ(bulletin_reader_line(&r, line, sizeof line), 6);
@@ -214,11 +215,13 @@ TEST_F(DataFile, CopyMatchesTheStdioCopy) {
     BulletinReader r;
     BulletinAppender a;
     ASSERT_TRUE(bulletin_reader_open(&r, path("src.dat").c_str()).ok());
-    ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_appender_open(&a, path("new.dat").c_str()).ok());
     for (auto it = offsets.rbegin(); it != offsets.rend(); ++it) {
         int32_t want_offset = -5, got_offset = -5;
         int want = bulletin_copy_record(from, *it, to, &want_offset);
-        int got = bulletin_reader_copy(&r, *it, &a, &got_offset);
+        bool whole = false;
+        StoreStatus copied = bulletin_reader_copy(&r, *it, &a, &got_offset, &whole);
+        int got = !copied.ok() ? -1 : whole ? 1 : 0;  // as the oracle tells it
         ASSERT_EQ(got, want) << "record at " << *it;
         if (want >= 0) {
             EXPECT_EQ(got_offset, want_offset);
@@ -227,7 +230,7 @@ TEST_F(DataFile, CopyMatchesTheStdioCopy) {
     fclose(from);
     fclose(to);
     bulletin_reader_close(&r);
-    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    ASSERT_TRUE(bulletin_appender_close(&a).ok());
     EXPECT_EQ(read_file(path("new.dat")), read_file(path("ref.dat")));
 }
 
@@ -245,33 +248,33 @@ TEST_F(DataFile, RangesAreCopiedAsTheirBytes) {
     BulletinReader r;
     BulletinAppender a;
     ASSERT_TRUE(bulletin_reader_open(&r, path("src.dat").c_str()).ok());
-    ASSERT_EQ(bulletin_appender_open(&a, path("new.dat").c_str()), 1);
+    ASSERT_TRUE(bulletin_appender_open(&a, path("new.dat").c_str()).ok());
     std::vector<uint8_t> want;
     auto copy = [&](int64_t from, int64_t end) {
-        EXPECT_EQ(bulletin_reader_copy_range(&r, from, end, &a), 1) << from << " to " << end;
+        EXPECT_TRUE(bulletin_reader_copy_range(&r, from, end, &a).ok()) << from << " to " << end;
         want.insert(want.end(), src.begin() + from, src.begin() + end);
     };
     copy(near_end, near_end + 300);  // short, the window empty
     BulletinHeader h;
-    ASSERT_EQ(bulletin_reader_header(&r, (int32_t)near_end, &h), 1);
+    ASSERT_TRUE(bulletin_reader_header(&r, (int32_t)near_end, &h).ok());
     copy(near_end + 10, near_end + 90);  // short, in the window
     copy(10, 11);
     copy(0, kDataBufferSize + 7);  // long, behind bytes in the buffer
     copy(5, size);                 // long, to the end
     copy(7, 7);
     int32_t end;
-    ASSERT_EQ(bulletin_appender_offset(&a, &end), 1);
+    ASSERT_TRUE(bulletin_appender_offset(&a, &end).ok());
     EXPECT_EQ(end, (int32_t)want.size());
 
-    EXPECT_EQ(bulletin_reader_copy_range(&r, size - 10, size + 10, &a), 0);
+    EXPECT_EQ(bulletin_reader_copy_range(&r, size - 10, size + 10, &a).code, StoreCode::kFailed);
     EXPECT_EQ(r.read_error, EIO);
     r.read_error = 0;
     data_file_fail_read = data_file_reads + 1;
-    EXPECT_EQ(bulletin_reader_copy_range(&r, 0, 2 * kDataBufferSize, &a), 0);
+    EXPECT_EQ(bulletin_reader_copy_range(&r, 0, 2 * kDataBufferSize, &a).code, StoreCode::kFailed);
     data_file_fail_read = 0;
     EXPECT_EQ(r.read_error, EIO);
     bulletin_reader_close(&r);
-    ASSERT_EQ(bulletin_appender_close(&a), 1);
+    ASSERT_TRUE(bulletin_appender_close(&a).ok());
     EXPECT_EQ(read_file(path("new.dat")), want);
 }
 

@@ -90,8 +90,8 @@ TEST_F(StoreJournal, ACutShortChangeRollsBackToTheExactBytesAtEveryTransfer) {
         if (r.exit_code == 0) break;
         ASSERT_EQ(r.exit_code, kExitFault);
         bool overwrote = store_test::read_file(path_) != before;
-        int applied = journal_rollback(path_.c_str());
-        ASSERT_GE(applied, 0);
+        int applied = 0;
+        ASSERT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
         // Nothing is overwritten before the first save of old bytes.
         if (overwrote) {
             ASSERT_GT(applied, 0);
@@ -109,7 +109,9 @@ TEST_F(StoreJournal, AWholeChangeLeavesNoJournalAndRollsNothingBack) {
     store_test::ChildResult r = store_test::run_in_child([&] { change(path_, 0); });
     ASSERT_EQ(r.exit_code, 0);
     EXPECT_FALSE(journal_present(path_.c_str()));
-    EXPECT_EQ(journal_rollback(path_.c_str()), 0);
+    int applied = -1;
+    EXPECT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
+    EXPECT_EQ(applied, 0);
     EXPECT_NE(store_test::read_file(path_), before);
 }
 
@@ -157,7 +159,8 @@ TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) 
         store_test::ChildResult r = store_test::run_in_child([&] { wide_change(path_, k); });
         if (r.exit_code == 0) break;
         ASSERT_EQ(r.exit_code, kExitFault);
-        ASSERT_GE(journal_rollback(path_.c_str()), 0);
+        int applied = 0;
+        ASSERT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
         ASSERT_EQ(first_difference(path_, before), -1);
     }
     EXPECT_GT(cuts, 10);
@@ -241,7 +244,8 @@ TEST_F(StoreJournal, DeletingTheOldestKeysSavesEveryOldByteInOneJournalWrite) {
             store_test::run_in_child([&] { delete_oldest_third(path_, k); });
         if (r.exit_code == 0) break;
         ASSERT_EQ(r.exit_code, kExitFault);
-        ASSERT_GE(journal_rollback(path_.c_str()), 0);
+        int applied = -1;
+        ASSERT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
         ASSERT_EQ(first_difference(path_, before), -1);
     }
     EXPECT_GT(cuts, 10);
@@ -396,19 +400,22 @@ TEST_F(StoreJournal, RollbackAppliesOnlyWhatVerifiesAndRefusesAJournalThatLies) 
         store_test::write_file(path_, start);
         const std::vector<uint8_t> j = c.build(before);
         store_test::write_file(journal, j);
-        int applied = journal_rollback(path_.c_str());
+        int applied = -1;
+        StoreStatus rolled = journal_rollback(path_.c_str(), &applied);
         switch (c.expect) {
             case Expect::kBefore:
+                EXPECT_TRUE(rolled.ok());
                 EXPECT_GT(applied, 0);
                 EXPECT_EQ(first_difference(path_, before), -1);
                 EXPECT_FALSE(journal_present(path_.c_str()));
                 break;
             case Expect::kRefused:
-                EXPECT_EQ(applied, -2);
+                EXPECT_EQ(rolled.code, StoreCode::kUntrusted);
                 EXPECT_EQ(first_difference(path_, start), -1);
                 EXPECT_EQ(store_test::read_file(journal), j);
                 break;
             case Expect::kUnused:
+                EXPECT_TRUE(rolled.ok());
                 EXPECT_EQ(applied, 0);
                 EXPECT_EQ(first_difference(path_, before), -1);
                 EXPECT_FALSE(journal_present(path_.c_str()));
@@ -471,12 +478,14 @@ TEST_F(StoreJournal, EachJournalVersionIsJudgedByTheUnitsItsOwnTieCovers) {
         const std::vector<uint8_t> start = changed(theirs);
         store_test::write_file(path_, start);
         store_test::write_file(journal, j);
-        int applied = journal_rollback(path_.c_str());
+        int applied = -1;
+        StoreStatus rolled = journal_rollback(path_.c_str(), &applied);
         if (c.foreign) {
-            EXPECT_EQ(applied, -3);
+            EXPECT_EQ(rolled.code, StoreCode::kRefused);
             EXPECT_EQ(first_difference(path_, start), -1);
             EXPECT_EQ(store_test::read_file(journal), j);
         } else {
+            EXPECT_TRUE(rolled.ok());
             EXPECT_EQ(applied, 3);
             EXPECT_EQ(first_difference(path_, theirs), -1);
             EXPECT_FALSE(journal_present(path_.c_str()));
@@ -497,7 +506,9 @@ TEST_F(StoreJournal, TheMarkIsNoJournalAndAJournalHoldingAChangeIsNeverWrittenOv
     EXPECT_EQ(store_test::read_file(journal), mark);
     EXPECT_EQ(journal_present(path_.c_str()), 0);
     EXPECT_EQ(journal_state(path_.c_str()), kJournalAbsent);
-    EXPECT_EQ(journal_rollback(path_.c_str()), 0);
+    int applied = -1;
+    EXPECT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
+    EXPECT_EQ(applied, 0);
     EXPECT_EQ(store_test::read_file(journal), mark);
 
     // The mark of the version before ("KOVJNL3") is no journal either: a change begins over it.
@@ -552,7 +563,8 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
     ASSERT_EQ(r.exit_code, kExitFault);
     const std::string& last = paths.back();
     ASSERT_TRUE(journal_present(last.c_str()));
-    ASSERT_GE(journal_rollback(last.c_str()), 0);
+    int applied = 0;
+    ASSERT_TRUE(journal_rollback(last.c_str(), &applied).ok());
     EXPECT_EQ(first_difference(last, before.back()), -1);
 }
 

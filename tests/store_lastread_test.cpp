@@ -22,9 +22,9 @@ struct LastReadFile : ::testing::Test {
 
     std::string place(const std::string& name) {
         char key[64] = "";
-        int got = last_read_get(path.c_str(), name.c_str(), key, sizeof key);
-        EXPECT_GE(got, 0);
-        return got == 1 ? key : "(none)";
+        StoreStatus got = last_read_get(path.c_str(), name.c_str(), key, sizeof key);
+        EXPECT_TRUE(got.ok());
+        return got.ok() && key[0] != '\0' ? key : "(none)";
     }
 };
 
@@ -46,23 +46,25 @@ TEST_F(LastReadFile, PlacesMoveOnlyForwardAndNamesMatchWithoutCase) {
     struct Step {
         const char* name;
         const char* key;
-        int result;
+        StoreCode result;
         const char* jane_after;
     };
+    constexpr StoreCode kWritten = StoreCode::kOk;
+    constexpr StoreCode kStayed = StoreCode::kRefused;
     const Step steps[] = {
-        {"Jane Caller", "1700001000", 1, "1700001000"},
-        {"JANE caller", "1700003000", 1, "1700003000"},
-        {"jane CALLER", "1700002000", 0, "1700003000"},  // never back
-        {"Jane Caller", "1700003000", 0, "1700003000"},
-        {"Bob Other", "1700009000", 1, "1700003000"},
-        {"", "1700009999", 0, "1700003000"},  // an empty name keeps no place
-        {"Jane Caller", "0123", 0, "1700003000"},
-        {"Jane Caller", "17x", 0, "1700003000"},
-        {"Jane Caller", "", 0, "1700003000"},
-        {"Jane Caller", "12345678901234567", 0, "1700003000"},  // longer than the record
+        {"Jane Caller", "1700001000", kWritten, "1700001000"},
+        {"JANE caller", "1700003000", kWritten, "1700003000"},
+        {"jane CALLER", "1700002000", kStayed, "1700003000"},  // never back
+        {"Jane Caller", "1700003000", kStayed, "1700003000"},
+        {"Bob Other", "1700009000", kWritten, "1700003000"},
+        {"", "1700009999", kStayed, "1700003000"},  // an empty name keeps no place
+        {"Jane Caller", "0123", kStayed, "1700003000"},
+        {"Jane Caller", "17x", kStayed, "1700003000"},
+        {"Jane Caller", "", kStayed, "1700003000"},
+        {"Jane Caller", "12345678901234567", kStayed, "1700003000"},  // longer than the record
     };
     for (const Step& s : steps) {
-        EXPECT_EQ(last_read_advance(path.c_str(), s.name, s.key), s.result) << s.name << s.key;
+        EXPECT_EQ(last_read_advance(path.c_str(), s.name, s.key).code, s.result) << s.name << s.key;
         EXPECT_EQ(place("Jane Caller"), s.jane_after) << s.name << " " << s.key;
     }
     EXPECT_EQ(place("bob other"), "1700009000");
@@ -71,7 +73,7 @@ TEST_F(LastReadFile, PlacesMoveOnlyForwardAndNamesMatchWithoutCase) {
 
 TEST_F(LastReadFile, ANameLongerThanTheRecordIsCutAsTheDoorCutsNames) {
     std::string long_name(60, 'x');
-    ASSERT_EQ(last_read_advance(path.c_str(), long_name.c_str(), "1700001000"), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), long_name.c_str(), "1700001000").ok());
     std::string cut = long_name.substr(0, kLastReadNameSize);
     EXPECT_EQ(place(cut), "1700001000") << "the same caller once the name is cut";
     EXPECT_EQ(place(cut + "yyyy"), "1700001000");
@@ -83,10 +85,10 @@ TEST_F(LastReadFile, ANameLongerThanTheRecordIsCutAsTheDoorCutsNames) {
 // A record cut off after any number of bytes of its new image (the rest still old, or still
 // empty) gives the old place or none: never the new name with the old key, never another's.
 TEST_F(LastReadFile, ARecordTornAtAnyByteReadsAsAbsentOrAsItWas) {
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700001000"), 1);
-    ASSERT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000"), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700001000").ok());
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Bob", "1700002000").ok());
     const std::vector<uint8_t> before = read_file(path);
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700005000"), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700005000").ok());
     const std::vector<uint8_t> after = read_file(path);
     long ann = record_of(before, "Ann");
     long bob = record_of(before, "Bob");
@@ -113,7 +115,7 @@ TEST_F(LastReadFile, ARecordTornAtAnyByteReadsAsAbsentOrAsItWas) {
         EXPECT_EQ(place("Bob"), "1700002000") << "cut " << cut;
     }
     // A torn slot is reused: the next place of Ann is kept.
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700007000"), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700007000").ok());
     EXPECT_EQ(place("Ann"), "1700007000");
 }
 
@@ -121,9 +123,9 @@ TEST_F(LastReadFile, TenThousandCallersEachKeepTheirOwnPlace) {
     const int kCallers = 10000;
     for (int i = 0; i < kCallers; i++) {
         std::string name = "Caller " + std::to_string(i);
-        ASSERT_EQ(
-            last_read_advance(path.c_str(), name.c_str(), std::to_string(1700000000 + i).c_str()),
-            1)
+        ASSERT_TRUE(
+            last_read_advance(path.c_str(), name.c_str(), std::to_string(1700000000 + i).c_str())
+                .ok())
             << name;
     }
     for (int i = 0; i < kCallers; i += 7) {
@@ -131,7 +133,8 @@ TEST_F(LastReadFile, TenThousandCallersEachKeepTheirOwnPlace) {
     }
     EXPECT_EQ(place("Caller 10000"), "(none)");
     LastReadReport report;
-    EXPECT_EQ(last_read_check(path.c_str(), &report), 1) << report.faults.size();
+    EXPECT_TRUE(last_read_check(path.c_str(), &report).ok());
+    EXPECT_EQ(report.damaged, 0) << report.faults.size();
     EXPECT_EQ(report.places, kCallers);
     EXPECT_LE(report.slots, 4 * kCallers) << "the table grows by doubling, at most half full";
 }
@@ -139,31 +142,34 @@ TEST_F(LastReadFile, TenThousandCallersEachKeepTheirOwnPlace) {
 TEST_F(LastReadFile, AnEmptyFileIsNoTableYetButAHeaderThatFailsIsNeverWrittenOver) {
     write_file(path, {});
     EXPECT_EQ(place("Ann"), "(none)");
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700001000"), 1);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700001000").ok());
     EXPECT_EQ(place("Ann"), "1700001000");
     std::vector<uint8_t> bytes = read_file(path);
     bytes[0] = 'X';
     write_file(path, bytes);
     EXPECT_EQ(place("Ann"), "(none)");
-    EXPECT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000"), kLastReadError);
+    EXPECT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000").code, StoreCode::kFailed);
     EXPECT_EQ(read_file(path), bytes) << "left for kovchk -R";
 }
 
 TEST_F(LastReadFile, ForgettingOneCallerOrEveryone) {
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700001000"), 1);
-    ASSERT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000"), 1);
-    EXPECT_EQ(last_read_forget(path.c_str(), "ANN"), 1);
-    EXPECT_EQ(last_read_forget(path.c_str(), "Ann"), 0);
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700001000").ok());
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Bob", "1700002000").ok());
+    EXPECT_TRUE(last_read_forget(path.c_str(), "ANN").ok());
+    EXPECT_EQ(last_read_forget(path.c_str(), "Ann").code, StoreCode::kRefused);
     EXPECT_EQ(place("Ann"), "(none)");
     EXPECT_EQ(place("Bob"), "1700002000");
-    ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700000500"), 1) << "from the start again";
+    ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700000500").ok())
+        << "from the start again";
     EXPECT_EQ(place("Ann"), "1700000500");
     LastReadReport report;
-    EXPECT_EQ(last_read_check(path.c_str(), &report), 1);
-    EXPECT_EQ(last_read_forget_all(path.c_str()), 1);
+    EXPECT_TRUE(last_read_check(path.c_str(), &report).ok());
+    EXPECT_EQ(report.damaged, 0);
+    EXPECT_TRUE(last_read_forget_all(path.c_str()).ok());
     EXPECT_EQ(place("Ann"), "(none)");
     EXPECT_EQ(place("Bob"), "(none)");
-    EXPECT_EQ(last_read_check(path.c_str(), &report), 1);
+    EXPECT_TRUE(last_read_check(path.c_str(), &report).ok());
+    EXPECT_EQ(report.damaged, 0);
     EXPECT_EQ(report.places, 0);
 }
 
@@ -197,18 +203,20 @@ TEST_F(LastReadFile, CheckFindsDamageAndRepairDropsOnlyIt) {
          "1700001000"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(last_read_forget_all(path.c_str()), 1);
-        ASSERT_EQ(last_read_advance(path.c_str(), "Ann", "1700001000"), 1);
-        ASSERT_EQ(last_read_advance(path.c_str(), "Bob", "1700002000"), 1);
-        ASSERT_EQ(last_read_advance(path.c_str(), "Cy", "1700003000"), 1);
+        ASSERT_TRUE(last_read_forget_all(path.c_str()).ok());
+        ASSERT_TRUE(last_read_advance(path.c_str(), "Ann", "1700001000").ok());
+        ASSERT_TRUE(last_read_advance(path.c_str(), "Bob", "1700002000").ok());
+        ASSERT_TRUE(last_read_advance(path.c_str(), "Cy", "1700003000").ok());
         std::vector<uint8_t> bytes = read_file(path);
         c.harm(bytes, record_of(bytes, "Ann"));
         write_file(path, bytes);
         LastReadReport report;
-        EXPECT_EQ(last_read_check(path.c_str(), &report), 0) << c.what;
+        EXPECT_TRUE(last_read_check(path.c_str(), &report).ok());
+        EXPECT_GT(report.damaged, 0) << c.what;
         EXPECT_FALSE(report.faults.empty()) << c.what;
-        EXPECT_GE(last_read_repair(path.c_str(), &report), 0) << c.what;
-        EXPECT_EQ(last_read_check(path.c_str(), &report), 1) << c.what;
+        EXPECT_TRUE(last_read_repair(path.c_str(), &report).ok()) << c.what;
+        EXPECT_TRUE(last_read_check(path.c_str(), &report).ok());
+        EXPECT_EQ(report.damaged, 0) << c.what;
         EXPECT_EQ(place("Ann"), c.ann_after_repair) << c.what;
         EXPECT_EQ(place("Cy"), "1700003000") << c.what;
     }
@@ -245,21 +253,23 @@ TEST_F(LastReadFile, ReadKeysAreKeptAscendingBoundedAndDroppedAsThePlacePasses) 
         0);
     EXPECT_EQ(last_read_place_well_formed(full), 1);
 
-    ASSERT_EQ(last_read_put_place(path.c_str(), "Ann", full), 1);
+    ASSERT_TRUE(last_read_put_place(path.c_str(), "Ann", full).ok());
     LastReadPlace back;
-    ASSERT_EQ(last_read_get_place(path.c_str(), "ANN", &back), 1);
+    ASSERT_TRUE(last_read_get_place(path.c_str(), "ANN", &back).ok());
     EXPECT_STREQ(back.key, full.key);
     ASSERT_EQ(back.count, full.count);
     for (int i = 0; i < full.count; i++) EXPECT_STREQ(back.read[i], full.read[i]) << i;
     EXPECT_EQ(place("Ann"), "(none)") << "read keys but no place key";
     LastReadReport report;
-    EXPECT_EQ(last_read_check(path.c_str(), &report), 1);
+    EXPECT_TRUE(last_read_check(path.c_str(), &report).ok());
+    EXPECT_EQ(report.damaged, 0);
 
     LastReadPlace unordered = full;
     std::swap(unordered.read[0], unordered.read[1]);
     EXPECT_EQ(last_read_place_well_formed(unordered), 0);
-    EXPECT_EQ(last_read_put_place(path.c_str(), "Bob", unordered), 0);
-    EXPECT_EQ(last_read_put_place(path.c_str(), "Bob", LastReadPlace()), 0) << "nothing to keep";
+    EXPECT_EQ(last_read_put_place(path.c_str(), "Bob", unordered).code, StoreCode::kRefused);
+    EXPECT_EQ(last_read_put_place(path.c_str(), "Bob", LastReadPlace()).code, StoreCode::kRefused)
+        << "nothing to keep";
 }
 
 }  // namespace

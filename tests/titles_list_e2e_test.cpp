@@ -187,9 +187,9 @@ TEST(TitlesList, AReadingFromAPickGoesOnInTheListsOrderWithEveryKey) {
 TEST(TitlesList, WithLastReadTheBulletinsNewToTheCallerAreMarked) {
     TitlesBoard board("lastread\n");
     board.bulletins({numbered(1), numbered(2), numbered(3, 1, "jane caller"), numbered(4)});
-    ASSERT_EQ(last_read_advance(board.dir.file("KOV.lrd").c_str(), "Jane Caller",
-                                numbered(1).key.c_str()),
-              1);
+    ASSERT_TRUE(
+        last_read_advance(board.dir.file("KOV.lrd").c_str(), "Jane Caller", numbered(1).key.c_str())
+            .ok());
     Proc p;
     ASSERT_TRUE(call_to_menu(board, p));
     ASSERT_TRUE(keys_until(p, "t", kListEnd));

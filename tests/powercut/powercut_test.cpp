@@ -443,8 +443,8 @@ const Recording& recording(Op op, Size size) {
 
 // What the operation a recovery meets leaves when it is killed half-way through its calls
 // (every call before the cut whole, as a kill leaves them): the files of the first cut from
-// the middle on where its journal holds a record (and, for a pack, its record and work file
-// are there).  Empty when no cut does.
+// the middle on where, for an import, its journal holds a record, and for a pack its record,
+// its work file and its new index's work file are there.  Empty when no cut does.
 Files cut_short_files(Op op, Size size, std::string* problem) {
     const Recording& rec = recording(cut_short_op(op), size);
     if (!rec.problem.empty()) {
@@ -455,10 +455,13 @@ Files cut_short_files(Op op, Size size, std::string* problem) {
         CutChoice c;
         c.cut = cut;
         Files image = crash_image(rec.before, rec.log, c, true);
+        if (op == Op::RecoverPack) {
+            if (image.count("KOV.pak") && image.count("kov_dat.bak") && image.count("KOV.idx.pack"))
+                return image;
+            continue;
+        }
         auto journal = image.find("KOV.idx.jnl");
         if (journal == image.end() || journal->second.size() <= (size_t)kJournalHeaderSize)
-            continue;
-        if (op == Op::RecoverPack && (!image.count("KOV.pak") || !image.count("kov_dat.bak")))
             continue;
         return image;
     }
@@ -874,7 +877,8 @@ TEST_P(PowerCut, EveryImageEndsSoundWithEveryAcknowledgedBulletin) {
     ASSERT_TRUE(crash_image(rec.before, rec.log, all, true, &problem) == rec.after) << problem;
     ASSERT_EQ(problem, "");
     if (is_recovery(c.op)) {
-        ASSERT_TRUE(rec.before.count("KOV.idx.jnl"));
+        // A pack writes no journal: its new index has a work file of its own.
+        ASSERT_TRUE(rec.before.count(c.op == Op::RecoverPack ? "KOV.idx.pack" : "KOV.idx.jnl"));
         ASSERT_EQ(rec.before.count("KOV.pak"), c.op == Op::RecoverPack ? 1u : 0u);
     } else if (c.size != Size::NoDatabase) {
         const std::string& index = rec.before.at("KOV.idx");

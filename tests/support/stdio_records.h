@@ -25,6 +25,6 @@ int bulletin_append(FILE* f, BulletinHeader* h, const char* const* lines, int co
                     int32_t* offset);
 
 // The record-by-record copy a byte at a time, the oracle of the store's windowed copier
-// (bulletin_reader_copy): 1 whole, 0 cut short (what there was is copied), -1 when the header
-// cannot be read or a write fails.
+// (bulletin_reader_copy): 1 whole (ok, *whole true), 0 cut short (ok, *whole false: what there
+// was is copied), -1 when the header cannot be read or a write fails (not ok).
 int bulletin_copy_record(FILE* from, int32_t offset, FILE* to, int32_t* new_offset);
