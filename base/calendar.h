@@ -9,6 +9,8 @@
 // The key's number: blanks and tabs skipped, an optional sign, the digits up to the first
 // other character; held at INT64_MAX, and at -INT64_MAX below.
 int64_t key_seconds(const char* key);
+// The same of a key in a buffer of `capacity` bytes, which it may read whole (a walk's entry).
+int64_t key_seconds(const char* key, size_t capacity);
 
 // "Www Mmm dd hh:mm:ss yyyy\n" of t in the local zone (TZ), cut to fit out_size as snprintf
 // cuts.  Returns 1, or 0 with out empty when the time cannot be broken down.

@@ -82,7 +82,7 @@ void delete_old_bulletins(int days) {
     long deleted = 0;
     while ((status = index_next(&entry, &ix)).ok()) {
         ++visited;
-        int64_t posted = key_seconds(entry.key);
+        int64_t posted = key_seconds(entry.key, sizeof entry.key);
         if (!is_old_enough(posted, cut_off, days)) continue;
         ++deleted;  // counts attempts, so a failed deletion also counts
         delete_entry(&entry, posted, &ix);

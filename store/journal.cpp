@@ -21,11 +21,17 @@
 #include "store/durable.h"
 #include "store/layout.h"
 #include "store/lock.h"
+#include "store/pager.h"
 
 namespace {
 
-constexpr char kMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '3', '\0'};
+constexpr char kMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '4', '\0'};
+// The header before, the same but for the units its index sum covers, and its mark.
+constexpr char kSpreadMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '3', '\0'};
 constexpr char kOldMagic[8] = {'K', 'O', 'V', 'J', 'N', 'L', '2', '\0'};
+constexpr int kVersion = 4;
+constexpr int kSpreadVersion = 3;
+constexpr int kOldVersion = 2;
 constexpr int kNonceOffset = 8;
 constexpr int kLengthOffset = 16;
 constexpr int kDataLengthOffset = 24;
@@ -37,6 +43,8 @@ constexpr uint64_t kNoDataFile = UINT64_MAX;
 constexpr int kRecordCountOffset = 4;
 constexpr int kRecordChecksumOffset = 8;
 constexpr mode_t kJournalMode = 0666;
+constexpr size_t kBatchRoom = kJournalHeaderSize + (size_t)(kBufferedNodes + kCacheSlots + 1) *
+                                                       (kJournalRecordHeaderSize + kNodeSize);
 struct Attached {
     int32_t handle = -1;
     std::string index_path;
@@ -116,16 +124,25 @@ struct Record {
     size_t at, count;  // the old bytes in the journal
 };
 
-// The units of a file of `length` bytes that the index sum covers, ascending: every one, or
-// kJournalTiedUnits of them spread evenly from the root block to the last.
-std::vector<int64_t> tied_units(int64_t length) {
+// The units of a file of `length` bytes that the index sum of a header of `version` covers,
+// ascending: every one, or kJournalTiedUnits of them from the root block to the last, in
+// kJournalTiedRuns runs of neighbours spread evenly (version 3: one by one, spread evenly).
+// Runs let the sum be read with a pread per run instead of one per unit.
+std::vector<int64_t> tied_units(int64_t length, int version) {
     int64_t total = length <= kRootBlockSize ? 1 : 1 + unit_of(length - 1);
     std::vector<int64_t> units;
     if (total <= kJournalTiedUnits) {
         for (int64_t u = 0; u < total; u++) units.push_back(u);
-    } else {
+    } else if (version == kSpreadVersion) {
         for (int64_t i = 0; i < kJournalTiedUnits; i++)
             units.push_back(i * (total - 1) / (kJournalTiedUnits - 1));
+    } else {
+        constexpr int64_t kRunUnits = kJournalTiedUnits / kJournalTiedRuns;
+        // total > kJournalTiedUnits, so the runs' starts lie more than kRunUnits apart.
+        for (int64_t i = 0; i < kJournalTiedRuns; i++) {
+            int64_t first = i * (total - kRunUnits) / (kJournalTiedRuns - 1);
+            for (int64_t u = first; u < first + kRunUnits; u++) units.push_back(u);
+        }
     }
     return units;
 }
@@ -135,19 +152,21 @@ bool pread_all(int fd, uint8_t* bytes, size_t count, int64_t at) {
 }
 
 // How far a read of the tied units reaches ahead: units that lie this close together are read
-// in one stretch of at most kTieReadStretch bytes, so that a small index, where every unit is
-// tied, costs a few reads instead of one per unit, and a large one, where the tied units lie
-// far apart, reads no more than it sums.
+// in one stretch of at most kTieReadStretch bytes (a run of version 4, the root block's
+// included), so that a small index, where every unit is tied, costs a few reads instead of one
+// per unit, and a large one, where the tied units lie far apart, reads no more than it sums.
 constexpr int64_t kTieReadGap = 4;
-constexpr size_t kTieReadStretch = 64 * 1024;
+constexpr size_t kTieReadStretch =
+    (size_t)(kJournalTiedUnits / kJournalTiedRuns - 1) * kNodeSize + kRootBlockSize;
 
 // The checksum of the index as it was before the change, over its tied units: a unit the
 // journal saved is its record's old bytes, any other is what the file holds, since the
 // change never overwrote it.  `saved` maps a unit to its record (empty when the change has
 // saved nothing yet).  False when the file cannot be read.
-bool index_sum_before(int fd, int64_t length_before, const std::vector<uint8_t>* journal,
-                      const std::vector<const Record*>& saved, uint32_t* sum) {
-    std::vector<int64_t> units = tied_units(length_before);
+bool index_sum_before(int fd, int64_t length_before, int version,
+                      const std::vector<uint8_t>* journal, const std::vector<const Record*>& saved,
+                      uint32_t* sum) {
+    std::vector<int64_t> units = tied_units(length_before, version);
     std::vector<uint8_t> stretch(kTieReadStretch);
     int64_t held_start = 0, held_end = 0;  // the file's bytes in `stretch`
     uint32_t crc = kChecksumStart;
@@ -207,7 +226,7 @@ bool data_sums_of(int fd, int64_t length, uint32_t sums[kJournalTiedDataSums]) {
 // the data file of data_path.
 bool measure_tie(int fd, int64_t length_before, const std::string& data_path, Tie* tie) {
     tie->length_before = length_before;
-    if (!index_sum_before(fd, length_before, nullptr, {}, &tie->index_sum)) return false;
+    if (!index_sum_before(fd, length_before, kVersion, nullptr, {}, &tie->index_sum)) return false;
     int data = open_data_for_tie(data_path);
     if (data == -2) return false;
     if (data == -1) return true;
@@ -242,13 +261,19 @@ constexpr int kCutShort = 0;
 constexpr int kNoChange = 1;
 constexpr int kNoChangeNameKept = 2;
 
+// The mark: this version's magic, or the one the version before left.
+bool is_mark(const uint8_t bytes[kJournalMarkSize]) {
+    return memcmp(bytes, kMagic, kJournalMarkSize) == 0 ||
+           memcmp(bytes, kSpreadMagic, kJournalMarkSize) == 0;
+}
+
 int state_of_open_journal(int fd) {
     int64_t length = file_length(fd);
     if (length == 0) return kNoChange;
     if (length != kJournalMarkSize) return kCutShort;
     uint8_t mark[kJournalMarkSize];
     if (pread(fd, mark, sizeof mark, 0) != (ssize_t)sizeof mark) return kCutShort;
-    return memcmp(mark, kMagic, sizeof mark) == 0 ? kNoChangeNameKept : kCutShort;
+    return is_mark(mark) ? kNoChangeNameKept : kCutShort;
 }
 
 void forget_change(Attached* a);
@@ -273,6 +298,9 @@ bool refuse_cut_short(const Attached* a, const char** refusal) {
 // records, in the same write and sync, at the start of the file.
 bool begin_change(Attached* a, int32_t handle, std::vector<uint8_t>* batch, const char** refusal) {
     batch->clear();
+    // Room for a save of every place of the buffer at once, so that a large batch is not copied
+    // each time it doubles (its pages are touched only as records fill them).
+    batch->reserve(kBatchRoom);
     a->length_before = file_length(handle);
     if (a->length_before < 0) return false;
     Tie tie;
@@ -320,8 +348,8 @@ bool all_zero(const uint8_t* p, size_t n) {
 
 // A journal's header as read back.
 struct Header {
-    int version = 3;  // 2 for "KOVJNL2", which keeps no tie but the length
-    size_t size = 0;  // where the records begin
+    int version = kVersion;  // 3: "KOVJNL3"; 2: "KOVJNL2", which keeps no tie but the length
+    size_t size = 0;         // where the records begin
     uint64_t nonce = 0;
     Tie tie;
 };
@@ -333,11 +361,14 @@ bool starts_like(const std::vector<uint8_t>& j, const char* magic) {
 // The header: unused (short or zero), untrusted, or valid.
 int read_header(const std::vector<uint8_t>& j, Header* h) {
     bool old = j.size() >= sizeof kOldMagic && memcmp(j.data(), kOldMagic, sizeof kOldMagic) == 0;
-    h->version = old ? 2 : 3;
+    bool spread =
+        j.size() >= sizeof kSpreadMagic && memcmp(j.data(), kSpreadMagic, sizeof kSpreadMagic) == 0;
+    h->version = old ? kOldVersion : spread ? kSpreadVersion : kVersion;
     h->size = old ? kJournalOldHeaderSize : kJournalHeaderSize;
     int checksum_at = old ? kOldHeaderChecksumOffset : kHeaderChecksumOffset;
     if (j.size() < h->size) {
-        return all_zero(j.data(), j.size()) || starts_like(j, kMagic) || starts_like(j, kOldMagic)
+        return all_zero(j.data(), j.size()) || starts_like(j, kMagic) ||
+                       starts_like(j, kSpreadMagic) || starts_like(j, kOldMagic)
                    ? kJournalUnused
                    : kJournalUntrusted;
     }
@@ -345,12 +376,12 @@ int read_header(const std::vector<uint8_t>& j, Header* h) {
     // of which only later sectors landed), was never made whole: a whole header's length
     // before is never zero.
     if (all_zero(j.data(), h->size) ||
-        (!old && starts_like(j, kMagic) &&
+        (!old && is_mark(j.data()) &&
          all_zero(j.data() + kJournalMarkSize, h->size - kJournalMarkSize))) {
         return kJournalUnused;
     }
     uint32_t sum = (uint32_t)get_le32(j.data() + checksum_at);
-    if ((!old && memcmp(j.data(), kMagic, sizeof kMagic) != 0) ||
+    if ((!old && !is_mark(j.data())) ||
         sum != checksum_update(kChecksumStart, j.data(), (size_t)checksum_at)) {
         return kJournalUntrusted;
     }
@@ -429,14 +460,15 @@ int judge_tie(const char* index_file_name, const char* data_file_name,
         verdict = kJournalUnreadable;
     } else if (length < h.tie.length_before) {
         verdict = kJournalForeign;
-    } else if (h.version >= 3) {
-        if (!index_sum_before(fd, h.tie.length_before, &j, saved_units(records), &sum))
+    } else if (h.version >= kSpreadVersion) {
+        if (!index_sum_before(fd, h.tie.length_before, h.version, &j, saved_units(records), &sum))
             verdict = kJournalUnreadable;
         else if (sum != h.tie.index_sum)
             verdict = kJournalForeign;
     }
     close(fd);
-    if (verdict != kJournalValid || h.version < 3 || h.tie.data_length < 0 || !data_file_name)
+    if (verdict != kJournalValid || h.version < kSpreadVersion || h.tie.data_length < 0 ||
+        !data_file_name)
         return verdict;
     int data = open_data_for_tie(data_file_name ? data_file_name : "");
     if (data == -2) return kJournalUnreadable;
@@ -485,6 +517,11 @@ int64_t journal_change_start_length(int32_t handle) {
     return a && a->begun ? a->length_before : -1;
 }
 
+bool journal_change_is_durable(int32_t handle) {
+    const Attached* a = find(handle);
+    return a && a->begun && a->written;
+}
+
 int journal_open_change(int32_t handle, const char** refusal) {
     *refusal = nullptr;
     Attached* a = find(handle);
@@ -503,6 +540,11 @@ void journal_add_record(int32_t handle, int32_t position, const uint8_t* old_byt
 // The batches go one after another from the start of the file (its descriptor was opened
 // for this change), the first over the mark.  A journal's name not known to be on the disk
 // is synced with its first batch, before any write it guards.
+// The batch's sync is the one a save cannot do without: the writes it guards overwrite the
+// bytes its records keep, and a record the disk does not have yet cannot undo them.  The
+// header needs no sync of its own: it goes in the first batch, and until that batch is on the
+// disk the change has written nothing in the index (store/pager.h), so a journal cut short
+// before it (the mark, or a header not made whole) rightly undoes nothing.
 int journal_write_batch(int32_t handle) {
     Attached* a = find(handle);
     if (!a || a->batch.empty()) return 1;
@@ -551,8 +593,7 @@ namespace {
 
 // A journal file that holds no change: no bytes, or the mark.
 bool holds_no_change(const std::vector<uint8_t>& bytes) {
-    return bytes.empty() || (bytes.size() == (size_t)kJournalMarkSize &&
-                             memcmp(bytes.data(), kMagic, bytes.size()) == 0);
+    return bytes.empty() || (bytes.size() == (size_t)kJournalMarkSize && is_mark(bytes.data()));
 }
 
 }  // namespace
@@ -596,7 +637,8 @@ int journal_judge_without_data(const char* index_file_name, int64_t data_length_
     Header h;
     int state = read_header(bytes, &h);
     if (state != kJournalValid) return state;
-    if (h.version >= 3 && h.tie.data_length != data_length_before) return kJournalForeign;
+    if (h.version >= kSpreadVersion && h.tie.data_length != data_length_before)
+        return kJournalForeign;
     return judge_tie(index_file_name, nullptr, bytes, h, read_records(bytes, h));
 }
 

@@ -12,7 +12,7 @@
 //
 //   Journal file
 //   OFFSET SIZE FIELD
-//        0    8 magic        "KOVJNL3" and a NUL
+//        0    8 magic        "KOVJNL4" and a NUL
 //        8    8 nonce        random, drawn when the change began
 //       16    8 length       the index file's length before the change
 //       24    8 data length  the data file's length before the change; all ones: there was none
@@ -27,9 +27,10 @@
 //                              count old bytes
 //   Records are whole layout units (the root block, a node), clipped to the length before the
 //   change, each saved once per change.  The records of one save reach the journal in one
-//   write and one sync, before any overwrite they guard.  The earlier journal ("KOVJNL2", a
-//   32-byte header: magic, nonce, length, 4 reserved, checksum of bytes 0..27) is still read;
-//   it ties to the index by its length alone.
+//   write and one sync, before any overwrite they guard.  The earlier journals are still
+//   read: "KOVJNL3", the same header but for the units its index sum covers (below), and
+//   "KOVJNL2", a 32-byte header (magic, nonce, length, 4 reserved, checksum of bytes 0..27)
+//   that ties to the index by its length alone.
 //
 // The tie: a journal is rolled back only onto the index, and beside the data file, it was
 // made for.  Both files' formats are fixed, so the tie is what can be measured of them:
@@ -38,8 +39,10 @@
 //   with the journal's records laid over it, whatever moment the change stopped at (a unit
 //   half written, a torn sector, a rollback itself cut short: each is a saved unit, and its
 //   current bytes are not looked at).  The header keeps a checksum of that image (every unit
-//   up to kJournalTiedUnits of them, else as many spread evenly, the last one included), and
-//   the rollback rebuilds it the same way: equal, or the journal is not this index's.  A
+//   up to kJournalTiedUnits of them, else as many in kJournalTiedRuns runs of neighbours
+//   spread evenly, the first at the root block and the last ending with the last unit, read
+//   with one pread a run; "KOVJNL3" spread them one by one), and the rollback rebuilds it the
+//   same way: equal, or the journal is not this index's.  A
 //   change never cuts the index shorter, so an index shorter than the journal's length
 //   before is not its either.
 // - The data file.  A change only appends to it, and cuts back only what it appended (a
@@ -69,11 +72,12 @@
 // writes each batch with one sync.
 //
 // The mark and the name: a change writes its batches from the start of the file, the first
-// over the mark.  A commit leaves the mark only after the journal's name was synced (by the
-// first batch of a change that found no mark, or made the file), so a change that opens a
-// journal holding the mark needs no sync of the directory; one that finds the file empty, or
-// makes it, syncs the name with its first batch.  A first batch of which only later sectors
-// landed leaves the mark followed by zeros where the header goes: no header was made whole.
+// over the mark (the magic of this version, or of "KOVJNL3", which left one the same way).  A
+// commit leaves the mark only after the journal's name was synced (by the first batch of a change
+// that found no mark, or made the file), so a change that opens a journal holding the mark needs no
+// sync of the directory; one that finds the file empty, or makes it, syncs the name with its first
+// batch.  A first batch of which only later sectors landed leaves the mark followed by zeros where
+// the header goes: no header was made whole.
 //
 // Invariants: the journal's header, its records and its name are durable before the write
 // they guard; the index file is durable before its journal is emptied, and the emptying
@@ -97,6 +101,8 @@ constexpr int kJournalMarkSize = 8;
 constexpr int kJournalRecordHeaderSize = 12;
 // The units of the index whose bytes the header's index sum covers, at most.
 constexpr int64_t kJournalTiedUnits = 1024;
+// In this many runs of neighbours, when the index has more units.
+constexpr int64_t kJournalTiedRuns = 16;
 // The data file's prefixes the header's data sums cover: 1..8 times this many bytes.
 constexpr int64_t kJournalTiedDataStep = 512;
 constexpr int kJournalTiedDataSums = 8;
@@ -110,6 +116,9 @@ void journal_attach(int32_t handle, const char* file_name);
 bool journal_is_attached(int32_t handle);
 // The index file's length when the change began, or -1 when no change has begun.
 int64_t journal_change_start_length(int32_t handle);
+// Whether the change's header has reached the journal on the disk (its first batch was
+// written); until then the change has made no write in the index file.
+bool journal_change_is_durable(int32_t handle);
 // Begins the change when it has not begun: measures the tie, opens or makes the journal and
 // puts its header first in the next batch.  1 when it began now, 0 when it had begun or the
 // handle has no journal, -1 when it cannot begin; *refusal is then the sentence of a refusal

@@ -265,7 +265,9 @@ int unit_count(int64_t length_before, int64_t unit) {
 bool needs_save(int32_t handle, int32_t position, int count) {
     if (!journal_is_attached(handle)) return false;
     int64_t length_before = journal_change_start_length(handle);
-    if (length_before < 0) return true;
+    // Until its header is on the disk a change makes no write in the file, not even past
+    // its old end: the rollback could not cut the file back to a length it never read.
+    if (length_before < 0 || !journal_change_is_durable(handle)) return true;
     int64_t first, last;
     if (!old_units_of(length_before, position, count, &first, &last)) return false;
     for (int64_t u = first; u <= last; u++) {
@@ -371,18 +373,46 @@ StoreStatus save_units(int32_t handle, const PageRange* ranges, int range_count)
     return store_ok();
 }
 
-BufferedNode& place_of(int32_t position) {
-    return buffered[((position - kRootBlockSize) / kNodeSize) % kBufferedNodes];
+// A node's places: kProbes of them, kProbeStride apart, so that a write whose first place holds
+// another write waits in a later one.  A change that overwrites a run of neighbours fills the
+// places of the run in order, and a node far away in the file (an inner node above the run)
+// would otherwise meet one of them at its only place and force a save of every held write.
+// A node is in at most one of its places.
+constexpr int kProbes = 8;
+constexpr int kProbeStride = 733;  // odd, and far from any run a change fills
+
+BufferedNode& place_of(int32_t position, int probe) {
+    int64_t home = ((int64_t)position - kRootBlockSize) / kNodeSize;
+    return buffered[(home + (int64_t)probe * kProbeStride) % kBufferedNodes];
+}
+
+// The place that holds the node at `start` of `handle`, or nullptr.
+BufferedNode* find_place(int32_t handle, int32_t start) {
+    for (int p = 0; p < kProbes; p++) {
+        BufferedNode& b = place_of(start, p);
+        if (holds_file(b, handle) && b.position == start) return &b;
+    }
+    return nullptr;
+}
+
+// A place for a node that has none: an empty one, else one that holds a copy; nullptr when
+// every place of the node holds a write.
+BufferedNode* free_place(int32_t start) {
+    BufferedNode* copy = nullptr;
+    for (int p = 0; p < kProbes; p++) {
+        BufferedNode& b = place_of(start, p);
+        if (b.file == 0) return &b;
+        if (!b.held && !copy) copy = &b;
+    }
+    return copy;
 }
 
 // The buffered node that holds all of [position, position + count), or nullptr.
 BufferedNode* buffered_node(int32_t handle, int32_t position, int count) {
     if (position < kRootBlockSize || count <= 0) return nullptr;
     int32_t start = position - (position - kRootBlockSize) % kNodeSize;
-    BufferedNode& b = place_of(start);
-    if (!holds_file(b, handle) || b.position != start) return nullptr;
     if ((int64_t)position + count > (int64_t)start + kNodeSize) return nullptr;
-    return &b;
+    return find_place(handle, start);
 }
 
 void drop(BufferedNode& b) {
@@ -392,24 +422,26 @@ void drop(BufferedNode& b) {
     b.held = false;
 }
 
-// Keeps a copy of a whole node just read or written during a change, unless its place holds
-// a write.  A reader that changes nothing keeps no copies: it reads each node once anyway.
+// Keeps a copy of a whole node just read or written during a change, unless it is held or
+// every place of it holds a write.  A reader that changes nothing keeps no copies: it reads
+// each node once anyway.
 void keep_copy(int32_t handle, int32_t position, const void* bytes, int count) {
     if (count != kNodeSize || !is_node_position(position)) return;
     if (change_start(handle) < 0) return;
-    BufferedNode& b = place_of(position);
-    if (b.held) return;
-    take_place(b, handle, position);
-    memcpy(b.bytes, bytes, kNodeSize);
+    BufferedNode* b = find_place(handle, position);
+    if (!b) b = free_place(position);
+    if (!b || b->held) return;
+    take_place(*b, handle, position);
+    memcpy(b->bytes, bytes, kNodeSize);
 }
 
 // After a write made in the file: a copy of the whole node, and no stale copy of what it covered.
 void refresh_after_write(int32_t handle, int32_t position, const void* bytes, int count) {
     if (position < kRootBlockSize) return;
     if (count == kNodeSize && is_node_position(position)) {
-        BufferedNode& b = place_of(position);
-        KOV_INVARIANT(!(b.held && holds_file(b, handle) && b.position == position));
-        if (!b.held && holds_file(b, handle) && b.position == position) drop(b);
+        BufferedNode* b = find_place(handle, position);
+        KOV_INVARIANT(!(b && b->held));
+        if (b && !b->held) drop(*b);
         keep_copy(handle, position, bytes, count);
         return;
     }
@@ -422,19 +454,19 @@ void refresh_after_write(int32_t handle, int32_t position, const void* bytes, in
     }
 }
 
-// Holds a whole-node write of the change; false when its place holds another
+// Holds a whole-node write of the change; false when every place of the node holds another
 // write (then a save is due).
 bool hold(int32_t handle, int32_t position, const void* bytes) {
-    BufferedNode& b = place_of(position);
-    bool same = holds_file(b, handle) && b.position == position;
-    if (b.held && !same) return false;
+    BufferedNode* b = find_place(handle, position);
     // The copy there is what the file holds: the journal takes the old bytes from it.
-    if (same && !b.held) note_old(handle, position, b.bytes);
+    if (b && !b->held) note_old(handle, position, b->bytes);
+    if (!b) b = free_place(position);
+    if (!b) return false;
     KOV_INVARIANT(change_start(handle) >= 0);
-    if (!b.held) held_count++;
-    take_place(b, handle, position);
-    b.held = true;
-    memcpy(b.bytes, bytes, kNodeSize);
+    if (!b->held) held_count++;
+    take_place(*b, handle, position);
+    b->held = true;
+    memcpy(b->bytes, bytes, kNodeSize);
     return true;
 }
 
@@ -443,11 +475,20 @@ bool hold(int32_t handle, int32_t position, const void* bytes) {
 // written at once, as the tree's algorithms write a new node.
 constexpr int64_t kBulkNewNodes = 16;
 
-// Whether a whole-node write at `position` may wait: the change has begun, and the write
-// overwrites bytes the file has or the change is a bulk load.
-bool may_hold(int32_t handle, int32_t position) {
+// Whether a whole-node write at `position` may wait: the write overwrites bytes the file has,
+// or the change is a bulk load.  An overwrite that comes before the change has begun begins
+// it here, with its header only in the next batch: nothing is written in the file before that
+// batch is saved, so the header reaches the disk in the same write and sync as the first old
+// bytes instead of a sync of its own (a change begun by pager_begin_change has it there
+// already).  A change that cannot begin faults the file: false, with its status in *failed.
+bool may_hold(int32_t handle, int32_t position, StoreStatus* failed) {
     int64_t start = change_start(handle);
-    if (start < 0) return false;
+    if (start < 0) {
+        if (!journal_is_attached(handle)) return false;
+        if ((int64_t)position + kNodeSize > store_file_end(handle)) return false;
+        *failed = open_change(handle, position);
+        return failed->ok();
+    }
     int64_t end = store_file_end(handle);
     return (int64_t)position + kNodeSize <= end || end - start >= kBulkNewNodes * kNodeSize;
 }
@@ -641,18 +682,23 @@ StoreStatus store_write(int32_t handle, int32_t position, const void* buffer, in
     store_stats.node_writes++;
     bool fail = injected_failure() ||
                 (store_fail_write != 0 && store_stats.node_writes == store_fail_write);
-    if (!fail && count == kNodeSize && is_node_position(position) && may_hold(handle, position)) {
-        // A place that holds another write gives it up first, with every write held with it;
-        // when that file faults instead, its held writes are dropped with its places.
-        if (!hold(handle, position, buffer)) {
-            int32_t other = place_of(position).file - 1;
+    StoreStatus began;
+    if (!fail && count == kNodeSize && is_node_position(position) &&
+        may_hold(handle, position, &began)) {
+        // Places that all hold other writes give them up first, with every write held with
+        // them (of each file that holds one); a file that faults instead has its held writes
+        // dropped with its places.
+        for (int p = 0; p < kProbes && !hold(handle, position, buffer); p++) {
+            BufferedNode& b = place_of(position, p);
+            if (!b.held) continue;
+            int32_t other = b.file - 1;
             StoreStatus given_up = save_old_bytes_with_pending(other, nullptr);
             if (!given_up.ok() && other == handle) return given_up;
-            hold(handle, position, buffer);
         }
         note_written_end(handle, position, count);
         return store_ok();
     }
+    if (!began.ok()) return began;
     if (needs_save(handle, position, count)) {
         PageRange own = {position, count};
         StoreStatus saved = save_old_bytes_with_pending(handle, &own);
@@ -787,16 +833,12 @@ const IndexNode* cache_peek(int32_t position) {
     return nullptr;
 }
 
-StoreStatus fetch_node(int32_t position) {
+namespace {
+
+// fetch_node's miss: the node is read into a slot taken for it.  Apart from the hit, which a
+// walk makes for nearly every node it visits, so that the hit costs no frame for the bytes.
+[[gnu::noinline]] StoreStatus fetch_into_slot(int32_t position) {
     int32_t handle = store_state.current_index->handle;
-    for (int i = 0; i < kCacheSlots; i++) {
-        CacheSlot& s = store_state.slots[i];
-        if (s.node.node_pos == position && s.owner == handle) {
-            store_state.current_slot = i;
-            store_state.current_node = &s.node;
-            return store_ok();
-        }
-    }
     int slot = 0;
     StoreStatus taken = take_slot(&slot);
     if (!taken.ok()) return taken;
@@ -814,6 +856,42 @@ StoreStatus fetch_node(int32_t position) {
         return read.ok() ? fault(handle, store_damaged(position, kFatalRead)) : read;
     }
     store_state.current_node = node;
+    return store_ok();
+}
+
+// The slot each node position was last found in, by a few bits of the position: a guess that
+// a hit checks first (a deletion walks down the same path many times a key), and that is only
+// ever taken when the slot holds that node.
+constexpr int kSlotGuesses = 64;
+uint8_t slot_guess[kSlotGuesses];
+
+int guess_index(int32_t position) {
+    return (int)(((uint32_t)position / kNodeSize) % kSlotGuesses);
+}
+
+}  // namespace
+
+StoreStatus fetch_node(int32_t position) {
+    int32_t handle = store_state.current_index->handle;
+    int guess = slot_guess[guess_index(position)];
+    CacheSlot& g = store_state.slots[guess];
+    if (g.node.node_pos == position && g.owner == handle) {
+        store_state.current_slot = guess;
+        store_state.current_node = &g.node;
+        return store_ok();
+    }
+    for (int i = 0; i < kCacheSlots; i++) {
+        CacheSlot& s = store_state.slots[i];
+        if (s.node.node_pos == position && s.owner == handle) {
+            slot_guess[guess_index(position)] = (uint8_t)i;
+            store_state.current_slot = i;
+            store_state.current_node = &s.node;
+            return store_ok();
+        }
+    }
+    StoreStatus fetched = fetch_into_slot(position);
+    if (!fetched.ok()) return fetched;
+    slot_guess[guess_index(position)] = (uint8_t)store_state.current_slot;
     return store_ok();
 }
 
@@ -863,6 +941,9 @@ void pager_forget_file(int32_t handle) {
     }
 }
 
+// The header's own sync, before any record: a caller that begins the change itself (the pack)
+// changes other files before the index's first write, and a rollback of those relies on the
+// journal's length before and tie being on the disk from the start.
 StoreStatus pager_begin_change(int32_t handle) {
     const FileFault* f = fault_of(handle);
     if (f) return f->status;

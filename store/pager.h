@@ -50,11 +50,13 @@
 //
 // Why the buffer: a change that overwrites many nodes (a deletion of the oldest keys, a
 // pack, an import) would otherwise sync its journal once per handful of nodes.  Once a change
-// has begun every whole-node write over bytes the file has is held, and so are the nodes it
-// adds at the end once it has added kBulkNewNodes of them; held writes wait until a save is
-// due anyway (a write whose buffer place holds another one, the root block, the end of the
-// change), then the old bytes of every unit they overwrite go to the journal in that one
-// batch and they are made in ascending order, neighbours in one system call.
+// has begun every whole-node write over bytes the file has is held (the first such write
+// begins the change, its header waiting in the journal's batch with the old bytes), and so are
+// the nodes it adds at the end once it has added kBulkNewNodes of them; held writes wait until
+// a save is due anyway (a write whose buffer places all hold other ones, the root block, any
+// write made at once, the end of the change), then the old bytes of every unit they overwrite
+// go to the journal in that one batch and they are made in ascending order, neighbours in one
+// system call.
 //
 // The sweep-ahead: a save whose unit follows within kSweepLookBehind units one saved before
 // is taken for a sweep through the file in ascending order, and saves the next kSweepAhead
@@ -69,7 +71,8 @@
 
 #include "store/index.h"
 
-// Places of the buffer behind the slots, each node position having one.
+// Places of the buffer behind the slots; a node position may take any of a few of them
+// (store/pager.cpp) and takes at most one.
 constexpr int kBufferedNodes = 2048;
 constexpr int32_t kNoOwner = -1;  // owner of an empty slot: never a descriptor
 

@@ -232,9 +232,12 @@ TEST(FaultInjection, ADamagedNodeEndsEachOperationThroughItsProgramAndIsRolledBa
             "\n  ERROR WHILE READING FILE - Record Number " + std::to_string(leaf) + "\n";
         EXPECT_NE(o.out.find(line), std::string::npos) << kovtest::visible(o.out);
         EXPECT_EQ(count_of(o.out, "Record Number"), 1) << kovtest::visible(o.out);
-        // The age deletion and the pack changed the older leaves before they met the damage.
-        bool changed = std::string(op.name) == "delete old" || std::string(op.name) == "pack";
-        EXPECT_EQ(board.dir.read("KOV.idx") != idx || board.dir.exists("KOV.pak"), changed);
+        // The pack had moved the data file aside before it met the damage: the rollback puts
+        // it back.  (The age deletion's changes of the older leaves still wait in the buffer
+        // when it meets the damage, and reach neither the file nor the journal.)
+        if (std::string(op.name) == "pack") {
+            EXPECT_TRUE(board.dir.exists("KOV.pak"));
+        }
         RecoverReport report;
         ASSERT_TRUE(db_recover(board.index().c_str(), board.data().c_str(), &report).ok())
             << report.what;

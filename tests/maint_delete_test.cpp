@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -257,9 +259,28 @@ TEST_F(MaintTime, KeyTimeReadsLikeTheTextToLongConversionIn64Bits) {
         {"", 0},
         {"abc", 0},
         {"99999999999999999999999", INT64_MAX},
+        {"999999999999999999", 999999999999999999LL},
+        {"9223372036854775807", INT64_MAX},
+        {"9223372036854775806x", INT64_MAX - 1},
+        {"9223372036854775808", INT64_MAX},
+        {"0000000000000000000000001700000000", 1700000000},
+        {"12345678", 12345678},
+        {"1234567", 1234567},
+        {"1234567/", 1234567},
+        {"1234567:9", 1234567},
+        {" -00000042", -42},
+        {"123456789012345678", 123456789012345678LL},
+        {"12345678901234567890", INT64_MAX},
         {"-99999999999999999999999", -INT64_MAX},
     };
-    for (const auto& c : cases) EXPECT_EQ(key_seconds(c.first.c_str()), c.second) << c.first;
+    for (const auto& c : cases) {
+        EXPECT_EQ(key_seconds(c.first.c_str()), c.second) << c.first;
+        // The same from a buffer that holds it: as long as the key's, or an entry's 100 bytes.
+        char entry[100] = {};
+        memcpy(entry, c.first.c_str(), std::min(c.first.size() + 1, sizeof entry - 1));
+        EXPECT_EQ(key_seconds(c.first.c_str(), c.first.size() + 1), c.second) << c.first;
+        EXPECT_EQ(key_seconds(entry, sizeof entry), c.second) << c.first;
+    }
 }
 
 TEST_F(MaintTime, EndOfTodayFollowsADaylightSavingChangeLaterThatDay) {

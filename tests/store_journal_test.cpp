@@ -23,6 +23,7 @@
 #include "store/store_io.h"
 #include "tests/store_test_util.h"
 #include "tests/support/journal_oracle.h"
+#include "tests/support/test_env.h"
 
 namespace {
 
@@ -193,6 +194,78 @@ TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) 
     while (index_next(&e, &ix).ok()) got[e.key] = e.data_offset;
     EXPECT_TRUE(index_close(&ix).ok());
     EXPECT_TRUE(got == want) << got.size() << " keys, " << want.size() << " wanted";
+}
+
+// What kovdelp -K does: a walk that deletes the oldest third of the keys frees a run of leaves
+// at the start of the file and changes inner nodes all over it, and the inner nodes' first
+// buffer places are taken by held leaves.  Every overwrite still waits for the one save at
+// the end: the journal gets one write (its header with every old byte), and the deletion,
+// cut short anywhere, rolls back to the exact bytes.
+constexpr int kOldestBaseKeys = 90000;  // about 3,400 nodes: more than the buffer's places
+
+int journal_writes = 0;
+
+ssize_t counting_write(int fd, const void* bytes, size_t count) {
+    journal_writes++;
+    return kRealEnv.write(fd, bytes, count);
+}
+
+void delete_oldest_third(const std::string& path, uint64_t fail_after) {
+    IndexFile ix;
+    as_a_program(index_open(path.c_str(), &ix, 0));
+    if (fail_after)
+        store_fail_transfer = store_stats.node_reads + store_stats.node_writes + fail_after;
+    const std::string last_old = key_text(2 * (kOldestBaseKeys / 3));
+    IndexEntry e;
+    as_a_program(index_first(&ix));
+    StoreStatus stepped;
+    while ((stepped = index_next(&e, &ix)).ok()) {
+        if (std::string(e.key) < last_old) as_a_program(index_delete(&e, &ix));
+    }
+    as_a_program(stepped);
+    as_a_program(index_close(&ix));
+}
+
+TEST_F(StoreJournal, DeletingTheOldestKeysSavesEveryOldByteInOneJournalWrite) {
+    IndexFile base;
+    EXPECT_TRUE(index_create(path_.c_str(), &base, 0).ok());
+    IndexEntry e;
+    for (int i = 0; i < kOldestBaseKeys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        EXPECT_TRUE(index_insert(&e, &base).ok());
+    }
+    EXPECT_TRUE(index_close(&base).ok());
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
+
+    store_test::ChildResult whole = store_test::run_in_child([&] {
+        kovtest::fake_env().write = counting_write;
+        delete_oldest_third(path_, 0);
+        kovtest::use_real_env();
+        exit(journal_writes);
+    });
+    EXPECT_EQ(whole.exit_code, 1);
+    IndexFile ix;
+    EXPECT_TRUE(index_open(path_.c_str(), &ix, 0).ok());
+    int left = 0;
+    EXPECT_TRUE(index_first(&ix).ok());
+    while (index_next(&e, &ix).ok()) left++;
+    EXPECT_TRUE(index_close(&ix).ok());
+    EXPECT_EQ(left, kOldestBaseKeys - kOldestBaseKeys / 3);
+
+    int cuts = 0;
+    for (uint64_t k = 1;; k += k / 2 + 1, cuts++) {
+        SCOPED_TRACE("failed transfer " + std::to_string(k));
+        store_test::write_file(path_, before);
+        store_test::ChildResult r =
+            store_test::run_in_child([&] { delete_oldest_third(path_, k); });
+        if (r.exit_code == 0) break;
+        ASSERT_EQ(r.exit_code, kExitFault);
+        int applied = -1;
+        ASSERT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
+        ASSERT_EQ(first_difference(path_, before), -1);
+    }
+    EXPECT_GT(cuts, 10);
 }
 
 // --- Journals the store's writer never makes: what the rollback trusts ---
@@ -368,6 +441,75 @@ TEST_F(StoreJournal, RollbackAppliesOnlyWhatVerifiesAndRefusesAJournalThatLies) 
     }
 }
 
+// Each version of the journal is judged by the units its own tie covers, over an index of more
+// units than it ties: a journal whose index differs from the one it was made for in a unit its
+// version ties is another index's and is set aside; a difference in a unit only the other
+// version ties cannot be seen by it, and the journal is rolled back (the unit left as it is).
+// "KOVJNL2" ties by the length alone.
+TEST_F(StoreJournal, EachJournalVersionIsJudgedByTheUnitsItsOwnTieCovers) {
+    IndexFile base;
+    EXPECT_TRUE(index_create(path_.c_str(), &base, 0).ok());
+    IndexEntry e;
+    for (int i = 0; i < kWideBaseKeys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        EXPECT_TRUE(index_insert(&e, &base).ok());
+    }
+    EXPECT_TRUE(index_close(&base).ok());
+    const std::vector<uint8_t> before = store_test::read_file(path_);
+    const int64_t units = 2 + ((int64_t)before.size() - 1 - kRootBlockSize) / kNodeSize;
+    ASSERT_GT(units, kJournalTiedUnits);
+    const std::string journal = path_ + kJournalSuffix;
+    // A unit one version ties and the other does not, and that the journal has no record of.
+    auto only_in = [&](int version) {
+        std::vector<int64_t> mine = jo::tied_units(version, (int64_t)before.size());
+        std::vector<int64_t> other = jo::tied_units(7 - version, (int64_t)before.size());
+        for (int64_t u : mine) {
+            bool recorded = u == 0 || u == unit_of(kUnitA) || u == unit_of(kUnitB);
+            if (!recorded && std::find(other.begin(), other.end(), u) == other.end()) return u;
+        }
+        return (int64_t)-1;
+    };
+    struct Case {
+        int version;
+        int64_t differs;  // the unit where the index is not the journal's, -1: none
+        bool foreign;
+    };
+    const Case cases[] = {
+        {2, -1, false}, {2, only_in(3), false}, {2, only_in(4), false},
+        {3, -1, false}, {3, only_in(3), true},  {3, only_in(4), false},
+        {4, -1, false}, {4, only_in(4), true},  {4, only_in(3), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("KOVJNL" + std::to_string(c.version) + ", differs in unit " +
+                     std::to_string(c.differs));
+        std::vector<uint8_t> j = c.version == 2 ? jo::header(kNonce, before.size())
+                                                : jo::tied_header(c.version, kNonce, before);
+        append(&j, jo::record(kNonce, 0, before.data(), kRootBlockSize));
+        append(&j, jo::record(kNonce, kUnitA, before.data() + kUnitA, kNodeSize));
+        append(&j, jo::record(kNonce, kUnitB, before.data() + kUnitB, kNodeSize));
+        std::vector<uint8_t> theirs = before;
+        if (c.differs >= 0) {
+            ASSERT_LT(c.differs, units);
+            theirs[(size_t)(unit_start(c.differs) + kNodeSize / 2)] ^= 0x5A;
+        }
+        const std::vector<uint8_t> start = changed(theirs);
+        store_test::write_file(path_, start);
+        store_test::write_file(journal, j);
+        int applied = -1;
+        StoreStatus rolled = journal_rollback(path_.c_str(), &applied);
+        if (c.foreign) {
+            EXPECT_EQ(rolled.code, StoreCode::kRefused);
+            EXPECT_EQ(first_difference(path_, start), -1);
+            EXPECT_EQ(store_test::read_file(journal), j);
+        } else {
+            EXPECT_TRUE(rolled.ok());
+            EXPECT_EQ(applied, 3);
+            EXPECT_EQ(first_difference(path_, theirs), -1);
+            EXPECT_FALSE(journal_present(path_.c_str()));
+        }
+    }
+}
+
 // A whole change empties its journal to the mark and leaves the file for the next change:
 // every reader takes the mark for no journal, and the rollback leaves it be.  Eight bytes that
 // are not the mark are a journal, and a change never begins over a journal that holds one.
@@ -375,7 +517,7 @@ TEST_F(StoreJournal, TheMarkIsNoJournalAndAJournalHoldingAChangeIsNeverWrittenOv
     build_base(path_);
     const std::vector<uint8_t> before = store_test::read_file(path_);
     const std::string journal = path_ + kJournalSuffix;
-    const std::vector<uint8_t> mark = {'K', 'O', 'V', 'J', 'N', 'L', '3', 0};
+    const std::vector<uint8_t> mark = {'K', 'O', 'V', 'J', 'N', 'L', '4', 0};
     ASSERT_EQ(store_test::read_file(journal), mark);
     ASSERT_EQ(store_test::run_in_child([&] { change(path_, 0); }).exit_code, 0);
     EXPECT_EQ(store_test::read_file(journal), mark);
@@ -384,6 +526,15 @@ TEST_F(StoreJournal, TheMarkIsNoJournalAndAJournalHoldingAChangeIsNeverWrittenOv
     int applied = -1;
     EXPECT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
     EXPECT_EQ(applied, 0);
+    EXPECT_EQ(store_test::read_file(journal), mark);
+
+    // The mark of the version before ("KOVJNL3") is no journal either: a change begins over it.
+    const std::vector<uint8_t> spread_mark = {'K', 'O', 'V', 'J', 'N', 'L', '3', 0};
+    store_test::write_file(path_, before);
+    store_test::write_file(journal, spread_mark);
+    EXPECT_EQ(journal_present(path_.c_str()), 0);
+    EXPECT_EQ(journal_state(path_.c_str()), kJournalAbsent);
+    ASSERT_EQ(store_test::run_in_child([&] { change(path_, 0); }).exit_code, 0);
     EXPECT_EQ(store_test::read_file(journal), mark);
 
     store_test::write_file(journal, {'K', 'O', 'V', 'X', 'N', 'L', '3', 0});
@@ -444,7 +595,7 @@ TEST_F(StoreJournal, EveryOpenIndexGetsItsJournal) {
 TEST(Checksum, GivesTheCrc32OfTheBytesHoweverTheyAreHandedIn) {
     EXPECT_EQ(checksum_update(kChecksumStart, "123456789", 9), 0xCBF43926u);
     EXPECT_EQ(checksum_update(kChecksumStart, "", 0), 0u);
-    std::vector<uint8_t> bytes(1100);
+    std::vector<uint8_t> bytes(5000);
     uint32_t seed = 12345;
     for (uint8_t& b : bytes) {
         seed = seed * 1103515245u + 12345u;
@@ -458,7 +609,8 @@ TEST(Checksum, GivesTheCrc32OfTheBytesHoweverTheyAreHandedIn) {
         }
         return ~crc;
     };
-    for (size_t count : {0, 1, 7, 8, 9, 15, 16, 17, 1024, 1031, 1100}) {
+    for (size_t count : {0,  1,  7,   8,   9,   15,   16,   17,   63,   64,   65,
+                         79, 80, 127, 128, 129, 1024, 1031, 1036, 1100, 4096, 4999}) {
         uint32_t whole = checksum_update(kChecksumStart, bytes.data(), count);
         EXPECT_EQ(whole, bytewise(count)) << count;
         for (size_t split : {(size_t)1, (size_t)3, count / 2, count}) {

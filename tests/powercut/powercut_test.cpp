@@ -939,6 +939,13 @@ const Image kImages[] = {
     // wait for one save.)
     {Op::DeleteOld, Size::ThreeLevels, {15, 4068576671u, 1.000, false, true}, nullptr},
     {Op::DeleteOld, Size::ThreeLevels, {15, 4068576669u, 0.583, true, true}, nullptr},
+    // The deletion's one journal save: its header goes out with the old bytes in one write
+    // (the 7th call), synced by the 8th, before the first overwrite.  Cut before that sync
+    // (the batch partly landed, torn) and just after it (nothing overwritten yet), and after
+    // the run's last call.
+    {Op::DeleteOld, Size::ThreeLevels, {7, 4068576701u, 0.500, true, true}, nullptr},
+    {Op::DeleteOld, Size::ThreeLevels, {8, 4068576702u, 0.500, true, true}, nullptr},
+    {Op::DeleteOld, Size::ThreeLevels, {27, 4068576703u, 0.500, true, true}, nullptr},
     // The import's new nodes had no journal; -R took their entries back, one of them pointing
     // at 118 zero bytes where a torn write left a hole.  Now the rollback cuts them off.
     {Op::Import, Size::ThreeLevels, {8, 1209711867u, 1.000, false, true}, nullptr},
