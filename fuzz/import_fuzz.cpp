@@ -6,6 +6,10 @@
 // byte, one index entry per bulletin in the order of the file, and a database
 // the check walk passes.
 // fuzz-libs: kov_import kov_store
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/charset.h"
@@ -13,6 +17,7 @@
 #include "fuzz/fuzz_support.h"
 #include "import/import.h"
 #include "store/check.h"
+#include "store/fatal.h"
 #include "store/store_io.h"
 #include "tests/support/test_env.h"
 
@@ -137,6 +142,21 @@ std::string record_of(const ModelBulletin& b) {
     return bytes;
 }
 
+// An import that ended well left no index to open: says what the open met and whether the
+// file is there, so that a finding that does not replay alone can still be told.
+[[noreturn]] void lost_index(const StoreStatus& opened) {
+    char line[512];
+    store_fault_line(opened, "\n", line, sizeof line);
+    struct stat st;
+    int there = stat(import_state.index_file_name.c_str(), &st);
+    fprintf(stderr,
+            "import_fuzz: the index cannot be opened after the import: code %d, errno %d%s"
+            "the index %s (stat errno %d)\n",
+            (int)opened.code, opened.error, line, there == 0 ? "is there" : "is not there",
+            there == 0 ? 0 : errno);
+    abort();
+}
+
 }  // namespace
 
 // Every file given here can be opened: a usage exit is a finding.
@@ -168,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const ModelBulletin& b : expected) want += record_of(b);
     if (fuzz::read_file(import_state.data_file_name) != want) abort();
     IndexFile ix;
-    if (!index_open(import_state.index_file_name.c_str(), &ix, 0).ok()) abort();
+    StoreStatus opened = index_open(import_state.index_file_name.c_str(), &ix, 0);
+    if (!opened.ok()) lost_index(opened);
     IndexEntry entry;
     size_t n = 0;
     int32_t offset = 0;
