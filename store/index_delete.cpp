@@ -245,8 +245,19 @@ bool cursor_is_searched(const IndexEntry* entry, IndexFile* ix, int stop) {
 #endif
 
 // Goes down the cursor's way from the root to depth `level`, each node made current as a
-// search makes it, so that the cache sees the search's own visits.
+// search makes it, so that the cache sees the search's own visits.  When every node of the way
+// is in a slot those visits are hits, and only the last one leaves a trace (the current node
+// and slot), so that one alone is made.
 StoreStatus walk_cursor_way(IndexFile* ix, int level) {
+    bool cached = level < kMaxDepth;
+    for (int d = 1; d <= level && cached; d++) {
+        cached = cache_peek(ix->path[d].node_pos) != nullptr;
+    }
+    if (cached) {
+        ix->path[0].node_pos = ix->root.node_pos;
+        ix->level = (int16_t)level;
+        return goto_node(level, level > 0 ? ix->path[level].node_pos : ix->root.node_pos);
+    }
     for (int d = 0; d <= level; d++) {
         ix->level = (int16_t)d;
         StoreStatus went = goto_node(d, ix->path[d].node_pos);
@@ -337,7 +348,12 @@ StoreStatus find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
             found = step;
         }
     }
-    copy_entry_out(store_state.current_node, path_offset(), wanted);
+    // The key there is wanted's own: only the two numbers are taken over.
+    const IndexNode* node = store_state.current_node;
+    int offset = path_offset();
+    wanted->child = entry_child_at(node, offset);
+    wanted->data_offset = entry_data_offset_at(node, offset);
+    KOV_INVARIANT(strcmp(entry_key_at(node, offset), wanted->key) == 0);
     return store_ok();
 }
 
@@ -356,7 +372,7 @@ StoreStatus delete_found(IndexEntry* entry, IndexFile* ix) {
     if (only_first && in_leaf && !ix->allow_duplicates) {
         return rebuild_after_leaf_removal(entry, ix, level, removed_at);
     }
-    StoreStatus searched = locate(entry, ix, 0);
+    StoreStatus searched = locate_once(entry, ix);
     return searched.code == StoreCode::kDamaged ? searched : store_ok();
 }
 

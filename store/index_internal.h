@@ -70,6 +70,7 @@ int entry_size_at(const IndexNode* node, int offset);
 int32_t entry_child_at(const IndexNode* node, int offset);
 void set_entry_child_at(IndexNode* node, int offset, int32_t child);
 void copy_entry_out(const IndexNode* node, int offset, IndexEntry* entry);
+int32_t entry_data_offset_at(const IndexNode* node, int offset);
 const char* entry_key_at(const IndexNode* node, int offset);
 // The child the way continues into from a place in the node: left_child for -1.
 int32_t child_of_place(const IndexNode* node, int offset);
@@ -88,6 +89,10 @@ int search_node_near(const char* key, int offset);
 void node_table_drop(const IndexNode* node);
 // The walk from the first entry, as search_node without a table.
 int search_node_linear(const char* key);
+// search_node for a node that is likely searched once before its entries change again (after
+// a merge or a borrow dropped its table): it halves through a table that is up to date, and
+// walks from the first entry instead of making one.  The same place and result either way.
+int search_node_once(const char* key);
 void set_path_offset(int offset);
 int path_offset();
 
@@ -96,6 +101,9 @@ void make_current(IndexFile* ix);
 // The search from the root: kOk when the key was found (with stop, the cursor on it), else
 // kNotFound with the cursor where the key would go; or kDamaged.
 StoreStatus locate(const IndexEntry* entry, IndexFile* ix, int stop);
+// locate without the stop flag, each node searched with search_node_once: the search after a
+// deletion that changed more than the cursor's node.
+StoreStatus locate_once(const IndexEntry* entry, IndexFile* ix);
 // locate without the stop flag for a key whose place is likely next to the cursor (the next
 // key of an ascending run): the same nodes visited, the same cursor left, fewer comparisons.
 StoreStatus locate_near_cursor(const IndexEntry* entry, IndexFile* ix);

@@ -88,8 +88,15 @@ StoreStatus goto_node(int depth, int32_t position) {
     if (depth == 0) {
         store_state.current_node = &ix->root;
     } else {
-        StoreStatus fetched = fetch_node(position);
-        if (!fetched.ok()) return fetched;
+        // The current slot's node again (the step after a step, a deletion where the cursor
+        // stands) is the hit fetch_node would find there, as a node sits in one slot at most.
+        CacheSlot& current = store_state.slots[store_state.current_slot];
+        if (current.node.node_pos == position && current.owner == ix->handle) {
+            store_state.current_node = &current.node;
+        } else {
+            StoreStatus fetched = fetch_node(position);
+            if (!fetched.ok()) return fetched;
+        }
     }
     ix->path[depth].node_pos = store_state.current_node->node_pos;
     KOV_INVARIANT(current_node_is_placed());

@@ -181,6 +181,11 @@ int32_t entry_child_at(const IndexNode* node, int offset) {
     return get_le32(node->entries + offset + kEntryChildOffset);
 }
 
+int32_t entry_data_offset_at(const IndexNode* node, int offset) {
+    KOV_INVARIANT(offset >= 0 && offset < node->used);
+    return get_le32(node->entries + offset + kEntryDataOffset);
+}
+
 const char* entry_key_at(const IndexNode* node, int offset) {
     KOV_INVARIANT(offset >= 0 && offset < node->used);
     return (const char*)node->entries + offset + kEntryKeyOffset;
@@ -190,7 +195,7 @@ void copy_entry_out(const IndexNode* node, int offset, IndexEntry* entry) {
     KOV_INVARIANT(offset >= 0 && offset < node->used);
     int key_length = entry_size_at(node, offset) - kEntryOverhead;
     entry->child = entry_child_at(node, offset);
-    entry->data_offset = get_le32(node->entries + offset + kEntryDataOffset);
+    entry->data_offset = entry_data_offset_at(node, offset);
     memcpy(entry->key, entry_key_at(node, offset), (size_t)key_length);
     entry->key[key_length] = '\0';
 }
@@ -292,6 +297,11 @@ int search_node_near(const char* key, int offset) {
     KOV_INVARIANT(search_node(key) != 0 && path_offset() == offset);
     set_path_offset(offset);
     return 1;
+}
+
+int search_node_once(const char* key) {
+    if (current_table(store_state.current_node)) return search_node(key);
+    return search_node_linear(key);
 }
 
 int search_node_linear(const char* key) {
