@@ -60,7 +60,22 @@ StoreStatus write_node(int32_t handle, int32_t position, const IndexNode* node);
 // Each gives kDamaged, with the file faulted, when a transfer fails or what it reads fails
 // its checks (store/pager.h); the tree's functions stop at the first such status and give it
 // back, so that nothing goes on from a node that was not read.
-StoreStatus goto_node(int depth, int32_t position);
+StoreStatus goto_node_fetched(int depth, int32_t position);
+// Makes the node at `position` current at depth `depth` of the cursor's path.  The current
+// slot's node again (the step after a step, a deletion where the cursor stands) is the hit
+// fetch_node would find there, as a node sits in one slot at most: it is taken here, and
+// everything else through the pager.
+inline StoreStatus goto_node(int depth, int32_t position) {
+    IndexFile* ix = store_state.current_index;
+    CacheSlot& current = store_state.slots[store_state.current_slot];
+    if (depth > 0 && depth < kMaxDepth && current.node.node_pos == position &&
+        current.owner == ix->handle) {
+        store_state.current_node = &current.node;
+        ix->path[depth].node_pos = position;
+        return store_ok();
+    }
+    return goto_node_fetched(depth, position);
+}
 StoreStatus alloc_node(int32_t* position);
 StoreStatus free_node(int32_t position, IndexNode* node);
 
@@ -93,8 +108,15 @@ int search_node_linear(const char* key);
 // a merge or a borrow dropped its table): it halves through a table that is up to date, and
 // walks from the first entry instead of making one.  The same place and result either way.
 int search_node_once(const char* key);
-void set_path_offset(int offset);
-int path_offset();
+// The cursor's place at its own depth.
+inline void set_path_offset(int offset) {
+    IndexFile* ix = store_state.current_index;
+    ix->path[ix->level].offset = (int16_t)offset;
+}
+inline int path_offset() {
+    const IndexFile* ix = store_state.current_index;
+    return ix->path[ix->level].offset;
+}
 
 // --- Cursor search (index_search.cpp) ---
 void make_current(IndexFile* ix);

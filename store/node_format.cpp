@@ -80,7 +80,7 @@ StoreStatus write_node(int32_t handle, int32_t position, const IndexNode* node) 
     return store_write(handle, position, bytes, kNodeSize);
 }
 
-StoreStatus goto_node(int depth, int32_t position) {
+StoreStatus goto_node_fetched(int depth, int32_t position) {
     IndexFile* ix = store_state.current_index;
     if (depth < 0 || depth >= kMaxDepth) {
         return pager_note_fault(ix->handle, store_damaged(position, kFatalRead));
@@ -88,15 +88,8 @@ StoreStatus goto_node(int depth, int32_t position) {
     if (depth == 0) {
         store_state.current_node = &ix->root;
     } else {
-        // The current slot's node again (the step after a step, a deletion where the cursor
-        // stands) is the hit fetch_node would find there, as a node sits in one slot at most.
-        CacheSlot& current = store_state.slots[store_state.current_slot];
-        if (current.node.node_pos == position && current.owner == ix->handle) {
-            store_state.current_node = &current.node;
-        } else {
-            StoreStatus fetched = fetch_node(position);
-            if (!fetched.ok()) return fetched;
-        }
+        StoreStatus fetched = fetch_node(position);
+        if (!fetched.ok()) return fetched;
     }
     ix->path[depth].node_pos = store_state.current_node->node_pos;
     KOV_INVARIANT(current_node_is_placed());
