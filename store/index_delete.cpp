@@ -249,11 +249,7 @@ bool cursor_is_searched(const IndexEntry* entry, IndexFile* ix, int stop) {
 // is in a slot those visits are hits, and only the last one leaves a trace (the current node
 // and slot), so that one alone is made.
 StoreStatus walk_cursor_way(IndexFile* ix, int level) {
-    bool cached = level < kMaxDepth;
-    for (int d = 1; d <= level && cached; d++) {
-        cached = cache_peek(ix->path[d].node_pos) != nullptr;
-    }
-    if (cached) {
+    if (cache_holds_way(ix, level)) {
         ix->path[0].node_pos = ix->root.node_pos;
         ix->level = (int16_t)level;
         return goto_node(level, level > 0 ? ix->path[level].node_pos : ix->root.node_pos);
@@ -331,23 +327,28 @@ StoreStatus replace_by_successor(IndexFile* ix, int32_t child) {
     return store_ok();
 }
 
-// Finds the entry to delete; with duplicates allowed, the first of the equal
-// keys from the one found on whose data_offset matches.  kNotFound when there is none.
-StoreStatus find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
+// The search for the entry to delete; with duplicates allowed, the first of the equal keys from
+// the one found on whose data_offset matches.  kNotFound when there is none.
+StoreStatus search_entry_to_delete(const IndexEntry* wanted, IndexFile* ix) {
     IndexEntry found = *wanted;
-    StoreStatus at = find_at_cursor(wanted, ix);
-    if (at.code == StoreCode::kNotFound) at = index_find(&found, ix);
-    if (!at.ok()) return at;
-    if (ix->allow_duplicates) {
-        while (found.data_offset != wanted->data_offset) {
-            IndexEntry step;
-            StoreStatus stepped = index_next(&step, ix);
-            if (stepped.code == StoreCode::kEnd) return store_not_found();
-            if (!stepped.ok()) return stepped;
-            if (strcmp(step.key, wanted->key) != 0) return store_not_found();
-            found = step;
-        }
+    StoreStatus at = index_find(&found, ix);
+    if (!at.ok() || !ix->allow_duplicates) return at;
+    while (found.data_offset != wanted->data_offset) {
+        IndexEntry step;
+        StoreStatus stepped = index_next(&step, ix);
+        if (stepped.code == StoreCode::kEnd) return store_not_found();
+        if (!stepped.ok()) return stepped;
+        if (strcmp(step.key, wanted->key) != 0) return store_not_found();
+        found = step;
     }
+    return store_ok();
+}
+
+// Puts the cursor on the entry to delete, where it stands already or by the search.
+StoreStatus find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
+    StoreStatus at = find_at_cursor(wanted, ix);
+    if (at.code == StoreCode::kNotFound) at = search_entry_to_delete(wanted, ix);
+    if (!at.ok()) return at;
     // The key there is wanted's own: only the two numbers are taken over.
     const IndexNode* node = store_state.current_node;
     int offset = path_offset();

@@ -859,6 +859,39 @@ const IndexNode* cache_peek(int32_t position) {
 
 namespace {
 
+// The slot each depth's node of the way was found in last, tried first: the way of a run of
+// deletions stays the same for many keys.
+uint8_t way_slot[kMaxDepth];
+
+// The slot that holds the node, or kCacheSlots: out of line, so that the hint's hit does not pay
+// for the loads of the walk over every slot.
+[[gnu::noinline]] int slot_holding(int32_t position, int32_t handle) {
+    int i = 0;
+    while (i < kCacheSlots && !(store_state.slots[i].node.node_pos == position &&
+                                store_state.slots[i].owner == handle)) {
+        i++;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool cache_holds_way(const IndexFile* ix, int level) {
+    if (level >= kMaxDepth) return false;
+    int32_t handle = ix->handle;
+    for (int d = 1; d <= level; d++) {
+        int32_t position = ix->path[d].node_pos;
+        const CacheSlot& g = store_state.slots[way_slot[d]];
+        if (g.node.node_pos == position && g.owner == handle) continue;
+        int i = slot_holding(position, handle);
+        if (i == kCacheSlots) return false;
+        way_slot[d] = (uint8_t)i;
+    }
+    return true;
+}
+
+namespace {
+
 // fetch_node's miss: the node is read into a slot taken for it.  Apart from the hit, which a
 // walk makes for nearly every node it visits, so that the hit costs no frame for the bytes.
 [[gnu::noinline]] StoreStatus fetch_into_slot(int32_t position) {
