@@ -245,8 +245,15 @@ bool cursor_is_searched(const IndexEntry* entry, IndexFile* ix, int stop) {
 #endif
 
 // Goes down the cursor's way from the root to depth `level`, each node made current as a
-// search makes it, so that the cache sees the search's own visits.
+// search makes it, so that the cache sees the search's own visits.  When every node of the way
+// is in a slot those visits are hits, and only the last one leaves a trace (the current node
+// and slot), so that one alone is made.
 StoreStatus walk_cursor_way(IndexFile* ix, int level) {
+    if (cache_holds_way(ix, level)) {
+        ix->path[0].node_pos = ix->root.node_pos;
+        ix->level = (int16_t)level;
+        return goto_node(level, level > 0 ? ix->path[level].node_pos : ix->root.node_pos);
+    }
     for (int d = 0; d <= level; d++) {
         ix->level = (int16_t)d;
         StoreStatus went = goto_node(d, ix->path[d].node_pos);
@@ -320,24 +327,34 @@ StoreStatus replace_by_successor(IndexFile* ix, int32_t child) {
     return store_ok();
 }
 
-// Finds the entry to delete; with duplicates allowed, the first of the equal
-// keys from the one found on whose data_offset matches.  kNotFound when there is none.
-StoreStatus find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
+// The search for the entry to delete; with duplicates allowed, the first of the equal keys from
+// the one found on whose data_offset matches.  kNotFound when there is none.
+StoreStatus search_entry_to_delete(const IndexEntry* wanted, IndexFile* ix) {
     IndexEntry found = *wanted;
-    StoreStatus at = find_at_cursor(wanted, ix);
-    if (at.code == StoreCode::kNotFound) at = index_find(&found, ix);
-    if (!at.ok()) return at;
-    if (ix->allow_duplicates) {
-        while (found.data_offset != wanted->data_offset) {
-            IndexEntry step;
-            StoreStatus stepped = index_next(&step, ix);
-            if (stepped.code == StoreCode::kEnd) return store_not_found();
-            if (!stepped.ok()) return stepped;
-            if (strcmp(step.key, wanted->key) != 0) return store_not_found();
-            found = step;
-        }
+    StoreStatus at = index_find(&found, ix);
+    if (!at.ok() || !ix->allow_duplicates) return at;
+    while (found.data_offset != wanted->data_offset) {
+        IndexEntry step;
+        StoreStatus stepped = index_next(&step, ix);
+        if (stepped.code == StoreCode::kEnd) return store_not_found();
+        if (!stepped.ok()) return stepped;
+        if (strcmp(step.key, wanted->key) != 0) return store_not_found();
+        found = step;
     }
-    copy_entry_out(store_state.current_node, path_offset(), wanted);
+    return store_ok();
+}
+
+// Puts the cursor on the entry to delete, where it stands already or by the search.
+StoreStatus find_entry_to_delete(IndexEntry* wanted, IndexFile* ix) {
+    StoreStatus at = find_at_cursor(wanted, ix);
+    if (at.code == StoreCode::kNotFound) at = search_entry_to_delete(wanted, ix);
+    if (!at.ok()) return at;
+    // The key there is wanted's own: only the two numbers are taken over.
+    const IndexNode* node = store_state.current_node;
+    int offset = path_offset();
+    wanted->child = entry_child_at(node, offset);
+    wanted->data_offset = entry_data_offset_at(node, offset);
+    KOV_INVARIANT(strcmp(entry_key_at(node, offset), wanted->key) == 0);
     return store_ok();
 }
 
@@ -356,7 +373,7 @@ StoreStatus delete_found(IndexEntry* entry, IndexFile* ix) {
     if (only_first && in_leaf && !ix->allow_duplicates) {
         return rebuild_after_leaf_removal(entry, ix, level, removed_at);
     }
-    StoreStatus searched = locate(entry, ix, 0);
+    StoreStatus searched = locate_once(entry, ix);
     return searched.code == StoreCode::kDamaged ? searched : store_ok();
 }
 

@@ -60,7 +60,22 @@ StoreStatus write_node(int32_t handle, int32_t position, const IndexNode* node);
 // Each gives kDamaged, with the file faulted, when a transfer fails or what it reads fails
 // its checks (store/pager.h); the tree's functions stop at the first such status and give it
 // back, so that nothing goes on from a node that was not read.
-StoreStatus goto_node(int depth, int32_t position);
+StoreStatus goto_node_fetched(int depth, int32_t position);
+// Makes the node at `position` current at depth `depth` of the cursor's path.  The current
+// slot's node again (the step after a step, a deletion where the cursor stands) is the hit
+// fetch_node would find there, as a node sits in one slot at most: it is taken here, and
+// everything else through the pager.
+inline StoreStatus goto_node(int depth, int32_t position) {
+    IndexFile* ix = store_state.current_index;
+    CacheSlot& current = store_state.slots[store_state.current_slot];
+    if (depth > 0 && depth < kMaxDepth && current.node.node_pos == position &&
+        current.owner == ix->handle) {
+        store_state.current_node = &current.node;
+        ix->path[depth].node_pos = position;
+        return store_ok();
+    }
+    return goto_node_fetched(depth, position);
+}
 StoreStatus alloc_node(int32_t* position);
 StoreStatus free_node(int32_t position, IndexNode* node);
 
@@ -70,6 +85,7 @@ int entry_size_at(const IndexNode* node, int offset);
 int32_t entry_child_at(const IndexNode* node, int offset);
 void set_entry_child_at(IndexNode* node, int offset, int32_t child);
 void copy_entry_out(const IndexNode* node, int offset, IndexEntry* entry);
+int32_t entry_data_offset_at(const IndexNode* node, int offset);
 const char* entry_key_at(const IndexNode* node, int offset);
 // The child the way continues into from a place in the node: left_child for -1.
 int32_t child_of_place(const IndexNode* node, int offset);
@@ -88,14 +104,28 @@ int search_node_near(const char* key, int offset);
 void node_table_drop(const IndexNode* node);
 // The walk from the first entry, as search_node without a table.
 int search_node_linear(const char* key);
-void set_path_offset(int offset);
-int path_offset();
+// search_node for a node that is likely searched once before its entries change again (after
+// a merge or a borrow dropped its table): it halves through a table that is up to date, and
+// walks from the first entry instead of making one.  The same place and result either way.
+int search_node_once(const char* key);
+// The cursor's place at its own depth.
+inline void set_path_offset(int offset) {
+    IndexFile* ix = store_state.current_index;
+    ix->path[ix->level].offset = (int16_t)offset;
+}
+inline int path_offset() {
+    const IndexFile* ix = store_state.current_index;
+    return ix->path[ix->level].offset;
+}
 
 // --- Cursor search (index_search.cpp) ---
 void make_current(IndexFile* ix);
 // The search from the root: kOk when the key was found (with stop, the cursor on it), else
 // kNotFound with the cursor where the key would go; or kDamaged.
 StoreStatus locate(const IndexEntry* entry, IndexFile* ix, int stop);
+// locate without the stop flag, each node searched with search_node_once: the search after a
+// deletion that changed more than the cursor's node.
+StoreStatus locate_once(const IndexEntry* entry, IndexFile* ix);
 // locate without the stop flag for a key whose place is likely next to the cursor (the next
 // key of an ascending run): the same nodes visited, the same cursor left, fewer comparisons.
 StoreStatus locate_near_cursor(const IndexEntry* entry, IndexFile* ix);

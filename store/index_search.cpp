@@ -175,6 +175,24 @@ StoreStatus index_last(IndexFile* ix) {
 
 namespace {
 
+// step_next and its check when the step stays in the cursor's node, which is current: no
+// child below the cursor's place and an entry after it.  Both keys are compared where they lie
+// in the node, as nothing is fetched meanwhile.  False, with nothing done, for any other step.
+bool next_in_node(IndexEntry* entry, IndexFile* ix, StoreStatus* result) {
+    const IndexNode* node = store_state.current_node;
+    int offset = path_offset();
+    if (offset < -1 || offset >= node->used || child_of_place(node, offset) != kNoNode) {
+        return false;
+    }
+    int next = offset < 0 ? 0 : offset + entry_size_at(node, offset);
+    if (next >= node->used) return false;
+    set_path_offset(next);
+    copy_entry_out(node, next, entry);
+    *result =
+        offset < 0 ? store_ok() : require_step_order(entry_key_at(node, offset), entry->key, 1, ix);
+    return true;
+}
+
 // One step from the cursor the given way (+1 next, -1 previous), held to the order of the
 // keys: a step from an entry must reach a key beyond it that way.
 StoreStatus checked_step(IndexEntry* entry, IndexFile* ix, int way) {
@@ -183,6 +201,8 @@ StoreStatus checked_step(IndexEntry* entry, IndexFile* ix, int way) {
     make_current(ix);
     StoreStatus went = goto_node(ix->level, ix->path[ix->level].node_pos);
     if (!went.ok()) return index_settle(ix, went);
+    StoreStatus within;
+    if (way > 0 && next_in_node(entry, ix, &within)) return index_settle(ix, within);
     char before[kKeyBufferSize];
     bool on_entry = key_at_cursor(before);
     StoreStatus result = way > 0 ? step_next(entry, ix) : step_prev(entry, ix);
@@ -233,7 +253,10 @@ StoreStatus step_prev(IndexEntry* entry, IndexFile* ix) {
 
 }  // namespace
 
-StoreStatus locate(const IndexEntry* entry, IndexFile* ix, int stop) {
+namespace {
+
+StoreStatus locate_with(const IndexEntry* entry, IndexFile* ix, int stop,
+                        int (*search)(const char*)) {
     make_current(ix);
     int32_t position = 0;
     int depth = 0;
@@ -242,13 +265,23 @@ StoreStatus locate(const IndexEntry* entry, IndexFile* ix, int stop) {
         ix->level = (int16_t)depth;
         StoreStatus went = goto_node(depth, position);
         if (!went.ok()) return went;
-        int result = search_node(entry->key);
+        int result = search(entry->key);
         if (result == 0) found = true;
         if (found && stop) return store_ok();
         position = child_of_place(store_state.current_node, path_offset());
         depth++;
     }
     return found ? store_ok() : store_not_found();
+}
+
+}  // namespace
+
+StoreStatus locate(const IndexEntry* entry, IndexFile* ix, int stop) {
+    return locate_with(entry, ix, stop, search_node);
+}
+
+StoreStatus locate_once(const IndexEntry* entry, IndexFile* ix) {
+    return locate_with(entry, ix, 0, search_node_once);
 }
 
 // At each depth where the way so far is the cursor's own, the cursor's place there is tried

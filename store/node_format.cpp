@@ -80,7 +80,7 @@ StoreStatus write_node(int32_t handle, int32_t position, const IndexNode* node) 
     return store_write(handle, position, bytes, kNodeSize);
 }
 
-StoreStatus goto_node(int depth, int32_t position) {
+StoreStatus goto_node_fetched(int depth, int32_t position) {
     IndexFile* ix = store_state.current_index;
     if (depth < 0 || depth >= kMaxDepth) {
         return pager_note_fault(ix->handle, store_damaged(position, kFatalRead));

@@ -17,15 +17,11 @@
 // at most `used`, and an insertion never takes the node past the 1014 bytes of its area.
 #include <cstring>
 
+#include "base/word_bytes.h"
 #include "store/index_internal.h"
 #include "store/invariant.h"
 
 namespace {
-
-IndexPathStep& current_step() {
-    IndexFile* ix = store_state.current_index;
-    return ix->path[ix->level];
-}
 
 // The table that describes `node` if any does: a slot's node has its slot's
 // table, any other node (the root) can only have the root table.
@@ -156,24 +152,39 @@ bool key_is_valid(const char* key) {
     return length >= 1 && length <= (size_t)kMaxKeyLength;
 }
 
-void set_path_offset(int offset) {
-    current_step().offset = (int16_t)offset;
-}
-
-int path_offset() {
-    return current_step().offset;
-}
-
 int entry_size(const IndexEntry* entry) {
     return (int)strnlen(entry->key, kMaxKeyLength) + kEntryOverhead;
 }
 
-int entry_size_at(const IndexNode* node, int offset) {
+namespace {
+
+// The bytes a key at `offset` may take before the area ends (at most 99); 0 for an offset
+// that leaves no room for one.
+int key_room(int offset) {
     int key_at = offset + kEntryKeyOffset;
-    if (offset < 0 || key_at >= kEntryAreaSize) return kEntryOverhead;
-    size_t room = (size_t)(kEntryAreaSize - key_at - 1);
-    if (room > (size_t)kMaxKeyLength) room = kMaxKeyLength;
-    return (int)strnlen((const char*)node->entries + key_at, room) + kEntryOverhead;
+    if (offset < 0 || key_at >= kEntryAreaSize) return 0;
+    int room = kEntryAreaSize - key_at - 1;
+    return room < kMaxKeyLength ? room : kMaxKeyLength;
+}
+
+// strnlen(key, room), eight bytes a step: a key is mostly ten digits.
+int key_length(const uint8_t* key, int room) {
+    int n = 0;
+    while (n + (int)kWordBytes <= room) {
+        uint64_t nul = word_bytes_below(word_at((const char*)key + n), 1);
+        if (nul != 0) return n + (int)word_first_flagged(nul);
+        n += (int)kWordBytes;
+    }
+    while (n < room && key[n] != 0) n++;
+    return n;
+}
+
+}  // namespace
+
+int entry_size_at(const IndexNode* node, int offset) {
+    int room = key_room(offset);
+    if (room == 0) return kEntryOverhead;
+    return key_length(node->entries + offset + kEntryKeyOffset, room) + kEntryOverhead;
 }
 
 int32_t entry_child_at(const IndexNode* node, int offset) {
@@ -181,18 +192,36 @@ int32_t entry_child_at(const IndexNode* node, int offset) {
     return get_le32(node->entries + offset + kEntryChildOffset);
 }
 
+int32_t entry_data_offset_at(const IndexNode* node, int offset) {
+    KOV_INVARIANT(offset >= 0 && offset < node->used);
+    return get_le32(node->entries + offset + kEntryDataOffset);
+}
+
 const char* entry_key_at(const IndexNode* node, int offset) {
     KOV_INVARIANT(offset >= 0 && offset < node->used);
     return (const char*)node->entries + offset + kEntryKeyOffset;
 }
 
+// The key is copied as its length is found, whole words while no NUL is among them, and only
+// its own bytes and the NUL are written.
 void copy_entry_out(const IndexNode* node, int offset, IndexEntry* entry) {
     KOV_INVARIANT(offset >= 0 && offset < node->used);
-    int key_length = entry_size_at(node, offset) - kEntryOverhead;
     entry->child = entry_child_at(node, offset);
-    entry->data_offset = get_le32(node->entries + offset + kEntryDataOffset);
-    memcpy(entry->key, entry_key_at(node, offset), (size_t)key_length);
-    entry->key[key_length] = '\0';
+    entry->data_offset = entry_data_offset_at(node, offset);
+    int room = key_room(offset);
+    const uint8_t* key = node->entries + offset + kEntryKeyOffset;
+    int n = 0;
+    while (n + (int)kWordBytes <= room) {
+        uint64_t word = word_at((const char*)key + n);
+        if (word_has_byte_below(word, 1)) break;
+        memcpy(entry->key + n, &word, kWordBytes);
+        n += (int)kWordBytes;
+    }
+    while (n < room && key[n] != 0) {
+        entry->key[n] = (char)key[n];
+        n++;
+    }
+    entry->key[n] = '\0';
 }
 
 int32_t child_of_place(const IndexNode* node, int offset) {
@@ -292,6 +321,11 @@ int search_node_near(const char* key, int offset) {
     KOV_INVARIANT(search_node(key) != 0 && path_offset() == offset);
     set_path_offset(offset);
     return 1;
+}
+
+int search_node_once(const char* key) {
+    if (current_table(store_state.current_node)) return search_node(key);
+    return search_node_linear(key);
 }
 
 int search_node_linear(const char* key) {

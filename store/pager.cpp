@@ -777,11 +777,17 @@ void cache_empty_slot(int slot) {
     store_state.slots[slot].owner = kNoOwner;
 }
 
+// By the node's address: the slots are one array, so a slot's node lies a whole number of
+// slots from the first one's.
 int slot_of(const IndexNode* node) {
-    for (int i = 0; i < kCacheSlots; i++) {
-        if (&store_state.slots[i].node == node) return i;
+    uintptr_t at = reinterpret_cast<uintptr_t>(node);
+    uintptr_t first = reinterpret_cast<uintptr_t>(&store_state.slots[0].node);
+    if (at < first) return -1;
+    uintptr_t apart = at - first;
+    if (apart % sizeof(CacheSlot) != 0 || apart / sizeof(CacheSlot) >= (uintptr_t)kCacheSlots) {
+        return -1;
     }
-    return -1;
+    return (int)(apart / sizeof(CacheSlot));
 }
 
 void cache_init_once() {
@@ -825,12 +831,63 @@ StoreStatus take_slot(int* slot_taken) {
     return store_ok();
 }
 
+namespace {
+
+// The slot each node position was last found in, by a few bits of the position: a guess that
+// a hit checks first (a deletion walks down the same path many times a key), and that is only
+// ever taken when the slot holds that node.
+constexpr int kSlotGuesses = 64;
+uint8_t slot_guess[kSlotGuesses];
+
+int guess_index(int32_t position) {
+    return (int)(((uint32_t)position / kNodeSize) % kSlotGuesses);
+}
+
+}  // namespace
+
+// A node of a file sits in one slot at most, so the guessed slot, when it holds the node, is
+// the one the walk over the slots finds.
 const IndexNode* cache_peek(int32_t position) {
     int32_t handle = store_state.current_index->handle;
+    const CacheSlot& g = store_state.slots[slot_guess[guess_index(position)]];
+    if (g.node.node_pos == position && g.owner == handle) return &g.node;
     for (const CacheSlot& s : store_state.slots) {
         if (s.node.node_pos == position && s.owner == handle) return &s.node;
     }
     return nullptr;
+}
+
+namespace {
+
+// The slot each depth's node of the way was found in last, tried first: the way of a run of
+// deletions stays the same for many keys.
+uint8_t way_slot[kMaxDepth];
+
+// The slot that holds the node, or kCacheSlots: out of line, so that the hint's hit does not pay
+// for the loads of the walk over every slot.
+[[gnu::noinline]] int slot_holding(int32_t position, int32_t handle) {
+    int i = 0;
+    while (i < kCacheSlots && !(store_state.slots[i].node.node_pos == position &&
+                                store_state.slots[i].owner == handle)) {
+        i++;
+    }
+    return i;
+}
+
+}  // namespace
+
+bool cache_holds_way(const IndexFile* ix, int level) {
+    if (level >= kMaxDepth) return false;
+    int32_t handle = ix->handle;
+    for (int d = 1; d <= level; d++) {
+        int32_t position = ix->path[d].node_pos;
+        const CacheSlot& g = store_state.slots[way_slot[d]];
+        if (g.node.node_pos == position && g.owner == handle) continue;
+        int i = slot_holding(position, handle);
+        if (i == kCacheSlots) return false;
+        way_slot[d] = (uint8_t)i;
+    }
+    return true;
 }
 
 namespace {
@@ -857,16 +914,6 @@ namespace {
     }
     store_state.current_node = node;
     return store_ok();
-}
-
-// The slot each node position was last found in, by a few bits of the position: a guess that
-// a hit checks first (a deletion walks down the same path many times a key), and that is only
-// ever taken when the slot holds that node.
-constexpr int kSlotGuesses = 64;
-uint8_t slot_guess[kSlotGuesses];
-
-int guess_index(int32_t position) {
-    return (int)(((uint32_t)position / kNodeSize) % kSlotGuesses);
 }
 
 }  // namespace

@@ -127,6 +127,9 @@ int slot_of(const IndexNode* node);
 StoreStatus fetch_node(int32_t position);
 // The current index's node at `position` when a slot holds it, without making it current.
 const IndexNode* cache_peek(int32_t position);
+// True when a slot holds each node of the cursor's way of `ix` from depth 1 to `level`, so
+// that walking it makes hits only.
+bool cache_holds_way(const IndexFile* ix, int level);
 // The current node changed (a no-op for the root, which lives in its IndexFile).
 void mark_dirty();
 // The node of `slot`, not the current one, changed (the sibling of a rebalance).

@@ -4,6 +4,7 @@
 // structural checker run on the file after every close.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -166,7 +167,9 @@ class ModelledIndex {
 
     // The maintenance walks: every key is returned once while some (or all)
     // are deleted, or deleted and re-inserted with a new offset.
-    void walk_deleting(std::mt19937* rng, int percent, bool reinsert) {
+    // `between`, when given, runs after each step that is followed by a deletion.
+    void walk_deleting(std::mt19937* rng, int percent, bool reinsert,
+                       const std::function<void()>& between = nullptr) {
         std::vector<std::string> want;
         for (const auto& kv : model_) want.push_back(kv.first);
         std::vector<std::string> seen;
@@ -176,6 +179,7 @@ class ModelledIndex {
             std::string key = e.key;
             seen.push_back(key);
             if ((int)((*rng)() % 100) >= percent) continue;
+            if (between) between();
             IndexEntry d = e;
             ASSERT_TRUE(index_delete(&d, &ix_).ok()) << key;
             model_.erase(key);
@@ -323,6 +327,38 @@ TEST_P(StoreModel, WalkDeletingEveryKeyEmptiesTheIndex) {
     EXPECT_TRUE(m.model().empty());
     m.close_and_check();
     EXPECT_EQ(m.last_height(), 1);
+}
+
+// Finds in another index between each step and its deletion take some of the slots: at times
+// the leaf the cursor stands in, at times only a node above it.  The walk and the deletions
+// still match the model and the walk of the same deletions with no other index.
+TEST_P(StoreModel, WalkDeletingWhileAnotherIndexTakesSlotsMatchesTheModel) {
+    KeySource keys(GetParam() * 5 + 3);
+    ModelledIndex a(dir_ + "/A.idx");
+    ModelledIndex alone(dir_ + "/ALONE.idx");
+    ModelledIndex other(dir_ + "/OTHER.idx");
+    for (int i = 0; i < 3000; i++) {
+        std::string key = i % 4 ? keys.clock_key() : keys.random_key();
+        int32_t offset = a.fresh_offset();
+        a.insert(key, offset);
+        alone.insert(key, alone.fresh_offset());
+        for (int k = 0; k < 4; k++) other.insert(keys.random_key(), other.fresh_offset());
+    }
+    a.reopen();
+    alone.reopen();
+    EXPECT_GE(a.last_height(), 3);
+    std::mt19937 walk_a(GetParam());
+    std::mt19937 walk_alone(GetParam());
+    a.walk_deleting(&walk_a, 60, false, [&] {
+        for (int n = (int)(keys.rng() % 3); n > 0; n--) other.find(keys.key_from(other.model()));
+    });
+    alone.walk_deleting(&walk_alone, 60, false);
+    if (::testing::Test::HasFatalFailure()) return;
+    EXPECT_EQ(a.model(), alone.model());
+    a.expect_walks_match();
+    a.close_and_check();
+    alone.close_and_check();
+    other.close_and_check();
 }
 
 TEST_P(StoreModel, TwoIndexesOpenAtOnceShareTheCacheSafely) {
