@@ -206,9 +206,15 @@ int calendar_text(int64_t t, char* out, size_t out_size) {
         t - hour_cache.start < kSecondsPerHour) {
         int64_t into = t - hour_cache.start;
         length = hour_cache.text_length;
-        memcpy(text, hour_cache.text, length);
-        put_two_digits(text + kMinuteAt, (int)(into / kSecondsPerMinute));
-        put_two_digits(text + kSecondAt, (int)(into % kSecondsPerMinute));
+        // Where the whole text fits, it is made in out itself (a walk dates one line per key).
+        char* at = length < out_size ? out : text;
+        memcpy(at, hour_cache.text, length);
+        put_two_digits(at + kMinuteAt, (int)(into / kSecondsPerMinute));
+        put_two_digits(at + kSecondAt, (int)(into % kSecondsPerMinute));
+        if (at == out) {
+            out[length] = '\0';
+            return 1;
+        }
     } else {
         struct tm local;
         if (!local_fields(t, &local) || !fields_in_range(local)) return 0;

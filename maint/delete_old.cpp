@@ -6,6 +6,8 @@
 // decimal format.
 // The dated lines come from base/calendar.h, which keeps the fields of one
 // local hour, so that they cost no full local-time conversion per key.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,19 +30,41 @@ constexpr size_t kCalendarSize = 64;
 
 constexpr char kEmptyMessage[] = "Index file empty, nothing to do.\n\n";
 
+// The walk's dated lines, put together here and handed to stdio a block at a time when standard
+// output is no terminal (stdio holds them as long then anyway): one fputs per deleted bulletin
+// cost more than its date.  Anything else written to standard output, and any exit, comes after
+// a flush, so the bytes and their order are the same; a terminal still gets each line at once.
+struct DatedLines {
+    static constexpr size_t kCapacity = 8192;
+    char text[kCapacity];
+    size_t used = 0;
+    bool gather = false;
+
+    void flush() {
+        // A short write leaves stdout's error set, as fputs's would.
+        size_t written = used > 0 ? fwrite(text, 1, used, stdout) : 0;
+        (void)written;
+        used = 0;
+    }
+};
+
 // Deletes one announced entry; the walk goes on whatever the outcome but a damaged index.
-void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix) {
+void delete_entry(IndexEntry* entry, int64_t posted, IndexFile* ix, DatedLines* lines) {
     static constexpr char kDeleting[] = "Deleting bulletin dated: ";
     constexpr size_t kPrefix = sizeof kDeleting - 1;
-    char line[kPrefix + kCalendarSize];
+    if (lines->used + kPrefix + kCalendarSize > DatedLines::kCapacity) lines->flush();
+    char* line = lines->text + lines->used;
     memcpy(line, kDeleting, kPrefix);
     if (!calendar_text(posted, line + kPrefix, kCalendarSize)) {
         snprintf(line + kPrefix, kCalendarSize, "%lld (no calendar date)\n", (long long)posted);
     }
-    fputs(line, stdout);
+    lines->used += kPrefix + strlen(line + kPrefix);
+    if (!lines->gather) lines->flush();
     StoreStatus deleted = index_delete(entry, ix);
+    if (deleted.ok()) return;
+    lines->flush();
     if (deleted.code == StoreCode::kDamaged) store_fault_exit(deleted);
-    if (!deleted.ok()) fputs("Deletion failed, please contact author of KV.\n", stdout);
+    fputs("Deletion failed, please contact author of KV.\n", stdout);
 }
 
 }  // namespace
@@ -80,13 +104,16 @@ void delete_old_bulletins(int days) {
     int64_t cut_off = end_of_today((int64_t)clock_now());
     long visited = 0;
     long deleted = 0;
+    static DatedLines lines;
+    lines.gather = !isatty(STDOUT_FILENO);
     while ((status = index_next(&entry, &ix)).ok()) {
         ++visited;
         int64_t posted = key_seconds(entry.key, sizeof entry.key);
         if (!is_old_enough(posted, cut_off, days)) continue;
         ++deleted;  // counts attempts, so a failed deletion also counts
-        delete_entry(&entry, posted, &ix);
+        delete_entry(&entry, posted, &ix, &lines);
     }
+    lines.flush();
     if (status.code == StoreCode::kDamaged) store_fault_exit(status);
     if (visited == 0) fputs(kEmptyMessage, stdout);
     if (deleted == 0) printf("No bulletins older than %d days\n\n", days);
