@@ -130,6 +130,41 @@ TEST_F(StoreJournal, AWholeChangeLeavesNoJournalAndRollsNothingBack) {
     EXPECT_NE(store_test::read_file(path_), before);
 }
 
+// An index of the even keys 0, 2, ... 2 * (keys - 1), key i pointing at offset i: the file
+// before a change, as its bytes.
+std::vector<uint8_t> make_even_keys(const std::string& path, int keys) {
+    IndexFile base;
+    EXPECT_TRUE(index_create(path.c_str(), &base, 0).ok());
+    IndexEntry e;
+    for (int i = 0; i < keys; i++) {
+        index_entry_set(&e, key_text(2 * i).c_str(), i);
+        EXPECT_TRUE(index_insert(&e, &base).ok());
+    }
+    EXPECT_TRUE(index_close(&base).ok());
+    return store_test::read_file(path);
+}
+
+// Runs `change(k)` in a child over the file `before`, failing its k-th transfer, for k growing
+// by k / growth + 1 until a run ends whole; each run cut short ends as the program would, and
+// its rollback gives back the exact bytes.  Returns how many runs were cut short.
+template <class Change>
+int cuts_that_roll_back(const std::string& path, const std::vector<uint8_t>& before,
+                        uint64_t growth, Change change) {
+    int cuts = 0;
+    for (uint64_t k = 1;; k += k / growth + 1, cuts++) {
+        SCOPED_TRACE("failed transfer " + std::to_string(k));
+        store_test::write_file(path, before);
+        store_test::ChildResult r = store_test::run_in_child([&] { change(k); });
+        if (r.exit_code == 0) break;
+        EXPECT_EQ(r.exit_code, kExitFault);
+        int applied = -1;
+        EXPECT_TRUE(journal_rollback(path.c_str(), &applied).ok());
+        EXPECT_EQ(first_difference(path, before), -1);
+        if (::testing::Test::HasFailure()) break;
+    }
+    return cuts;
+}
+
 // A change over more nodes than the node buffer behind the cache has places (so held writes
 // give way to one another) that also adds more than a bulk load's worth of nodes at the end:
 // cut short at transfers all through it, it rolls back to the exact bytes; whole, it holds
@@ -158,26 +193,9 @@ void wide_change(const std::string& path, uint64_t fail_after) {
 }
 
 TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) {
-    IndexFile base;
-    EXPECT_TRUE(index_create(path_.c_str(), &base, 0).ok());
-    IndexEntry e;
-    for (int i = 0; i < kWideBaseKeys; i++) {
-        index_entry_set(&e, key_text(2 * i).c_str(), i);
-        EXPECT_TRUE(index_insert(&e, &base).ok());
-    }
-    EXPECT_TRUE(index_close(&base).ok());
-    const std::vector<uint8_t> before = store_test::read_file(path_);
+    const std::vector<uint8_t> before = make_even_keys(path_, kWideBaseKeys);
     ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
-    int cuts = 0;
-    for (uint64_t k = 1;; k += k / 3 + 1, cuts++) {
-        SCOPED_TRACE("failed transfer " + std::to_string(k));
-        store_test::ChildResult r = store_test::run_in_child([&] { wide_change(path_, k); });
-        if (r.exit_code == 0) break;
-        ASSERT_EQ(r.exit_code, kExitFault);
-        int applied = 0;
-        ASSERT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
-        ASSERT_EQ(first_difference(path_, before), -1);
-    }
+    int cuts = cuts_that_roll_back(path_, before, 3, [&](uint64_t k) { wide_change(path_, k); });
     EXPECT_GT(cuts, 10);
     EXPECT_FALSE(journal_present(path_.c_str()));
 
@@ -189,6 +207,7 @@ TEST_F(StoreJournal, AChangeWiderThanTheNodeBufferRollsBackExactlyAndEndsWhole) 
     }
     for (int i = 0; i < kWideNewKeys; i++) want[key_text(2 * kWideBaseKeys + i)] = i;
     std::map<std::string, int32_t> got;
+    IndexEntry e;
     IndexFile ix;
     EXPECT_TRUE(index_open(path_.c_str(), &ix, 0).ok());
     while (index_next(&e, &ix).ok()) got[e.key] = e.data_offset;
@@ -227,15 +246,8 @@ void delete_oldest_third(const std::string& path, uint64_t fail_after) {
 }
 
 TEST_F(StoreJournal, DeletingTheOldestKeysSavesEveryOldByteInOneJournalWrite) {
-    IndexFile base;
-    EXPECT_TRUE(index_create(path_.c_str(), &base, 0).ok());
+    const std::vector<uint8_t> before = make_even_keys(path_, kOldestBaseKeys);
     IndexEntry e;
-    for (int i = 0; i < kOldestBaseKeys; i++) {
-        index_entry_set(&e, key_text(2 * i).c_str(), i);
-        EXPECT_TRUE(index_insert(&e, &base).ok());
-    }
-    EXPECT_TRUE(index_close(&base).ok());
-    const std::vector<uint8_t> before = store_test::read_file(path_);
     ASSERT_GT(before.size(), (size_t)(kRootBlockSize + kBufferedNodes * kNodeSize));
 
     store_test::ChildResult whole = store_test::run_in_child([&] {
@@ -253,18 +265,8 @@ TEST_F(StoreJournal, DeletingTheOldestKeysSavesEveryOldByteInOneJournalWrite) {
     EXPECT_TRUE(index_close(&ix).ok());
     EXPECT_EQ(left, kOldestBaseKeys - kOldestBaseKeys / 3);
 
-    int cuts = 0;
-    for (uint64_t k = 1;; k += k / 2 + 1, cuts++) {
-        SCOPED_TRACE("failed transfer " + std::to_string(k));
-        store_test::write_file(path_, before);
-        store_test::ChildResult r =
-            store_test::run_in_child([&] { delete_oldest_third(path_, k); });
-        if (r.exit_code == 0) break;
-        ASSERT_EQ(r.exit_code, kExitFault);
-        int applied = -1;
-        ASSERT_TRUE(journal_rollback(path_.c_str(), &applied).ok());
-        ASSERT_EQ(first_difference(path_, before), -1);
-    }
+    int cuts =
+        cuts_that_roll_back(path_, before, 2, [&](uint64_t k) { delete_oldest_third(path_, k); });
     EXPECT_GT(cuts, 10);
 }
 
