@@ -126,30 +126,15 @@ void put_opening(Out* out, const char* index_path, size_t count) {
         "backslashes has a space put before it, and a 0x1A byte is '?'.\n");
 }
 
-// Moves the whole file to a name that must not exist yet: a plain rename() would replace a
-// file that is there.  File systems without the no-replace flag get a hard link and unlink,
-// which refuse an existing name just the same.
-int move_no_replace(const std::string& from, const std::string& to) {
-    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-    if (link(from.c_str(), to.c_str()) != 0) return -1;
-    if (unlink(from.c_str()) != 0) {
-        int saved = errno;
-        unlink(to.c_str());
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
 // The work file under the first free name; false when none is, or it cannot be moved.
 bool move_to_free_name(const char* index_path, const std::string& work, std::string* name) {
     for (const std::string& n : saved_records_names(index_path)) {
-        if (move_no_replace(work, n) == 0) {
+        StoreStatus moved = move_no_replace(work.c_str(), n.c_str());
+        if (moved.ok()) {
             *name = n;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (moved.error != EEXIST) return false;
     }
     return false;
 }

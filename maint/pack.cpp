@@ -104,24 +104,6 @@ bool open_new_data_file(const char* name) {
     return fd >= 0 && bulletin_appender_attach(&pack.data, fd).ok();
 }
 
-// Moves a file to a name that must not exist yet. A plain rename() would
-// silently replace an existing file, and the work file may be the only
-// whole copy of the bulletins. File systems that do not know the no-replace
-// flag get a hard link and unlink, which refuses an existing name just the
-// same. A move to another file system fails (EXDEV) either way.
-int move_no_replace(const char* from, const char* to) {
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return -1;
-    if (link(from, to) != 0) return -1;
-    if (unlink(from) != 0) {
-        int saved = errno;
-        unlink(to);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
-
 void end_row() {
     if (pack.row_open) fputc('\n', stdout);
     pack.row_open = false;
@@ -248,8 +230,9 @@ void begin_pack_change(IndexFile* old_index) {
         (void)pack_record_remove(index);
         trouble_with_work_file("Copying the index", error);
     }
-    if (move_no_replace(data, kWorkFileName) != 0) {
-        int error = errno;
+    StoreStatus moved = move_no_replace(data, kWorkFileName);
+    if (!moved.ok()) {
+        int error = moved.error;
         // Nothing moved: a record that stays names the data file still under its name and no
         // new index, and the next hold of the lock removes it as a finished pack's.
         (void)index_work_file_clear(pack.new_index);

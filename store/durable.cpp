@@ -2,6 +2,7 @@
 #include "store/durable.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -84,4 +85,16 @@ StoreStatus sync_directory_of(const std::string& path) {
     StoreStatus status = env().sync(fd) == 0 ? store_ok() : store_failed(errno);
     close(fd);
     return status;
+}
+
+StoreStatus move_no_replace(const char* from, const char* to) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return store_ok();
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return store_failed(errno);
+    if (link(from, to) != 0) return store_failed(errno);
+    if (unlink(from) != 0) {
+        int saved = errno;
+        unlink(to);
+        return store_failed(saved);
+    }
+    return store_ok();
 }

@@ -38,6 +38,13 @@ StoreStatus read_whole_file(const char* path, std::vector<uint8_t>* out, size_t 
 // fsync of a file by its name.  Failed (open, fsync or close).
 StoreStatus sync_file_named(const std::string& path);
 
+// Moves a file to a name that must not exist yet: a plain rename() would silently replace a
+// file that is there, and the file moved may be the only whole copy of the bulletins.  File
+// systems without the no-replace flag get a hard link and unlink, which refuse an existing
+// name just the same.  A move to another file system fails (EXDEV) either way.  Failed, with
+// errno (EEXIST when the name is taken), changes nothing.
+StoreStatus move_no_replace(const char* from, const char* to);
+
 // The directory that holds a path's name: "." for a plain name, "/" for a name in the root.
 std::string directory_of_path(const std::string& path);
 
